@@ -1,0 +1,124 @@
+// ByteCodec: the one bounds-checked byte reader and writer behind every
+// payload codec of the system (NmMsg payloads, HwsMsg headers and pass-through
+// payloads, explore replies, trace records, VPD records).
+//
+// ByteWriter appends fixed-width integers in host, big-endian or little-endian
+// order and strings with or without their NUL. ByteReader keeps the invariant
+// pos <= size: every getter checks that the field fits before it reads, and on
+// a short buffer it returns false, leaves its output untouched and marks the
+// reader failed, so a decoder written as a list of calls can check once at the
+// end (ok()). Nothing here reads past the end of its buffer.
+#ifndef QUORL_BYTECODEC_H
+#define QUORL_BYTECODEC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quorl {
+
+enum class ByteOrder { Host, Big, Little };
+
+class ByteWriter {
+ public:
+  ByteWriter() = default;
+  explicit ByteWriter(std::vector<uint8_t>* out) : out_(out) {}
+
+  void u8(uint8_t v) { buf().push_back(v); }
+  void u16(uint16_t v, ByteOrder order = ByteOrder::Host) { put(v, order); }
+  void u32(uint32_t v, ByteOrder order = ByteOrder::Host) { put(v, order); }
+  void u64(uint64_t v, ByteOrder order = ByteOrder::Host) { put(v, order); }
+  void i32(int32_t v, ByteOrder order = ByteOrder::Host) { put(static_cast<uint32_t>(v), order); }
+  void bytes(const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    buf().insert(buf().end(), p, p + n);
+  }
+  // The string's bytes and one NUL.
+  void cstr(const std::string& s) {
+    bytes(s.data(), s.size());
+    u8(0);
+  }
+  // The string's bytes without a NUL.
+  void str(const std::string& s) { bytes(s.data(), s.size()); }
+  // Exactly `width` bytes: the string cut or padded with NULs.
+  void fixedStr(const std::string& s, size_t width) {
+    size_t n = s.size() < width ? s.size() : width;
+    bytes(s.data(), n);
+    buf().insert(buf().end(), width - n, 0);
+  }
+  void zeros(size_t n) { buf().insert(buf().end(), n, 0); }
+
+  size_t size() const { return buf().size(); }
+  // Overwrites a 32-bit field written earlier (a length known only at the end).
+  bool patchU32(size_t offset, uint32_t v, ByteOrder order = ByteOrder::Host);
+  bool patchU16(size_t offset, uint16_t v, ByteOrder order = ByteOrder::Host);
+
+  const std::vector<uint8_t>& data() const { return buf(); }
+  std::vector<uint8_t> take() { return std::move(buf()); }
+
+ private:
+  std::vector<uint8_t>& buf() { return out_ != nullptr ? *out_ : own_; }
+  const std::vector<uint8_t>& buf() const { return out_ != nullptr ? *out_ : own_; }
+  template <typename T>
+  void put(T v, ByteOrder order);
+
+  std::vector<uint8_t> own_;
+  std::vector<uint8_t>* out_ = nullptr;
+};
+
+class ByteReader {
+ public:
+  ByteReader(const void* data, size_t size)
+      : data_(static_cast<const uint8_t*>(data)), size_(data == nullptr ? 0 : size) {}
+  explicit ByteReader(const std::vector<uint8_t>& v) : ByteReader(v.data(), v.size()) {}
+
+  bool u8(uint8_t& v);
+  bool u16(uint16_t& v, ByteOrder order = ByteOrder::Host);
+  bool u32(uint32_t& v, ByteOrder order = ByteOrder::Host);
+  bool u64(uint64_t& v, ByteOrder order = ByteOrder::Host);
+  bool i32(int32_t& v, ByteOrder order = ByteOrder::Host);
+  bool bytes(void* out, size_t n);
+  // A NUL-terminated string; fails (and consumes nothing) when no NUL lies
+  // within the buffer.
+  bool cstr(std::string& s);
+  // A string of at most `max` bytes ending at a NUL (consumed) or at the end
+  // of the buffer; never fails.
+  void cstrOrRest(std::string& s, size_t max = SIZE_MAX);
+  // Exactly `width` bytes taken as a string up to its first NUL.
+  bool fixedStr(std::string& s, size_t width);
+  bool skip(size_t n);
+  // Moves to an absolute offset (<= size).
+  bool seek(size_t offset);
+
+  // Reads at an absolute offset without moving; false when it does not fit.
+  bool u32At(size_t offset, uint32_t& v, ByteOrder order = ByteOrder::Host) const;
+  bool u16At(size_t offset, uint16_t& v, ByteOrder order = ByteOrder::Host) const;
+
+  size_t pos() const { return pos_; }
+  size_t size() const { return size_; }
+  size_t remaining() const { return size_ - pos_; }
+  const uint8_t* cursor() const { return data_ + pos_; }
+  bool fits(size_t n) const { return n <= size_ - pos_; }
+  bool ok() const { return ok_; }
+
+ private:
+  template <typename T>
+  bool get(T& v, ByteOrder order);
+  template <typename T>
+  bool getAt(size_t offset, T& v, ByteOrder order) const;
+  bool fail() {
+    ok_ = false;
+    return false;
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace quorl
+
+#endif

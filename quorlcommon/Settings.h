@@ -1,0 +1,79 @@
+// Settings: the one place every fixed path, port and wait scale of the system
+// comes from.
+//
+// Without environment overrides the programs use the console's own paths
+// ("/opt/qwt/...", "/var/qwt/...") and ports. Tests and the demo move them:
+//   QUORL_ROOT        is put in front of every absolute path,
+//   QUORL_PORT_NM     central daemon port (9294),
+//   QUORL_PORT_IO     I/O gateway port (9295),
+//   QUORL_PORT_HWS    hardware server port (8877),
+//   QUORL_PORT_TRACE  trace record port (9318),
+//   QUORL_PORT_TRAP   switch trap port (162),
+//   QUORL_PORT_SNMP   the switches' agent port (161),
+//   QUORL_TIME_SCALE  factor applied to every wait a daemon makes (default 1);
+//                     never to values carried in messages or written to files.
+// The environment is read once, on first use.
+#ifndef QUORL_SETTINGS_H
+#define QUORL_SETTINGS_H
+
+#include <cstdint>
+#include <string>
+
+namespace quorl {
+namespace settings {
+
+// Fixed absolute paths of the console, before the root is applied.
+constexpr const char* DATA_DIR = "/opt/qwt/data/";
+constexpr const char* QUORL_DATA_DIR = "/opt/qwt/data/quorl/";
+constexpr const char* TRACE_DIR = "/var/qwt/quorl/";
+constexpr const char* LOG_DIR = "/var/qwt/log/";
+constexpr const char* BIN_DIR = "/opt/qwt/bin/";
+
+constexpr const char* TRACE_CONFIG_FILE = "/opt/qwt/data/quorl/NmTraceConfig";
+constexpr const char* TOPO_DB_FILE = "/opt/qwt/data/quorl/TopoDB";
+constexpr const char* TOPO_DB_TMP_FILE = "/opt/qwt/data/quorl/TopoDB.tmp";
+constexpr const char* RPM_VERSION_FILE = "/opt/qwt/data/QUORL_RPM";
+constexpr const char* SW_EVENTS_FILE = "/opt/qwt/data/quorl/ElaSwEvents";
+constexpr const char* SW_FRUS_TRANS_FILE = "/opt/qwt/data/quorl/ElaSwFrusTrans";
+constexpr const char* TOPO_EVENTS_FILE = "/opt/qwt/data/quorl/ElaTopoEvents";
+constexpr const char* CEC_EVENTS_FILE = "/opt/qwt/data/quorl/ElaCecEvents";
+constexpr const char* SNMP_COMMUNITY_FILE = "/opt/qwt/data/quorl/SnmpCommunity";
+constexpr const char* EVENT_LOG_FILE = "/var/qwt/log/QuorlEventLog.txt";
+
+// Default ports.
+constexpr uint16_t DEFAULT_PORT_NM = 9294;
+constexpr uint16_t DEFAULT_PORT_IO = 9295;
+constexpr uint16_t DEFAULT_PORT_HWS = 8877;
+constexpr uint16_t DEFAULT_PORT_TRACE = 9318;
+constexpr uint16_t DEFAULT_PORT_TRAP = 162;
+constexpr uint16_t DEFAULT_PORT_SNMP = 161;
+
+// The root put in front of absolute paths ("" when QUORL_ROOT is not set).
+const std::string& root();
+
+// An absolute console path moved under the root; a relative path is returned
+// unchanged.
+std::string path(const std::string& absolute);
+
+uint16_t nmPort();
+uint16_t ioPort();
+uint16_t hwsPort();
+uint16_t tracePort();
+uint16_t trapPort();
+uint16_t snmpPort();
+
+// The factor every wait is multiplied by (QUORL_TIME_SCALE, default 1.0; a
+// value that does not parse or is not positive is ignored).
+double timeScale();
+
+// A wait of `seconds` after scaling, in milliseconds (at least 1 ms for a
+// positive wait, so a scaled wait never turns into a busy loop).
+int64_t scaledMillis(double seconds);
+
+// Re-reads the environment. For tests that change it after first use.
+void reload();
+
+}  // namespace settings
+}  // namespace quorl
+
+#endif

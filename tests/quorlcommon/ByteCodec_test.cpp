@@ -1,0 +1,78 @@
+// ByteCodec: byte orders and the bounds rule.
+#include "ByteCodec.h"
+
+#include <gtest/gtest.h>
+
+namespace quorl {
+namespace {
+
+TEST(ByteCodec, WritesEachOrder) {
+  ByteWriter w;
+  w.u32(0x01020304, ByteOrder::Big);
+  w.u32(0x01020304, ByteOrder::Little);
+  w.u16(0xABCD, ByteOrder::Big);
+  w.cstr("hi");
+  w.fixedStr("abcdef", 4);
+  w.fixedStr("x", 3);
+  const std::vector<uint8_t> expected = {1, 2, 3, 4, 4, 3, 2, 1, 0xAB, 0xCD, 'h', 'i', 0,
+                                         'a', 'b', 'c', 'd', 'x', 0, 0};
+  EXPECT_EQ(w.data(), expected);
+}
+
+TEST(ByteCodec, ReaderRoundTripsAndRefusesShortFields) {
+  ByteWriter w;
+  w.u64(0x1122334455667788ULL, ByteOrder::Big);
+  w.i32(-5);
+  w.cstr("name");
+  std::vector<uint8_t> bytes = w.take();
+
+  ByteReader r(bytes);
+  uint64_t a = 0;
+  int32_t b = 0;
+  std::string s;
+  ASSERT_TRUE(r.u64(a, ByteOrder::Big));
+  ASSERT_TRUE(r.i32(b));
+  ASSERT_TRUE(r.cstr(s));
+  EXPECT_EQ(a, 0x1122334455667788ULL);
+  EXPECT_EQ(b, -5);
+  EXPECT_EQ(s, "name");
+  EXPECT_TRUE(r.ok());
+
+  uint32_t untouched = 77;
+  EXPECT_FALSE(r.u32(untouched));
+  EXPECT_EQ(untouched, 77u);
+  EXPECT_FALSE(r.ok());
+}
+
+TEST(ByteCodec, EveryPrefixFailsCleanly) {
+  ByteWriter w;
+  w.u32(7);
+  w.cstr("abc");
+  w.u16(9);
+  const std::vector<uint8_t> full = w.take();
+  for (size_t n = 0; n < full.size(); ++n) {
+    std::vector<uint8_t> prefix(full.begin(), full.begin() + n);
+    ByteReader r(prefix.data(), prefix.size());
+    uint32_t a;
+    std::string s;
+    uint16_t c;
+    bool all = r.u32(a) && r.cstr(s) && r.u16(c);
+    EXPECT_FALSE(all) << "prefix " << n;
+    EXPECT_LE(r.pos(), n);
+  }
+}
+
+TEST(ByteCodec, AbsoluteReadsAreBounded) {
+  const uint8_t data[6] = {1, 0, 0, 0, 2, 0};
+  ByteReader r(data, sizeof data);
+  uint32_t v = 0;
+  EXPECT_TRUE(r.u32At(0, v));
+  EXPECT_FALSE(r.u32At(3, v));
+  EXPECT_FALSE(r.u32At(SIZE_MAX - 1, v));
+  uint16_t h = 0;
+  EXPECT_TRUE(r.u16At(4, h));
+  EXPECT_EQ(h, 2);
+}
+
+}  // namespace
+}  // namespace quorl

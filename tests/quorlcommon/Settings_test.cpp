@@ -1,0 +1,54 @@
+// Settings: root and port overrides, time scale.
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+
+#include "TestRoot.h"
+
+namespace quorl {
+namespace {
+
+using test::setEnv;
+
+TEST(Settings, PathsAndPortsDefaultToTheConsoleValues) {
+  setEnv("QUORL_ROOT", nullptr);
+  setEnv("QUORL_PORT_NM", nullptr);
+  EXPECT_EQ(settings::path(settings::TOPO_DB_FILE), "/opt/qwt/data/quorl/TopoDB");
+  EXPECT_EQ(settings::nmPort(), 9294);
+  EXPECT_EQ(settings::hwsPort(), 8877);
+  EXPECT_EQ(settings::trapPort(), 162);
+  EXPECT_DOUBLE_EQ(settings::timeScale(), 1.0);
+}
+
+TEST(Settings, RootIsPutInFrontOfAbsolutePathsOnly) {
+  setEnv("QUORL_ROOT", "/tmp/r/");
+  EXPECT_EQ(settings::path("/var/qwt/quorl/NmTrace.Smd"), "/tmp/r/var/qwt/quorl/NmTrace.Smd");
+  EXPECT_EQ(settings::path("relative/file"), "relative/file");
+  setEnv("QUORL_ROOT", nullptr);
+}
+
+TEST(Settings, PortOverridesAreCheckedForRange) {
+  struct Case {
+    const char* text;
+    uint16_t expected;
+  };
+  for (const Case& c : {Case{"19294", 19294}, Case{"0", 9294}, Case{"70000", 9294},
+                        Case{"12ab", 9294}, Case{"", 9294}}) {
+    setEnv("QUORL_PORT_NM", c.text);
+    EXPECT_EQ(settings::nmPort(), c.expected) << c.text;
+  }
+  setEnv("QUORL_PORT_NM", nullptr);
+}
+
+TEST(Settings, TimeScaleShortensWaitsButNeverToZero) {
+  setEnv("QUORL_TIME_SCALE", "0.001");
+  EXPECT_EQ(settings::scaledMillis(60), 60);
+  EXPECT_EQ(settings::scaledMillis(0.0001), 1);
+  EXPECT_EQ(settings::scaledMillis(0), 0);
+  setEnv("QUORL_TIME_SCALE", "-3");
+  EXPECT_EQ(settings::scaledMillis(2), 2000);
+  setEnv("QUORL_TIME_SCALE", nullptr);
+}
+
+}  // namespace
+}  // namespace quorl

@@ -1,0 +1,46 @@
+// TestRoot: a temporary QUORL_ROOT with the console's folders made under it,
+// removed again when the object goes away. Every test that writes files or
+// starts programs works under one.
+#ifndef QUORL_TEST_ROOT_H
+#define QUORL_TEST_ROOT_H
+
+#include <cstdint>
+#include <string>
+
+namespace quorl {
+namespace test {
+
+class TestRoot {
+ public:
+  // Makes the root, its /opt/qwt/data/quorl, /var/qwt/quorl, /var/qwt/log and
+  // /opt/qwt/bin folders, sets QUORL_ROOT and reloads the settings.
+  TestRoot();
+  ~TestRoot();
+  TestRoot(const TestRoot&) = delete;
+  TestRoot& operator=(const TestRoot&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  // An absolute console path under this root.
+  std::string path(const std::string& absolute) const { return dir_ + absolute; }
+  // Writes a file (console path) with the given text.
+  void writeFile(const std::string& absolute, const std::string& text) const;
+  // The file's text ("" when it does not exist).
+  std::string readFile(const std::string& absolute) const;
+
+ private:
+  std::string dir_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+uint16_t freeTcpPort();
+// A UDP port on 127.0.0.1 that was free a moment ago.
+uint16_t freeUdpPort();
+
+// Sets (or, with nullptr, clears) an environment variable and reloads the
+// settings.
+void setEnv(const char* name, const char* value);
+
+}  // namespace test
+}  // namespace quorl
+
+#endif
