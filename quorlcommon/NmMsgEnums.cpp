@@ -1,0 +1,168 @@
+// NmMsgEnums: the six text tables of the message vocabulary and their bounded
+// lookups. The tables are constant-initialised, so they are ready before any
+// constructor of another translation unit runs.
+#include "NmMsgEnums.h"
+
+const char* const NM_MSG_COMMAND_STRINGS[NM_MSG_COMMAND_STRINGS_SIZE] = {
+    "NM_CMD_MIN", "CMD_UNDEFINED", "NEW_PLUGIN", "APPL_QUERY", "NM_REPLY", "APPL_REPLY",
+    "COM_REPLY",  "DEV_REPLY",     "NM_ASYNC",   "DEV_ASYNC",  "APPL_CMD", "NM_CMD_MAX"};
+
+const char* const NM_MSG_SUB_COMMAND_STRINGS[NM_MSG_SUB_COMMAND_STRINGS_SIZE] = {
+    "NM_SUB_CMD_MIN",
+    "SCMD_UNDEFINED",
+    "REGISTER",
+    "QUERY_RPM",
+    "EXPLORE",
+    "GET_VPD",
+    "UPDATE_DEV_MAP",
+    "REGISTER_FOR_EVENTS",
+    "QUERY_TRELLS",
+    "VPD",
+    "IO_DIAGNOSE",
+    "IO_ADMIN",
+    "IO_IDENTIFY",
+    "IO_POWER",
+    "IO_SW_PARTITION",
+    "IO_ASSIGN_MASTER",
+    "IO_CHANGE_SM_PRIORTY",
+    "IO_NAME_SW",
+    "IO_SYNC_TIME",
+    "IO_SET_PORT_WIDTH",
+    "IO_GET_PRODUCTNAME_SERIAL",
+    "IO_IDENTIFY_CHASSIS",
+    "IO_INSTALL_SW",
+    "IO_NM",
+    "REFRESH_TOPO",
+    "REFRESH_MNG",
+    "REFRESH_EVENT",
+    "ASYNC",
+    "RESET_STATISTICS",
+    "READ_STATISTICS",
+    "GET_DEVICE_ID",
+    "SWITCH_DOWN",
+    "SET_DIAGNOSTICS_MODE",
+    "GET_DIAGNOSTICS_MODE",
+    "SET_LOOPBACK_MODE",
+    "CHECK_LOOPBACK_ADAPTER",
+    "REPORT_DEVICE_ERROR",
+    "REEXPLORE_DEVICES",
+    "IO_SET_PREFIX_LMC",
+    "SWITCH_UP",
+    "SWITCH_REMOVED",
+    "IO_READ_SW_TIME",
+    "EXPLORE_MASTER_PORT",
+    "EXPLORE_MASTER",
+    "EXPLORE_MASTER_NODE_PORT",
+    "EXPLORE_SW",
+    "NM_SUB_CMD_MAX"};
+
+const char* const PLUGIN_TYPE_STRINGS[PLUGIN_TYPE_STRINGS_SIZE] = {
+    "QUORL_UNDEFINED", "QUORL_SMD",  "QUORL_FSPD",   "QUORL_IP_TRELLD", "QUORL_EIOD",
+    "QUORL_EIO",       "QUORL_TOPO", "QUORL_CTL",    "QUORL_DIAG",      "QUORL_VPD",
+    "QUORL_IOD",       "QUORL_BPCD", "QUORL_QUORLD", "PLUGIN_TYPE_MAX"};
+
+const char* const EXPLORE_STATE_MEANING[EXPLORE_STATE_MEANING_SIZE] = {
+    "NO_EXPLORE", "IGNORE", "PARTIAL", "COMPLETE", "BUSY"};
+
+const char* const NOTIFICATION_TYPE_STRINGS[NOTIFICATION_TYPE_STRINGS_SIZE] = {
+    "",
+    "NONE",
+    "IBSM",
+    "IBSMA",
+    "FC",
+    "ETHERNET",
+    "SYSTEM",
+    "IBPM",
+    "CEC_NAME_CHANGE",
+    "CEC_STATE_CHANGE",
+    "LPAR_NAME_CHANGE",
+    "HCA_STATE_CHANGE",
+    "PORT_STATE_CHANGE",
+    "GUI_REPORTED_EVENT"};
+
+const char* const TRAP_NAME_STRINGS[TRAP_NAME_STRINGS_SIZE] = {
+    "",
+    "TRAP_NAME_UNKNOWN",
+    "TS_SENSOR",
+    "COLD_START",
+    "WARM_START",
+    "LINK_UP",
+    "LINK_DOWN",
+    "AUTHENTICATION_FAILURE",
+    "CARD_DOWN",
+    "CARD_UP",
+    "POWER_SUPPLY_DOWN",
+    "FAN_DOWN",
+    "TEMPERATURE",
+    "CARD_INSERT",
+    "CARD_REMOVE",
+    "OTHER",
+    "TS_EVENTS",
+    "TS_EVENTS_NONE",
+    "TS_EVENTS_SM_STARTED",
+    "TS_EVENTS_SM_TERMINATED",
+    "TS_EVENTS_SM_SLAVE_TO_MASTER",
+    "TS_EVENTS_SM_MASTER_TO_SLAVE",
+    "TS_EVENTS_SM_NODE_ADDED",
+    "TS_EVENTS_SM_NODE_DELETED",
+    "TS_EVENTS_SM_MULTICAST_GROUP_ADDED",
+    "TS_EVENTS_SM_MULTICAST_GROUP_DELETED",
+    "TS_EVENTS_SM_MULTICAST_MEMBER_ADDED",
+    "TS_EVENTS_SM_MULTICAST_MEMBER_DELETED",
+    "TS_EVENTS_SM_PARTITION_ADDED",
+    "TS_EVENTS_SM_PARTITION_DELETED",
+    "TS_EVENTS_SM_PARTITION_MEMBER_ADDED",
+    "TS_EVENTS_SM_PARTITION_MEMBER_DELETED",
+    "TS_EVENTS_CARD_REMOVED",
+    "TS_EVENTS_CARD_ADMIN_DOWN",
+    "TS_EVENTS_PORT_ADMIN_DOWN",
+    "TS_EVENTS_SM_DB_SYNC_NOT_SUPPORTED",
+    "TS_EVENTS_SM_DB_SYNC_NOT_ENABLED",
+    "TS_EVENTS_SM_DB_SYNC_NO_STANDBY",
+    "TS_EVENTS_SM_DB_SYNC_DB_VERSION_MISMATCH",
+    "TS_EVENTS_SM_DB_SYNC_COLD_SYNC_TIMEOUT",
+    "TS_EVENTS_SM_DB_SYNC_SESSION_TIMEOUT",
+    "TS_EVENTS_HARDWARE_ERROR",
+    "TS_EVENTS_ADMIN_INITIATED_REBOOT",
+    "TS_EVENTS_SOFTWARE_INITIATED_REBOOT",
+    "TS_EVENTS_HARDWARE_INITIATED_REBOOT",
+    "TS_EVENTS_IB_PM_PORT_MONITOR_THREASHOLD_ERROR_CHANGE",
+    "TS_EVENTS_IB_PM_PORT_MONITOR_THREASHOLD_UTIL_CHANGE",
+    "TS_EVENTS_IB_PM_CONNECTION_MONITOR_ERROR_CHANGE",
+    "TS_EVENTS_IB_PM_CONNECTION_MONITOR_UTIL_CHANGE",
+    "VOLTAGE_CURRENT_ALERT",
+    "POWER_SUPPLY_UP",
+    "FAN_UP"};
+
+namespace {
+
+template <int N>
+const char* lookup(const char* const (&table)[N], int32_t value, const char* invalid) {
+  return (value >= 0 && value < N) ? table[value] : invalid;
+}
+
+}  // namespace
+
+const char* nmMsgCommandString(int32_t command) {
+  return lookup(NM_MSG_COMMAND_STRINGS, command, "INVALID_COMMAND");
+}
+
+const char* nmMsgSubCommandString(int32_t sub_command) {
+  return lookup(NM_MSG_SUB_COMMAND_STRINGS, sub_command, "INVALID_SUB_COMMAND");
+}
+
+const char* pluginTypeString(int32_t plugin_type) {
+  return lookup(PLUGIN_TYPE_STRINGS, plugin_type, "INVALID_PLUGIN_TYPE");
+}
+
+const char* exploreStateString(int32_t state) {
+  return lookup(EXPLORE_STATE_MEANING, state, "INVALID_EXPLORE_STATE");
+}
+
+const char* notificationTypeString(int32_t type) {
+  return lookup(NOTIFICATION_TYPE_STRINGS, type, "INVALID_NOTIFICATION_TYPE");
+}
+
+const char* trapNameString(int32_t trap) {
+  return lookup(TRAP_NAME_STRINGS, trap, "INVALID_TRAP_NAME");
+}
