@@ -1,0 +1,30 @@
+// SocketIo: raw transfers without SIGPIPE.
+#include "SocketIo.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quorl {
+
+ssize_t writeSome(int fd, const void* buf, size_t n) {
+  ssize_t rc = ::send(fd, buf, n, MSG_NOSIGNAL);
+  if (rc < 0 && errno == ENOTSOCK) rc = ::write(fd, buf, n);
+  return rc;
+}
+
+ssize_t readSome(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+
+int waitReady(int fd, bool for_write, int millis) {
+  struct pollfd p;
+  p.fd = fd;
+  p.events = for_write ? POLLOUT : POLLIN;
+  p.revents = 0;
+  int rc = ::poll(&p, 1, millis);
+  if (rc < 0 && errno == EINTR) return 0;
+  return rc;
+}
+
+}  // namespace quorl
