@@ -19,10 +19,14 @@ void IfToPortMap::clean() {
 int IfToPortMap::parseExploreReply(const netsnmp_variable_list& var, bool doit) {
   if (!quorl::snmp::hasPrefix(var, IfToPortTable_oid, OID_COUNT(IfToPortTable_oid))) return 0;
   switch (columnOf(var, IfToPortEntry_oid, OID_COUNT(IfToPortEntry_oid))) {
-    case 1: return readIntCol(interfaceIndex, var, doit);
-    case 2: return readBinaryPrm(guid, var, doit);
-    case 3: return readIntCol(portId, var, doit);
-    default: return 0;
+    case 1:
+      return readIntCol(interfaceIndex, var, doit);
+    case 2:
+      return readBinaryPrm(guid, var, doit);
+    case 3:
+      return readIntCol(portId, var, doit);
+    default:
+      return 0;
   }
 }
 

@@ -17,9 +17,12 @@ void InterfaceInfo::clean() {
 int InterfaceInfo::parseExploreReply(const netsnmp_variable_list& var, bool doit) {
   if (!quorl::snmp::hasPrefix(var, IfTable_oid, OID_COUNT(IfTable_oid))) return 0;
   switch (columnOf(var, IfEntry_oid, OID_COUNT(IfEntry_oid))) {
-    case 1: return readIntCol(ifIndex, var, doit);
-    case 7: return readConstCol(ifAdminStatus, var, doit);
-    default: return 0;
+    case 1:
+      return readIntCol(ifIndex, var, doit);
+    case 7:
+      return readConstCol(ifAdminStatus, var, doit);
+    default:
+      return 0;
   }
 }
 
@@ -29,10 +32,14 @@ eExploreState InterfaceInfo::getExploreState() {
 
 ePortAdminStatus InterfaceInfo::getAdminStatus() const {
   switch (ifAdminStatus) {
-    case 1: return ADMIN_UP;
-    case 2: return ADMIN_DOWN;
-    case 3: return ADMIN_TESTING;
-    default: return NO_PORT_ADMIN_STATE_CHANGE;
+    case 1:
+      return ADMIN_UP;
+    case 2:
+      return ADMIN_DOWN;
+    case 3:
+      return ADMIN_TESTING;
+    default:
+      return NO_PORT_ADMIN_STATE_CHANGE;
   }
 }
 
@@ -41,4 +48,6 @@ std::string InterfaceInfo::dumpInfo() const {
          ", ifAdminStatus=" + std::to_string(ifAdminStatus) + "\n";
 }
 
-void InterfaceInfo::dumpValues() { std::printf("%s", dumpInfo().c_str()); }
+void InterfaceInfo::dumpValues() {
+  std::printf("%s", dumpInfo().c_str());
+}

@@ -25,16 +25,26 @@ void LinkInfo::clean() {
 int LinkInfo::parseExploreReply(const netsnmp_variable_list& var, bool doit) {
   if (!quorl::snmp::hasPrefix(var, NeighborTable_oid, OID_COUNT(NeighborTable_oid))) return 0;
   switch (columnOf(var, NeighborEntry_oid, OID_COUNT(NeighborEntry_oid))) {
-    case 1: return readBinaryPrm(SubnetPrefix, var, doit);
-    case 2: return readBinaryPrm(LocalNodeGuid, var, doit);
-    case 3: return readIntCol(LocalPortId, var, doit);
-    case 4: return readIntCol(LocalNodeType, var, doit);
-    case 5: return readBinaryPrm(RemoteNodeGuid, var, doit);
-    case 6: return readIntCol(RemotePortId, var, doit);
-    case 7: return readIntCol(RemoteNodeType, var, doit);
-    case 8: return readIntCol(LinkState, var, doit);
-    case 9: return readIntCol(LinkWidthActive, var, doit);
-    default: return 0;
+    case 1:
+      return readBinaryPrm(SubnetPrefix, var, doit);
+    case 2:
+      return readBinaryPrm(LocalNodeGuid, var, doit);
+    case 3:
+      return readIntCol(LocalPortId, var, doit);
+    case 4:
+      return readIntCol(LocalNodeType, var, doit);
+    case 5:
+      return readBinaryPrm(RemoteNodeGuid, var, doit);
+    case 6:
+      return readIntCol(RemotePortId, var, doit);
+    case 7:
+      return readIntCol(RemoteNodeType, var, doit);
+    case 8:
+      return readIntCol(LinkState, var, doit);
+    case 9:
+      return readIntCol(LinkWidthActive, var, doit);
+    default:
+      return 0;
   }
 }
 
@@ -93,4 +103,6 @@ std::string LinkInfo::dumpInfo() const {
          ", LinkWidthActive=" + std::to_string(LinkWidthActive) + "\n";
 }
 
-void LinkInfo::dumpValues() { std::printf("%s", dumpInfo().c_str()); }
+void LinkInfo::dumpValues() {
+  std::printf("%s", dumpInfo().c_str());
+}

@@ -18,10 +18,14 @@ void NodeGuidToSlotMap::clean() {
 int NodeGuidToSlotMap::parseExploreReply(const netsnmp_variable_list& var, bool doit) {
   if (!quorl::snmp::hasPrefix(var, SlotMapTable_oid, OID_COUNT(SlotMapTable_oid))) return 0;
   switch (columnOf(var, SlotMapEntry_oid, OID_COUNT(SlotMapEntry_oid))) {
-    case 1: return readBinaryPrm(node_guid, var, doit);
-    case 2: return readIntCol(slot_id, var, doit);
-    case 3: return readIntCol(type, var, doit);
-    default: return 0;
+    case 1:
+      return readBinaryPrm(node_guid, var, doit);
+    case 2:
+      return readIntCol(slot_id, var, doit);
+    case 3:
+      return readIntCol(type, var, doit);
+    default:
+      return 0;
   }
 }
 
@@ -40,4 +44,6 @@ std::string NodeGuidToSlotMap::dumpInfo() const {
          ", type=" + std::to_string(type) + "\n";
 }
 
-void NodeGuidToSlotMap::dumpValues() { std::printf("%s", dumpInfo().c_str()); }
+void NodeGuidToSlotMap::dumpValues() {
+  std::printf("%s", dumpInfo().c_str());
+}

@@ -22,14 +22,22 @@ void NodeInfo::clean() {
 int NodeInfo::parseExploreReply(const netsnmp_variable_list& var, bool doit) {
   if (!quorl::snmp::hasPrefix(var, NodeTable_oid, OID_COUNT(NodeTable_oid))) return 0;
   switch (columnOf(var, NodeEntry_oid, OID_COUNT(NodeEntry_oid))) {
-    case 1: return readBinaryPrm(node_subnet_prefix, var, doit);
-    case 2: return readBinaryPrm(guid, var, doit);
-    case 5: return readIntCol(node_type, var, doit);
-    case 6: return readIntCol(node_num_ports, var, doit);
-    case 9: return readStringCol(node_device_id, var, doit);
-    case 13: return readStringCol(node_description, var, doit);
-    case 14: return readBinaryPrm(system_image_guid, var, doit);
-    default: return 0;
+    case 1:
+      return readBinaryPrm(node_subnet_prefix, var, doit);
+    case 2:
+      return readBinaryPrm(guid, var, doit);
+    case 5:
+      return readIntCol(node_type, var, doit);
+    case 6:
+      return readIntCol(node_num_ports, var, doit);
+    case 9:
+      return readStringCol(node_device_id, var, doit);
+    case 13:
+      return readStringCol(node_description, var, doit);
+    case 14:
+      return readBinaryPrm(system_image_guid, var, doit);
+    default:
+      return 0;
   }
 }
 
@@ -47,11 +55,16 @@ std::string NodeInfo::getSystemImageGuid() const {
 
 eNodeType NodeInfo::getNodeType() const {
   switch (node_type) {
-    case 1: return HCA;
-    case 2: return SW;
-    case 3: return ROUTER;
-    case 4: return ERR;
-    default: return UNKNOWN;
+    case 1:
+      return HCA;
+    case 2:
+      return SW;
+    case 3:
+      return ROUTER;
+    case 4:
+      return ERR;
+    default:
+      return UNKNOWN;
   }
 }
 
@@ -63,4 +76,6 @@ std::string NodeInfo::dumpInfo() const {
          ", system_image_guid=" + system_image_guid + "\n";
 }
 
-void NodeInfo::dumpValues() { std::printf("%s", dumpInfo().c_str()); }
+void NodeInfo::dumpValues() {
+  std::printf("%s", dumpInfo().c_str());
+}

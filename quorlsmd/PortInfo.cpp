@@ -34,16 +34,26 @@ void PortInfo::clean() {
 int PortInfo::parseExploreReply(const netsnmp_variable_list& var, bool doit) {
   if (!quorl::snmp::hasPrefix(var, PortInfo_oid, OID_COUNT(PortInfo_oid))) return 0;
   switch (columnOf(var, PortEntry_oid, OID_COUNT(PortEntry_oid))) {
-    case 1: return readBinaryPrm(PortSubnetPrefix, var, doit);
-    case 2: return readBinaryPrm(guid, var, doit);
-    case 3: return readIntCol(PortIfIndex, var, doit);
-    case 15: return readIntCol(PortState, var, doit);
-    case 16: return readIntCol(PortPhyState, var, doit);
-    case 12: return readIntCol(PortLinkWidthSupported, var, doit);
-    case 13: return readIntCol(PortLinkWidthActive, var, doit);
-    case 11: return readIntCol(PortLinkWidthEnabled, var, doit);
-    case 6: return readBinaryPrm(PortBaseLID, var, doit);
-    default: return 0;
+    case 1:
+      return readBinaryPrm(PortSubnetPrefix, var, doit);
+    case 2:
+      return readBinaryPrm(guid, var, doit);
+    case 3:
+      return readIntCol(PortIfIndex, var, doit);
+    case 15:
+      return readIntCol(PortState, var, doit);
+    case 16:
+      return readIntCol(PortPhyState, var, doit);
+    case 12:
+      return readIntCol(PortLinkWidthSupported, var, doit);
+    case 13:
+      return readIntCol(PortLinkWidthActive, var, doit);
+    case 11:
+      return readIntCol(PortLinkWidthEnabled, var, doit);
+    case 6:
+      return readBinaryPrm(PortBaseLID, var, doit);
+    default:
+      return 0;
   }
 }
 
@@ -57,7 +67,9 @@ void PortInfo::parseNodeGuid(const netsnmp_variable_list& var) {
     took_value = true;
   }
 }
-void PortInfo::parseIfIndex(const netsnmp_variable_list& var) { readColumnInt(PortIfIndex, var, 3); }
+void PortInfo::parseIfIndex(const netsnmp_variable_list& var) {
+  readColumnInt(PortIfIndex, var, 3);
+}
 void PortInfo::parseLinkwidthEnabled(const netsnmp_variable_list& var) {
   readColumnInt(PortLinkWidthEnabled, var, 11);
 }
@@ -67,7 +79,9 @@ void PortInfo::parseLinkwidthActive(const netsnmp_variable_list& var) {
 void PortInfo::parseLinkwidthSupported(const netsnmp_variable_list& var) {
   readColumnInt(PortLinkWidthSupported, var, 12);
 }
-void PortInfo::parsePortState(const netsnmp_variable_list& var) { readColumnInt(PortState, var, 15); }
+void PortInfo::parsePortState(const netsnmp_variable_list& var) {
+  readColumnInt(PortState, var, 15);
+}
 void PortInfo::parsePortPhyState(const netsnmp_variable_list& var) {
   readColumnInt(PortPhyState, var, 16);
 }
@@ -78,8 +92,8 @@ void PortInfo::parsePortBaseLID(const netsnmp_variable_list& var) {
   }
 }
 
-#define QUORL_BY_NODE(method, field)                                                     \
-  void PortInfo::method(const netsnmp_variable_list& var, const oid* target, size_t len) { \
+#define QUORL_BY_NODE(method, field)                                                              \
+  void PortInfo::method(const netsnmp_variable_list& var, const oid* target, size_t len) {        \
     if (underTarget(var, target, len)) readValueInt(field, quorl::snmp::printValue(var).c_str()); \
   }
 QUORL_BY_NODE(parseIfIndexByNode, PortIfIndex)
@@ -99,12 +113,18 @@ eExploreState PortInfo::getExploreState() {
 
 ePortState PortInfo::getPortState() const {
   switch (PortState) {
-    case 1: return DOWN;
-    case 2: return INITIALIZED;
-    case 3: return ARMED;
-    case 4: return ACTIVE;
-    case 5: return RESERVED_PORT_STATE;
-    default: return NO_PORT_STATE_CHANGE;
+    case 1:
+      return DOWN;
+    case 2:
+      return INITIALIZED;
+    case 3:
+      return ARMED;
+    case 4:
+      return ACTIVE;
+    case 5:
+      return RESERVED_PORT_STATE;
+    default:
+      return NO_PORT_STATE_CHANGE;
   }
 }
 
@@ -126,4 +146,6 @@ std::string PortInfo::dumpInfo() const {
          ", port physical state=" + std::to_string(PortPhyState);
 }
 
-void PortInfo::dumpValues() { std::printf("%s\n", dumpInfo().c_str()); }
+void PortInfo::dumpValues() {
+  std::printf("%s\n", dumpInfo().c_str());
+}

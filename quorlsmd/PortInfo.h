@@ -34,15 +34,12 @@ class PortInfo : public TableInfo {
   // Per-node readers: `target` is the column followed by the node's 16 index
   // sub-identifiers (27 in all); the value is read only under it.
   void parseIfIndexByNode(const netsnmp_variable_list& var, const oid* target, size_t len);
-  void parseLinkwidthEnabledByNode(const netsnmp_variable_list& var, const oid* target,
-                                   size_t len);
-  void parseLinkwidthActiveByNode(const netsnmp_variable_list& var, const oid* target,
-                                  size_t len);
+  void parseLinkwidthEnabledByNode(const netsnmp_variable_list& var, const oid* target, size_t len);
+  void parseLinkwidthActiveByNode(const netsnmp_variable_list& var, const oid* target, size_t len);
   void parseLinkwidthSupportedByNode(const netsnmp_variable_list& var, const oid* target,
                                      size_t len);
   void parsePortStateByNode(const netsnmp_variable_list& var, const oid* target, size_t len);
-  void parsePortPhyStateByNode(const netsnmp_variable_list& var, const oid* target,
-                               size_t len);
+  void parsePortPhyStateByNode(const netsnmp_variable_list& var, const oid* target, size_t len);
 
   int getIfIndex() const { return PortIfIndex; }
   int getLinkWidthSupported() const { return PortLinkWidthSupported; }

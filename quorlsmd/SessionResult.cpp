@@ -54,7 +54,9 @@ const oid ConnType_oid[] = {1, 3, 6, 1, 4, 1, 6203, 1, 2, 6, 1, 1, 18};
 
 }  // namespace
 
-SessionResult::~SessionResult() { led_state = LED_STATE_UNAVAILABLE; }
+SessionResult::~SessionResult() {
+  led_state = LED_STATE_UNAVAILABLE;
+}
 
 void SessionResult::freeResponse(VarList vars) {
   for (netsnmp_variable_list* var : vars) {
@@ -62,12 +64,12 @@ void SessionResult::freeResponse(VarList vars) {
   }
 }
 
-#define QUORL_TABLE_PARSE(method, vec, index)  \
-  int SessionResult::method(VarList vars) {    \
-    if (vars.empty()) return 0;                \
-    assemble(vec, vars, index);                \
-    freeResponse(vars);                        \
-    return 0;                                  \
+#define QUORL_TABLE_PARSE(method, vec, index) \
+  int SessionResult::method(VarList vars) {   \
+    if (vars.empty()) return 0;               \
+    assemble(vec, vars, index);               \
+    freeResponse(vars);                       \
+    return 0;                                 \
   }
 QUORL_TABLE_PARSE(parseNodeInfo, nodes, NODE_INDEX)
 QUORL_TABLE_PARSE(parseInterfaceInfo, interfaces, IF_TABLE_INDEX)
@@ -106,12 +108,12 @@ int SessionResult::parsePortInfo(VarList guid, VarList ifindex, VarList width_en
                                  VarList width_active, VarList width_supported, VarList state,
                                  VarList phy_state, VarList base_lid) {
   using Reader = void (PortInfo::*)(const netsnmp_variable_list&);
-  const VarList* lists[] = {&guid,         &ifindex, &width_enabled, &width_active,
-                            &width_supported, &state, &phy_state,     &base_lid};
-  const Reader readers[] = {&PortInfo::parseNodeGuid,         &PortInfo::parseIfIndex,
-                            &PortInfo::parseLinkwidthEnabled, &PortInfo::parseLinkwidthActive,
+  const VarList* lists[] = {&guid,  &ifindex,   &width_enabled, &width_active, &width_supported,
+                            &state, &phy_state, &base_lid};
+  const Reader readers[] = {&PortInfo::parseNodeGuid,           &PortInfo::parseIfIndex,
+                            &PortInfo::parseLinkwidthEnabled,   &PortInfo::parseLinkwidthActive,
                             &PortInfo::parseLinkwidthSupported, &PortInfo::parsePortState,
-                            &PortInfo::parsePortPhyState,     &PortInfo::parsePortBaseLID};
+                            &PortInfo::parsePortPhyState,       &PortInfo::parsePortBaseLID};
   bool any_empty = false;
   for (const VarList* list : lists) any_empty = any_empty || list->empty();
   if (!any_empty) {
@@ -179,12 +181,10 @@ int SessionResult::parseNodePortInfo(VarList ifindex, const std::vector<oid>& if
   const VarList* lists[] = {&ifindex, &enabled, &active, &supported, &state, &phy_state};
   const std::vector<oid>* roots[] = {&ifindex_root,   &enabled_root, &active_root,
                                      &supported_root, &state_root,   &phy_state_root};
-  const Reader readers[] = {&PortInfo::parseIfIndexByNode,
-                            &PortInfo::parseLinkwidthEnabledByNode,
-                            &PortInfo::parseLinkwidthActiveByNode,
-                            &PortInfo::parseLinkwidthSupportedByNode,
-                            &PortInfo::parsePortStateByNode,
-                            &PortInfo::parsePortPhyStateByNode};
+  const Reader readers[] = {
+      &PortInfo::parseIfIndexByNode,         &PortInfo::parseLinkwidthEnabledByNode,
+      &PortInfo::parseLinkwidthActiveByNode, &PortInfo::parseLinkwidthSupportedByNode,
+      &PortInfo::parsePortStateByNode,       &PortInfo::parsePortPhyStateByNode};
   bool any_empty = false;
   for (const VarList* list : lists) any_empty = any_empty || list->empty();
   if (!any_empty) assembleByNode(ports, lists, roots, readers, 6);

@@ -64,8 +64,8 @@ class SessionResult {
                     VarList width_supported, VarList state, VarList phy_state, VarList base_lid);
   // Six column walks of one node's ports, each with the root it was walked
   // under: interface index, enabled, active, supported, state, physical state.
-  int parseNodePortInfo(VarList ifindex, const std::vector<oid>& ifindex_root,
-                        VarList enabled, const std::vector<oid>& enabled_root, VarList active,
+  int parseNodePortInfo(VarList ifindex, const std::vector<oid>& ifindex_root, VarList enabled,
+                        const std::vector<oid>& enabled_root, VarList active,
                         const std::vector<oid>& active_root, VarList supported,
                         const std::vector<oid>& supported_root, VarList state,
                         const std::vector<oid>& state_root, VarList phy_state,
@@ -73,9 +73,9 @@ class SessionResult {
   // Four column walks of one node's neighbour rows: local port, neighbour
   // GUID, neighbour port, neighbour type.
   int parseNodeLinkInfo(VarList local_port, const std::vector<oid>& local_port_root,
-                        VarList nbr_guid, const std::vector<oid>& nbr_guid_root,
-                        VarList nbr_port, const std::vector<oid>& nbr_port_root,
-                        VarList nbr_type, const std::vector<oid>& nbr_type_root);
+                        VarList nbr_guid, const std::vector<oid>& nbr_guid_root, VarList nbr_port,
+                        const std::vector<oid>& nbr_port_root, VarList nbr_type,
+                        const std::vector<oid>& nbr_type_root);
   // The connection-type column of the vendor port table, indexed by ifIndex.
   int parsePortConnTypeInfo(VarList vars);
 

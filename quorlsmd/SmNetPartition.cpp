@@ -23,7 +23,8 @@ void smNetPartition::clean() {
 int smNetPartition::parseExploreReply(const netsnmp_variable_list& var, bool doit) {
   if (!quorl::snmp::hasPrefix(var, PartitionGroup_oid, OID_COUNT(PartitionGroup_oid))) return 0;
   switch (columnOf(var, PartitionEntry_oid, OID_COUNT(PartitionEntry_oid))) {
-    case 1: return readBinaryPrm(subnetPrefix, var, doit);
+    case 1:
+      return readBinaryPrm(subnetPrefix, var, doit);
     case 2: {
       // The key is the row index: the two sub-identifiers before the last.
       if (var.name_length < OID_COUNT(PartitionEntry_oid) + 4) return 0;
@@ -41,9 +42,12 @@ int smNetPartition::parseExploreReply(const netsnmp_variable_list& var, bool doi
       }
       return code;
     }
-    case 5: return readIntCol(partitionVecSize, var, doit);
-    case 6: return readIntCol(partitionVecElementSize, var, doit);
-    default: return 0;
+    case 5:
+      return readIntCol(partitionVecSize, var, doit);
+    case 6:
+      return readIntCol(partitionVecElementSize, var, doit);
+    default:
+      return 0;
   }
 }
 
@@ -76,8 +80,8 @@ eExploreState smNetPartition::getExploreState() {
 
 std::string smNetPartition::dumpInfo() const {
   size_t shown = partitionVec.size() < DUMP_VEC_BYTES ? partitionVec.size() : DUMP_VEC_BYTES;
-  std::string vec = quorl::snmp::colonHex(
-      reinterpret_cast<const unsigned char*>(partitionVec.data()), shown);
+  std::string vec =
+      quorl::snmp::colonHex(reinterpret_cast<const unsigned char*>(partitionVec.data()), shown);
   if (shown < partitionVec.size()) {
     vec += "... (" + std::to_string(partitionVec.size()) + " bytes)";
   }

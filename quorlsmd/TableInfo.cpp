@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-int TableInfo::parseExploreReply(const netsnmp_variable_list&, bool) { return 0; }
+int TableInfo::parseExploreReply(const netsnmp_variable_list&, bool) {
+  return 0;
+}
 
 int TableInfo::decide(bool is_set, bool doit) {
   if (is_set) {

@@ -35,4 +35,6 @@ eExploreState TsBootConfigInfo::getExploreState() {
   return COMPLETE;
 }
 
-void TsBootConfigInfo::dumpValues() { std::printf("bootConfigSwVer=%s\n", bootConfigSwVer.c_str()); }
+void TsBootConfigInfo::dumpValues() {
+  std::printf("bootConfigSwVer=%s\n", bootConfigSwVer.c_str());
+}

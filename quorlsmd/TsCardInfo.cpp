@@ -32,18 +32,30 @@ void tsCardInfo::clean() {
 int tsCardInfo::parseExploreReply(const netsnmp_variable_list& var, bool doit) {
   if (!quorl::snmp::hasPrefix(var, CardTable_oid, OID_COUNT(CardTable_oid))) return 0;
   switch (columnOf(var, CardEntry_oid, OID_COUNT(CardEntry_oid))) {
-    case 1: return readIntCol(slotId, var, doit);
-    case 2: return readIntCol(adminType, var, doit);
-    case 3: return readIntCol(operType, var, doit);
-    case 9: return readBinaryPrm(guid, var, doit);
-    case 10: return readStringCol(productName, var, doit);
-    case 11: return readStringCol(productSerialNum, var, doit);
-    case 14: return readStringCol(fruNum, var, doit);
-    case 16: return readIntCol(bootStatus, var, doit);
-    case 17: return readIntCol(postStatus, var, doit);
-    case 19: return readStringCol(postErrorCodes, var, doit);
-    case 20: return readStringCol(fruError, var, doit);
-    default: return 0;
+    case 1:
+      return readIntCol(slotId, var, doit);
+    case 2:
+      return readIntCol(adminType, var, doit);
+    case 3:
+      return readIntCol(operType, var, doit);
+    case 9:
+      return readBinaryPrm(guid, var, doit);
+    case 10:
+      return readStringCol(productName, var, doit);
+    case 11:
+      return readStringCol(productSerialNum, var, doit);
+    case 14:
+      return readStringCol(fruNum, var, doit);
+    case 16:
+      return readIntCol(bootStatus, var, doit);
+    case 17:
+      return readIntCol(postStatus, var, doit);
+    case 19:
+      return readStringCol(postErrorCodes, var, doit);
+    case 20:
+      return readStringCol(fruError, var, doit);
+    default:
+      return 0;
   }
 }
 
@@ -53,7 +65,9 @@ eExploreState tsCardInfo::getExploreState() {
   return complete ? COMPLETE : PARTIAL;
 }
 
-eEnvPostStatus tsCardInfo::getPostStatus() const { return toPostStatus(postStatus); }
+eEnvPostStatus tsCardInfo::getPostStatus() const {
+  return toPostStatus(postStatus);
+}
 
 std::string tsCardInfo::dumpInfo() const {
   return "slot id =" + std::to_string(slotId) + ", adminType=" + std::to_string(adminType) +
@@ -64,4 +78,6 @@ std::string tsCardInfo::dumpInfo() const {
          ", fruError=" + fruError;
 }
 
-void tsCardInfo::dumpValues() { std::printf("%s\n", dumpInfo().c_str()); }
+void tsCardInfo::dumpValues() {
+  std::printf("%s\n", dumpInfo().c_str());
+}

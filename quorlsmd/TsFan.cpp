@@ -26,15 +26,24 @@ void TsFan::clean() {
 int TsFan::parseExploreReply(const netsnmp_variable_list& var, bool doit) {
   if (!quorl::snmp::hasPrefix(var, FanTable_oid, OID_COUNT(FanTable_oid))) return 0;
   switch (columnOf(var, FanEntry_oid, OID_COUNT(FanEntry_oid))) {
-    case 1: return readIntCol(fanId, var, doit);
-    case 2: return readIntCol(operStatus, var, doit);
-    case 4: return readStringCol(productSerialNum, var, doit);
-    case 7: return readStringCol(fruNum, var, doit);
-    case 9: return readIntCol(fanSpeed, var, doit);
-    case 10: return readIntCol(postStatus, var, doit);
-    case 12: return readStringCol(postErrorCodes, var, doit);
-    case 13: return readStringCol(fruError, var, doit);
-    default: return 0;
+    case 1:
+      return readIntCol(fanId, var, doit);
+    case 2:
+      return readIntCol(operStatus, var, doit);
+    case 4:
+      return readStringCol(productSerialNum, var, doit);
+    case 7:
+      return readStringCol(fruNum, var, doit);
+    case 9:
+      return readIntCol(fanSpeed, var, doit);
+    case 10:
+      return readIntCol(postStatus, var, doit);
+    case 12:
+      return readStringCol(postErrorCodes, var, doit);
+    case 13:
+      return readStringCol(fruError, var, doit);
+    default:
+      return 0;
   }
 }
 
@@ -42,8 +51,12 @@ eExploreState TsFan::getExploreState() {
   return (fanId != -1 && operStatus != -1 && fanSpeed != -1) ? COMPLETE : PARTIAL;
 }
 
-eEnvPostStatus TsFan::getPostStatus() const { return toPostStatus(postStatus); }
-eEnvStatus TsFan::getOperStatus() const { return toEnvStatus(operStatus); }
+eEnvPostStatus TsFan::getPostStatus() const {
+  return toPostStatus(postStatus);
+}
+eEnvStatus TsFan::getOperStatus() const {
+  return toEnvStatus(operStatus);
+}
 
 std::string TsFan::dumpInfo() const {
   return "fan ID=" + std::to_string(fanId) + ", fanOperStatus=" + std::to_string(operStatus) +
@@ -51,4 +64,6 @@ std::string TsFan::dumpInfo() const {
          ", postErrorCodes=" + postErrorCodes + ", fruError=" + fruError;
 }
 
-void TsFan::dumpValues() { std::printf("%s\n", dumpInfo().c_str()); }
+void TsFan::dumpValues() {
+  std::printf("%s\n", dumpInfo().c_str());
+}

@@ -12,10 +12,14 @@ const oid PowerEntry_oid[] = {1, 3, 6, 1, 4, 1, 6203, 1, 2, 3, 1, 1};
 
 eEnvStatus toEnvStatus(int oper_status) {
   switch (oper_status) {
-    case 2: return ENV_STATUS_UP;
-    case 3: return ENV_STATUS_DOWN;
-    case 4: return ENV_STATUS_FAILURE;
-    default: return ENV_STATUS_UNKNOWN;
+    case 2:
+      return ENV_STATUS_UP;
+    case 3:
+      return ENV_STATUS_DOWN;
+    case 4:
+      return ENV_STATUS_FAILURE;
+    default:
+      return ENV_STATUS_UNKNOWN;
   }
 }
 
@@ -36,17 +40,28 @@ void tsPowerSupply::clean() {
 int tsPowerSupply::parseExploreReply(const netsnmp_variable_list& var, bool doit) {
   if (!quorl::snmp::hasPrefix(var, PowerTable_oid, OID_COUNT(PowerTable_oid))) return 0;
   switch (columnOf(var, PowerEntry_oid, OID_COUNT(PowerEntry_oid))) {
-    case 1: return readIntCol(powerSupplyId, var, doit);
-    case 2: return readIntCol(powerSupplyType, var, doit);
-    case 3: return readIntCol(powerSupplyOperStatus, var, doit);
-    case 5: return readIntCol(powerSupplyVoltage, var, doit);
-    case 6: return readStringCol(powerSupplyProductName, var, doit);
-    case 7: return readStringCol(powerSupplyProductSerialNum, var, doit);
-    case 10: return readStringCol(powerSupplyFruNum, var, doit);
-    case 12: return readIntCol(postStatus, var, doit);
-    case 14: return readStringCol(postErrorCodes, var, doit);
-    case 15: return readStringCol(fruError, var, doit);
-    default: return 0;
+    case 1:
+      return readIntCol(powerSupplyId, var, doit);
+    case 2:
+      return readIntCol(powerSupplyType, var, doit);
+    case 3:
+      return readIntCol(powerSupplyOperStatus, var, doit);
+    case 5:
+      return readIntCol(powerSupplyVoltage, var, doit);
+    case 6:
+      return readStringCol(powerSupplyProductName, var, doit);
+    case 7:
+      return readStringCol(powerSupplyProductSerialNum, var, doit);
+    case 10:
+      return readStringCol(powerSupplyFruNum, var, doit);
+    case 12:
+      return readIntCol(postStatus, var, doit);
+    case 14:
+      return readStringCol(postErrorCodes, var, doit);
+    case 15:
+      return readStringCol(fruError, var, doit);
+    default:
+      return 0;
   }
 }
 
@@ -57,17 +72,23 @@ eExploreState tsPowerSupply::getExploreState() {
   return complete ? COMPLETE : PARTIAL;
 }
 
-eEnvPostStatus tsPowerSupply::getPostStatus() const { return toPostStatus(postStatus); }
+eEnvPostStatus tsPowerSupply::getPostStatus() const {
+  return toPostStatus(postStatus);
+}
 eEnvStatus tsPowerSupply::getPowerSupplyOperStatus() const {
   return toEnvStatus(powerSupplyOperStatus);
 }
 
 std::string tsPowerSupply::getPowerSupplyType() const {
   switch (powerSupplyType) {
-    case 1: return "unknown";
-    case 2: return "ac";
-    case 3: return "dc";
-    default: return "error";
+    case 1:
+      return "unknown";
+    case 2:
+      return "ac";
+    case 3:
+      return "dc";
+    default:
+      return "error";
   }
 }
 
@@ -82,4 +103,6 @@ std::string tsPowerSupply::dumpInfo() const {
          ", fruError=" + fruError;
 }
 
-void tsPowerSupply::dumpValues() { std::printf("%s\n", dumpInfo().c_str()); }
+void tsPowerSupply::dumpValues() {
+  std::printf("%s\n", dumpInfo().c_str());
+}

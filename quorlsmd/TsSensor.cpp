@@ -20,18 +20,24 @@ void TsSensor::clean() {
 int TsSensor::parseExploreReply(const netsnmp_variable_list& var, bool doit) {
   if (!quorl::snmp::hasPrefix(var, SensorTable_oid, OID_COUNT(SensorTable_oid))) return 0;
   switch (columnOf(var, SensorEntry_oid, OID_COUNT(SensorEntry_oid))) {
-    case 1: return readIntCol(slotId, var, doit);
-    case 2: return readIntCol(sensorId, var, doit);
-    case 3: return readIntCol(operStatus, var, doit);
-    case 4: return readIntCol(temperature, var, doit);
-    case 5: return readIntCol(operCode, var, doit);
-    default: return 0;
+    case 1:
+      return readIntCol(slotId, var, doit);
+    case 2:
+      return readIntCol(sensorId, var, doit);
+    case 3:
+      return readIntCol(operStatus, var, doit);
+    case 4:
+      return readIntCol(temperature, var, doit);
+    case 5:
+      return readIntCol(operCode, var, doit);
+    default:
+      return 0;
   }
 }
 
 eExploreState TsSensor::getExploreState() {
-  bool complete = slotId != -1 && sensorId != -1 && operStatus != -1 && temperature != -1 &&
-                  operCode != -1;
+  bool complete =
+      slotId != -1 && sensorId != -1 && operStatus != -1 && temperature != -1 && operCode != -1;
   return complete ? COMPLETE : PARTIAL;
 }
 
@@ -42,12 +48,18 @@ eEnvStatus TsSensor::getOperStatus() const {
   // The switch's operation codes put the current alert before the voltage
   // alert, the other way round from the status values.
   switch (operCode) {
-    case 1: return ENV_STATUS_NORMAL;
-    case 2: return ENV_STATUS_WARNING_TEMP;
-    case 3: return ENV_STATUS_CUR_ALERT;
-    case 4: return ENV_STATUS_VOLT_ALERT;
-    case 5: return ENV_STATUS_CRITICAL_TEMP;
-    default: return ENV_STATUS_UNKNOWN;
+    case 1:
+      return ENV_STATUS_NORMAL;
+    case 2:
+      return ENV_STATUS_WARNING_TEMP;
+    case 3:
+      return ENV_STATUS_CUR_ALERT;
+    case 4:
+      return ENV_STATUS_VOLT_ALERT;
+    case 5:
+      return ENV_STATUS_CRITICAL_TEMP;
+    default:
+      return ENV_STATUS_UNKNOWN;
   }
 }
 
@@ -57,4 +69,6 @@ std::string TsSensor::dumpInfo() const {
          ", temperature=" + std::to_string(temperature) + ", operCode=" + std::to_string(operCode);
 }
 
-void TsSensor::dumpValues() { std::printf("%s\n", dumpInfo().c_str()); }
+void TsSensor::dumpValues() {
+  std::printf("%s\n", dumpInfo().c_str());
+}

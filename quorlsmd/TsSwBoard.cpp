@@ -58,15 +58,32 @@ int tsSwBoard::parseExploreReply(const VarList& explore_reply_vars) {
     if (var == nullptr || quorl::snmp::isException(*var)) continue;
     if (!quorl::snmp::hasPrefix(*var, BackPlane_oid, n) || var->name_length <= n) continue;
     switch (var->name[n]) {
-      case 1: product_name = trimString(quorl::snmp::printValue(*var).c_str()); break;
-      case 2: serial_num = trimString(quorl::snmp::printValue(*var).c_str()); break;
-      case 3: pca_serial_num = trimString(quorl::snmp::printValue(*var).c_str()); break;
-      case 4: pca_assembly_num = trimString(quorl::snmp::printValue(*var).c_str()); break;
-      case 5: fru_num = trimString(quorl::snmp::printValue(*var).c_str()); break;
-      case 6: chassis_id = chassisIdFrom(quorl::snmp::printValue(*var)); break;
-      case 7: base_mac_addr = quorl::snmp::binaryText(*var); break;
-      case 8: chassis_guid = decimalFrom(quorl::snmp::printValue(*var)); break;
-      default: break;
+      case 1:
+        product_name = trimString(quorl::snmp::printValue(*var).c_str());
+        break;
+      case 2:
+        serial_num = trimString(quorl::snmp::printValue(*var).c_str());
+        break;
+      case 3:
+        pca_serial_num = trimString(quorl::snmp::printValue(*var).c_str());
+        break;
+      case 4:
+        pca_assembly_num = trimString(quorl::snmp::printValue(*var).c_str());
+        break;
+      case 5:
+        fru_num = trimString(quorl::snmp::printValue(*var).c_str());
+        break;
+      case 6:
+        chassis_id = chassisIdFrom(quorl::snmp::printValue(*var));
+        break;
+      case 7:
+        base_mac_addr = quorl::snmp::binaryText(*var);
+        break;
+      case 8:
+        chassis_guid = decimalFrom(quorl::snmp::printValue(*var));
+        break;
+      default:
+        break;
     }
   }
   return 0;
@@ -88,4 +105,6 @@ std::string tsSwBoard::dumpInfo() const {
          ",chassis_guid =" + std::to_string(chassis_guid);
 }
 
-void tsSwBoard::dumpValues() { std::printf("%s\n", dumpInfo().c_str()); }
+void tsSwBoard::dumpValues() {
+  std::printf("%s\n", dumpInfo().c_str());
+}

@@ -21,8 +21,8 @@ int TsSysInfo::parseExploreReply(const VarList& explore_reply_vars) {
     if (quorl::snmp::hasPrefix(*var, SysUpTime_oid, OID_COUNT(SysUpTime_oid))) {
       // "Timeticks: (" is 12 characters; the hundredths follow.
       std::string text = quorl::snmp::printValue(*var);
-      sysUpTime = text.size() > 12 ? static_cast<int>(std::strtol(text.c_str() + 12, nullptr, 10))
-                                   : 0;
+      sysUpTime =
+          text.size() > 12 ? static_cast<int>(std::strtol(text.c_str() + 12, nullptr, 10)) : 0;
     } else if (quorl::snmp::hasPrefix(*var, SysName_oid, OID_COUNT(SysName_oid))) {
       std::string name;
       if (var->type == ASN_OCTET_STR && var->val.string != nullptr) {
@@ -42,4 +42,6 @@ eExploreState TsSysInfo::getExploreState() {
   return (sysUpTime == -1 || sysName.empty()) ? PARTIAL : COMPLETE;
 }
 
-void TsSysInfo::dumpValues() { std::printf("%s\n", dumpInfo().c_str()); }
+void TsSysInfo::dumpValues() {
+  std::printf("%s\n", dumpInfo().c_str());
+}

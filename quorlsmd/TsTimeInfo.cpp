@@ -31,4 +31,6 @@ eExploreState TsTimeInfo::getExploreState() {
   return (sysNtpDate.empty() || sysNtpTime.empty()) ? PARTIAL : COMPLETE;
 }
 
-void TsTimeInfo::dumpValues() { std::printf("%s\n", dumpInfo().c_str()); }
+void TsTimeInfo::dumpValues() {
+  std::printf("%s\n", dumpInfo().c_str());
+}
