@@ -63,20 +63,43 @@ Values& values() {
 
 }  // namespace
 
-const std::string& root() { return values().root; }
+const std::string& root() {
+  return values().root;
+}
 
 std::string path(const std::string& absolute) {
   if (absolute.empty() || absolute[0] != '/') return absolute;
-  return values().root + absolute;
+  const std::string& r = values().root;
+  // A path already under the root is kept, so that passing a path through
+  // twice (a caller and the class it hands it to) moves it only once.
+  if (!r.empty() && absolute.compare(0, r.size(), r) == 0 &&
+      (absolute.size() == r.size() || absolute[r.size()] == '/')) {
+    return absolute;
+  }
+  return r + absolute;
 }
 
-uint16_t nmPort() { return values().nm; }
-uint16_t ioPort() { return values().io; }
-uint16_t hwsPort() { return values().hws; }
-uint16_t tracePort() { return values().trace; }
-uint16_t trapPort() { return values().trap; }
-uint16_t snmpPort() { return values().snmp; }
-double timeScale() { return values().scale; }
+uint16_t nmPort() {
+  return values().nm;
+}
+uint16_t ioPort() {
+  return values().io;
+}
+uint16_t hwsPort() {
+  return values().hws;
+}
+uint16_t tracePort() {
+  return values().trace;
+}
+uint16_t trapPort() {
+  return values().trap;
+}
+uint16_t snmpPort() {
+  return values().snmp;
+}
+double timeScale() {
+  return values().scale;
+}
 
 int64_t scaledMillis(double seconds) {
   if (seconds <= 0.0) return 0;

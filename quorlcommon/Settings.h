@@ -51,8 +51,8 @@ constexpr uint16_t DEFAULT_PORT_SNMP = 161;
 // The root put in front of absolute paths ("" when QUORL_ROOT is not set).
 const std::string& root();
 
-// An absolute console path moved under the root; a relative path is returned
-// unchanged.
+// An absolute console path moved under the root; a relative path, or one
+// already under the root, is returned unchanged.
 std::string path(const std::string& absolute);
 
 uint16_t nmPort();

@@ -24,6 +24,9 @@ TEST(Settings, RootIsPutInFrontOfAbsolutePathsOnly) {
   setEnv("QUORL_ROOT", "/tmp/r/");
   EXPECT_EQ(settings::path("/var/qwt/quorl/NmTrace.Smd"), "/tmp/r/var/qwt/quorl/NmTrace.Smd");
   EXPECT_EQ(settings::path("relative/file"), "relative/file");
+  // Moved once only, and a look-alike prefix is not taken for the root.
+  EXPECT_EQ(settings::path("/tmp/r/var/qwt/quorl/x"), "/tmp/r/var/qwt/quorl/x");
+  EXPECT_EQ(settings::path("/tmp/rx/y"), "/tmp/r/tmp/rx/y");
   setEnv("QUORL_ROOT", nullptr);
 }
 
