@@ -1,11 +1,9 @@
 // HwsSimulator: the hardware-server simulator as a child process of a test.
 #include "HwsSimulator.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,8 @@ namespace test {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+const char* const kPython = "/usr/bin/python3";
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,16 +52,12 @@ HwsSimulator::HwsSimulator(const TestRoot& root, Options options)
 }
 
 HwsSimulator::~HwsSimulator() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  child_.kill();
 }
 
 bool HwsSimulator::start() {
   error_.clear();
-  if (pid_ > 0) {
+  if (child_.running()) {
     error_ = "already started";
     return false;
   }
@@ -69,12 +65,15 @@ bool HwsSimulator::start() {
   ::unlink(ready_path_.c_str());
   ::unlink(log_path_.c_str());
 
-  std::vector<std::string> args = {
-      "python3",      std::string(QUORL_SOURCE_DIR) + "/standins/hws_sim/hws_sim.py",
-      "--port",       std::to_string(port_),
-      "--log",        log_path_,
-      "--control",    control_path_,
-      "--ready-file", ready_path_};
+  std::vector<std::string> args = {std::string(QUORL_SOURCE_DIR) + "/standins/hws_sim/hws_sim.py",
+                                   "--port",
+                                   std::to_string(port_),
+                                   "--log",
+                                   log_path_,
+                                   "--control",
+                                   control_path_,
+                                   "--ready-file",
+                                   ready_path_};
   if (!options_.fabric.empty()) {
     args.insert(args.end(), {"--fabric", options_.fabric});
   } else {
@@ -84,42 +83,15 @@ bool HwsSimulator::start() {
     args.insert(args.end(), {"--generate", sizes});
   }
   if (!options_.mode.empty()) args.insert(args.end(), {"--mode", options_.mode});
-
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // Set before the fork: the child only execs.
-  ::setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    error_ = std::string("fork failed: ") + std::strerror(errno);
+  ::unlink(stderr_path_.c_str());
+  if (!child_.start(kPython, args, {{"PYTHONDONTWRITEBYTECODE", "1"}}, stderr_path_)) {
+    error_ = "cannot start " + std::string(kPython);
     return false;
   }
-  if (pid == 0) {
-    int fd = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, STDOUT_FILENO);
-      ::dup2(fd, STDERR_FILENO);
-      ::close(fd);
-    }
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  pid_ = pid;
 
   bool ready = pollUntil(
-      [&] {
-        if (::access(ready_path_.c_str(), F_OK) == 0) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
-          return true;
-        }
-        return false;
-      },
-      20000);
-  if (pid_ < 0) {
+      [&] { return ::access(ready_path_.c_str(), F_OK) == 0 || !child_.running(); }, 20000);
+  if (!child_.running()) {
     error_ = "the simulator exited: " + stderrText();
     return false;
   }
@@ -132,23 +104,13 @@ bool HwsSimulator::start() {
 }
 
 void HwsSimulator::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  bool ended = pollUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000);
-  if (!ended) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  pid_ = -1;
+  if (!child_.running()) return;
+  child_.signal(SIGTERM);
+  if (!child_.waitExit(5000)) child_.kill();
 }
 
 bool HwsSimulator::running() {
-  if (pid_ <= 0) return false;
-  if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return true;
+  return child_.running();
 }
 
 void HwsSimulator::exportPort() const {

@@ -15,12 +15,11 @@
 #ifndef QUORL_TEST_HWS_SIMULATOR_H
 #define QUORL_TEST_HWS_SIMULATOR_H
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestRoot.h"
 
 namespace quorl {
@@ -87,7 +86,7 @@ class HwsSimulator {
   std::string stderr_path_;
   std::string error_;
   uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  ChildProcess child_;
 };
 
 }  // namespace test
