@@ -1,0 +1,252 @@
+// HwsMsg core: the header codec, construction and copying, the accessors, the
+// correlator builder and readers, matching and request bookkeeping. The
+// transport, the request builders and the reply decoders live in the other
+// HwsMsg*.cpp files.
+#include "HwsMsg.h"
+
+#include <cstring>
+
+#include "ByteCodec.h"
+#include "Clock.h"
+#include "Settings.h"
+#include "hs_constants.h"
+
+using quorl::ByteOrder;
+using quorl::ByteReader;
+using quorl::ByteWriter;
+
+// ---- constants ---------------------------------------------------------------
+
+const int32_t HwsMsg::HWS_CLIENTS_PORT = 8877;
+const uint16_t HwsMsg::HWS_OP_REGISTER_MASK = 0x2040;
+const int32_t HwsMsg::HWS_OP_OFFSET = 4;
+const int32_t HwsMsg::HWS_RETURN_CODE_OFFSET = 30;
+const uint16_t HwsMsg::HWS_TIMEOUT = 300;
+const time_t HwsMsg::DEFAULT_SEND_TIMEOUT = 360;
+const int32_t HwsMsg::FIXED_CORRELATOR_SEQ = 111111;
+
+std::atomic<uint32_t> HwsMsg::my_seq{1};
+
+namespace {
+const char* const kPrintNmDefault = "QUORL-DEF";
+}  // namespace
+
+// ---- HsHeader ----------------------------------------------------------------
+
+std::string HsHeader::encode() const {
+  ByteWriter w;
+  w.u32(bop);
+  w.u8(major);
+  w.u8(minor);
+  w.u16(length);
+  w.u32(vport);
+  w.u16(cmd_timeout);
+  w.bytes(corr, sizeof corr);
+  return std::string(w.data().begin(), w.data().end());
+}
+
+bool HsHeader::decode(const std::string& bytes) {
+  if (bytes.size() < HS_HEADER_SIZE) return false;
+  ByteReader r(bytes.data(), HS_HEADER_SIZE);
+  HsHeader h;
+  r.u32(h.bop);
+  r.u8(h.major);
+  r.u8(h.minor);
+  r.u16(h.length);
+  r.u32(h.vport);
+  r.u16(h.cmd_timeout);
+  r.bytes(h.corr, sizeof h.corr);
+  if (!r.ok()) return false;
+  *this = h;
+  return true;
+}
+
+// ---- construction ------------------------------------------------------------
+
+HwsMsg::HwsMsg()
+    : already_len_read(0),
+      already_len_write(0),
+      print_nm(kPrintNmDefault),
+      msg_state(MSG_STATE_EMPTY),
+      msg_direction(MSG_DIRECT_NEW),
+      send_time(0),
+      send_timeout(DEFAULT_SEND_TIMEOUT),
+      send_mono_ms(0) {}
+
+HwsMsg::HwsMsg(const std::string& hdr, const std::string& pyld) : HwsMsg() {
+  print_nm.clear();
+  header = hdr;
+  payload = pyld;
+  msg_state = header.size() >= HS_HEADER_SIZE ? MSG_STATE_FULL : MSG_STATE_EMPTY;
+}
+
+HwsMsg::HwsMsg(const std::string& packet) : HwsMsg() {
+  print_nm.clear();
+  if (packet.size() < HS_HEADER_SIZE) return;
+  header = packet.substr(0, HS_HEADER_SIZE);
+  payload = packet.substr(HS_HEADER_SIZE);
+  msg_state = MSG_STATE_FULL;
+}
+
+HwsMsg::HwsMsg(const HwsMsg& other)
+    : already_len_read(0),
+      already_len_write(0),
+      print_nm(other.print_nm),
+      msg_state(other.header.size() == HS_HEADER_SIZE ? MSG_STATE_FULL : MSG_STATE_EMPTY),
+      msg_direction(other.msg_direction),
+      send_time(other.send_time),
+      send_timeout(other.send_timeout),
+      send_mono_ms(other.send_mono_ms),
+      header(other.header),
+      payload(other.payload) {}
+
+HwsMsg& HwsMsg::operator=(const HwsMsg& other) = default;
+
+HwsMsg::~HwsMsg() { clear(); }
+
+void HwsMsg::clear() {
+  header.clear();
+  payload.clear();
+  print_nm = kPrintNmDefault;
+  msg_state = MSG_STATE_EMPTY;
+  already_len_read = 0;
+  msg_direction = MSG_DIRECT_NEW;
+  send_time = 0;
+  send_mono_ms = 0;
+  send_timeout = DEFAULT_SEND_TIMEOUT;
+}
+
+// ---- accessors -----------------------------------------------------------------
+
+std::string HwsMsg::getPacket() const { return header + payload; }
+
+std::string HwsMsg::getPayload() const { return payload; }
+
+uint8_t HwsMsg::getMajor() const { return headerPresent() ? headerBytes()[4] : 0; }
+
+uint8_t HwsMsg::getMinor() const { return headerPresent() ? headerBytes()[5] : 0; }
+
+uint32_t HwsMsg::getPayloadBytes() const {
+  uint16_t v = 0;
+  if (!headerPresent() || !ByteReader(header.data(), HS_HEADER_SIZE).u16At(6, v)) return 0;
+  return v;
+}
+
+uint32_t HwsMsg::getVport() const {
+  uint32_t v = 0;
+  if (!headerPresent() || !ByteReader(header.data(), HS_HEADER_SIZE).u32At(8, v)) return 0;
+  return v;
+}
+
+std::string HwsMsg::getCorrelator() const {
+  return headerPresent() ? header.substr(14, HS_CORRELATOR_SIZE) : std::string();
+}
+
+namespace {
+// A field of the correlator, host order; `absent` without a whole header.
+template <typename T>
+T correlatorField(const std::string& header, size_t at, T absent) {
+  if (header.size() < HS_HEADER_SIZE) return absent;
+  T v;
+  std::memcpy(&v, header.data() + 14 + at, sizeof v);
+  return v;
+}
+}  // namespace
+
+int32_t HwsMsg::getCorrelatorSeq() const { return correlatorField<int32_t>(header, 0, -1); }
+int32_t HwsMsg::getCorrelatorDevId() const { return correlatorField<int32_t>(header, 4, -1); }
+int32_t HwsMsg::getCorrelatorDRCindex() const { return correlatorField<int32_t>(header, 8, -1); }
+int64_t HwsMsg::getCorrelatorNodeGuid() const { return correlatorField<int64_t>(header, 8, -1); }
+int16_t HwsMsg::getCorrelatorLparId() const { return correlatorField<int16_t>(header, 8, -1); }
+
+// ---- correlators -------------------------------------------------------------
+
+std::string HwsMsg::buildCorrelator(int32_t seq, int32_t dev_id, const void* third, size_t n) {
+  ByteWriter w;
+  w.i32(seq);
+  w.i32(dev_id);
+  w.bytes(third, n);
+  w.zeros(HS_CORRELATOR_SIZE - w.size());
+  return std::string(w.data().begin(), w.data().end());
+}
+
+std::string HwsMsg::createCorrelator(int32_t seq, int32_t dev_id, uint32_t DRCindex) {
+  my_seq.fetch_add(1);
+  return buildCorrelator(seq, dev_id, &DRCindex, sizeof DRCindex);
+}
+
+std::string HwsMsg::createCorrelator(int32_t seq, int32_t dev_id, unsigned long long guid) {
+  uint64_t g = guid;
+  my_seq.fetch_add(1);
+  return buildCorrelator(seq, dev_id, &g, sizeof g);
+}
+
+std::string HwsMsg::createCorrelator(int32_t seq, int32_t dev_id, uint16_t lparId) {
+  my_seq.fetch_add(1);
+  return buildCorrelator(seq, dev_id, &lparId, sizeof lparId);
+}
+
+void HwsMsg::setRequestHeader(uint8_t major, uint8_t minor, uint32_t vport, bool useMySeq,
+                              int32_t seq, int32_t dev_id) {
+  std::string corr;
+  if (useMySeq) {
+    // Taking the counter's value and advancing it is one step, so two threads
+    // never put the same sequence into their correlators.
+    uint32_t zero = 0;
+    int32_t mine = static_cast<int32_t>(my_seq.fetch_add(1));
+    corr = buildCorrelator(mine, dev_id, &zero, sizeof zero);
+  } else {
+    corr = createCorrelator(seq, dev_id, static_cast<uint32_t>(0));
+  }
+  HsHeader h;
+  h.bop = HS_BOP;
+  h.major = major;
+  h.minor = minor;
+  h.length = static_cast<uint16_t>(payload.size());
+  h.vport = vport;
+  h.cmd_timeout = 0;
+  std::memcpy(h.corr, corr.data(), sizeof h.corr);
+  header = h.encode();
+}
+
+// ---- matching ------------------------------------------------------------------
+
+bool HwsMsg::isMatch(const HwsMsg& other) const { return getCorrelator() == other.getCorrelator(); }
+
+bool operator==(const HwsMsg& a, const HwsMsg& b) {
+  return a.getMajor() == b.getMajor() && a.getVport() == b.getVport() &&
+         a.getCorrelator() == b.getCorrelator();
+}
+
+// ---- request bookkeeping -------------------------------------------------------
+
+void HwsMsg::msgSend() {
+  msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
+  send_time = 0;
+  send_mono_ms = 0;
+}
+
+void HwsMsg::msgSent() {
+  msg_direction = MSG_DIRECT_TRELL_TO_FSP_SENT;
+  send_time = quorl::clock().wallSeconds();
+  send_mono_ms = quorl::clock().monotonicMillis();
+}
+
+void HwsMsg::msgReceived() {
+  msg_direction = MSG_DIRECT_FSP_TO_TRELL_REPLIED;
+  send_time = 0;
+  send_mono_ms = 0;
+}
+
+bool HwsMsg::isMsgToSend() const { return msg_direction == MSG_DIRECT_TRELL_TO_FSP_SEND; }
+
+bool HwsMsg::isMsgReplied() const { return msg_direction == MSG_DIRECT_FSP_TO_TRELL_REPLIED; }
+
+bool HwsMsg::isMsgTimedOut() const {
+  if (msg_direction != MSG_DIRECT_TRELL_TO_FSP_SENT) return false;
+  // Measured on the monotonic clock: a step of the wall clock neither fires
+  // nor holds back a time-out.
+  int64_t elapsed = quorl::clock().monotonicMillis() - send_mono_ms;
+  if (elapsed < 0) elapsed = -elapsed;
+  return elapsed > quorl::settings::scaledMillis(static_cast<double>(send_timeout));
+}

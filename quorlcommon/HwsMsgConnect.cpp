@@ -1,0 +1,149 @@
+// HwsMsg connection and registration: the connect to the hardware server on
+// the own host (blocking connect, optional non-blocking mode, attempts a
+// minute apart) and the registration and deregistration requests, which tell
+// the hardware server the console's address, the client's start time and the
+// traffic it wants.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ByteCodec.h"
+#include "Clock.h"
+#include "HwsMsgInternal.h"
+#include "NmTrace.h"
+#include "QuorldRc.h"
+#include "Resolver.h"
+#include "Settings.h"
+#include "hs_constants.h"
+
+namespace {
+const size_t MAX_H_NAME = 64;
+const double kConnectRetryPause = 60;  // seconds between attempts
+// The interface list is only taken when it has fewer records than this.
+const size_t kMaxInterfaceRecords = 10;
+
+// One connection attempt to addr:port; the socket, or -1.
+int connectOnce(const struct sockaddr_in& addr, bool blocking) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (!blocking) {
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+// The console's IPv4 address as the interface list holds it (network byte
+// order): the last IPv4 interface wins; with ten or more IPv4 interfaces the
+// list is not used and the address is 0.
+uint32_t consoleAddress() {
+  struct ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return 0;
+  uint32_t addr = 0;
+  size_t count = 0;
+  for (struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    ++count;
+    addr = reinterpret_cast<const struct sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+  }
+  ::freeifaddrs(list);
+  return count < kMaxInterfaceRecords ? addr : 0;
+}
+
+int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking, int retry) {
+  hws_fd = -1;
+  // The hardware server runs on the own host: dial the first address the
+  // host's name resolves to.
+  std::string name = quorl::resolver().hostName();
+  if (name.empty()) name = "localhost";
+  if (name.size() > MAX_H_NAME) name.resize(MAX_H_NAME);
+  std::vector<uint32_t> found = quorl::resolver().addressesOfName(name);
+  if (found.empty()) {
+    if (tr) HWS_TRACE(*tr, appl, "HwsMsg::clientConnect: sock=%d: Failed gethostbyname_r rc=%d. return=%d",
+                      hws_fd, -1, NM_FAIL_GET_HOST_NAME);
+    return NM_FAIL_GET_HOST_NAME;
+  }
+  struct sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(quorl::settings::hwsPort());
+  addr.sin_addr.s_addr = found[0];
+
+  const int attempts = retry < 1 ? 1 : retry;
+  for (int made = 0;;) {
+    int fd = connectOnce(addr, blocking);
+    if (fd >= 0) {
+      hws_fd = fd;
+      if (tr) HWS_TRACE(*tr, appl, "HwsMsg::clientConnect: done. sock=%d.", hws_fd);
+      return NM_SUCCESS;
+    }
+    quorl::clock().sleepSeconds(kConnectRetryPause);
+    if (retry == -1) continue;
+    if (++made >= attempts) break;
+  }
+  if (tr) HWS_TRACE(*tr, appl, "HwsMsg::clientConnect: sock=%d: Failed connect. return=%d", hws_fd,
+                    NM_FAIL_CONNECT_CLIENT);
+  return NM_FAIL_CONNECT_CLIENT;
+}
+}  // namespace
+
+int HwsMsg::clientConnect(int& hws_fd, const std::string& tr_appl_nm, bool blocking, int retry) {
+  return connectImpl(hws_fd, tr_appl_nm, nullptr, blocking, retry);
+}
+
+int HwsMsg::clientConnect(int& hws_fd, const std::string& tr_appl_nm, NmTrace& tr, bool blocking,
+                          int retry) {
+  return connectImpl(hws_fd, tr_appl_nm, &tr, blocking, retry);
+}
+
+// ---- registration ----------------------------------------------------------------
+
+void HwsMsg::buildRegistration(uint8_t minor, bool monitor_or_comm) {
+  header.clear();
+  payload.clear();
+  msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
+  uint32_t address = consoleAddress();
+  struct timeval now = quorl::clock().wallTime();
+  quorl::ByteWriter w;
+  w.u32(address);  // already in network byte order, as the interface list holds it
+  w.u32(static_cast<uint32_t>(now.tv_sec));
+  w.u32(static_cast<uint32_t>(now.tv_usec));
+  w.u32(monitor_or_comm ? (HS_QUORL_LISTEN | HS_QUORL_VPORTS) : HS_IB_ADAPTER);
+  payload.assign(w.data().begin(), w.data().end());
+  setRequestHeader(HS_REGISTER, minor, 0, false, FIXED_CORRELATOR_SEQ, 0);
+}
+
+// The hardware-server socket only served to list the interfaces; the list now
+// comes from getifaddrs, which needs no socket.
+void HwsMsg::msgRegister(int hs_fd, bool monitor_or_comm) {
+  (void)hs_fd;
+  buildRegistration(REG_MASK_REQUEST, monitor_or_comm);
+}
+
+void HwsMsg::msgRegister(int hs_fd, bool monitor_or_comm, NmTrace& tr) {
+  msgRegister(hs_fd, monitor_or_comm);
+  dumpPacket("msgRegister", tr);
+}
+
+void HwsMsg::msgDeregister(int hs_fd, bool monitor_or_comm) {
+  (void)hs_fd;
+  buildRegistration(REG_MASK_DEL_REQUEST, monitor_or_comm);
+}
+
+void HwsMsg::msgDeregister(int hs_fd, bool monitor_or_comm, NmTrace& tr) {
+  msgDeregister(hs_fd, monitor_or_comm);
+  dumpPacket("msgDeregister", tr);
+}

@@ -1,0 +1,302 @@
+// HwsMsg service-processor operations: the pass-through requests that ask a
+// CEC's service processor for its name, frame and cage, state, HCA records
+// and VPD, register for and acknowledge its events, and read, reset and set
+// the counters and diagnostics mode of one HCA port; the decoders of the
+// replies and the tests that tell which operation a reply answers. All
+// payload fields are big-endian; all reads are bounded by the payload.
+#include "HwsMsgInternal.h"
+#include "NmTrace.h"
+
+const uint32_t HwsMsg::FIPS_NAMELEN_OFFSET = 24;
+const uint32_t HwsMsg::FIPS_NAME_OFFSET = 26;
+const uint32_t HwsMsg::FIPS_FRAME_OFFSET = 24;
+const uint32_t HwsMsg::FIPS_CAGE_OFFSET = 26;
+const uint32_t HwsMsg::FIPS_POWER_STATE_OFFSET = 26;
+const uint32_t HwsMsg::FIPS_RUN_STATE_OFFSET = 28;
+const uint32_t HwsMsg::FIPS_HCA_INFO_OFFSET = 24;
+const uint32_t HwsMsg::FIPS_HCA_INFO_NUM_RECORDS_OFFSET = 26;
+const uint32_t HwsMsg::FIPS_HCA_VPD_OFFSET = 24;
+const uint32_t HwsMsg::FIPS_HCA_VPD_DATA_OFFSET = 28;
+const uint32_t HwsMsg::FIPS_HCA_READ_STATISTICS_OFFSET = 40;
+const uint32_t HwsMsg::FIPS_HCA_GET_DIAGNOSTICS_OFFSET = 24;
+const uint32_t HwsMsg::FIPS_EVENT_MASK_OFFSET = 28;
+const uint32_t HwsMsg::FIPS_ASYNC_OFFSET = 20;
+
+namespace {
+// The mask of CEC events the console subscribes to (bits 12, 22, 28, 29).
+const uint32_t kCecEventSubscriptionMask = 0x30401000;
+const uint8_t kStatsSecondFlag = 0x0A;
+const uint8_t kSetDiagSecondFlag = 0x09;
+const uint32_t kPortDataLength = 6;
+const uint32_t kStatisticsBlockSize = 40;
+}  // namespace
+
+// ---- requests --------------------------------------------------------------------
+
+void HwsMsg::msgAckPendingFspEvents(int seq, uint32_t vport, int dev_id) {
+  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_ACK_PENDING_EVENTS, std::string());
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+}
+
+void HwsMsg::msgGetCecEventMask(int seq, uint32_t vport, int dev_id) {
+  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_GET_EVENT_SUBSCRIPTION_MASK,
+                std::string());
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+}
+
+void HwsMsg::msgRegisterForFspAsyncs(int seq, uint32_t vport, int dev_id) {
+  std::string data = be(uint32_t{sizeof kCecEventSubscriptionMask}) + be(kCecEventSubscriptionMask);
+  setFspPayload(FIPS_EVENT_SUBSCRIPTION_MASK_HEADER_LEN, FIPS_FUNC_TRELLX,
+                FIPS_OP_SET_EVENT_SUBSCRIPTION_MASK, data);
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+}
+
+void HwsMsg::msgGetCecName(int seq, uint32_t vport, int dev_id) {
+  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_NAME, std::string());
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+}
+
+void HwsMsg::msgGetCecFrameCage(int seq, uint32_t vport, int dev_id) {
+  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_FRAME_CAGE, std::string());
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+}
+
+void HwsMsg::msgGetCecState(int seq, uint32_t vport, int dev_id) {
+  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_STATE, std::string());
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+}
+
+void HwsMsg::msgGetCecHcaInfo(int seq, uint32_t vport, int dev_id) {
+  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_CHIC, FIPS_OP_GET_CEC_HCA_INFO, std::string());
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+}
+
+void HwsMsg::msgGetCecVpd(int seq, uint32_t vport, int dev_id, uint32_t handle) {
+  // The length field names the FIPS header alone, not the handle after it.
+  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_HCA_VPD, be(handle));
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, handle);
+}
+
+void HwsMsg::msgResetStatistics(int seq, uint32_t vport, int dev_id, uint32_t DRCindex,
+                                uint16_t port) {
+  std::string data = be(DRCindex) + be(port) + be(uint16_t{0}) + be(FIPS_VALMOR_RESERVED);
+  setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kStatsSecondFlag, kPortDataLength,
+                   FIPS_OP_RESET_STATISTICS, data);
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, DRCindex);
+}
+
+void HwsMsg::msgReadStatistics(int seq, uint32_t vport, int dev_id, uint32_t DRCindex,
+                               uint16_t port) {
+  std::string data = be(DRCindex) + be(port) + be(uint16_t{0}) + be(FIPS_VALMOR_RESERVED);
+  setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kStatsSecondFlag, kPortDataLength,
+                   FIPS_OP_READ_STATISTICS, data);
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, DRCindex);
+}
+
+void HwsMsg::msgSetDiagnosticsMode(int seq, uint32_t vport, int dev_id, uint32_t DRCindex,
+                                   uint16_t port, uint8_t mode) {
+  std::string data = be(DRCindex) + be(port) + be(mode) + be(uint8_t{0}) + be(FIPS_VALMOR_RESERVED);
+  setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kSetDiagSecondFlag, kPortDataLength,
+                   FIPS_OP_SET_DIAGNOSTICS_MODE, data);
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, DRCindex);
+}
+
+void HwsMsg::msgGetDiagnosticsMode(int seq, uint32_t vport, int dev_id, uint32_t DRCindex,
+                                   uint16_t port) {
+  std::string data = be(DRCindex) + be(port) + be(uint16_t{0}) + be(FIPS_VALMOR_RESERVED);
+  setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kStatsSecondFlag, kPortDataLength,
+                   FIPS_OP_GET_DIAGNOSTICS_MODE, data);
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, DRCindex);
+}
+
+// ---- reply decoders --------------------------------------------------------------
+
+uint16_t HwsMsg::getRegisterMask(NmTrace& tr, const std::string& appl_name) const {
+  uint16_t v = 0;
+  if (!beU16(HWS_OP_OFFSET, v)) {
+    HWS_TRACE(tr, appl_name,
+              "HwsMsg::getRegisterMask: Payload is invalid. Cannot determine Registration Mask!");
+    return 0;
+  }
+  return v;
+}
+
+uint32_t HwsMsg::getCecEventMask(NmTrace& tr, const std::string& appl_name) const {
+  uint32_t v = 0;
+  if (!beU32(FIPS_EVENT_MASK_OFFSET, v)) {
+    HWS_TRACE(tr, appl_name, "HwsMsg::getCecEventMask: Payload is invalid. Cannot determine Event Mask!");
+    return 0;
+  }
+  return v;
+}
+
+std::string HwsMsg::getCecName(NmTrace& tr, const std::string& appl_name) const {
+  uint16_t n = 0;
+  if (!beU16(FIPS_NAMELEN_OFFSET, n) || n == 0 ||
+      payload.size() - FIPS_NAME_OFFSET < n) {  // size >= 26 once the length was read
+    HWS_TRACE(tr, appl_name, "HwsMsg::getCecName: Payload is invalid. Cannot determine CEC Name!");
+    return std::string();
+  }
+  std::string name = payload.substr(FIPS_NAME_OFFSET, n);
+  size_t nul = name.find('\0');
+  return nul == std::string::npos ? name : name.substr(0, nul);
+}
+
+int16_t HwsMsg::getCecFrame(NmTrace& tr, const std::string& appl_name) const {
+  uint16_t v = 0;
+  if (!beU16(FIPS_FRAME_OFFSET, v)) {
+    HWS_TRACE(tr, appl_name, "HwsMsg::getCecFrame: Payload is invalid. Cannot determine CEC Frame!");
+    return -1;
+  }
+  if (v == 0) HWS_TRACE(tr, appl_name, "HwsMsg::getCecFrame: Frame number invalid!");
+  return static_cast<int16_t>(v);
+}
+
+int8_t HwsMsg::getCecCage(NmTrace& tr, const std::string& appl_name) const {
+  uint8_t v = 0;
+  if (!beU8(FIPS_CAGE_OFFSET, v)) {
+    HWS_TRACE(tr, appl_name, "HwsMsg::getCecCage: Payload is invalid. Cannot determine CEC Cage!");
+    return -1;
+  }
+  return static_cast<int8_t>(v);
+}
+
+int8_t HwsMsg::getCecPowerState(NmTrace& tr, const std::string& appl_name) const {
+  uint8_t v = 0;
+  if (!beU8(FIPS_POWER_STATE_OFFSET, v)) {
+    HWS_TRACE(tr, appl_name,
+              "HwsMsg::getCecPowerState: Payload is invalid. Cannot determine CEC power state!");
+    return -1;
+  }
+  return static_cast<int8_t>(v);
+}
+
+int8_t HwsMsg::getCecRunState(NmTrace& tr, const std::string& appl_name) const {
+  uint8_t v = 0;
+  if (!beU8(FIPS_RUN_STATE_OFFSET, v)) {
+    HWS_TRACE(tr, appl_name,
+              "HwsMsg::getCecRunState: Payload is invalid. Cannot determine CEC run state!");
+    return -1;
+  }
+  return static_cast<int8_t>(v);
+}
+
+int16_t HwsMsg::getNumCecHCAs(NmTrace& tr, const std::string& appl_name) const {
+  uint16_t v = 0;
+  if (!beU16(FIPS_HCA_INFO_NUM_RECORDS_OFFSET, v)) {
+    HWS_TRACE(tr, appl_name,
+              "HwsMsg::getNumCecHCAs: Payload is invalid. Cannot determine number of HCAs!");
+    return -1;
+  }
+  return static_cast<int16_t>(v);
+}
+
+std::string HwsMsg::getCecVPD(NmTrace& tr, const std::string& appl_name) const {
+  uint32_t n = 0;
+  if (!beU32(FIPS_HCA_VPD_OFFSET, n) || n == 0 || payload.size() - FIPS_HCA_VPD_DATA_OFFSET < n) {
+    HWS_TRACE(tr, appl_name, "HwsMsg::getCecVPD: Payload is invalid. Cannot determine CEC VPD!");
+    return std::string();
+  }
+  return payload.substr(FIPS_HCA_VPD_DATA_OFFSET, n);
+}
+
+uint16_t HwsMsg::getHcaRecordSize(uint32_t offset) const {
+  uint16_t v = 0;
+  return beU16(24ull + offset, v) ? v : 0;
+}
+
+uint32_t HwsMsg::getHcaHandle(uint32_t offset) const {
+  uint32_t v = 0;
+  return beU32(24ull + offset, v) ? v : UINT32_MAX;
+}
+
+uint32_t HwsMsg::getHcaStatus(uint32_t offset) const {
+  uint32_t v = 0;
+  return beU32(24ull + offset, v) ? v : UINT32_MAX;
+}
+
+uint16_t HwsMsg::getHcaCCIN(uint32_t offset) const {
+  uint16_t v = 0;
+  return beU16(24ull + offset, v) ? v : UINT16_MAX;
+}
+
+std::string HwsMsg::getHcaLocCode(uint32_t offset, NmTrace& tr,
+                                  const std::string& appl_name) const {
+  if (26ull + offset >= payload.size()) {
+    HWS_TRACE(tr, appl_name,
+              "HwsMsg::getHcaLocCode: Payload is invalid. Cannot determine Location Code!");
+    return std::string();
+  }
+  return firstWordAt(26ull + offset);
+}
+
+read_statistics_results HwsMsg::getReadStatistics() const {
+  read_statistics_results r{};
+  if (payload.size() < FIPS_HCA_READ_STATISTICS_OFFSET + kStatisticsBlockSize) return r;
+  const uint32_t b = FIPS_HCA_READ_STATISTICS_OFFSET;
+  uint8_t u8v = 0;
+  uint16_t u16v = 0;
+  uint32_t u32v = 0;
+  uint64_t u64v = 0;
+  beU16(b + 0, u16v);
+  r.SEC = u16v;
+  beU8(b + 2, u8v);
+  r.LERC = u8v;
+  beU8(b + 3, u8v);
+  r.LDC = u8v;
+  beU32(b + 4, u32v);
+  r.PRE = u32v;
+  beU32(b + 8, u32v);
+  r.PRPE = u32v;
+  beU32(b + 12, u32v);
+  r.PRSRE = u32v;
+  beU32(b + 16, u32v);
+  r.PTD = u32v;
+  beU8(b + 20, u8v);
+  r.LLIE = u8v;
+  beU8(b + 21, u8v);
+  r.EBOE = u8v;
+  beU16(b + 22, u16v);
+  r.VL15D = u16v;
+  beU64(b + 24, u64v);
+  r.PTDA = u64v;
+  beU64(b + 32, u64v);
+  r.PRDA = u64v;
+  return r;
+}
+
+uint8_t HwsMsg::getDiagnosticsMode() const {
+  uint8_t v = 0;
+  return beU8(FIPS_HCA_GET_DIAGNOSTICS_OFFSET, v) ? v : UINT8_MAX;
+}
+
+// ---- operation tests -------------------------------------------------------------
+
+HWS_OPERATION_TEST(isHwsRegisterMaskOperation, HWS_OP_OFFSET, HWS_OP_REGISTER_MASK,
+                   "HwsMsg operation is Register Mask!!")
+HWS_OPERATION_TEST(isCecEventMaskOperation, FIPS_OP_OFFSET, FIPS_OP_GET_EVENT_SUBSCRIPTION_MASK,
+                   "HwsMsg operation is Get Event Mask!!")
+HWS_OPERATION_TEST(isCecRegisterAsyncOperation, FIPS_OP_OFFSET, FIPS_OP_SET_EVENT_SUBSCRIPTION_MASK,
+                   "HwsMsg operation is Register for Asyncs!!")
+HWS_OPERATION_TEST(isCecNameOperation, FIPS_OP_OFFSET, FIPS_OP_GET_CEC_NAME,
+                   "HwsMsg operation is Get CEC Name!!")
+HWS_OPERATION_TEST(isCecFrameCageOperation, FIPS_OP_OFFSET, FIPS_OP_GET_CEC_FRAME_CAGE,
+                   "HwsMsg operation is Get CEC Frame & Cage!!")
+HWS_OPERATION_TEST(isCecStateOperation, FIPS_OP_OFFSET, FIPS_OP_GET_CEC_STATE,
+                   "HwsMsg operation is Get CEC State!!")
+HWS_OPERATION_TEST(isCecHcaInfoOperation, FIPS_OP_OFFSET, FIPS_OP_GET_CEC_HCA_INFO,
+                   "HwsMsg operation is Get CEC HCAs Info!!")
+HWS_OPERATION_TEST(isCecVpdOperation, FIPS_OP_OFFSET, FIPS_OP_GET_CEC_HCA_VPD,
+                   "HwsMsg operation is Get CEC VPD!!")
+HWS_OPERATION_TEST(isCecChangeAsync, FIPS_ASYNC_OFFSET, FIPS_OP_CEC_CHANGE_ASYNC,
+                   "Async is a CEC Change async!!")
+HWS_OPERATION_TEST(isAckAsyncOperation, FIPS_OP_OFFSET, FIPS_OP_ACK_PENDING_EVENTS,
+                   "HwsMsg operation is Ack async!!")
+HWS_OPERATION_TEST(isResetStatisticsOperation, FIPS_OP_OFFSET, FIPS_OP_RESET_STATISTICS,
+                   "HwsMsg operation is Reset Statistics!!")
+HWS_OPERATION_TEST(isReadStatisticsOperation, FIPS_OP_OFFSET, FIPS_OP_READ_STATISTICS,
+                   "HwsMsg operation is Read Statistics!!")
+HWS_OPERATION_TEST(isSetDiagnosticsModeOperation, FIPS_OP_OFFSET, FIPS_OP_SET_DIAGNOSTICS_MODE,
+                   "HwsMsg operation is Set Diagnostics mode!!")
+HWS_OPERATION_TEST(isGetDiagnosticsModeOperation, FIPS_OP_OFFSET, FIPS_OP_GET_DIAGNOSTICS_MODE,
+                   "HwsMsg operation is Get Diagnostics mode!!")

@@ -1,0 +1,30 @@
+// HwsMsgInternal: helpers shared by the HwsMsg*.cpp files only (not part of
+// the class's interface): the trace macro and the version text every trace
+// line of the hardware-server library carries.
+#ifndef QUORL_HWSMSG_INTERNAL_H
+#define QUORL_HWSMSG_INTERNAL_H
+
+#include "HwsMsg.h"
+
+namespace hwsmsg_internal {
+// Version text of the hardware-server message library's trace lines.
+extern const char* const kVersion;
+
+// A trace line through the caller's writer under this library's version.
+void traceLine(NmTrace& tr, const std::string& appl, const char* func, const char* file, int line,
+               const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+}  // namespace hwsmsg_internal
+
+// One trace line through the caller's writer, from inside an HwsMsg member.
+#define HWS_TRACE(tr, appl, ...) \
+  hwsmsg_internal::traceLine((tr), (appl), __PRETTY_FUNCTION__, __FILE__, __LINE__, __VA_ARGS__)
+
+// The two overloads of a test that compares one big-endian u16 of the
+// payload with one code; the traced one writes `text` when it answers true.
+#define HWS_OPERATION_TEST(name, at, code, text)                                 \
+  bool HwsMsg::name() const { return isOperation((at), (code)); }                \
+  bool HwsMsg::name(NmTrace& tr, const std::string& appl_name) const {           \
+    return isOperation((at), (code), tr, appl_name, __PRETTY_FUNCTION__, (text)); \
+  }
+
+#endif

@@ -1,0 +1,274 @@
+// HwsMsg pass-through frame: the outer header of a request that the hardware
+// server forwards to a CEC's service processor (or through it to the
+// hypervisor), the 24-byte big-endian FIPS header at the start of its
+// payload, the byte-order helpers every FIPS field goes through, the bounded
+// big-endian field reads the decoders are built on, the classification of
+// what comes back, and the packet dump.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "ByteCodec.h"
+#include "HwsMsgInternal.h"
+#include "NmTrace.h"
+#include "hs_constants.h"
+
+const char* const hwsmsg_internal::kVersion = "HwsMsg 1.1";
+
+const uint32_t HwsMsg::FIPS_EYE_CATCHER_AND_VER = 0xDECAFF00;
+const uint32_t HwsMsg::FIPS_HEADER_LEN = 24;
+const uint32_t HwsMsg::FIPS_EVENT_SUBSCRIPTION_MASK_HEADER_LEN = 32;
+const uint32_t HwsMsg::FIPS_HEADER_LEN_PLUS_16 = 40;
+const uint32_t HwsMsg::FIPS_CALLER_ID = 0;
+const uint16_t HwsMsg::FIPS_FUNC_TRELLX = 5;
+const uint16_t HwsMsg::FIPS_FUNC_CHIC = 6;
+const uint16_t HwsMsg::FIPS_FUNC_VALMOR_LPAR_CFG = 0x8001;
+const uint8_t HwsMsg::FIPS_FLAG = 0x08;
+const uint8_t HwsMsg::VALMOR_FLAG = 0x40;
+const uint8_t HwsMsg::FIPS_VALMOR_FLAG = 0x80;
+const uint8_t HwsMsg::FIPS_PAD = 0;
+const uint32_t HwsMsg::FIPS_RESERVED = 0;
+const uint64_t HwsMsg::FIPS_VALMOR_RESERVED = 0;
+const uint16_t HwsMsg::FIPS_STATUS_OK = 0;
+const uint32_t HwsMsg::FIPS_OP_OFFSET = 20;
+const uint32_t HwsMsg::FIPS_STATUS_OFFSET = 22;
+const uint32_t HwsMsg::FIPS_CORRELATOR_OFFSET = 8;
+
+const uint16_t HwsMsg::FIPS_OP_GET_EVENT_SUBSCRIPTION_MASK = 0x102;
+const uint16_t HwsMsg::FIPS_OP_SET_EVENT_SUBSCRIPTION_MASK = 0x103;
+const uint16_t HwsMsg::FIPS_OP_ACK_PENDING_EVENTS = 0x107;
+const uint16_t HwsMsg::FIPS_OP_GET_CEC_NAME = 0x1104;
+const uint16_t HwsMsg::FIPS_OP_GET_CEC_FRAME_CAGE = 0xF0B;
+const uint16_t HwsMsg::FIPS_OP_GET_CEC_STATE = 0x110C;
+const uint16_t HwsMsg::FIPS_OP_GET_CEC_HCA_INFO = 0x8F0F;
+const uint16_t HwsMsg::FIPS_OP_GET_CEC_HCA_VPD = 0xF0E;
+const uint16_t HwsMsg::FIPS_OP_RESET_STATISTICS = 0x8C09;
+const uint16_t HwsMsg::FIPS_OP_READ_STATISTICS = 0xC08;
+const uint16_t HwsMsg::FIPS_OP_SET_DIAGNOSTICS_MODE = 0x8C0A;
+const uint16_t HwsMsg::FIPS_OP_GET_DIAGNOSTICS_MODE = 0xC0A;
+const uint16_t HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO = 0xC03;
+const uint16_t HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY = 0xC04;
+const uint16_t HwsMsg::FIPS_OP_GET_LPAR_NAME = 0x203;
+const uint16_t HwsMsg::FIPS_OP_CEC_CHANGE_ASYNC = 1;
+const uint16_t HwsMsg::FIPS_OP_LPAR_CHANGE_ASYNC = 3;
+const uint16_t HwsMsg::FIPS_OP_HCA_CHANGE_ASYNC = 4;
+
+const int16_t HwsMsg::FSP_STATUS_UNKNOWN = -1;
+const uint16_t HwsMsg::HWS_RETURN_CODE_UNKNOWN = 0xFFFF;
+
+// ---- byte order ------------------------------------------------------------------
+
+std::string HwsMsg::littleToBigEndian(const char* ptr, int len) const {
+  if (len != 1 && len != 2 && len != 4 && len != 8) return std::string();
+  std::string out(ptr, static_cast<size_t>(len));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (int i = 0; i < len / 2; ++i) std::swap(out[i], out[len - 1 - i]);
+#endif
+  return out;
+}
+
+std::string HwsMsg::bigToLittleEndian(const char* ptr, int len) const {
+  return littleToBigEndian(ptr, len);
+}
+
+// ---- bounded reads ---------------------------------------------------------------
+
+namespace {
+bool fitsIn(const std::string& s, uint64_t at, uint64_t width) {
+  return at <= s.size() && s.size() - at >= width;
+}
+}  // namespace
+
+bool HwsMsg::beU8(uint64_t at, uint8_t& v) const {
+  if (!fitsIn(payload, at, 1)) return false;
+  v = static_cast<uint8_t>(payload[at]);
+  return true;
+}
+
+bool HwsMsg::beU16(uint64_t at, uint16_t& v) const {
+  if (!fitsIn(payload, at, 2)) return false;
+  std::string host = bigToLittleEndian(payload.data() + at, 2);
+  std::memcpy(&v, host.data(), 2);
+  return true;
+}
+
+bool HwsMsg::beU32(uint64_t at, uint32_t& v) const {
+  if (!fitsIn(payload, at, 4)) return false;
+  std::string host = bigToLittleEndian(payload.data() + at, 4);
+  std::memcpy(&v, host.data(), 4);
+  return true;
+}
+
+bool HwsMsg::beU64(uint64_t at, uint64_t& v) const {
+  if (!fitsIn(payload, at, 8)) return false;
+  std::string host = bigToLittleEndian(payload.data() + at, 8);
+  std::memcpy(&v, host.data(), 8);
+  return true;
+}
+
+bool HwsMsg::hostU16(uint64_t at, uint16_t& v) const {
+  return quorl::ByteReader(payload.data(), payload.size()).u16At(at, v);
+}
+
+bool HwsMsg::dataFits(uint32_t offset, uint32_t width) const {
+  return fitsIn(payload, 24ull + offset, width);
+}
+
+std::string HwsMsg::firstWordAt(uint64_t at) const {
+  if (at >= payload.size()) return std::string();
+  quorl::ByteReader r(payload.data() + at, payload.size() - at);
+  std::string text;
+  r.cstrOrRest(text);
+  size_t b = 0;
+  while (b < text.size() && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  size_t e = b;
+  while (e < text.size() && !std::isspace(static_cast<unsigned char>(text[e]))) ++e;
+  return text.substr(b, e - b);
+}
+
+bool HwsMsg::isOperation(uint64_t at, uint16_t code) const {
+  uint16_t v = 0;
+  return beU16(at, v) && v == code;
+}
+
+bool HwsMsg::isOperation(uint64_t at, uint16_t code, NmTrace& tr, const std::string& appl_name,
+                         const char* func, const char* text) const {
+  if (!isOperation(at, code)) return false;
+  hwsmsg_internal::traceLine(tr, appl_name, func, __FILE__, __LINE__, "%s", text);
+  return true;
+}
+
+// ---- building the frame ----------------------------------------------------------
+
+void HwsMsg::finishPassThrough(int seq, uint32_t vport, int dev_id, const std::string& corr) {
+  (void)seq;
+  (void)dev_id;
+  HsHeader h;
+  h.bop = HS_BOP;
+  h.major = HS_FSP_MAJOR;
+  h.minor = FSP_PASSTHROUGH_REQUEST;
+  h.length = static_cast<uint16_t>(payload.size());
+  h.vport = vport;
+  h.cmd_timeout = HWS_TIMEOUT;
+  std::memcpy(h.corr, corr.data(), sizeof h.corr);
+  header = h.encode();
+  msg_state = MSG_STATE_FULL;
+}
+
+void HwsMsg::setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
+                                  uint32_t DRCindex) {
+  (void)payload_len;
+  finishPassThrough(seq, vport, dev_id, createCorrelator(seq, dev_id, DRCindex));
+}
+
+void HwsMsg::setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
+                                  unsigned long long guid) {
+  (void)payload_len;
+  finishPassThrough(seq, vport, dev_id, createCorrelator(seq, dev_id, guid));
+}
+
+void HwsMsg::setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
+                                  uint16_t lparID) {
+  (void)payload_len;
+  finishPassThrough(seq, vport, dev_id, createCorrelator(seq, dev_id, lparID));
+}
+
+void HwsMsg::setFspPayload(uint32_t length, uint16_t function, uint16_t op,
+                           const std::string& data) {
+  payload.clear();
+  msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
+  payload += be(FIPS_EYE_CATCHER_AND_VER);
+  payload += be(length);
+  payload += be(FIPS_CALLER_ID);
+  payload += be(function);
+  payload += be(FIPS_FLAG);
+  payload += be(FIPS_PAD);
+  payload += be(FIPS_RESERVED);
+  payload += be(op);
+  payload += be(FIPS_STATUS_OK);
+  payload += data;
+}
+
+void HwsMsg::setValmorPayload(uint32_t caller_corr, uint8_t flag, uint8_t second_flag,
+                              uint32_t data_length, uint16_t op, const std::string& data) {
+  payload.clear();
+  msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
+  payload += be(FIPS_EYE_CATCHER_AND_VER);
+  payload += be(FIPS_HEADER_LEN_PLUS_16);
+  payload += be(caller_corr);
+  payload += be(FIPS_FUNC_VALMOR_LPAR_CFG);
+  payload += be(flag);
+  payload += be(second_flag);
+  payload += be(data_length);
+  payload += be(op);
+  payload += be(FIPS_STATUS_OK);
+  // The data area is always 16 bytes: the operation's fields, zero-filled.
+  std::string area = data.substr(0, 16);
+  area.resize(16, '\0');
+  payload += area;
+}
+
+// ---- classification --------------------------------------------------------------
+
+uint16_t HwsMsg::getHwsReturnCode() const {
+  uint16_t v = 0;
+  return hostU16(0, v) ? v : HWS_RETURN_CODE_UNKNOWN;
+}
+
+bool HwsMsg::isHwsFailed() const { return getMajor() == HS_ERROR; }
+
+uint16_t HwsMsg::getFspOperation(NmTrace& tr, const std::string& appl_name) const {
+  uint16_t op = 0;
+  if (!beU16(FIPS_OP_OFFSET, op)) {
+    HWS_TRACE(tr, appl_name, "HwsMsg::getFspOperation: Payload is invalid. Cannot determine FSP opcode!");
+    return 0;
+  }
+  return op;
+}
+
+int16_t HwsMsg::getFspStatus(NmTrace& tr, const std::string& appl_name) const {
+  uint16_t st = 0;
+  if (!beU16(FIPS_STATUS_OFFSET, st)) {
+    // A reply too short to carry its status did not report success.
+    HWS_TRACE(tr, appl_name, "HwsMsg::getFspStatus: Payload is invalid. Cannot determine FSP status!");
+    return FSP_STATUS_UNKNOWN;
+  }
+  return static_cast<int16_t>(st);
+}
+
+int32_t HwsMsg::getFspCorrelator(NmTrace& tr, const std::string& appl_name) const {
+  uint32_t c = 0;
+  if (!beU32(FIPS_CORRELATOR_OFFSET, c)) {
+    HWS_TRACE(tr, appl_name, "HwsMsg::getFspCorrelator: Payload is invalid. Cannot determine correlator!");
+    return 0;
+  }
+  return static_cast<int32_t>(c);
+}
+
+// ---- tracing ---------------------------------------------------------------------
+
+void hwsmsg_internal::traceLine(NmTrace& tr, const std::string& appl, const char* func,
+                                const char* file, int line, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  tr.vtrace(appl, func, file, line, hwsmsg_internal::kVersion, fmt, ap);
+  va_end(ap);
+}
+
+void HwsMsg::dumpPacket(const std::string& tr_appl_nm, NmTrace& tr) const {
+  HWS_TRACE(tr, tr_appl_nm,
+            "HwsMsg::dumpPacket: direction=%d, state=%d, mjr=%#04x, mnr=%#04x, vport=%#08x, "
+            "bytes=%d, corr:seq=%#x, devid=%d.",
+            static_cast<int>(msg_direction), static_cast<int>(msg_state),
+            static_cast<unsigned>(getMajor()), static_cast<unsigned>(getMinor()), getVport(),
+            static_cast<int>(getPayloadBytes()), static_cast<unsigned>(getCorrelatorSeq()),
+            getCorrelatorDevId());
+  // An empty part has nothing to dump.
+  if (!header.empty())
+    tr.dumpBytes(tr_appl_nm, __PRETTY_FUNCTION__, __FILE__, __LINE__, hwsmsg_internal::kVersion,
+                 "HWS Header :", header.data(), static_cast<int>(header.size()));
+  if (!payload.empty())
+    tr.dumpBytes(tr_appl_nm, __PRETTY_FUNCTION__, __FILE__, __LINE__, hwsmsg_internal::kVersion,
+                 "HWS Payload:", payload.data(), static_cast<int>(payload.size()));
+}

@@ -1,0 +1,229 @@
+// HwsMsg transport. readMsg/writeMsg serve a non-blocking socket on a poll
+// loop: each call moves what the socket has ready and resumes at the exact
+// byte where the last call stopped; readMsg never asks for more than the
+// bytes still missing from the current packet, so the next packet stays in
+// the socket. sendMsg/receiveMsg block through the socket stream, for tools
+// that talk to the hardware server one request at a time.
+#include <cerrno>
+#include <cstring>
+
+#include "HwsMsgInternal.h"
+#include "NmTrace.h"
+#include "SockStream.h"
+#include "SocketIo.h"
+#include "hs_constants.h"
+
+namespace {
+// Time limits of the blocking send, seconds.
+const int kSendStreamTimeout = 20;
+const int kSendPartTimeout = 4;
+
+bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+  }
+  return out;
+}
+}  // namespace
+
+bool HwsMsg::framesPayload() const {
+  return header.size() == HS_HEADER_SIZE && getPayloadBytes() == payload.size();
+}
+
+// ---- resumable read --------------------------------------------------------------
+
+bool HwsMsg::readImpl(int socket, const std::string& appl, NmTrace* tr) {
+  if (msg_state == MSG_STATE_WRITING) {
+    if (tr) HWS_TRACE(*tr, appl, "HwsMsg::readMsg: socket=%u. HwsMsg is busy. state=%u.",
+                      static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
+    throw -1;
+  }
+  if (msg_state == MSG_STATE_EMPTY || msg_state == MSG_STATE_FULL) {
+    // A full message handed back in starts a new packet, as an empty one does.
+    msg_state = MSG_STATE_READING;
+    already_len_read = 0;
+    header.clear();
+    payload.clear();
+  }
+
+  // One read of at most `want` bytes appended to `into`: 1 on bytes, 0 when
+  // the socket has nothing now; failures throw.
+  auto readPart = [&](std::string& into, size_t want) -> int {
+    size_t have = into.size();
+    into.resize(have + want);
+    ssize_t n = quorl::readSome(socket, &into[have], want);
+    int err = errno;
+    into.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n > 0) {
+      already_len_read += static_cast<uint32_t>(n);
+      return 1;
+    }
+    if (n < 0 && wouldBlock(err)) return 0;
+    msg_state = MSG_STATE_EMPTY;
+    if (n == 0) {
+      if (tr) HWS_TRACE(*tr, appl, "HwsMsg::readMsg: socket=%u. Connection closed.",
+                        static_cast<unsigned>(socket));
+      throw -1;
+    }
+    if (tr) HWS_TRACE(*tr, appl, "HwsMsg::readMsg: socket=%u. Error read already-read=%u. errno=%d str=%s.",
+                      static_cast<unsigned>(socket), already_len_read, err, strerror(err));
+    throw err;
+  };
+
+  bool complete = false;
+  if (already_len_read < HS_HEADER_SIZE) {
+    while (header.size() < HS_HEADER_SIZE) {
+      if (readPart(header, HS_HEADER_SIZE - header.size()) == 0) return false;
+    }
+    // A packet without payload is complete with its header.
+    complete = getPayloadBytes() == 0;
+  }
+  if (!complete) {
+    const size_t length = getPayloadBytes();
+    while (payload.size() < length) {
+      if (readPart(payload, length - payload.size()) == 0) return false;
+    }
+  }
+  msg_state = MSG_STATE_FULL;
+  already_len_read = 0;
+  return true;
+}
+
+bool HwsMsg::readMsg(int socket) { return readImpl(socket, std::string(), nullptr); }
+
+bool HwsMsg::readMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr) {
+  return readImpl(socket, tr_appl_nm, &tr);
+}
+
+// ---- resumable write -------------------------------------------------------------
+
+bool HwsMsg::writeImpl(int socket, const std::string& appl, NmTrace* tr) {
+  if (msg_state == MSG_STATE_READING) {
+    if (tr) HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. HwsMsg is busy. state=%u.",
+                      static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
+    throw -1;
+  }
+  if (msg_state == MSG_STATE_EMPTY) return false;
+  if (msg_state == MSG_STATE_FULL) {
+    // A header that does not frame its payload would desynchronise the peer
+    // for every later packet: refuse it before the first byte goes out.
+    if (!framesPayload()) {
+      if (tr) HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. Header does not frame the payload. header=%zu length=%u payload=%zu.",
+                        static_cast<unsigned>(socket), header.size(), getPayloadBytes(), payload.size());
+      throw -1;
+    }
+    msg_state = MSG_STATE_WRITING;
+    already_len_write = 0;
+  }
+
+  const size_t hsize = header.size();
+  // One write of the rest of `part` from byte `from`; failures throw.
+  auto writePart = [&](const std::string& part, size_t from, bool isHeader) {
+    size_t len = part.size() - from;
+    ssize_t n = quorl::writeSome(socket, part.data() + from, len);
+    int err = errno;
+    if (n > 0) {
+      already_len_write += static_cast<uint32_t>(n);
+      return;
+    }
+    if (n < 0 && wouldBlock(err)) return;
+    msg_state = MSG_STATE_FULL;
+    if (tr) {
+      if (isHeader && n < 0)
+        HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. Error write header already-write=%u. errno=%d str=%s.",
+                  static_cast<unsigned>(socket), already_len_write, err, strerror(err));
+      else if (isHeader)
+        HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. Closed write header already-write=%u.",
+                  static_cast<unsigned>(socket), already_len_write);
+      else if (n < 0)
+        HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. Error after write payload already-write=%u. errno=%d str=%s.",
+                  static_cast<unsigned>(socket), already_len_write, err, strerror(err));
+      else
+        HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u, len=%d. Closed after write payload already-write=%u.",
+                  static_cast<unsigned>(socket), static_cast<int>(len), already_len_write);
+    }
+    throw n < 0 ? err : -1;
+  };
+
+  if (already_len_write < hsize) {
+    if (socket == -1) throw -1;
+    writePart(header, already_len_write, true);
+  }
+  if (already_len_write >= hsize && !payload.empty() && already_len_write < hsize + payload.size()) {
+    writePart(payload, already_len_write - hsize, false);
+  }
+  if (already_len_write == hsize + payload.size()) {
+    msg_state = MSG_STATE_FULL;
+    if (tr) HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. write done. already-write=%u.",
+                      static_cast<unsigned>(socket), already_len_write);
+    return true;
+  }
+  return false;
+}
+
+bool HwsMsg::writeMsg(int socket) { return writeImpl(socket, std::string(), nullptr); }
+
+bool HwsMsg::writeMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr) {
+  return writeImpl(socket, tr_appl_nm, &tr);
+}
+
+// ---- blocking send and receive ---------------------------------------------------
+
+int HwsMsg::sendImpl(int socket) {
+  if (!framesPayload()) return SockStream::SOCKSTREAM_FAIL;
+  msg_state = MSG_STATE_WRITING;
+  int rc;
+  try {
+    SockStream ss(socket, print_nm, kSendStreamTimeout);
+    rc = ss.writeStream(header.data(), static_cast<int>(header.size()), kSendPartTimeout);
+    if (rc == 0 && !payload.empty())
+      rc = ss.writeStream(payload.data(), static_cast<int>(payload.size()), kSendPartTimeout);
+  } catch (int e) {
+    rc = e;
+  }
+  msg_state = MSG_STATE_FULL;
+  return rc;
+}
+
+int HwsMsg::sendMsg(int socket) { return sendImpl(socket); }
+
+int HwsMsg::sendMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr) {
+  dumpPacket("sendMsg", tr);
+  int rc = sendImpl(socket);
+  HWS_TRACE(tr, tr_appl_nm, "HwsMsg::sendMsg: sock=%d: mjr=%d, mnr=%d, vport=%d, corr=%s", socket,
+            getMajor(), getMinor(), static_cast<int>(getVport()), hex(getCorrelator()).c_str());
+  return rc;
+}
+
+int HwsMsg::receiveImpl(int socket, int rcv_timeout) {
+  clear();
+  msg_state = MSG_STATE_READING;
+  int rc;
+  try {
+    SockStream ss(socket, print_nm, rcv_timeout);
+    rc = ss.readStrStream(header, static_cast<int>(HS_HEADER_SIZE), rcv_timeout);
+    // A header that did not arrive whole reads its length as 0.
+    uint32_t length = getPayloadBytes();
+    if (length > 0) rc = ss.readStrStream(payload, static_cast<int>(length), rcv_timeout);
+  } catch (int e) {
+    rc = e;
+  }
+  msg_state = rc == 0 ? MSG_STATE_FULL : MSG_STATE_EMPTY;
+  return rc;
+}
+
+int HwsMsg::receiveMsg(int socket, int rcv_timeout) { return receiveImpl(socket, rcv_timeout); }
+
+int HwsMsg::receiveMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr, int rcv_timeout) {
+  int rc = receiveImpl(socket, rcv_timeout);
+  if (!payload.empty()) dumpPacket("receiveMsg", tr);
+  HWS_TRACE(tr, tr_appl_nm, "HwsMsg::receiveMsg: sock=%d: mjr=%d, mnr=%d, vport=%d, corr=%s. rc=%d",
+            socket, getMajor(), getMinor(), static_cast<int>(getVport()),
+            hex(getCorrelator()).c_str(), rc);
+  return rc;
+}
