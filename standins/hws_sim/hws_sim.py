@@ -47,9 +47,19 @@ CONTROL = """control commands (one line each; the answer is one line, OK ... or 
   set hca_records_per_packet N | topology_records_per_packet N
   set fsp VPORT connection_state=N|role=N|major_version=N
   fault KIND [count=N] [major=X] [minor=X] [op=X] [vport=X] [code=X]
-        KIND: silence error failure close reset split rc status; count 0 = until cleared
+        for the next N requests that match (count 0 = until cleared):
+        silence       no answer               error    HS_ERROR, 4-byte code
+        failure       failure minor, code     rc       response minor, 4-byte code
+        close, reset  FIN or RST instead      status   FIPS status = code
+        split         answer one byte a time  delay    answer after code ms
+        hold          answer after the next   join     answer with the next, one write
+        truncate      half the answer, close  badbop   wrong begin marker
+        major         major = code            op       FIPS op = code
+        short         payload cut to code bytes
   fault clear
   drop | reset                             close (or reset) every client connection now
+  listen off|on                            refuse new connections, or take them again
+  stopread [CONN|all] | resume [CONN|all]  stop reading requests (the client backs up)
   stats
   quit
   (to=listeners|adapters|all|CONN: who gets an event; default: the clients whose
@@ -144,9 +154,12 @@ class Cec:
 
 
 class Fault:
-    KINDS = ("silence", "error", "failure", "close", "reset", "split", "rc", "status")
+    # Kinds that replace the answer, and kinds that change how the answer goes out.
+    KINDS = ("silence", "error", "failure", "close", "reset", "rc", "split", "status", "delay",
+             "hold", "join", "truncate", "badbop", "major", "op", "short")
     DEFAULT_CODE = {"error": hp.HS_INVALID_PAYLOAD, "rc": hp.HS_MSG_TIME_OUT, "status": 1,
-                    "failure": hp.HS_INVALID_PAYLOAD}
+                    "failure": hp.HS_INVALID_PAYLOAD, "delay": 500, "major": 0x33, "op": 0xBAD,
+                    "short": 10}
 
     def __init__(self, kind, count=1, major=None, minor=None, op=None, vport=None, code=None):
         self.kind, self.count = kind, count
@@ -175,6 +188,9 @@ class Client:
         self.inbuf = bytearray()
         self.out = bytearray()
         self.split = False
+        self.held = None  # ("hold" | "join", bytes) waiting for the next reply
+        self.reading = True
+        self.interest = 0  # selector events registered for the socket
         self.mask = 0
         self.registered = False
         self.closing = False
@@ -188,22 +204,21 @@ class ControlConn:
 
 
 class Simulator:
-    def __init__(self, fabric, port, control_path, log, ready_file=None):
+    def __init__(self, fabric, port, control_path, log, ready_file=None, bind="127.0.0.1"):
         self.fab = fabric
         self.log = log
         self.sel = selectors.DefaultSelector()
         self.clients = {}
         self.next_id = 1
         self.faults = []
+        self.timers = []  # (monotonic due time, client id, bytes) of delayed replies
+        self.started = time.monotonic()
         self.running = True
         self.counts = {"requests": 0, "replies": 0, "events": 0, "faults": 0}
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", port))
-        self.listener.listen(64)
-        self.listener.setblocking(False)
-        self.port = self.listener.getsockname()[1]
-        self.sel.register(self.listener, selectors.EVENT_READ, ("listen", None))
+        self.bind = bind
+        self.listener = None
+        self.port = port
+        self._listen()
         self.control_path = control_path
         self.control = None
         if control_path:
@@ -220,10 +235,26 @@ class Simulator:
                 f.write("port=%d\ncontrol=%s\n" % (self.port, control_path or ""))
             os.rename(tmp, ready_file)
 
+    def _listen(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((self.bind, self.port))
+        self.listener.listen(64)
+        self.listener.setblocking(False)
+        self.port = self.listener.getsockname()[1]
+        self.sel.register(self.listener, selectors.EVENT_READ, ("listen", None))
+
+    def _unlisten(self):
+        self.sel.unregister(self.listener)
+        self.listener.close()
+        self.listener = None
+
     # ----------------------------------------------------------------- loop
     def run(self):
         while self.running:
             timeout = 0.002 if any(c.split for c in self.clients.values()) else 0.5
+            if self.timers:
+                timeout = max(0.0, min(timeout, min(t[0] for t in self.timers) - time.monotonic()))
             for key, mask in self.sel.select(timeout):
                 kind, obj = key.data
                 try:
@@ -249,9 +280,16 @@ class Simulator:
             for c in list(self.clients.values()):
                 if c.split:
                     self._write_client(c)
+            now = time.monotonic()
+            due = [t for t in self.timers if t[0] <= now]
+            self.timers = [t for t in self.timers if t[0] > now]
+            for _, cid, data in due:
+                if cid in self.clients:
+                    self._send(self.clients[cid], data)
         for c in list(self.clients.values()):
             self._close(c, "simulator stopped")
-        self.listener.close()
+        if self.listener:
+            self.listener.close()
         if self.control:
             self.control.close()
             try:
@@ -269,17 +307,16 @@ class Simulator:
         c = Client(self.next_id, sock)
         self.next_id += 1
         self.clients[c.id] = c
-        self.sel.register(sock, selectors.EVENT_READ, ("client", c))
+        self._interest(c)
         self.log.line("CONN c=%d open" % c.id)
 
     def _close(self, c, why, reset=False):
         if c.id not in self.clients:
             return
         del self.clients[c.id]
-        try:
+        if c.interest:
             self.sel.unregister(c.sock)
-        except (KeyError, ValueError):
-            pass
+            c.interest = 0
         if reset:
             try:
                 c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -327,6 +364,11 @@ class Simulator:
     def _send(self, c, data, split=False):
         if c.id not in self.clients:
             return
+        if c.held:
+            # A held reply goes out after (hold) or together with (join) this one.
+            kind, held = c.held
+            c.held = None
+            data = data + held if kind == "hold" else held + data
         # A split reply, and whatever is queued with it, goes out one byte per
         # turn of the loop, each byte in a segment of its own.
         c.split = c.split or split
@@ -355,18 +397,31 @@ class Simulator:
         except OSError as e:
             self._close(c, "error %s" % e.strerror)
             return
-        want = selectors.EVENT_READ | (selectors.EVENT_WRITE if c.out and not c.split else 0)
-        self.sel.modify(c.sock, want, ("client", c))
+        self._interest(c)
+
+    def _interest(self, c):
+        want = (selectors.EVENT_READ if c.reading else 0) | \
+            (selectors.EVENT_WRITE if c.out and not c.split else 0)
+        if want == c.interest:
+            return
+        if c.interest == 0:
+            self.sel.register(c.sock, want, ("client", c))
+        elif want == 0:
+            self.sel.unregister(c.sock)  # parked until there is something to do
+        else:
+            self.sel.modify(c.sock, want, ("client", c))
+        c.interest = want
 
     # ---------------------------------------------------------- requests
     def _request(self, c, hdr, payload):
         self.counts["requests"] += 1
         op, detail = describe_request(hdr, payload)
         self.log.line("REQ c=%d mjr=0x%02x mnr=0x%02x %s vport=0x%08x len=%d seq=%d dev=%d "
-                      "third=0x%x%s" % (c.id, hdr.major, hdr.minor,
-                                        hp.minor_name(hdr.major, hdr.minor), hdr.vport,
-                                        hdr.length, hdr.corr_seq(), hdr.corr_dev(),
-                                        hdr.corr_third(), detail))
+                      "third=0x%x%s t=%.3f" % (c.id, hdr.major, hdr.minor,
+                                               hp.minor_name(hdr.major, hdr.minor), hdr.vport,
+                                               hdr.length, hdr.corr_seq(), hdr.corr_dev(),
+                                               hdr.corr_third(), detail,
+                                               time.monotonic() - self.started))
         fault = self._take_fault(hdr, op)
         split = False
         if fault:
@@ -392,7 +447,6 @@ class Simulator:
                 self._send(c, hp.packet(hdr.major, (hdr.minor + 1) & 0xFF,
                                         struct.pack("<I", fault.code), hdr.vport, hdr.corr))
                 return
-            split = fault.kind == "split"
         try:
             replies = self._answer(c, hdr, payload, fault if fault and fault.kind == "status"
                                    else None)
@@ -401,8 +455,30 @@ class Simulator:
             self.log.line("BAD c=%d cannot answer: %s" % (c.id, e))
             replies = [hp.packet(hp.HS_ERROR, hdr.minor, struct.pack("<I", hp.HS_INVALID_PAYLOAD),
                                  hdr.vport, hdr.corr)]
-        for r in replies:
-            self._send(c, r, split)
+        data = b"".join(replies)
+        if not data:
+            return
+        kind = fault.kind if fault else None
+        if kind == "badbop":
+            data = struct.pack("<I", 0xDEADBEEF) + data[4:]
+        elif kind == "major":
+            data = data[:4] + bytes([fault.code & 0xFF]) + data[5:]
+        elif kind == "op" and len(data) >= 52:
+            data = data[:50] + struct.pack(">H", fault.code & 0xFFFF) + data[52:]
+        elif kind == "short":
+            cut = min(fault.code, len(data) - hp.HS_HEADER_SIZE)
+            data = data[:6] + struct.pack("<H", cut) + data[8:hp.HS_HEADER_SIZE + cut]
+        if kind == "truncate":
+            # The header and half the payload, then the connection goes.
+            keep = hp.HS_HEADER_SIZE + (len(data) - hp.HS_HEADER_SIZE) // 2
+            self._send(c, data[:keep])
+            self._flush_and_close(c, "fault truncate")
+        elif kind == "delay":
+            self.timers.append((time.monotonic() + fault.code / 1000.0, c.id, data))
+        elif kind in ("hold", "join"):
+            c.held = (kind, data)
+        else:
+            self._send(c, data, kind == "split")
 
     def _take_fault(self, hdr, op):
         for f in self.faults:
@@ -424,9 +500,12 @@ class Simulator:
                               hdr.corr)]
 
         if hdr.major == hp.HS_REGISTER:
+            if hdr.minor == hp.REG_SEND_TO_CLIENT_REQUEST:
+                return [self._relay(c, hdr, payload)]
             if hdr.minor not in (hp.REG_MASK_REQUEST, hp.REG_MASK_DEL_REQUEST):
                 return error(hp.HS_INVALID_MINOR_OPCODE)
-            op_word = struct.pack(">BB", hp.HS_REGISTER, hdr.minor) + b"\0\0"
+            # 16 bytes, like the request: some clients read exactly 46 bytes back.
+            op_word = struct.pack(">BB", hp.HS_REGISTER, hdr.minor) + b"\0" * 10
             if len(payload) != 16:
                 return [reply(2, struct.pack("<I", hp.HS_INVALID_PAYLOAD) + op_word)]
             mask = struct.unpack_from("<I", payload, 12)[0]
@@ -470,6 +549,22 @@ class Simulator:
             return [reply(1, fips.pack() + data)]
         return error(hp.HS_INVALID_MAJOR_OPCODE)
 
+    def _relay(self, sender, hdr, payload):
+        """A message for the clients of one console that registered a mask:
+        delivered as it came; the sender gets it back with the response
+        minor, or with the failure minor when nobody took it."""
+        raw = hp.packet(hdr.major, hdr.minor, payload, hdr.vport, hdr.corr, hdr.cmd_timeout)
+        delivered = 0
+        if len(payload) >= 8:
+            mask, target = struct.unpack_from("<II", payload)
+            if any(hp.ip_to_u32(t.get("ip", "0.0.0.0")) == target for t in self.fab.consoles):
+                for c in list(self.clients.values()):
+                    if c.registered and c.mask & mask:
+                        self._send(c, raw)
+                        delivered += 1
+        minor = hp.REG_SEND_TO_CLIENT_REQUEST + (1 if delivered else 2)
+        return raw[:5] + bytes([minor]) + raw[6:]
+
     def _query(self, hdr, payload, reply, error):
         fab = self.fab
         m = hdr.minor
@@ -483,7 +578,24 @@ class Simulator:
         if m == hp.QUERY_IB_SWITCHES_REQUEST:
             return [reply(1, b"".join(struct.pack("<I", v) for v in fab.switch_ips))]
         if m == hp.QUERY_GLOBAL_IPS_REQUEST:
-            return [reply(1, b"".join(console_record(t) for t in fab.consoles))]
+            if len(payload) >= 4:
+                return [reply(1, b"".join(console_record(t) for t in fab.consoles))]
+            # Asked without a management kind: the bare console addresses.
+            return [reply(1, b"".join(struct.pack("<I", hp.ip_to_u32(t.get("ip", "0.0.0.0")))
+                                      for t in fab.consoles))]
+        if m in (hp.QUERY_BPAS_REQUEST, hp.QUERY_GLOBAL_BPAS_REQUEST,
+                 hp.QUERY_REMOTE_BPAS_REQUEST):
+            return [reply(1, b"".join(struct.pack("<I", v) for v in fab.bpa_order))]
+        if m in (hp.QUERY_CSPS_REQUEST, hp.QUERY_GLOBAL_CSPS_REQUEST,
+                 hp.QUERY_REMOTE_CSPS_REQUEST):
+            return [reply(1, b"")]  # the simulated cluster has no CSPs
+        if m == hp.QUERY_TRELL_MTMS_REQUEST:
+            # The address as the console list carries it (host order).
+            target = struct.unpack_from("<I", payload)[0] if len(payload) >= 4 else None
+            for t in fab.consoles:
+                if target is None or hp.ip_to_u32(t.get("ip", "0.0.0.0")) == target:
+                    return [reply(1, mtms_bytes(t.get("mtms", "")))]
+            return [reply(2, struct.pack("<I", hp.HS_INVALID_PAYLOAD))]
         if m == hp.QUERY_FSP_DATA_REQUEST:
             cec = fab.cecs.get(hdr.vport)
             if cec is None:
@@ -682,7 +794,7 @@ class Simulator:
         if cmd == "ping":
             return "pong"
         if cmd == "help":
-            return CONTROL.replace("\n", " | ")
+            return " | ".join(l.strip() for l in CONTROL.splitlines())
         if cmd == "quit":
             self.running = False
             return "bye"
@@ -692,6 +804,21 @@ class Simulator:
         if cmd == "clients":
             return " ".join("%d:mask=0x%x%s" % (c.id, c.mask, "" if c.registered else ",unreg")
                             for c in self.clients.values()) or "none"
+        if cmd == "listen" and args in (["on"], ["off"]):
+            # Off: new connections are refused; the open ones stay.
+            if args[0] == "off" and self.listener:
+                self._unlisten()
+            elif args[0] == "on" and not self.listener:
+                self._listen()
+            return "listen %s" % args[0]
+        if cmd in ("stopread", "resume"):
+            # Stop reading a client's requests (its sends back up), or go on.
+            targets = list(self.clients.values()) if not args or args[0] == "all" else \
+                [self.clients[_int(args[0])]] if _int(args[0]) in self.clients else []
+            for c in targets:
+                c.reading = cmd == "resume"
+                self._interest(c)
+            return "%s=%d" % (cmd, len(targets))
         if cmd in ("drop", "reset"):
             n = len(self.clients)
             for c in list(self.clients.values()):
@@ -883,6 +1010,15 @@ def fsp_data(ip, mtms, major_version, connection_state, role):
             + mtms_b + b"\0" * 32 + struct.pack("<H", role & 0xFFFF))
 
 
+def mtms_bytes(mtms):
+    """Type (4), model (3), one unused byte, serial (7): "7310-CR4*10ABCDE"."""
+    tm, _, serial = mtms.partition("*")
+    typ, _, model = tm.partition("-")
+    return (typ.encode("latin-1", "replace")[:4].ljust(4, b"\0")
+            + model.encode("latin-1", "replace")[:3].ljust(3, b"\0") + b"\0"
+            + serial.encode("latin-1", "replace")[:7].ljust(7, b"\0") + b"\0")
+
+
 def console_record(t):
     return (struct.pack("<BII", int(t.get("connection_status", 1)) & 0xFF,
                         hp.ip_to_u32(t.get("ip", "0.0.0.0")),
@@ -1019,6 +1155,8 @@ def main(argv=None):
     src.add_argument("--generate", help="generate one: switches=4,cecs=8,...")
     ap.add_argument("--port", type=int, default=None,
                     help="TCP port on 127.0.0.1 (default QUORL_PORT_HWS, else 8877; 0 = any)")
+    ap.add_argument("--bind", default="127.0.0.1",
+                    help="address to listen on (default 127.0.0.1)")
     ap.add_argument("--mode", choices=("cluster", "standalone"), default=None)
     ap.add_argument("--log", default=None, help="request log file")
     ap.add_argument("--control", default=None, help="Unix control socket path")
@@ -1040,7 +1178,7 @@ def main(argv=None):
     if args.mode:
         fabric.mode = args.mode
     try:
-        sim = Simulator(fabric, port, args.control, Log(args.log), args.ready_file)
+        sim = Simulator(fabric, port, args.control, Log(args.log), args.ready_file, args.bind)
     except OSError as e:
         print("hws_sim: cannot listen: %s" % e, file=sys.stderr)
         return 3
@@ -1049,8 +1187,8 @@ def main(argv=None):
         sim.running = False
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    print("hws_sim: listening on 127.0.0.1:%d (%d CECs, %d BPAs, %d switches, mode %s)" %
-          (sim.port, len(fabric.cecs), len(fabric.bpas), len(fabric.switch_ips), fabric.mode),
+    print("hws_sim: listening on %s:%d (%d CECs, %d BPAs, %d switches, mode %s)" %
+          (args.bind, sim.port, len(fabric.cecs), len(fabric.bpas), len(fabric.switch_ips), fabric.mode),
           file=sys.stderr, flush=True)
     sim.run()
     return 0

@@ -141,6 +141,7 @@ class HwsSimTest(unittest.TestCase):
     def test_registration_and_deregistration_echo_the_correlator(self):
         r = ask(self.s, request(0x20, 0x40, REGISTER, seq=111111))
         self.assertEqual((r.major, r.minor, r.vport), (0x20, 0x41, 0))
+        self.assertEqual(len(r.raw), 46)  # some clients read exactly 46 bytes back
         self.assertEqual(r.corr, struct.pack("<iiQ", 111111, 0, 0))
         self.assertEqual(r.payload[4:6], b"\x20\x40")
         r = ask(self.s, request(0x20, 0x3D, REGISTER, seq=111111))
@@ -354,6 +355,86 @@ class HwsSimTest(unittest.TestCase):
             s2.sendall(mode)
             with self.assertRaises(ConnectionResetError):
                 s2.recv(1)
+
+    def test_answer_shaping_faults(self):
+        mode = request(0x10, 0x40, seq=1)
+        fsps = request(0x10, 0x20, struct.pack("<I", 1), seq=2)
+        # Reordered: the held mode answer comes after the list answer.
+        self.sim.control("fault hold minor=0x40")
+        self.s.sendall(mode + fsps)
+        self.assertEqual([read_reply(self.s).minor for _ in range(2)], [0x21, 0x41])
+        # Joined: both answers in one segment, in order.
+        self.sim.control("fault join minor=0x40")
+        self.s.sendall(mode)
+        time.sleep(0.05)
+        self.s.sendall(fsps)
+        self.assertEqual([read_reply(self.s).minor for _ in range(2)], [0x41, 0x21])
+        # Delayed by 200 ms: nothing before, the answer after.
+        self.sim.control("fault delay code=200")
+        self.s.sendall(mode)
+        self.s.settimeout(0.1)
+        with self.assertRaises(socket.timeout):
+            self.s.recv(1)
+        self.s.settimeout(5)
+        self.assertEqual(read_reply(self.s).minor, 0x41)
+        # Altered fields.
+        for fault, check in (("fault badbop", lambda r: r.raw[:4] == b"\xef\xbe\xad\xde"),
+                             ("fault major code=0x77", lambda r: r.major == 0x77),
+                             ("fault short code=3", lambda r: r.payload == b"\0\0\0")):
+            with self.subTest(fault=fault):
+                self.sim.control(fault)
+                self.assertTrue(check(ask(self.s, mode)))
+        self.sim.control("fault op code=0x1234")
+        r = ask(self.s, request(0x50, 0x60, fips(0x1104), vport=0x1000))
+        self.assertEqual(r.u16be(20), 0x1234)
+        # Truncated: the header promises more than comes before the close.
+        self.sim.control("fault truncate")
+        self.s.sendall(fsps)
+        head = recv_exact(self.s, 30)
+        self.assertEqual(struct.unpack_from("<H", head, 6)[0], 32)
+        with self.assertRaises(EOFError):
+            recv_exact(self.s, 32)
+
+    def test_refused_and_stalled_connections(self):
+        self.assertEqual(self.sim.control("listen off"), "OK listen off")
+        try:
+            with self.assertRaises(ConnectionRefusedError):
+                self.sim.connect()
+            self.assertEqual(ask(self.s, request(0x10, 0x40)).minor, 0x41)  # open one stays
+        finally:
+            self.sim.control("listen on")
+        with self.sim.connect() as s2:
+            ask(s2, request(0x10, 0x40))
+            self.assertEqual(self.sim.control("stopread all"), "OK stopread=2")
+            s2.sendall(request(0x10, 0x40))
+            s2.settimeout(0.2)
+            with self.assertRaises(socket.timeout):
+                s2.recv(1)
+            s2.settimeout(5)
+            self.sim.control("resume all")
+            self.assertEqual(read_reply(s2).minor, 0x41)
+
+    def test_console_queries_of_the_tools(self):
+        r = ask(self.s, request(0x10, 0x26))  # no management kind: bare addresses
+        self.assertEqual(r.payload, struct.pack("<II", 0x7F000001, 0x0A000002))
+        r = ask(self.s, request(0x10, 0x2F, r.payload[:4]))
+        self.assertEqual(r.payload[:7], b"7310CR4")
+        self.assertEqual(r.payload[8:15], b"1000001")
+        r = ask(self.s, request(0x10, 0x2C, struct.pack("<I", 0x7F000001)))
+        self.assertEqual(r.payload, struct.pack("<II", 0x8000, 0x8001))
+
+    def test_relay_between_consoles(self):
+        tlog = struct.pack("<4sIII", b"\0\0\0\0", 0, 0, 0x20000)
+        with self.sim.connect() as listener:
+            ask(listener, request(0x20, 0x40, tlog))
+            relay = request(0x20, 0x4C, struct.pack("<II", 0x20000, 0x7F000001) + b"data")
+            self.s.sendall(relay)
+            got = read_reply(listener)
+            self.assertEqual(got.raw, relay)
+            r = read_reply(self.s)
+            self.assertEqual((r.minor, len(r.raw)), (0x4D, len(relay)))
+            r = ask(self.s, request(0x20, 0x4C, struct.pack("<II", 0x20000, 0x0B000001) + b"x"))
+            self.assertEqual(r.minor, 78)  # not a console of the cluster
 
     def test_bad_input_is_answered_and_never_stops_the_server(self):
         r = ask(self.s, request(0x33, 0x01))
