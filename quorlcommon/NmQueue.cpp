@@ -1,0 +1,422 @@
+// NmQueue: message queue between the threads of a daemon.
+#include "NmQueue.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "NmTrace.h"
+#include "Settings.h"
+#include "Traceit.h"
+
+namespace {
+
+const char* const kVersion = "1.8";
+
+}  // namespace
+
+// Holds nm_queue_mutex for one operation. The work normally ends with an
+// explicit unlock() so its result can be reported; when a trace writer
+// throws while the mutex is held, the destructor releases it.
+class NmQueue::Locker {
+ public:
+  explicit Locker(pthread_mutex_t* m) : m_(m), lock_rc_(pthread_mutex_lock(m)) {
+    held_ = lock_rc_ == 0;
+  }
+  ~Locker() {
+    if (held_) pthread_mutex_unlock(m_);
+  }
+  Locker(const Locker&) = delete;
+  Locker& operator=(const Locker&) = delete;
+
+  bool locked() const { return held_; }
+  int lockRc() const { return lock_rc_; }
+  int unlock() {
+    held_ = false;
+    return pthread_mutex_unlock(m_);
+  }
+
+ private:
+  pthread_mutex_t* m_;
+  int lock_rc_;
+  bool held_;
+};
+
+void NmQueue::initSync() {
+  if (pthread_mutex_init(&nm_queue_mutex, nullptr) != 0) throw -1;
+  // Timed waits run on the monotonic clock: a step of the wall clock must
+  // neither end a wait early nor stretch it.
+  pthread_condattr_t attr;
+  if (pthread_condattr_init(&attr) != 0) {
+    pthread_mutex_destroy(&nm_queue_mutex);
+    throw -1;
+  }
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  int rc = pthread_cond_init(&nm_thr_signal, &attr);
+  pthread_condattr_destroy(&attr);
+  if (rc != 0) {
+    pthread_mutex_destroy(&nm_queue_mutex);
+    throw -1;
+  }
+}
+
+NmQueue::NmQueue() { initSync(); }
+
+NmQueue::NmQueue(const NmQueue& other)
+    : queue_name(other.queue_name),
+      nm_queue(other.nm_queue),
+      do_signal(other.do_signal),
+      needs_wait(other.needs_wait) {
+  initSync();
+}
+
+NmQueue& NmQueue::operator=(const NmQueue& other) {
+  if (this != &other) {
+    queue_name = other.queue_name;
+    nm_queue = other.nm_queue;
+    do_signal = other.do_signal;
+    needs_wait = other.needs_wait;
+  }
+  return *this;
+}
+
+NmQueue::~NmQueue() {
+  pthread_cond_destroy(&nm_thr_signal);
+  pthread_mutex_destroy(&nm_queue_mutex);
+}
+
+void NmQueue::trace(const Sink& s, int line, const char* fmt, ...) const {
+  if (s.tr == nullptr && s.tap == nullptr) return;
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (s.tap != nullptr) s.tap(text);
+  if (s.tr != nullptr)
+    s.tr->trace(s.appl, s.func, __FILE__, line, kVersion, "q-name=%s: %s", queue_name.c_str(),
+              text);
+}
+
+// Releases the lock and turns a failed unlock into -1.
+int NmQueue::unlockResult(Locker& lock, const Sink& s, int result) {
+  int rc = lock.unlock();
+  if (rc != 0) {
+    trace(s, __LINE__, "Failed to unlock nm_queue_mutex. rc=%d. Return -1.", rc);
+    return -1;
+  }
+  return result;
+}
+
+// REQUIRES: nm_queue_mutex held.
+void NmQueue::wakeWaiter(const Sink& s) {
+  if (!do_signal) return;
+  trace(s, __LINE__, "signal nm thread.");
+  pthread_cond_signal(&nm_thr_signal);
+  needs_wait = false;
+}
+
+// ---- operations ----
+
+int NmQueue::clearImpl(const Sink& s) {
+  Locker lock(&nm_queue_mutex);
+  if (!lock.locked()) {
+    trace(s, __LINE__, "Failed to lock nm_queue_mutex. rc=%d. Return 1.", lock.lockRc());
+    return 1;
+  }
+  trace(s, __LINE__, "clear queue. size=%zu.", nm_queue.size());
+  nm_queue.clear();
+  return unlockResult(lock, s, 0);
+}
+
+int NmQueue::addImpl(NmMsg& nm_msg, const Sink& s) {
+  Locker lock(&nm_queue_mutex);
+  if (!lock.locked()) {
+    trace(s, __LINE__, "Failed to lock nm_queue_mutex. rc=%d. Return 1.", lock.lockRc());
+    return 1;
+  }
+  trace(s, __LINE__, "add seq=%#010x. size=%zu.", static_cast<unsigned>(nm_msg.getSequence()),
+        nm_queue.size());
+  nm_queue.push_back(nm_msg);
+  trace(s, __LINE__, "added seq=%#010x. size=%zu.", static_cast<unsigned>(nm_msg.getSequence()),
+        nm_queue.size());
+  wakeWaiter(s);
+  return unlockResult(lock, s, 0);
+}
+
+int NmQueue::rmImpl(NmMsg& nm_msg, const Sink& s) {
+  Locker lock(&nm_queue_mutex);
+  if (!lock.locked()) {
+    trace(s, __LINE__, "Failed to lock nm_queue_mutex. rc=%d. Return 1.", lock.lockRc());
+    return 1;
+  }
+  int pos = 0;
+  for (auto it = nm_queue.begin(); it != nm_queue.end(); ++it, ++pos) {
+    if (*it == nm_msg) {
+      trace(s, __LINE__, "remove seq=%#010x. size=%zu.",
+            static_cast<unsigned>(nm_msg.getSequence()), nm_queue.size());
+      nm_queue.erase(it);
+      trace(s, __LINE__, "removed seq=%#010x. size=%zu.",
+            static_cast<unsigned>(nm_msg.getSequence()), nm_queue.size());
+      break;
+    }
+    trace(s, __LINE__, "nm_msg to remove not found. pos=%d.", pos);
+  }
+  return unlockResult(lock, s, 0);
+}
+
+int NmQueue::sizeImpl(const Sink& s) {
+  Locker lock(&nm_queue_mutex);
+  if (!lock.locked()) return 0;
+  int size = static_cast<int>(nm_queue.size());
+  return unlockResult(lock, s, size);
+}
+
+int NmQueue::waitImpl(const Sink& s) {
+  if (!do_signal) return 0;
+  Locker lock(&nm_queue_mutex);
+  if (!lock.locked()) return 0;
+
+  needs_wait = true;
+  time_t wait_sec = 0;
+  for (const NmMsg& m : nm_queue) {
+    time_t delta = 0;
+    if (m.isFirstSend() || !m.getMsgSentDelta(delta)) {
+      needs_wait = false;  // a live message: the worker has work now
+      break;
+    }
+    // Overdue: wait as long as the most recently started one has been out.
+    if (wait_sec == 0 || wait_sec > delta) wait_sec = delta;
+  }
+  trace(s, __LINE__, "needs_wait=%d. size=%zu. global_timeout=%ld:%d.", needs_wait ? 1 : 0,
+        nm_queue.size(), static_cast<long>(wait_sec), 0);
+
+  if (needs_wait) {
+    if (wait_sec == 0) {
+      trace(s, __LINE__, "wait for a signal.");
+      if (s.tr == nullptr) std::printf("NmQueue::waitQueue: %s: waiting.\n", queue_name.c_str());
+      while (needs_wait) {
+        if (pthread_cond_wait(&nm_thr_signal, &nm_queue_mutex) != 0) break;
+      }
+      trace(s, __LINE__, "signalled. size=%zu.", nm_queue.size());
+      if (s.tr == nullptr) {
+        std::printf("NmQueue::waitQueue: %s: woken. size=%zu.\n", queue_name.c_str(),
+                    nm_queue.size());
+      }
+    } else {
+      trace(s, __LINE__, "wait for a signal or %ld seconds.", static_cast<long>(wait_sec));
+      if (s.tr == nullptr) {
+        std::printf("NmQueue::waitQueue: %s: waiting %ld seconds.\n", queue_name.c_str(),
+                    static_cast<long>(wait_sec));
+      }
+      struct timespec deadline;
+      if (clock_gettime(CLOCK_MONOTONIC, &deadline) == 0) {
+        int64_t ms = quorl::settings::scaledMillis(static_cast<double>(wait_sec));
+        deadline.tv_sec += static_cast<time_t>(ms / 1000);
+        deadline.tv_nsec += static_cast<long>((ms % 1000) * 1000000);
+        if (deadline.tv_nsec >= 1000000000L) {
+          deadline.tv_sec += 1;
+          deadline.tv_nsec -= 1000000000L;
+        }
+        while (needs_wait) {
+          int rc = pthread_cond_timedwait(&nm_thr_signal, &nm_queue_mutex, &deadline);
+          if (rc == ETIMEDOUT || rc == EINTR) break;
+        }
+      }
+      trace(s, __LINE__, "needs_wait=%d. size=%zu.", needs_wait ? 1 : 0, nm_queue.size());
+      if (s.tr == nullptr) {
+        std::printf("NmQueue::waitQueue: %s: done waiting. size=%zu.\n", queue_name.c_str(),
+                    nm_queue.size());
+      }
+    }
+  }
+  int size = static_cast<int>(nm_queue.size());
+  return unlockResult(lock, s, size);
+}
+
+int NmQueue::getImpl(NmMsg& nm_msg, int index, const Sink& s) {
+  Locker lock(&nm_queue_mutex);
+  if (!lock.locked()) return 1;
+  int result = 1;
+  if (index >= 0 && static_cast<size_t>(index) < nm_queue.size()) {
+    nm_msg = nm_queue[static_cast<size_t>(index)];
+    nm_msg.setApplName(s.appl);
+    result = 0;
+  }
+  return unlockResult(lock, s, result);
+}
+
+int NmQueue::modifyImpl(NmMsg& nm_msg, const Sink& s) {
+  nm_msg.setApplName(s.appl);
+  Locker lock(&nm_queue_mutex);
+  if (!lock.locked()) return 1;
+  for (NmMsg& m : nm_queue) {
+    if (m.getSequence() == nm_msg.getSequence() && m.getSubCommand() == nm_msg.getSubCommand() &&
+        m.getSourceId() == nm_msg.getSourceId() &&
+        m.getDestination() == nm_msg.getDestination()) {
+      trace(s, __LINE__, "found nm_msg to replace.");
+      m = nm_msg;
+      return unlockResult(lock, s, 0);
+    }
+  }
+  trace(s, __LINE__, "add seq=%#010x. size=%zu.", static_cast<unsigned>(nm_msg.getSequence()),
+        nm_queue.size());
+  nm_queue.push_back(nm_msg);
+  trace(s, __LINE__, "added seq=%#010x. size=%zu.", static_cast<unsigned>(nm_msg.getSequence()),
+        nm_queue.size());
+  trace(s, __LINE__, "nm_msg to replace not found - add it to queue. New size=%zu",
+        nm_queue.size());
+  if (s.tr == nullptr) {
+    std::printf(
+        "NmQueue::modifyQueue:%s:%s: nm_msg to replace not found - add it to queue. New "
+        "size=%zu\n",
+        queue_name.c_str(), s.appl.c_str(), nm_queue.size());
+  }
+  // A worker waiting on the queue must see the appended message, as after
+  // addQueue.
+  wakeWaiter(s);
+  return unlockResult(lock, s, 0);
+}
+
+bool NmQueue::findBySeqAndStateImpl(NmMsg& found_msg, NmMsg& nm_msg, const Sink& s) {
+  nm_msg.setApplName(s.appl);
+  Locker lock(&nm_queue_mutex);
+  if (!lock.locked()) return false;
+  bool found = false;
+  if (nm_msg.getSourceId() != 0) {
+    for (const NmMsg& m : nm_queue) {
+      if (m.getSequence() == nm_msg.getSequence() &&
+          m.getDestinationState() == nm_msg.getDestinationState()) {
+        found_msg = m;
+        found = true;
+      }
+    }
+  }
+  unlockResult(lock, s, 0);
+  return found;
+}
+
+bool NmQueue::findBySeqImpl(NmMsg& found_msg, int nm_msg_seq, const Sink& s) {
+  Locker lock(&nm_queue_mutex);
+  if (!lock.locked()) return false;
+  bool found = false;
+  for (const NmMsg& m : nm_queue) {
+    if (m.getSequence() == nm_msg_seq) {
+      found_msg = m;
+      found = true;
+    }
+  }
+  unlockResult(lock, s, 0);
+  return found;
+}
+
+int NmQueue::dumpImpl(const Sink& s) {
+  Locker lock(&nm_queue_mutex);
+  if (!lock.locked()) return 0;
+  if (s.tr != nullptr) {
+    int pos = 0;
+    const int total = static_cast<int>(nm_queue.size());
+    for (const NmMsg& m : nm_queue) {
+      s.tr->dumpBytes(s.appl, s.func, __FILE__, __LINE__, kVersion, "", m.getPayloadPtr(),
+                      m.getPayloadBytes(),
+                      "q-name=%s: Q-pos=%d of=%d - cmd=%u scmd=%u seq=%u src=%u dest=%u "
+                      "dstate=%u. npld=%d",
+                      queue_name.c_str(), pos, total, static_cast<unsigned>(m.getCommand()),
+                      static_cast<unsigned>(m.getSubCommand()),
+                      static_cast<unsigned>(m.getSequence()),
+                      static_cast<unsigned>(m.getSourceId()),
+                      static_cast<unsigned>(m.getDestination()),
+                      static_cast<unsigned>(m.getDestinationState()), m.getPayloadBytes());
+      ++pos;
+    }
+  }
+  int rc = lock.unlock();
+  if (rc != 0) {
+    trace(s, __LINE__, "Failed to unlock nm_queue_mutex. rc=%d. Return -1.", rc);
+    if (s.tr == nullptr) {
+      std::printf("NmQueue::dumpQueue:%s:%s: Failed to unlock nm_queue_mutex. rc=%d. Exit -1.\n",
+                  queue_name.c_str(), s.appl.c_str(), rc);
+    }
+    return -1;
+  }
+  return 0;
+}
+
+// ---- the two public forms ----
+
+#define NMQ_SINK(tr, appl) Sink{tr, appl, __PRETTY_FUNCTION__}
+
+int NmQueue::clearQueue(NmTrace& tr, const std::string& appl_name) {
+  return clearImpl(NMQ_SINK(&tr, appl_name));
+}
+int NmQueue::clearQueue(Traceit&, const std::string& appl_nm) {
+  return clearImpl(NMQ_SINK(nullptr, appl_nm));
+}
+
+int NmQueue::addQueue(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name) {
+  return addImpl(nm_msg, NMQ_SINK(&tr, appl_name));
+}
+int NmQueue::addQueue(NmMsg& nm_msg, Traceit&, const std::string& appl_nm) {
+  return addImpl(nm_msg, NMQ_SINK(nullptr, appl_nm));
+}
+
+int NmQueue::rmQueue(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name) {
+  return rmImpl(nm_msg, NMQ_SINK(&tr, appl_name));
+}
+int NmQueue::rmQueue(NmMsg& nm_msg, Traceit&, const std::string& appl_nm) {
+  return rmImpl(nm_msg, NMQ_SINK(nullptr, appl_nm));
+}
+
+int NmQueue::sizeQueue(NmTrace& tr, const std::string& appl_name) {
+  return sizeImpl(NMQ_SINK(&tr, appl_name));
+}
+int NmQueue::sizeQueue(Traceit&, const std::string& appl_nm) {
+  return sizeImpl(NMQ_SINK(nullptr, appl_nm));
+}
+
+int NmQueue::waitQueue(NmTrace& tr, const std::string& appl_name) {
+  return waitImpl(NMQ_SINK(&tr, appl_name));
+}
+int NmQueue::waitQueue(Traceit&, const std::string& appl_nm) {
+  return waitImpl(NMQ_SINK(nullptr, appl_nm));
+}
+
+int NmQueue::getQueue(NmMsg& nm_msg, int index, NmTrace& tr, const std::string& appl_name) {
+  return getImpl(nm_msg, index, NMQ_SINK(&tr, appl_name));
+}
+int NmQueue::getQueue(NmMsg& nm_msg, int index, Traceit&, const std::string& appl_nm) {
+  return getImpl(nm_msg, index, NMQ_SINK(nullptr, appl_nm));
+}
+
+int NmQueue::modifyQueue(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name) {
+  return modifyImpl(nm_msg, NMQ_SINK(&tr, appl_name));
+}
+int NmQueue::modifyQueue(NmMsg& nm_msg, Traceit&, const std::string& appl_nm) {
+  return modifyImpl(nm_msg, NMQ_SINK(nullptr, appl_nm));
+}
+
+bool NmQueue::findQueueBySeqAndState(NmMsg& found_msg, NmMsg& nm_msg, NmTrace& tr,
+                                     const std::string& appl_name) {
+  return findBySeqAndStateImpl(found_msg, nm_msg, NMQ_SINK(&tr, appl_name));
+}
+bool NmQueue::findQueueBySeqAndState(NmMsg& found_msg, NmMsg& nm_msg, Traceit&,
+                                     const std::string& appl_nm) {
+  return findBySeqAndStateImpl(found_msg, nm_msg, NMQ_SINK(nullptr, appl_nm));
+}
+
+bool NmQueue::findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, NmTrace& tr,
+                             const std::string& appl_name) {
+  return findBySeqImpl(found_msg, nm_msg_seq, NMQ_SINK(&tr, appl_name));
+}
+bool NmQueue::findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, Traceit&,
+                             const std::string& appl_nm) {
+  return findBySeqImpl(found_msg, nm_msg_seq, NMQ_SINK(nullptr, appl_nm));
+}
+
+int NmQueue::dumpQueue(const std::string&, NmTrace& tr, const std::string& appl_name) {
+  return dumpImpl(NMQ_SINK(&tr, appl_name));
+}
+int NmQueue::dumpQueue(const std::string&, Traceit&, const std::string& appl_nm) {
+  return dumpImpl(NMQ_SINK(nullptr, appl_nm));
+}
