@@ -39,9 +39,14 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "NmDevice.h"
 #include "NmMsgEnums.h"
+#include "Statistics.h"
+#include "TrellInfo.h"
 
 class NmTrace;
 
@@ -56,11 +61,6 @@ class NmMsg {
   // is treated as lost, and nothing is allocated for it.
   static constexpr int32_t MAX_PAYLOAD_BYTES = 16 * 1024 * 1024;
   static constexpr int HEADER_BYTES = 28;
-  // Pauses between connection attempts, in seconds (scaled like every wait).
-  static constexpr int CONNECT_RETRY_PAUSE = 60;
-  static constexpr int LISTEN_RETRY_PAUSE = 1;
-  // How long a stalled acknowledgement may make no progress, in seconds.
-  static constexpr int REGISTER_ACK_TIMEOUT = 20;
 
   NmMsg();
   NmMsg(std::string appl_name, NmTrace* pnm_trace);
@@ -186,6 +186,130 @@ class NmMsg {
 
   // ---- Request builders and payload readers -------------------------------
   // (declared in this block, defined in NmMsgPayloads.cpp)
+  // Each builder takes a fresh sequence number, fills the header and lays
+  // out the payload of its sub-command; it leaves the timer, the expected
+  // sub-replies, the transfer state, the application name and the trace
+  // writer alone (the three release builders also reset the transfer state
+  // and disarm the timer). Strings go out unchanged.
+  void msgExplore(int src_id, int dest_id);
+  void msgExploreMaster(int src_id, int dest_id);
+  void msgExploreMasterPort(int src_id, int dest_id, const std::string& smm_gid_prefix,
+                            const std::string& node_guid, int port_id);
+  void msgExploreSw(int src_id, const std::string& location_code);
+  void msgQueryTrells(int src_id, int dest_id);
+  void msgQueryRpm(int dest_trell_id);
+  void msgDiagnose(int src_id, const std::string& location_code, int test_type);
+  void msgAdministrate(int src_id, const std::string& location_code, bool state);
+  void msgIdentify(int src_id, const std::string& location_code, bool state);
+  void msgPower(int src_id, const std::string& location_code, bool state);
+  void msgSwitchPartition(int src_id, const std::string& request, const std::string& subnet_index,
+                          const std::string& p_key, const std::string& lqwt_port_guid);
+  void msgAssignMaster(int src_id, const std::string& master_of, const std::string& trell_name);
+  void msgChangeSmPriority(int src_id, const std::string& location_code, int control_priority);
+  void msgNameSwitch(int src_id, const std::string& location_code, const std::string& user_name);
+  void msgSynchronizeTime(int src_id, const std::string& location_code);
+  void msgReadSwTime(int src_id, const std::string& location_code);
+  void msgSetPortWidth(int src_id, const std::string& location_code, const std::string& port_guid,
+                       int port_width);
+  void msgGetProductNameSerial(int src_id, const std::string& ip_addr);
+  void msgSwitchMtmsQuery(int src_id, int dest_id, const std::string& switch_ip);
+  void msgSetPrefixLMC(int src_id, const std::string& location_code,
+                       const std::string& new_subnet_pref, int LMC_number);
+  void msgGetDeviceId(int src_id, const std::string& location_code, const std::string& mtms);
+  void msgSetLoopbackMode(int src_id, bool mode, const std::string& location_code);
+  void msgCheckLoopbackAdapter(int src_id, const std::string& location_code);
+  void msgReportDeviceError(int src_id, int type, const std::string& location_code);
+  void msgResetStatistics(int src_id, const std::string& location_code, int device_id,
+                          const std::string& port_index, const std::string& node_guid,
+                          const std::string& subnet_prefix);
+  void msgReadStatistics(int src_id, const std::string& location_code, int device_id,
+                         const std::string& port_index, const std::string& node_guid,
+                         const std::string& subnet_prefix);
+  void msgGetDiagnosticsMode(int src_id, const std::string& location_code, int device_id,
+                             const std::string& port_index, const std::string& node_guid,
+                             const std::string& subnet_prefix);
+  void msgSetDiagnosticsMode(int src_id, const std::string& location_code, int device_id,
+                             const std::string& port_index, const std::string& node_guid,
+                             const std::string& subnet_prefix, unsigned char mode);
+  void msgRefreshGui(int src_id, eNmMsgSubCommand refresh_type);
+  void msgUpdateDeviceMap(int src_id);
+  void msgSwitchDown(int src_id, const std::string& list_of_ips);
+  void msgSwitchUp(int src_id, const std::string& list_of_ips);
+  void msgSwitchRemoved(int src_id, const std::string& list_of_ips);
+  void msgReexploreDevices(int src_id, int dest_id, const std::vector<unsigned int>& device_vector);
+  void msgNmAsync(int src_id, const std::string& buf);
+  void msgAsync(int src_id, int dest_id);
+  void msgDevAsync(int src_id, const std::string& buf);
+  void replyExplore() {}
+
+  // Reply setters: turn the received request into its reply in place
+  // (command, state REPLY, new payload; sequence, source, destination and
+  // sub-command stay).
+  void setResetStats();
+  void setDiagMode(unsigned char mode);
+  void setStats(int device_id, const read_statistics_results& stats, time_t reset_time);
+  void setDeviceId(int device_id, const std::string& location);
+
+  // Readers. None reads past the payload: a text without its NUL ends at the
+  // payload's end, and an integer cut short is reported as stated per reader.
+  // rc := i32 at 0 (-1 when cut short); true when it is 0.
+  bool isZero(int& rc) const;
+  // The port block from offset 0. Returns 0.
+  int getStatsInfo(std::string& location, std::string& port_index, std::string& node_guid,
+                   std::string& subnet_prefix) const;
+  // Mode at 0, the port block from 1. Returns 0, or -1 on an empty payload.
+  int getSetDiagInfo(unsigned char& mode, std::string& location, std::string& port_index,
+                     std::string& node_guid, std::string& subnet_prefix) const;
+  // GET_DEVICE_ID reply: returns the device id at offset 4 (-1 when cut
+  // short) and the four texts from offset 8.
+  int getDeviceId(std::string& location, std::string& port_index, std::string& node_guid,
+                  std::string& subnet_prefix) const;
+  // READ_STATISTICS reply: device id at 4 (-1 when cut short), the bytes
+  // from 8 to the end.
+  void getStats(int& device_id, std::string& stats) const;
+  // IO_SET_PREFIX_LMC as the switch daemon gets it: location NUL, new prefix
+  // NUL, LMC i32 (-1 when cut short), old prefix NUL.
+  void getPrefixLMC(std::string& location, std::string& old_subnet_prefix,
+                    std::string& new_subnet_prefix, int& LMC_number) const;
+
+  // ---- Registration acknowledgement and device-map payloads ----
+  enum eNmMsgRegistrationAckType : int32_t {
+    DEVICE_LIST = 1,
+    TRELL_LIST = 2,
+    DEVICE_LIST_AND_TRELL_LIST = 3,
+    SW_IP_ADDRESS_LIST = 4,
+    CEC_VPORT_LIST = 5,
+    APPL_LIST = 6,
+  };
+  // Builders replace the payload only; the header is left alone.
+  void setDeviceList(const std::map<int, NmDevice>& dev_list,
+                     const std::map<int, TrellInfo>& trell_list);
+  void setDeviceList(const std::map<int, NmDevice>& dev_list, eDeviceType dev_type);
+  void setDeviceIpAddr(const std::map<int, NmDevice>& dev_list, eDeviceType dev_type);
+  void setDeviceVport(const std::map<int, NmDevice>& dev_list, eDeviceType dev_type);
+  void setApplList(const std::map<int, int>& appl_list);
+  // Readers: a payload of another list type, or shorter than its head,
+  // gives an empty map; an entry that does not fit ends the reading.
+  std::map<int, NmDevice> getDeviceList() const;
+  std::map<int, TrellInfo> getPeerTrellList() const;
+  std::map<int, std::string> getDeviceIpAddr() const;
+  std::map<int, int> getDeviceVport() const;
+  std::map<eNmMsgPlugInType, int> getApplList() const;
+  // The plug-in type of a REGISTER request (a 4-byte payload), else
+  // QUORL_UNDEFINED.
+  eNmMsgPlugInType getClientType() const;
+
+ private:
+  // The common steps of a request builder.
+  void buildRequest(eNmMsgCommand cmd, eNmMsgSubCommand scmd, int src_id, int dest_id,
+                    const std::string& new_payload);
+  // The common steps of the three release builders.
+  void buildRelease(eNmMsgCommand cmd, eNmMsgSubCommand scmd, int src_id, int dest_id,
+                    const std::string& new_payload);
+  // The common steps of a reply setter.
+  void buildReply(eNmMsgCommand cmd, const std::string& new_payload);
+
+ public:
 
   // ---- End of request builders and payload readers ------------------------
 

@@ -234,6 +234,7 @@ void NmTrace::internalVaTrace(const Origin& origin, const char* format, va_list 
   if (!trace_file_opened && !openTraceFile(false)) return;
   readTime();
   datePrintCheck();
+  if (!trace_file_opened) return;  // a rotation in the day check failed to reopen
   writeEntryLine(origin, vformat(format, args));
   rotateIfFull();
 }
@@ -300,6 +301,7 @@ void NmTrace::dumpLocked(const Origin& origin, const char* eye_catcher, const vo
   if (!trace_file_opened && !openTraceFile(false)) return;
   readTime();
   datePrintCheck();
+  if (!trace_file_opened) return;
 
   writeEntryLine(origin, format("%s Dumping %u bytes, starting at addr %p", eye,
                                 static_cast<unsigned>(length), addr));
