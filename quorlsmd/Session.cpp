@@ -1,0 +1,238 @@
+// Session: construction, opening and closing, and the two read primitives
+// (GETBULK walk, single GET) of the switch daemon's SNMP session. See
+// Session.h.
+#include "Session.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "QuorldRc.h"
+#include "Settings.h"
+#include "SnmpCommunity.h"
+
+#define S_TRACE(...) \
+  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+std::string Session::readCommunityFromSettings(bool write, NmTrace& tr, const std::string& appl) {
+  static std::atomic<bool> reported{false};
+  std::string read_c;
+  std::string write_c;
+  bool ok = SnmpCommunity::read(read_c, write_c);
+  const std::string& wanted = write ? write_c : read_c;
+  if ((!ok || wanted.empty()) && !reported.exchange(true)) {
+    // Traced once per process; the value itself is never traced.
+    tr.trace(appl, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION,
+             "SNMP %s community not configured in %s; sessions that need it will not open.",
+             write ? "write" : "read", quorl::settings::SNMP_COMMUNITY_FILE);
+  }
+  return wanted;
+}
+
+Session::Session(NmTrace& tr, const std::string& apl_nm)
+    : SNMP_READ_COMMUNITY(readCommunityFromSettings(false, tr, apl_nm)),
+      SNMP_WRITE_COMMUNITY(readCommunityFromSettings(true, tr, apl_nm)),
+      nm_trace(tr),
+      appl_name(apl_nm) {
+  quorl::snmp::pinPrintOptions();
+}
+
+Session::Session(const std::string& dev_addr, NmTrace& tr, const std::string& apl_nm)
+    : Session(tr, apl_nm) {
+  dev_ip_addr = dev_addr;
+}
+
+Session::~Session() { closeSession(); }
+
+int Session::openSession(const std::string& requested_community) {
+  int rc = 0;
+  netsnmp_session session;
+  snmp_sess_init(&session);
+  std::string peer = dev_ip_addr + ":" + std::to_string(quorl::settings::snmpPort());
+  session.peername = const_cast<char*>(peer.c_str());
+  session.timeout = static_cast<long>(quorl::settings::scaledMillis(TIMEOUT_SECONDS) * 1000);
+  session.retries = RETRIES;
+  S_TRACE("after snmp_sess_init of=%s", dev_ip_addr.c_str());
+  session.version = SNMP_VERSION_2c;
+  std::vector<u_char> community(requested_community.begin(), requested_community.end());
+  session.community = community.data();
+  session.community_len = community.size();
+  if (requested_community.empty() || dev_ip_addr.empty()) {
+    // No community configured (or no address): the session stays closed.
+    sessp = nullptr;
+  } else {
+    sessp = snmp_sess_open(&session);
+  }
+  if (sessp == nullptr) {
+    rc = -1;
+    S_TRACE("Error snmp_sess_open() rc=-1.");
+    if (!requested_community.empty() && !dev_ip_addr.empty()) snmp_perror("snmp_sess_open");
+    snmp_log(LOG_ERR, "Session::openSession something horrible happened!!!\n");
+  } else {
+    session_openned = true;
+  }
+  S_TRACE("done. rc=%d", rc);
+  return rc;
+}
+
+void Session::closeSession() {
+  if (sessp != nullptr) {
+    snmp_sess_close(sessp);
+    sessp = nullptr;
+    session_openned = false;
+  }
+}
+
+VarList Session::exploreTable(int& exitval, const oid* TBL_OID, unsigned TBL_OID_LEN,
+                              int errindex) {
+  exitval = NM_SUCCESS;
+  VarList result_vars;
+  const std::vector<oid> root(TBL_OID, TBL_OID + TBL_OID_LEN);
+  std::vector<oid> name = root;
+  bool running = true;
+  if (sessp == nullptr) {
+    exitval = SESSION_NOT_OPENNED;
+    return result_vars;
+  }
+  while (running) {
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GETBULK);
+    pdu->non_repeaters = 0;
+    pdu->max_repetitions = errindex;
+    snmp_add_null_var(pdu, name.data(), name.size());
+    netsnmp_pdu* response = nullptr;
+    int status = snmp_sess_synch_response(sessp, pdu, &response);
+    if (status == STAT_SUCCESS && response != nullptr) {
+      if (response->errstat == SNMP_ERR_NOERROR) {
+        if (response->variables == nullptr) running = false;
+        for (netsnmp_variable_list* vars = response->variables; vars != nullptr;
+             vars = vars->next_variable) {
+          if (!quorl::snmp::hasPrefix(*vars, root.data(), root.size())) {
+            running = false;
+            continue;
+          }
+          bool exception = quorl::snmp::isException(*vars);
+          if (!exception && snmp_oid_compare(vars->name, vars->name_length, name.data(),
+                                             name.size()) <= 0) {
+            // An agent that does not move forward would keep the walk going
+            // for ever.
+            S_TRACE("OID not increasing: %s. Walk stopped.",
+                    quorl::snmp::printName(*vars).c_str());
+            exitval = ERR_SNMP_PKT_UNKNOWN_REASON;
+            running = false;
+            break;
+          }
+          auto* copy = static_cast<netsnmp_variable_list*>(calloc(1, sizeof(*vars)));
+          if (copy == nullptr) continue;
+          if (snmp_clone_var(vars, copy) != 0) {
+            snmp_free_var(copy);
+            continue;
+          }
+          result_vars.push_back(copy);
+          if (exception) {
+            running = false;
+          } else {
+            name.assign(vars->name, vars->name + vars->name_length);
+          }
+        }
+      } else {
+        running = false;
+        if (response->errstat == SNMP_ERR_NOSUCHNAME) {
+          S_TRACE("SNMP_ERR_NOSUCHNAME. Reason=%s", snmp_errstring(response->errstat));
+        } else {
+          S_TRACE("Error in packet. Reason=%s", snmp_errstring(response->errstat));
+          std::fprintf(stderr, "Session::exploreTable: Error in packet. Reason: %s\n",
+                       snmp_errstring(response->errstat));
+          if (response->errindex != 0) {
+            S_TRACE("Failed object.");
+            std::fprintf(stderr, "Session::exploreTable: Failed object \n");
+            netsnmp_variable_list* vars = response->variables;
+            for (long count = 1; vars != nullptr && count != response->errindex; ++count) {
+              vars = vars->next_variable;
+            }
+            if (vars != nullptr) {
+              fprint_objid(stderr, vars->name, vars->name_length);
+              std::fprintf(stderr, "\n");
+            }
+          }
+          exitval = ERR_SNMP_PKT_UNKNOWN_REASON;
+        }
+      }
+    } else if (status == STAT_TIMEOUT || response == nullptr) {
+      S_TRACE("STAT_TIMEOUT.");
+      std::fprintf(stderr, "Session::exploreTable: Timeout. No Response. \n");
+      running = false;
+      exitval = SNMP_STAT_TIMEOUT;
+    } else {
+      char* errstr = nullptr;
+      snmp_sess_error(sessp, nullptr, nullptr, &errstr);
+      S_TRACE("STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
+      free(errstr);
+      running = false;
+      exitval = SNMP_STAT_ERROR;
+    }
+    if (response != nullptr) snmp_free_pdu(response);
+  }
+  return result_vars;
+}
+
+int Session::sendGet(netsnmp_pdu* pdu, netsnmp_pdu** response, const char* who) {
+  *response = nullptr;
+  if (sessp == nullptr) {
+    snmp_free_pdu(pdu);
+    return SESSION_NOT_OPENNED;
+  }
+  int status = snmp_sess_synch_response(sessp, pdu, response);
+  if (status == STAT_SUCCESS && *response != nullptr) {
+    long errstat = (*response)->errstat;
+    if (errstat != SNMP_ERR_NOERROR && errstat != SNMP_ERR_NOSUCHNAME) {
+      S_TRACE("Error in packet. Reason=%s", snmp_errstring(errstat));
+      std::fprintf(stderr, "%s: Error in packet. Reason: %s\n", who, snmp_errstring(errstat));
+      if ((*response)->errindex != 0) {
+        S_TRACE("Failed object");
+        std::fprintf(stderr, "%s: Failed object \n\n", who);
+      }
+      return ERR_SNMP_PKT_UNKNOWN_REASON;
+    }
+    return NM_SUCCESS;
+  }
+  if (status != STAT_TIMEOUT && *response != nullptr) {
+    S_TRACE("STAT_ERROR.");
+    char* errstr = nullptr;
+    snmp_sess_error(sessp, nullptr, nullptr, &errstr);
+    S_TRACE("STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
+    free(errstr);
+    return SNMP_STAT_ERROR;
+  }
+  S_TRACE("Timeout. No Response.");
+  return SNMP_STAT_TIMEOUT;
+}
+
+std::string Session::exploreVariable(int& exitval, const oid* TBL_OID, unsigned TBL_OID_LEN) {
+  exitval = NM_SUCCESS;
+  S_TRACE("name_len=%u", TBL_OID_LEN);
+  if (sessp == nullptr) {
+    exitval = SESSION_NOT_OPENNED;
+    return std::string();
+  }
+  netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+  snmp_add_null_var(pdu, TBL_OID, TBL_OID_LEN);
+  netsnmp_pdu* response = nullptr;
+  exitval = sendGet(pdu, &response, "Session::exploreVariable");
+  std::string text;
+  if (response != nullptr) {
+    if (response->variables != nullptr) {
+      char buf[256];
+      int len = snprint_value(buf, sizeof(buf), response->variables->name,
+                              response->variables->name_length, response->variables);
+      if (len < 1) {
+        S_TRACE("len=%d, errno = %d, strerror(errno) = %s", len, errno, std::strerror(errno));
+      } else {
+        text = buf;
+      }
+    }
+    snmp_free_pdu(response);
+  }
+  return text;
+}
