@@ -44,7 +44,9 @@ Session::Session(const std::string& dev_addr, NmTrace& tr, const std::string& ap
   dev_ip_addr = dev_addr;
 }
 
-Session::~Session() { closeSession(); }
+Session::~Session() {
+  closeSession();
+}
 
 int Session::openSession(const std::string& requested_community) {
   int rc = 0;
@@ -113,12 +115,11 @@ VarList Session::exploreTable(int& exitval, const oid* TBL_OID, unsigned TBL_OID
             continue;
           }
           bool exception = quorl::snmp::isException(*vars);
-          if (!exception && snmp_oid_compare(vars->name, vars->name_length, name.data(),
-                                             name.size()) <= 0) {
+          if (!exception &&
+              snmp_oid_compare(vars->name, vars->name_length, name.data(), name.size()) <= 0) {
             // An agent that does not move forward would keep the walk going
             // for ever.
-            S_TRACE("OID not increasing: %s. Walk stopped.",
-                    quorl::snmp::printName(*vars).c_str());
+            S_TRACE("OID not increasing: %s. Walk stopped.", quorl::snmp::printName(*vars).c_str());
             exitval = ERR_SNMP_PKT_UNKNOWN_REASON;
             running = false;
             break;

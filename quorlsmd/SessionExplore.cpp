@@ -48,32 +48,32 @@ int leadingNumber(const std::string& text) {
 }  // namespace
 
 // One table step: walk, progress line, stop on failure, parse, banners.
-#define WALK_STEP(OID, MAXREP, PARSE, VEC, PROGRESS, BANNER)            \
-  do {                                                                  \
-    VarList explore_reply_vars = exploreTable(rc, OID, OID_COUNT(OID), MAXREP); \
-    S_TRACE(PROGRESS, dev_ip_addr.c_str(), rc);                         \
-    if (rc != 0) {                                                      \
-      SessionResult::freeResponse(explore_reply_vars);                  \
-      return rc;                                                        \
-    }                                                                   \
-    rc = result.PARSE(explore_reply_vars);                              \
-    S_TRACE(BANNER);                                                    \
+#define WALK_STEP(OID, MAXREP, PARSE, VEC, PROGRESS, BANNER)                        \
+  do {                                                                              \
+    VarList explore_reply_vars = exploreTable(rc, OID, OID_COUNT(OID), MAXREP);     \
+    S_TRACE(PROGRESS, dev_ip_addr.c_str(), rc);                                     \
+    if (rc != 0) {                                                                  \
+      SessionResult::freeResponse(explore_reply_vars);                              \
+      return rc;                                                                    \
+    }                                                                               \
+    rc = result.PARSE(explore_reply_vars);                                          \
+    S_TRACE(BANNER);                                                                \
     for (const auto& record : result.VEC) S_TRACE("%s", record.dumpInfo().c_str()); \
-    S_TRACE(BANNER);                                                    \
+    S_TRACE(BANNER);                                                                \
   } while (0)
 
-#define SCALAR_STEP(OID, MAXREP, PARSE, RECORD, PROGRESS, BANNER)       \
-  do {                                                                  \
+#define SCALAR_STEP(OID, MAXREP, PARSE, RECORD, PROGRESS, BANNER)               \
+  do {                                                                          \
     VarList explore_reply_vars = exploreTable(rc, OID, OID_COUNT(OID), MAXREP); \
-    S_TRACE(PROGRESS, dev_ip_addr.c_str(), rc);                         \
-    if (rc != 0) {                                                      \
-      SessionResult::freeResponse(explore_reply_vars);                  \
-      return rc;                                                        \
-    }                                                                   \
-    rc = result.PARSE(explore_reply_vars);                              \
-    S_TRACE(BANNER);                                                    \
-    S_TRACE("%s", result.RECORD.dumpInfo().c_str());                    \
-    S_TRACE(BANNER);                                                    \
+    S_TRACE(PROGRESS, dev_ip_addr.c_str(), rc);                                 \
+    if (rc != 0) {                                                              \
+      SessionResult::freeResponse(explore_reply_vars);                          \
+      return rc;                                                                \
+    }                                                                           \
+    rc = result.PARSE(explore_reply_vars);                                      \
+    S_TRACE(BANNER);                                                            \
+    S_TRACE("%s", result.RECORD.dumpInfo().c_str());                            \
+    S_TRACE(BANNER);                                                            \
   } while (0)
 
 int Session::fullExplore() {
@@ -114,10 +114,14 @@ int Session::fullExplore() {
 
   // Step 3: the identify LED, from the chassis diagnostic objects.
   {
-    const oid* diag_oids[] = {tsDiagChassisModuleType_oid,   tsDiagChassisModuleNumber_oid,
-                              tsDiagChassisTest_oid,         tsDiagChassisIterations_oid,
-                              tsDiagChassisAction_oid,       tsDiagChassisResult_oid,
-                              tsDiagChassisPercentageCompleted_oid, tsDiagChassisResultString_oid,
+    const oid* diag_oids[] = {tsDiagChassisModuleType_oid,
+                              tsDiagChassisModuleNumber_oid,
+                              tsDiagChassisTest_oid,
+                              tsDiagChassisIterations_oid,
+                              tsDiagChassisAction_oid,
+                              tsDiagChassisResult_oid,
+                              tsDiagChassisPercentageCompleted_oid,
+                              tsDiagChassisResultString_oid,
                               tsDiagChassisOption_oid};
     const unsigned diag_lens[] = {OID_COUNT(tsDiagChassisModuleType_oid),
                                   OID_COUNT(tsDiagChassisModuleNumber_oid),
@@ -133,15 +137,16 @@ int Session::fullExplore() {
       diag[i] = exploreVariable(rc, diag_oids[i], diag_lens[i]);
       if (rc != 0) return rc;
     }
-    bool flashing = diag[0] == "INTEGER: 5" && diag[2] == "INTEGER: 2" &&
-                    diag[4] == "INTEGER: 1" && diag[5] == "INTEGER: 2";
+    bool flashing = diag[0] == "INTEGER: 5" && diag[2] == "INTEGER: 2" && diag[4] == "INTEGER: 1" &&
+                    diag[5] == "INTEGER: 2";
     result.led_state = flashing ? LED_FLASHING : LED_NON_FLASHING;
-    S_TRACE("diag_chassis_module_type=%s,diag_chassis_module_number=%s,diag_chassis_test=%s,"
-            "diag_chassis_iterations=%s,diag_chassis_action_type=%s,diag_chassis_result=%s,"
-            "diag_chassis_percentage_completed=%s,diag_chassis_result_str=%s,"
-            "diag_chassis_option=%s",
-            diag[0].c_str(), diag[1].c_str(), diag[2].c_str(), diag[3].c_str(), diag[4].c_str(),
-            diag[5].c_str(), diag[6].c_str(), diag[7].c_str(), diag[8].c_str());
+    S_TRACE(
+        "diag_chassis_module_type=%s,diag_chassis_module_number=%s,diag_chassis_test=%s,"
+        "diag_chassis_iterations=%s,diag_chassis_action_type=%s,diag_chassis_result=%s,"
+        "diag_chassis_percentage_completed=%s,diag_chassis_result_str=%s,"
+        "diag_chassis_option=%s",
+        diag[0].c_str(), diag[1].c_str(), diag[2].c_str(), diag[3].c_str(), diag[4].c_str(),
+        diag[5].c_str(), diag[6].c_str(), diag[7].c_str(), diag[8].c_str());
   }
 
   WALK_STEP(IF_INDEX_TO_DEV_PORT_MAP_TBL_OID, 30, parseIfIndexToDevMapInfo, if_to_port_map,
@@ -176,10 +181,10 @@ int Session::fullExplore() {
     } else {
       major_number = leadingNumber(cur_ver.substr(from, ending_pos - from));
       size_t ending_minor = cur_ver.find('.', ending_pos + 1);
-      minor_number = leadingNumber(ending_minor == std::string::npos
-                                       ? cur_ver.substr(ending_pos + 1)
-                                       : cur_ver.substr(ending_pos + 1,
-                                                        ending_minor - ending_pos - 1));
+      minor_number =
+          leadingNumber(ending_minor == std::string::npos
+                            ? cur_ver.substr(ending_pos + 1)
+                            : cur_ver.substr(ending_pos + 1, ending_minor - ending_pos - 1));
     }
     S_TRACE("major number=%d, minor_number=%d", major_number, minor_number);
     bool query_conn_type_needed = major_number > 2 || (major_number == 2 && minor_number > 4);
@@ -194,19 +199,19 @@ int Session::fullExplore() {
         ts_port_tbl_size = size > 0 ? static_cast<unsigned>(size) : 0;
       }
       S_TRACE("TS_PORT_TBL size=%u", ts_port_tbl_size);
-      WALK_STEP(TS_DEVPORT_CONN_TYPE_OID, static_cast<int>(ts_port_tbl_size),
-                parsePortConnTypeInfo, if_to_port_map,
-                "ip-addr=%s - explore PortConnTypeInfo rc=%d",
+      WALK_STEP(TS_DEVPORT_CONN_TYPE_OID, static_cast<int>(ts_port_tbl_size), parsePortConnTypeInfo,
+                if_to_port_map, "ip-addr=%s - explore PortConnTypeInfo rc=%d",
                 "******** IFINDEXTODEVPORTMAP INFO ************");
     }
   }
 
   WALK_STEP(POWER_SUPPLY_TBL_OID, 30, parsePowerSupplyInfo, powers,
-            "ip-addr=%s - explore PowerSupplyInfo rc=%d", "******** POWER_SUPPLY INFO ************");
+            "ip-addr=%s - explore PowerSupplyInfo rc=%d",
+            "******** POWER_SUPPLY INFO ************");
   WALK_STEP(FAN_TBL_OID, 52, parseFanInfo, fans, "ip-addr=%s - explore FanInfo rc=%d",
             "******** FAN INFO ************");
-  WALK_STEP(SENSOR_TBL_OID, 28, parseSensorInfo, sensors,
-            "ip-addr==%s - explore SensorInfo rc=%d.", "******** SENSOR INFO ************");
+  WALK_STEP(SENSOR_TBL_OID, 28, parseSensorInfo, sensors, "ip-addr==%s - explore SensorInfo rc=%d.",
+            "******** SENSOR INFO ************");
 
   if (hasMasterSM) rc = exploreMaster();
   return rc;

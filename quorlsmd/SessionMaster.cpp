@@ -86,12 +86,13 @@ int Session::walkPortColumns() {
       return 1;
     }
   }
-  S_TRACE("port_guid size=%zu, port_ifindex size=%zu, port_linkwidth_enabled size=%zu, "
-          "port_linkwidth_active size=%zu, port_linkwidth_supported size=%zu, port_state "
-          "size=%zu, port_phy_state size=%zu, port_base_LID size=%zu",
-          columns[0].vars.size(), columns[3].vars.size(), columns[4].vars.size(),
-          columns[5].vars.size(), columns[6].vars.size(), columns[1].vars.size(),
-          columns[2].vars.size(), columns[7].vars.size());
+  S_TRACE(
+      "port_guid size=%zu, port_ifindex size=%zu, port_linkwidth_enabled size=%zu, "
+      "port_linkwidth_active size=%zu, port_linkwidth_supported size=%zu, port_state "
+      "size=%zu, port_phy_state size=%zu, port_base_LID size=%zu",
+      columns[0].vars.size(), columns[3].vars.size(), columns[4].vars.size(),
+      columns[5].vars.size(), columns[6].vars.size(), columns[1].vars.size(),
+      columns[2].vars.size(), columns[7].vars.size());
   S_TRACE("ip-addr=%s - explore PortInfo rc=%d", dev_ip_addr.c_str(), rc);
   rc = result.parsePortInfo(columns[0].vars, columns[3].vars, columns[4].vars, columns[5].vars,
                             columns[6].vars, columns[1].vars, columns[2].vars, columns[7].vars);
@@ -206,12 +207,15 @@ std::string Session::explorePort(int& exitval, const std::string& subnet_prefix,
   static const oid PortState_oid[] = {1, 3, 6, 1, 3, 117, 1, 4, 1, 1, 15};
   static const oid PortPhyState_oid[] = {1, 3, 6, 1, 3, 117, 1, 4, 1, 1, 16};
   static const oid PortBaseLID_oid[] = {1, 3, 6, 1, 3, 117, 1, 4, 1, 1, 6};
-  const std::vector<oid> targets[9] = {
-      withIndex(PortLinkWidthEnabled_oid, 11, index),   withIndex(PortLinkWidthSupported_oid, 11, index),
-      withIndex(PortLinkWidthActive_oid, 11, index),    withIndex(PortState_oid, 11, index),
-      withIndex(PortPhyState_oid, 11, index),           withIndex(PortBaseLID_oid, 11, index),
-      withIndex(NeighborRemoteNodeGuid_oid, 12, index), withIndex(NeighborRemotePortId_oid, 12, index),
-      withIndex(NeighborRemoteNodeType_oid, 12, index)};
+  const std::vector<oid> targets[9] = {withIndex(PortLinkWidthEnabled_oid, 11, index),
+                                       withIndex(PortLinkWidthSupported_oid, 11, index),
+                                       withIndex(PortLinkWidthActive_oid, 11, index),
+                                       withIndex(PortState_oid, 11, index),
+                                       withIndex(PortPhyState_oid, 11, index),
+                                       withIndex(PortBaseLID_oid, 11, index),
+                                       withIndex(NeighborRemoteNodeGuid_oid, 12, index),
+                                       withIndex(NeighborRemotePortId_oid, 12, index),
+                                       withIndex(NeighborRemoteNodeType_oid, 12, index)};
   int width_enabled = 0, width_supported = 0, width_active = 0, port_state = 0, phy_state = 0;
   std::string base_lid;
   std::string nbr_guid;
@@ -285,11 +289,12 @@ std::string Session::explorePort(int& exitval, const std::string& subnet_prefix,
   }
   std::string list = partitionList(result.partitions, node_guid, static_cast<long>(port_id));
   if (!list.empty()) payload += "PARTITIONS " + list + " ";
-  S_TRACE("[SMPORT] NODEGUID %s INDEX %lu PORTSTATE %d PORTPHYSTATE %d WIDTHENABLED %d "
-          "WIDTHACTIVE %d WIDTHSUPPORTED %d BASELID %s NBRTYPE %d NBRPORTGUID %s NBRID %d "
-          "PARTITIONS %s [/SMPORT]",
-          node_guid.c_str(), port_id, port_state, phy_state, width_enabled, width_active,
-          width_supported, base_lid.c_str(), nbr_type, nbr_guid.c_str(), nbr_port, list.c_str());
+  S_TRACE(
+      "[SMPORT] NODEGUID %s INDEX %lu PORTSTATE %d PORTPHYSTATE %d WIDTHENABLED %d "
+      "WIDTHACTIVE %d WIDTHSUPPORTED %d BASELID %s NBRTYPE %d NBRPORTGUID %s NBRID %d "
+      "PARTITIONS %s [/SMPORT]",
+      node_guid.c_str(), port_id, port_state, phy_state, width_enabled, width_active,
+      width_supported, base_lid.c_str(), nbr_type, nbr_guid.c_str(), nbr_port, list.c_str());
   payload += "[/SMPORT] ";
   exitval = 0;
   return payload;
@@ -345,11 +350,11 @@ int Session::exploreMasterNodePort(const std::string& subnet_prefix, const std::
   VarList state = walk(targetPortState_oid);
   VarList phy = walk(targetPortPhyState_oid);
   bool port_group_ok = first_failure == 0;
-  S_TRACE("port_ifindex size=%zu, port_linkwidth_enabled size=%zu, port_linkwidth_active "
-          "size=%zu, port_linkwidth_supported size=%zu, port_state size=%zu, port_phy_state "
-          "size=%zu",
-          ifindex.size(), enabled.size(), active.size(), supported.size(), state.size(),
-          phy.size());
+  S_TRACE(
+      "port_ifindex size=%zu, port_linkwidth_enabled size=%zu, port_linkwidth_active "
+      "size=%zu, port_linkwidth_supported size=%zu, port_state size=%zu, port_phy_state "
+      "size=%zu",
+      ifindex.size(), enabled.size(), active.size(), supported.size(), state.size(), phy.size());
   S_TRACE("ip-addr=%s - explore PortInfo rc=%d", dev_ip_addr.c_str(), first_failure);
   if (port_group_ok) {
     result.parseNodePortInfo(ifindex, targetPortIfIndex_oid, enabled,
@@ -372,9 +377,10 @@ int Session::exploreMasterNodePort(const std::string& subnet_prefix, const std::
   VarList nbr_port = walk(targetNbrPortId_oid);
   VarList nbr_type = walk(targetNbrNodeType_oid);
   S_TRACE("ip-addr=%s - explore PortInfo rc=%d", dev_ip_addr.c_str(), first_failure);
-  S_TRACE("local_portid size=%zu, nbr_node_guid size=%zu, nbr_port_id size=%zu, nbr_node_type "
-          "size=%zu",
-          local_port.size(), nbr_guid.size(), nbr_port.size(), nbr_type.size());
+  S_TRACE(
+      "local_portid size=%zu, nbr_node_guid size=%zu, nbr_port_id size=%zu, nbr_node_type "
+      "size=%zu",
+      local_port.size(), nbr_guid.size(), nbr_port.size(), nbr_type.size());
   if (first_failure == 0) {
     result.parseNodeLinkInfo(local_port, targetLocalPortId_oid, nbr_guid, targetNbrNodeGuid_oid,
                              nbr_port, targetNbrPortId_oid, nbr_type, targetNbrNodeType_oid);

@@ -1,0 +1,97 @@
+// Quorlsmd: the switch daemon. One object per process owns the daemon's
+// queues, trace writer, event-log writer and FRU translation rules, and runs
+// its worker threads.
+//
+// This header declares the daemon as far as the switch explore needs it:
+// the explore worker and its reply builders (QuorlsmdProcessExplore.cpp),
+// the switch hold and session set-up it relies on (QuorlsmdSwHold.cpp) and
+// the FRU number and serial translation (QuorlsmdFruTrans.cpp). The start-up,
+// the link to the central daemon, the request dispatch, the watchdog and the
+// trap side are added in their own files.
+//
+// The switch map `sw_ip_map` (device id to DevMap) is process-wide and
+// reached only under `sw_ip_map_mutex`.
+#ifndef QUORL_QUORLSMD_H
+#define QUORL_QUORLSMD_H
+
+#include <pthread.h>
+
+#include <map>
+#include <string>
+
+#include "DevMap.h"
+#include "NmTrace.h"
+#include "Session.h"
+#include "SessionResult.h"
+#include "Traceit.h"
+
+extern std::map<int, DevMap> sw_ip_map;
+extern pthread_mutex_t sw_ip_map_mutex;
+
+class Quorlsmd {
+ public:
+  static const std::string NM_SM_TRACE_FILE;
+  static const std::string NM_SM_ELA_FRU_TRANS_FILE;
+  static const std::string SWEVENTS_CONFIG;
+  // Module version of the daemon's trace lines.
+  static constexpr const char* VERSION = "1.8";
+  // How long a switch's subnet manager must have been up before the switch
+  // is walked or configured.
+  static constexpr double SM_SETTLE_SECONDS = 60.0;
+
+  Quorlsmd();
+  ~Quorlsmd();
+  Quorlsmd(const Quorlsmd&) = delete;
+  Quorlsmd& operator=(const Quorlsmd&) = delete;
+
+  // --- Explore replies (QuorlsmdProcessExplore.cpp) ---
+  // The full explore reply of a switch (EXPLORE, EXPLORE_SW), without any
+  // explore-state item.
+  std::string buildExploreReply(Session& sw_session);
+  // The node and port sections of the subnet-manager master's view.
+  std::string buildExploreMasterReply(Session& sw_session);
+  // The port sections of one node; `node_guid` is echoed as received.
+  std::string buildExploreMasterNodePortReply(Session& sw_session, const std::string& subnet_prefix,
+                                              const std::string& node_guid);
+
+  // --- FRU translation (QuorlsmdFruTrans.cpp) ---
+  std::string getOskelFruNum(const std::string& ts_fru_num);
+  std::string getOskelFruSerial(const std::string& ts_fru_serial);
+  // Rules and tables as start-up loads them from the FRU translation file.
+  void setFruTranslation(const std::string& num_action,
+                         const std::map<std::string, std::string>& num_table,
+                         const std::string& serial_action,
+                         const std::map<std::string, std::string>& serial_table);
+
+  // --- Switch hold and session set-up (QuorlsmdSwHold.cpp) ---
+  DevMap devCopy(int dev_id, int* rc);
+  int devIdLock(int dev_id, int seq);
+  int devIdUnlock(int dev_id);
+  // Sleeps until the switch's subnet manager has been up SM_SETTLE_SECONDS.
+  void waitSmUp(int dev_id);
+
+  NmTrace& trace() { return nm_trace; }
+
+ private:
+  static std::string translate(const std::string& value, const std::string& action,
+                               const std::map<std::string, std::string>& table);
+
+  std::string fru_num_trans_action;
+  std::string fru_serial_trans_action;
+  std::map<std::string, std::string> fru_num_trans;
+  std::map<std::string, std::string> fru_serial_trans;
+  SessionResult explore_session_result;
+  Traceit event_log;
+  std::string in_nm_appl_name = "QUORLSMD_IN_NM_Q_THR";
+  std::string out_nm_appl_name = "QUORLSMD_OUT_NM_Q_THR";
+  std::string in_sw_appl_name;
+  std::string explore_appl_name = "QUORLSMD_EXP_SW_THR";
+
+ protected:
+  // What the daemon base gives every daemon.
+  std::string appl_name = "QUORLSMD";
+  std::string hostname = "localhost";
+  NmTrace nm_trace;
+};
+
+#endif
