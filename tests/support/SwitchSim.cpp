@@ -1,0 +1,359 @@
+// SwitchSim: launcher and controller of simulated switches for tests.
+#include "SwitchSim.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Settings.h"
+
+extern char** environ;
+
+namespace quorl {
+namespace test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kAgentBinary = QUORL_BINARY_DIR "/standins/switch_sim/switch_sim";
+const char* kGenerator = QUORL_SOURCE_DIR "/standins/switch_sim/gen_switch_mibs.py";
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void setError(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+}
+
+// fork + execve with stdout/stderr to files; returns the child's pid.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& outPath, const std::string& errPath) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int in = ::open("/dev/null", O_RDONLY);
+  if (out >= 0) ::dup2(out, 1);
+  if (err >= 0) ::dup2(err, 2);
+  if (in >= 0) ::dup2(in, 0);
+  ::execvpe(argv[0], argv.data(), envp.data());
+  ::_exit(127);
+}
+
+std::vector<std::string> currentEnv() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.push_back(*e);
+  return env;
+}
+
+void overrideEnv(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+  const std::string key = name + "=";
+  for (std::string& e : env) {
+    if (e.compare(0, key.size(), key) == 0) {
+      e = key + value;
+      return;
+    }
+  }
+  env.push_back(key + value);
+}
+
+bool waitExit(pid_t pid, int millis, int* status) {
+  for (int waited = 0; waited <= millis; waited += 10) {
+    pid_t r = ::waitpid(pid, status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  return fields;
+}
+
+std::string afterEquals(const std::string& field) {
+  size_t eq = field.find('=');
+  return eq == std::string::npos ? "" : field.substr(eq + 1);
+}
+
+int64_t toInt(const std::string& s) {
+  try {
+    return std::stoll(s);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+SwitchSim::SwitchSim(const TestRoot& root) : root_(root), dir_(root.dir() + "/switch_sim") {
+  fs::create_directories(dir_);
+  fs::create_directories(dir_ + "/snmpconf");
+  port_ = freeUdpPort();
+  controlPort_ = freeTcpPort();
+  setEnv("QUORL_PORT_SNMP", std::to_string(port_).c_str());
+}
+
+SwitchSim::~SwitchSim() {
+  stopAll();
+  setEnv("QUORL_PORT_SNMP", nullptr);
+}
+
+void SwitchSim::setCommunities(const std::string& read, const std::string& write) {
+  read_ = read;
+  write_ = write;
+}
+
+bool SwitchSim::writeCommunityFile() {
+  root_.writeFile(settings::SNMP_COMMUNITY_FILE,
+                  "# communities of the simulated switches\nREAD_COMMUNITY " + read_ +
+                      "\nWRITE_COMMUNITY " + write_ + "\n");
+  return true;
+}
+
+bool SwitchSim::startFabric(const std::string& descriptionPath, std::string* error) {
+  const std::string out = dir_ + "/fixtures";
+  std::string stdoutText, stderrText;
+  std::vector<std::string> env = currentEnv();
+  pid_t pid = spawn({"python3", kGenerator, descriptionPath, out}, env, dir_ + "/gen.out",
+                    dir_ + "/gen.err");
+  int status = 0;
+  if (pid < 0 || !waitExit(pid, 120000, &status) || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    setError(error, "fixture generator failed: " + readAll(dir_ + "/gen.err"));
+    return false;
+  }
+  std::istringstream list(readAll(out + "/switches.list"));
+  std::string line;
+  while (std::getline(list, line)) {
+    std::istringstream in(line);
+    std::string ip, name, file;
+    int master = 0;
+    if (!(in >> ip >> name >> file >> master)) continue;
+    if (!startSwitch(ip, out + "/" + file, name, error)) return false;
+    switches_.back().master = master != 0;
+  }
+  if (switches_.empty()) {
+    setError(error, "the description holds no switch");
+    return false;
+  }
+  return true;
+}
+
+bool SwitchSim::startSwitch(const std::string& ip, const std::string& fixture,
+                            const std::string& name, std::string* error) {
+  if (find(ip) != nullptr) {
+    setError(error, "a switch already runs on " + ip);
+    return false;
+  }
+  writeCommunityFile();
+  Switch sw;
+  sw.ip = ip;
+  sw.name = name.empty() ? ip : name;
+  sw.fixture = fixture;
+  sw.log = dir_ + "/" + ip + ".pdu.log";
+  switches_.push_back(sw);
+  if (!launch(switches_.back(), error)) {
+    switches_.pop_back();
+    return false;
+  }
+  return true;
+}
+
+bool SwitchSim::launch(Switch& sw, std::string* error) {
+  const uint16_t trapPort = trapPort_ != 0 ? trapPort_ : settings::trapPort();
+  const std::string base = dir_ + "/" + sw.ip;
+  std::vector<std::string> args = {kAgentBinary,
+                                   "--address", sw.ip,
+                                   "--port", std::to_string(port_),
+                                   "--control-port", std::to_string(controlPort_),
+                                   "--trap-port", std::to_string(trapPort),
+                                   "--fixture", sw.fixture,
+                                   "--log", sw.log,
+                                   "--state-dir", base + ".state",
+                                   "--communities", root_.path(settings::SNMP_COMMUNITY_FILE),
+                                   "--name", sw.name};
+  std::vector<std::string> env = currentEnv();
+  // The sanitizer's leak report at exit would only be noise from the library.
+  overrideEnv(env, "ASAN_OPTIONS", "detect_leaks=0");
+  sw.pid = spawn(args, env, base + ".out", base + ".err");
+  if (sw.pid < 0) {
+    setError(error, "fork failed");
+    return false;
+  }
+  for (int waited = 0; waited < 10000; waited += 20) {
+    int status = 0;
+    if (::waitpid(sw.pid, &status, WNOHANG) == sw.pid) {
+      sw.pid = -1;
+      setError(error, "switch_sim " + sw.ip + " ended: " + readAll(base + ".err"));
+      return false;
+    }
+    if (control(sw.ip, "ping").compare(0, 2, "OK") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  setError(error, "switch_sim " + sw.ip + " did not come up");
+  stop(sw.ip);
+  return false;
+}
+
+bool SwitchSim::stop(const std::string& ip) {
+  for (Switch& sw : switches_) {
+    if (sw.ip != ip || sw.pid < 0) continue;
+    ::kill(sw.pid, SIGTERM);
+    int status = 0;
+    if (!waitExit(sw.pid, 5000, &status)) {
+      ::kill(sw.pid, SIGKILL);
+      waitExit(sw.pid, 5000, &status);
+    }
+    sw.pid = -1;
+    return true;
+  }
+  return false;
+}
+
+bool SwitchSim::restart(const std::string& ip, std::string* error) {
+  for (Switch& sw : switches_) {
+    if (sw.ip != ip) continue;
+    if (sw.pid >= 0) stop(ip);
+    return launch(sw, error);
+  }
+  setError(error, "no switch on " + ip);
+  return false;
+}
+
+void SwitchSim::stopAll() {
+  for (Switch& sw : switches_) stop(sw.ip);
+}
+
+std::string SwitchSim::control(const std::string& ip, const std::string& command) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(controlPort_);
+  if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  std::string line = command + "\n";
+  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    ::close(fd);
+    return "";
+  }
+  std::string answer;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') answer += c;
+  ::close(fd);
+  return answer;
+}
+
+std::vector<SwitchSim::Pdu> SwitchSim::pdus(const std::string& ip) const {
+  std::vector<Pdu> result;
+  const Switch* sw = find(ip);
+  if (sw == nullptr) return result;
+  std::istringstream in(readAll(sw->log));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f = splitTabs(line);
+    if (f.size() < 8) continue;
+    Pdu p;
+    p.millis = toInt(f[0]);
+    p.command = f[1];
+    p.community = afterEquals(f[2]);
+    p.requestId = toInt(afterEquals(f[3]));
+    p.nonRepeaters = toInt(afterEquals(f[4]));
+    p.maxRepetitions = toInt(afterEquals(f[5]));
+    p.outcome = afterEquals(f[6]);
+    for (size_t i = 8; i < f.size(); ++i) {
+      Var v;
+      size_t a = f[i].find(' ');
+      v.oid = f[i].substr(0, a);
+      if (a != std::string::npos) {
+        size_t b = f[i].find(' ', a + 1);
+        v.type = f[i].substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+        if (b != std::string::npos) v.value = f[i].substr(b + 1);
+      }
+      p.vars.push_back(v);
+    }
+    result.push_back(p);
+  }
+  return result;
+}
+
+const SwitchSim::Switch* SwitchSim::find(const std::string& ip) const {
+  for (const Switch& sw : switches_) {
+    if (sw.ip == ip) return &sw;
+  }
+  return nullptr;
+}
+
+std::string SwitchSim::masterIp() const {
+  for (const Switch& sw : switches_) {
+    if (sw.master) return sw.ip;
+  }
+  return "";
+}
+
+std::string SwitchSim::peer(const std::string& ip) const {
+  return ip + ":" + std::to_string(port_);
+}
+
+int SwitchSim::runTool(const std::vector<std::string>& args, std::string* out,
+                       std::string* err) const {
+  std::vector<std::string> env = currentEnv();
+  overrideEnv(env, "SNMPCONFPATH", dir_ + "/snmpconf");
+  overrideEnv(env, "MIBDIRS", dir_ + "/snmpconf");
+  overrideEnv(env, "MIBS", "");
+  overrideEnv(env, "SNMP_PERSISTENT_DIR", dir_ + "/tool-state");
+  const std::string outPath = dir_ + "/tool.out";
+  const std::string errPath = dir_ + "/tool.err";
+  pid_t pid = spawn(args, env, outPath, errPath);
+  int status = 0;
+  if (pid < 0 || !waitExit(pid, 120000, &status)) {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      waitExit(pid, 5000, &status);
+    }
+    return -1;
+  }
+  if (out != nullptr) *out = readAll(outPath);
+  if (err != nullptr) *err = readAll(errPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace test
+}  // namespace quorl
