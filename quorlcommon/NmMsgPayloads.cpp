@@ -24,14 +24,23 @@ std::string toString(const quorl::ByteWriter& w) {
   return std::string(d.begin(), d.end());
 }
 
+// text NUL
+std::string textNul(const std::string& text) { return text + '\0'; }
+
+// text NUL, then the flag as one byte.
+std::string textAndFlag(const std::string& text, bool flag) {
+  return text + '\0' + static_cast<char>(flag ? 1 : 0);
+}
+
 // The port block of the statistics and diagnostics requests.
-void putPortBlock(quorl::ByteWriter& w, const std::string& location_code,
-                  const std::string& port_index, const std::string& node_guid,
-                  const std::string& subnet_prefix) {
+std::string portBlock(const std::string& location_code, const std::string& port_index,
+                      const std::string& node_guid, const std::string& subnet_prefix) {
+  quorl::ByteWriter w;
   w.cstr(location_code);
   w.cstr(port_index);
   w.cstr(node_guid);
   w.cstr(subnet_prefix);
+  return toString(w);
 }
 
 void readPortBlock(quorl::ByteReader& r, std::string& location, std::string& port_index,
@@ -49,13 +58,16 @@ struct ListHead {
   int32_t next_offset = 0;
 };
 
-// False when the payload is shorter than the head.
-bool readHead(const std::string& payload, ListHead& h) {
+// Reads the head and prints it with the payload length; false when the
+// payload is shorter than the head.
+bool readHead(const char* reader, const std::string& payload, ListHead& h) {
   quorl::ByteReader r(payload.data(), payload.size());
   r.i32(h.ack_type);
   r.i32(h.dev_size);
   r.i32(h.next_size);
   r.i32(h.next_offset);
+  std::printf("NmMsg::%s: ack_type=%d dev_size=%d next_size=%d next_offset=%d payload=%zu\n",
+              reader, h.ack_type, h.dev_size, h.next_size, h.next_offset, payload.size());
   return r.ok();
 }
 
@@ -136,9 +148,7 @@ void NmMsg::msgExploreMasterPort(int src_id, int dest_id, const std::string& smm
 }
 
 void NmMsg::msgExploreSw(int src_id, const std::string& location_code) {
-  quorl::ByteWriter w;
-  w.cstr(location_code);
-  buildRequest(APPL_QUERY, EXPLORE_SW, src_id, 0, toString(w));
+  buildRequest(APPL_QUERY, EXPLORE_SW, src_id, 0, textNul(location_code));
 }
 
 void NmMsg::msgQueryTrells(int src_id, int dest_id) {
@@ -157,24 +167,15 @@ void NmMsg::msgDiagnose(int src_id, const std::string& location_code, int test_t
 }
 
 void NmMsg::msgAdministrate(int src_id, const std::string& location_code, bool state) {
-  quorl::ByteWriter w;
-  w.cstr(location_code);
-  w.u8(state ? 1 : 0);
-  buildRequest(APPL_QUERY, IO_ADMIN, src_id, 0, toString(w));
+  buildRequest(APPL_QUERY, IO_ADMIN, src_id, 0, textAndFlag(location_code, state));
 }
 
 void NmMsg::msgIdentify(int src_id, const std::string& location_code, bool state) {
-  quorl::ByteWriter w;
-  w.cstr(location_code);
-  w.u8(state ? 1 : 0);
-  buildRequest(APPL_QUERY, IO_IDENTIFY, src_id, 0, toString(w));
+  buildRequest(APPL_QUERY, IO_IDENTIFY, src_id, 0, textAndFlag(location_code, state));
 }
 
 void NmMsg::msgPower(int src_id, const std::string& location_code, bool state) {
-  quorl::ByteWriter w;
-  w.cstr(location_code);
-  w.u8(state ? 1 : 0);
-  buildRequest(APPL_QUERY, IO_POWER, src_id, 0, toString(w));
+  buildRequest(APPL_QUERY, IO_POWER, src_id, 0, textAndFlag(location_code, state));
 }
 
 void NmMsg::msgSwitchPartition(int src_id, const std::string& request,
@@ -216,15 +217,11 @@ void NmMsg::msgNameSwitch(int src_id, const std::string& location_code,
 }
 
 void NmMsg::msgSynchronizeTime(int src_id, const std::string& location_code) {
-  quorl::ByteWriter w;
-  w.cstr(location_code);
-  buildRequest(APPL_QUERY, IO_SYNC_TIME, src_id, 0, toString(w));
+  buildRequest(APPL_QUERY, IO_SYNC_TIME, src_id, 0, textNul(location_code));
 }
 
 void NmMsg::msgReadSwTime(int src_id, const std::string& location_code) {
-  quorl::ByteWriter w;
-  w.cstr(location_code);
-  buildRequest(APPL_QUERY, IO_READ_SW_TIME, src_id, 0, toString(w));
+  buildRequest(APPL_QUERY, IO_READ_SW_TIME, src_id, 0, textNul(location_code));
 }
 
 void NmMsg::msgSetPortWidth(int src_id, const std::string& location_code,
@@ -284,34 +281,30 @@ void NmMsg::msgReportDeviceError(int src_id, int type, const std::string& locati
 void NmMsg::msgResetStatistics(int src_id, const std::string& location_code, int device_id,
                                const std::string& port_index, const std::string& node_guid,
                                const std::string& subnet_prefix) {
-  quorl::ByteWriter w;
-  putPortBlock(w, location_code, port_index, node_guid, subnet_prefix);
-  buildRequest(APPL_QUERY, RESET_STATISTICS, src_id, device_id, toString(w));
+  buildRequest(APPL_QUERY, RESET_STATISTICS, src_id, device_id,
+               portBlock(location_code, port_index, node_guid, subnet_prefix));
 }
 
 void NmMsg::msgReadStatistics(int src_id, const std::string& location_code, int device_id,
                               const std::string& port_index, const std::string& node_guid,
                               const std::string& subnet_prefix) {
-  quorl::ByteWriter w;
-  putPortBlock(w, location_code, port_index, node_guid, subnet_prefix);
-  buildRequest(APPL_QUERY, READ_STATISTICS, src_id, device_id, toString(w));
+  buildRequest(APPL_QUERY, READ_STATISTICS, src_id, device_id,
+               portBlock(location_code, port_index, node_guid, subnet_prefix));
 }
 
 void NmMsg::msgGetDiagnosticsMode(int src_id, const std::string& location_code, int device_id,
                                   const std::string& port_index, const std::string& node_guid,
                                   const std::string& subnet_prefix) {
-  quorl::ByteWriter w;
-  putPortBlock(w, location_code, port_index, node_guid, subnet_prefix);
-  buildRequest(APPL_QUERY, GET_DIAGNOSTICS_MODE, src_id, device_id, toString(w));
+  buildRequest(APPL_QUERY, GET_DIAGNOSTICS_MODE, src_id, device_id,
+               portBlock(location_code, port_index, node_guid, subnet_prefix));
 }
 
 void NmMsg::msgSetDiagnosticsMode(int src_id, const std::string& location_code, int device_id,
                                   const std::string& port_index, const std::string& node_guid,
                                   const std::string& subnet_prefix, unsigned char mode) {
-  quorl::ByteWriter w;
-  w.u8(mode);
-  putPortBlock(w, location_code, port_index, node_guid, subnet_prefix);
-  buildRequest(APPL_QUERY, SET_DIAGNOSTICS_MODE, src_id, device_id, toString(w));
+  buildRequest(APPL_QUERY, SET_DIAGNOSTICS_MODE, src_id, device_id,
+               static_cast<char>(mode) + portBlock(location_code, port_index, node_guid,
+                                                   subnet_prefix));
 }
 
 void NmMsg::msgRefreshGui(int src_id, eNmMsgSubCommand refresh_type) {
@@ -323,21 +316,15 @@ void NmMsg::msgUpdateDeviceMap(int src_id) {
 }
 
 void NmMsg::msgSwitchDown(int src_id, const std::string& list_of_ips) {
-  quorl::ByteWriter w;
-  w.cstr(list_of_ips);
-  buildRequest(NM_ASYNC, SWITCH_DOWN, src_id, 0, toString(w));
+  buildRequest(NM_ASYNC, SWITCH_DOWN, src_id, 0, textNul(list_of_ips));
 }
 
 void NmMsg::msgSwitchUp(int src_id, const std::string& list_of_ips) {
-  quorl::ByteWriter w;
-  w.cstr(list_of_ips);
-  buildRequest(NM_ASYNC, SWITCH_UP, src_id, 0, toString(w));
+  buildRequest(NM_ASYNC, SWITCH_UP, src_id, 0, textNul(list_of_ips));
 }
 
 void NmMsg::msgSwitchRemoved(int src_id, const std::string& list_of_ips) {
-  quorl::ByteWriter w;
-  w.cstr(list_of_ips);
-  buildRequest(NM_ASYNC, SWITCH_REMOVED, src_id, 0, toString(w));
+  buildRequest(NM_ASYNC, SWITCH_REMOVED, src_id, 0, textNul(list_of_ips));
 }
 
 void NmMsg::msgReexploreDevices(int src_id, int dest_id,
@@ -554,10 +541,7 @@ void NmMsg::setApplList(const std::map<int, int>& appl_list) {
 std::map<int, NmDevice> NmMsg::getDeviceList() const {
   std::map<int, NmDevice> devs;
   ListHead h;
-  bool have_head = readHead(payload, h);
-  std::printf("NmMsg::getDeviceList: ack_type=%d dev_size=%d trell_size=%d trell_offset=%d "
-              "payload=%zu\n",
-              h.ack_type, h.dev_size, h.next_size, h.next_offset, payload.size());
+  bool have_head = readHead("getDeviceList", payload, h);
   if (!have_head || (h.ack_type != DEVICE_LIST && h.ack_type != DEVICE_LIST_AND_TRELL_LIST)) {
     std::printf("NmMsg::getDeviceList: no DEVICE_LIST type in acknowledge.\n");
     return devs;
@@ -588,10 +572,7 @@ std::map<int, NmDevice> NmMsg::getDeviceList() const {
 std::map<int, TrellInfo> NmMsg::getPeerTrellList() const {
   std::map<int, TrellInfo> trells;
   ListHead h;
-  bool have_head = readHead(payload, h);
-  std::printf("NmMsg::getPeerTrellList: ack_type=%d dev_size=%d trell_size=%d "
-              "trell_offset=%d payload=%zu\n",
-              h.ack_type, h.dev_size, h.next_size, h.next_offset, payload.size());
+  bool have_head = readHead("getPeerTrellList", payload, h);
   if (!have_head || (h.ack_type != TRELL_LIST && h.ack_type != DEVICE_LIST_AND_TRELL_LIST)) {
     NMMSG_TRACE("no TRELL_LIST type in acknowledge.");
     std::printf("NmMsg::getPeerTrellList: no TRELL_LIST type in acknowledge.\n");
@@ -623,10 +604,7 @@ std::map<int, TrellInfo> NmMsg::getPeerTrellList() const {
 std::map<int, std::string> NmMsg::getDeviceIpAddr() const {
   std::map<int, std::string> out;
   ListHead h;
-  bool have_head = readHead(payload, h);
-  std::printf("NmMsg::getDeviceIpAddr: ack_type=%d dev_size=%d next_size=%d next_offset=%d "
-              "payload=%zu\n",
-              h.ack_type, h.dev_size, h.next_size, h.next_offset, payload.size());
+  bool have_head = readHead("getDeviceIpAddr", payload, h);
   if (!have_head || h.ack_type != SW_IP_ADDRESS_LIST) {
     std::printf("NmMsg::getDeviceIpAddr: no SW_IP_ADDRESS_LIST type in acknowledge.\n");
     return out;
@@ -648,10 +626,7 @@ std::map<int, std::string> NmMsg::getDeviceIpAddr() const {
 std::map<int, int> NmMsg::getDeviceVport() const {
   std::map<int, int> out;
   ListHead h;
-  bool have_head = readHead(payload, h);
-  std::printf("NmMsg::getDeviceVport: ack_type=%d dev_size=%d next_size=%d next_offset=%d "
-              "payload=%zu\n",
-              h.ack_type, h.dev_size, h.next_size, h.next_offset, payload.size());
+  bool have_head = readHead("getDeviceVport", payload, h);
   if (!have_head || h.ack_type != CEC_VPORT_LIST) {
     std::printf("NmMsg::getDeviceVport: no CEC_VPORT_LIST type in acknowledge.\n");
     return out;

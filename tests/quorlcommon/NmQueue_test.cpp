@@ -227,24 +227,16 @@ TEST(NmQueueThreads, UnsignalledQueueNeverBlocks) {
   EXPECT_EQ(q.waitQueue(tit, "TEST"), 0);
 }
 
-TEST(NmQueueThreads, EmptyQueueBlocksUntilAdd) {
+TEST(NmQueueThreads, EmptyQueueBlocksUntilAddOrAppendingModify) {
   Traceit tit;
-  NmQueue q = signalled("IN");
-  Waiter w(q);
-  EXPECT_TRUE(w.blocked());
-  NmMsg m = msg(EXPLORE_REQ, 5, 1, 10000);
-  EXPECT_EQ(q.addQueue(m, tit, "PRODUCER"), 0);
-  EXPECT_EQ(w.result(), 1);
-}
-
-TEST(NmQueueThreads, AppendingModifyWakesTheWaiter) {
-  Traceit tit;
-  NmQueue q = signalled("IN");
-  Waiter w(q);
-  EXPECT_TRUE(w.blocked());
-  NmMsg m = msg(EXPLORE_REQ, 5, 1, 10000);
-  EXPECT_EQ(q.modifyQueue(m, tit, "PRODUCER"), 0);
-  EXPECT_EQ(w.result(), 1);
+  for (bool modify : {false, true}) {
+    NmQueue q = signalled("IN");
+    Waiter w(q);
+    EXPECT_TRUE(w.blocked());
+    NmMsg m = msg(EXPLORE_REQ, 5, 1, 10000);
+    EXPECT_EQ(modify ? q.modifyQueue(m, tit, "PRODUCER") : q.addQueue(m, tit, "PRODUCER"), 0);
+    EXPECT_EQ(w.result(), 1) << (modify ? "modifyQueue" : "addQueue");
+  }
 }
 
 TEST(NmQueueThreads, ClearWakesNobody) {
