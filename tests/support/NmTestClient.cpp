@@ -197,6 +197,15 @@ bool NmTestClient::connect(uint16_t port, const std::string& from_addr, const st
   return true;
 }
 
+void NmTestClient::adopt(int fd) {
+  close();
+  fd_ = fd;
+  closed_ = false;
+  inbuf_.clear();
+  queued_.clear();
+  client_id_ = 0;
+}
+
 void NmTestClient::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -38,7 +38,7 @@ constexpr int32_t REGISTER = 2, QUERY_RPM = 3, EXPLORE = 4, UPDATE_DEV_MAP = 6, 
                   READ_STATISTICS = 29, GET_DEVICE_ID = 30, SWITCH_DOWN = 31,
                   SET_LOOPBACK_MODE = 34, CHECK_LOOPBACK_ADAPTER = 35, REPORT_DEVICE_ERROR = 36,
                   IO_SET_PREFIX_LMC = 38, SWITCH_UP = 39, SWITCH_REMOVED = 40,
-                  IO_READ_SW_TIME = 41, EXPLORE_SW = 45;
+                  ASYNC = 27, IO_READ_SW_TIME = 41, EXPLORE_SW = 45;
 // Plug-in types.
 constexpr int32_t QUORL_UNDEFINED = 0, QUORL_SMD = 1, QUORL_FSPD = 2, QUORL_IP_TRELLD = 3,
                   QUORL_EIOD = 4, QUORL_EIO = 5, QUORL_TOPO = 6, QUORL_BPCD = 11,
@@ -116,6 +116,9 @@ class NmTestClient {
   // when it is not empty (for example 127.0.0.2 to play another host).
   bool connect(uint16_t port, const std::string& from_addr = "",
                const std::string& to_addr = "127.0.0.1");
+  // Takes over a connected socket (for example the accepted end of a
+  // direct connection); the client closes it.
+  void adopt(int fd);
   void close();
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
