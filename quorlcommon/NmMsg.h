@@ -61,6 +61,11 @@ class NmMsg {
   // is treated as lost, and nothing is allocated for it.
   static constexpr int32_t MAX_PAYLOAD_BYTES = 16 * 1024 * 1024;
   static constexpr int HEADER_BYTES = 28;
+  // Pauses between connection attempts, in seconds (scaled like every wait).
+  static constexpr int CONNECT_RETRY_PAUSE = 60;
+  static constexpr int LISTEN_RETRY_PAUSE = 1;
+  // How long a stalled acknowledgement may make no progress, in seconds.
+  static constexpr int REGISTER_ACK_TIMEOUT = 20;
 
   NmMsg();
   NmMsg(std::string appl_name, NmTrace* pnm_trace);

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "NmMsg.h"
+#include "NmTrace.h"
 #include "NmTestClient.h"
 #include "SockStream.h"
 #include "SocketPair.h"
+#include "TestRoot.h"
 
 // Our operator new and delete below are a malloc/free pair; the compiler
 // cannot see that through inlined call sites.
@@ -408,6 +410,31 @@ TEST(NmMsgTransport, ReceiveOfAnEmptyPayloadAndSendToAVanishedPeer) {
   EXPECT_EQ(big.sendMsg(sp.b()), SockStream::SOCKSTREAM_FAIL);  // and no SIGPIPE
   EXPECT_THROW(big.writeMsg(sp.b()), int);
   EXPECT_EQ(big.getDestinationState(), SEND) << "ready to be written again elsewhere";
+}
+
+TEST(NmMsgTransport, TracesGoThroughTheMessagesOwnWriter) {
+  quorl::test::TestRoot root;
+  const std::string path = "/var/qwt/quorl/NmTrace.MsgTest";
+  NmTrace trace(path);
+  SocketPair sp;
+  NmMsg out("MsgTest", &trace);
+  out.setPayload(patterned(1500));
+  ASSERT_TRUE(out.writeMsg(sp.a()));
+  NmMsg in("MsgTest", &trace);
+  ASSERT_TRUE(in.readMsg(sp.b()));
+  EXPECT_EQ(trace.getMaxDumpBytes(), 1500) << "a large message raises the dump limit";
+  const std::string text = root.readFile(path);
+  EXPECT_NE(text.find("MsgTest writeMsg NmMsgTransport.cpp"), std::string::npos) << text;
+  EXPECT_NE(text.find("WARNING: Outgoing message with unitialized sequence number detected."),
+            std::string::npos);
+  EXPECT_NE(text.find("socket=" + std::to_string(sp.b()) + ". already-read=1528. dest=0. done."),
+            std::string::npos);
+
+  // Without a writer nothing is traced and nothing fails.
+  NmMsg quiet;
+  quiet.setPayload("x");
+  EXPECT_TRUE(quiet.writeMsg(sp.a()));
+  EXPECT_TRUE(quiet.readMsg(sp.b()));
 }
 
 }  // namespace

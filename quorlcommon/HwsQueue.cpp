@@ -1,0 +1,368 @@
+// HwsQueue: one mutex, one condition variable and a deque of message copies.
+// Each operation takes the mutex for its whole work, traces included (the
+// queue's mutex first, then the trace writer's), and releases it through a
+// guard so that a throwing trace writer cannot leave it locked.
+#include "HwsQueue.h"
+
+#include "HwsMsgInternal.h"
+#include "NmTrace.h"
+#include "Traceit.h"
+
+#define QTRACE(...)                      \
+  do {                                   \
+    if (tr) HWS_TRACE(*tr, appl, __VA_ARGS__); \
+  } while (0)
+
+// Holds the queue's mutex; unlock() reports the unlock's result, and the
+// destructor releases a mutex still held (on an exception).
+class HwsQueue::Lock {
+ public:
+  explicit Lock(pthread_mutex_t* m) : m_(m), rc_(pthread_mutex_lock(m)), held_(rc_ == 0) {}
+  ~Lock() {
+    if (held_) pthread_mutex_unlock(m_);
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  bool locked() const { return held_; }
+  int lockRc() const { return rc_; }
+  int unlock() {
+    held_ = false;
+    return pthread_mutex_unlock(m_);
+  }
+
+ private:
+  pthread_mutex_t* m_;
+  int rc_;
+  bool held_;
+};
+
+namespace {
+bool sameHeader(const HwsMsg& a, const HwsMsg& b) {
+  return a.getMajor() == b.getMajor() && a.getVport() == b.getVport() &&
+         a.getCorrelator() == b.getCorrelator();
+}
+bool sameCorrelator(const HwsMsg& a, const HwsMsg& b) {
+  return a.getVport() == b.getVport() && a.getCorrelator() == b.getCorrelator();
+}
+}  // namespace
+
+HwsQueue::HwsQueue() : do_signal(false), needs_wait(false) {
+  if (pthread_mutex_init(&hws_queue_mutex, nullptr) != 0) throw -1;
+  if (pthread_cond_init(&hws_thr_signal, nullptr) != 0) {
+    pthread_mutex_destroy(&hws_queue_mutex);
+    throw -1;
+  }
+}
+
+HwsQueue::~HwsQueue() {
+  pthread_cond_destroy(&hws_thr_signal);
+  pthread_mutex_destroy(&hws_queue_mutex);
+}
+
+void HwsQueue::nameQueue(const std::string& name) {
+  Lock l(&hws_queue_mutex);
+  queue_name = name;
+}
+
+void HwsQueue::signalQueue() { do_signal = true; }
+
+void HwsQueue::wakeLocked() {
+  if (!do_signal) return;
+  pthread_cond_signal(&hws_thr_signal);
+  needs_wait = false;
+}
+
+// ---- clear -----------------------------------------------------------------------
+
+int HwsQueue::clearImpl(NmTrace* tr, const std::string& appl) {
+  Lock l(&hws_queue_mutex);
+  if (!l.locked()) {
+    QTRACE("HwsQueue::clearQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.",
+           queue_name.c_str(), l.lockRc());
+    return 1;
+  }
+  hws_queue.clear();
+  int rc = l.unlock();
+  if (rc != 0) {
+    QTRACE("HwsQueue::clearQueue:%s: failed to unlock out_queue_mutex. rc=%d. exit.",
+           queue_name.c_str(), rc);
+    return -1;
+  }
+  return 0;
+}
+
+int HwsQueue::clearQueue(NmTrace& tr, const std::string& appl) { return clearImpl(&tr, appl); }
+int HwsQueue::clearQueue(Traceit&, const std::string& appl) { return clearImpl(nullptr, appl); }
+
+// ---- add -------------------------------------------------------------------------
+
+int HwsQueue::addImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
+  Lock l(&hws_queue_mutex);
+  if (!l.locked()) {
+    QTRACE("HwsQueue::addQueue:%s: failed to lock hws_queue_mutex. rc=%d. exit.",
+           queue_name.c_str(), l.lockRc());
+    return 1;
+  }
+  hws_queue.push_back(HwsMsg(msg));
+  wakeLocked();
+  int rc = l.unlock();
+  if (rc != 0) {
+    QTRACE("HwsQueue::addQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
+           queue_name.c_str(), rc);
+    return -1;
+  }
+  return 0;
+}
+
+int HwsQueue::addQueue(HwsMsg& msg, NmTrace& tr, const std::string& appl) {
+  return addImpl(msg, &tr, appl);
+}
+int HwsQueue::addQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
+  return addImpl(msg, nullptr, appl);
+}
+
+// ---- remove ----------------------------------------------------------------------
+
+int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
+  Lock l(&hws_queue_mutex);
+  if (!l.locked()) {
+    QTRACE("HwsQueue::rmQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.",
+           queue_name.c_str(), l.lockRc());
+    return 1;
+  }
+  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  for (unsigned i = 0; i < size; ++i) {
+    const HwsMsg& q = hws_queue[i];
+    if (!(q == msg)) continue;
+    if (tr) {
+      msg.dumpPacket("HwsQueue::rmQueue:" + queue_name, *tr);
+      QTRACE("HwsQueue::rmQueue:%s: Q-pos=%u/%u. mjr=%#04x mnr=%#04x corr:seq=%#010x, devid=%d vport=%#010x",
+             queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
+             static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
+             q.getCorrelatorDevId(), q.getVport());
+      QTRACE("HwsQueue::rmQueue:%s: itr-pos=%u/%u. mjr=%#04x mnr=%#04x corr:seq=%#010x, devid=%d vport=%#010x",
+             queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
+             static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
+             q.getCorrelatorDevId(), q.getVport());
+    }
+    hws_queue.erase(hws_queue.begin() + i);
+    QTRACE("HwsQueue::rmQueue:%s: rm from nm-queue pos=%u.", queue_name.c_str(), i);
+    break;
+  }
+  int rc = l.unlock();
+  if (rc != 0) {
+    QTRACE("HwsQueue::rmQueue:%s: failed to unlock out_queue_mutex. rc=%d. exit.",
+           queue_name.c_str(), rc);
+    return -1;
+  }
+  return 0;
+}
+
+int HwsQueue::rmQueue(HwsMsg& msg, NmTrace& tr, const std::string& appl) {
+  return rmImpl(msg, &tr, appl);
+}
+int HwsQueue::rmQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
+  return rmImpl(msg, nullptr, appl);
+}
+
+// ---- size ------------------------------------------------------------------------
+
+int HwsQueue::sizeImpl(NmTrace* tr, const std::string& appl) {
+  Lock l(&hws_queue_mutex);
+  if (!l.locked()) return 0;
+  int n = static_cast<int>(hws_queue.size());
+  int rc = l.unlock();
+  if (rc != 0) {
+    QTRACE("HwsQueue::sizeQueue:%s: failed to unlock in_hws_queue_mutex. rc=%d. exit.",
+           queue_name.c_str(), rc);
+    return -1;
+  }
+  return n;
+}
+
+int HwsQueue::sizeQueue(NmTrace& tr, const std::string& appl) { return sizeImpl(&tr, appl); }
+int HwsQueue::sizeQueue(Traceit&, const std::string& appl) { return sizeImpl(nullptr, appl); }
+
+// ---- wait ------------------------------------------------------------------------
+
+int HwsQueue::waitQueue(NmTrace& trace, const std::string& appl) {
+  NmTrace* tr = &trace;
+  if (!do_signal) return 0;
+  Lock l(&hws_queue_mutex);
+  if (!l.locked()) return 0;
+  needs_wait = hws_queue.empty();
+  QTRACE("needs_wait=%d. size=%d. global_timeout=%d:%d.", needs_wait ? 1 : 0,
+         static_cast<int>(hws_queue.size()), 0, 0);
+  if (needs_wait) {
+    QTRACE("q-name=%s: wait for hws signal.", queue_name.c_str());
+    while (needs_wait) pthread_cond_wait(&hws_thr_signal, &hws_queue_mutex);
+    QTRACE("q-name=%s: woke up to hws signal. q-size=%d.", queue_name.c_str(),
+           static_cast<int>(hws_queue.size()));
+  }
+  int n = static_cast<int>(hws_queue.size());
+  int rc = l.unlock();
+  if (rc != 0) {
+    QTRACE("q-name=%s: Failed to unlock nm_queue_mutex. rc=%d. Return -1.", queue_name.c_str(), rc);
+    return -1;
+  }
+  return n;
+}
+
+int HwsQueue::waitQueue(Traceit&, const std::string&) {
+  if (!do_signal) return 0;
+  Lock l(&hws_queue_mutex);
+  if (!l.locked()) return 0;
+  while (hws_queue.empty()) pthread_cond_wait(&hws_thr_signal, &hws_queue_mutex);
+  return l.unlock() != 0 ? -1 : 0;
+}
+
+// ---- get -------------------------------------------------------------------------
+
+int HwsQueue::getImpl(HwsMsg& out, int index, NmTrace* tr, const std::string& appl) {
+  Lock l(&hws_queue_mutex);
+  if (!l.locked()) return 1;
+  // Compared unsigned, so a negative index is out of range too.
+  bool inRange = static_cast<size_t>(static_cast<unsigned>(index)) < hws_queue.size();
+  if (inRange) out = hws_queue[static_cast<unsigned>(index)];
+  int rc = l.unlock();
+  if (rc != 0) {
+    QTRACE("HwsQueue::getQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
+           queue_name.c_str(), rc);
+    return -1;
+  }
+  return inRange ? 0 : 2;
+}
+
+int HwsQueue::getQueue(HwsMsg& out, int index, NmTrace& tr, const std::string& appl) {
+  return getImpl(out, index, &tr, appl);
+}
+int HwsQueue::getQueue(HwsMsg& out, int index, Traceit&, const std::string& appl) {
+  return getImpl(out, index, nullptr, appl);
+}
+
+// ---- modify ----------------------------------------------------------------------
+
+int HwsQueue::modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
+  Lock l(&hws_queue_mutex);
+  if (!l.locked()) return 1;
+  bool replaced = false;
+  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  for (unsigned i = 0; i < size; ++i) {
+    HwsMsg& q = hws_queue[i];
+    if (!sameHeader(q, msg)) continue;
+    QTRACE("HwsQueue::modifyQueue:%s: Q-pos=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
+           queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
+           static_cast<unsigned>(q.getMinor()), q.getVport(),
+           static_cast<unsigned>(q.getCorrelatorSeq()), q.getCorrelatorDevId());
+    QTRACE("HwsQueue::modifyQueue:%s: hws_msg. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
+           queue_name.c_str(), static_cast<unsigned>(msg.getMajor()),
+           static_cast<unsigned>(msg.getMinor()), msg.getVport(),
+           static_cast<unsigned>(msg.getCorrelatorSeq()), msg.getCorrelatorDevId());
+    q = HwsMsg(msg);
+    replaced = true;
+    break;
+  }
+  if (!replaced) {
+    hws_queue.push_back(HwsMsg(msg));
+    // An appended message is new work, as with addQueue.
+    wakeLocked();
+  }
+  int rc = l.unlock();
+  if (rc != 0) {
+    QTRACE("HwsQueue::modifyQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
+           queue_name.c_str(), rc);
+    return -1;
+  }
+  return 0;
+}
+
+int HwsQueue::modifyQueue(HwsMsg& msg, NmTrace& tr, const std::string& appl) {
+  return modifyImpl(msg, &tr, appl);
+}
+int HwsQueue::modifyQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
+  return modifyImpl(msg, nullptr, appl);
+}
+
+// ---- look-ups --------------------------------------------------------------------
+
+bool HwsQueue::findImpl(Match how, HwsMsg& found, const HwsMsg* key, NmTrace* tr,
+                        const std::string& appl) {
+  static const char* const kNames[] = {"findQueueByHeader", "findQueueByCorrelator",
+                                       "findQueueToSend"};
+  const char* name = kNames[static_cast<int>(how)];
+  Lock l(&hws_queue_mutex);
+  if (!l.locked()) return false;
+  bool hit = false;
+  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  for (unsigned i = 0; i < size && !hit; ++i) {
+    const HwsMsg& q = hws_queue[i];
+    switch (how) {
+      case Match::Header: hit = sameHeader(q, *key); break;
+      case Match::Correlator: hit = sameCorrelator(q, *key); break;
+      case Match::ToSend: hit = q.isMsgToSend(); break;
+    }
+    if (!hit) continue;
+    QTRACE("HwsQueue::%s:%s: %s=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d", name,
+           queue_name.c_str(), how == Match::ToSend ? "send Q-pos" : "Q-pos", i, size,
+           static_cast<unsigned>(q.getMajor()), static_cast<unsigned>(q.getMinor()), q.getVport(),
+           static_cast<unsigned>(q.getCorrelatorSeq()), q.getCorrelatorDevId());
+    if (key != nullptr) {
+      QTRACE("HwsQueue::%s:%s: hws_msg. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
+             name, queue_name.c_str(), static_cast<unsigned>(key->getMajor()),
+             static_cast<unsigned>(key->getMinor()), key->getVport(),
+             static_cast<unsigned>(key->getCorrelatorSeq()), key->getCorrelatorDevId());
+    }
+    found = q;
+  }
+  int rc = l.unlock();
+  if (rc != 0) {
+    QTRACE("HwsQueue::%s:%s: failed to unlock hws_queue_mutex. rc=%d. exit.", name,
+           queue_name.c_str(), rc);
+  }
+  return hit;
+}
+
+bool HwsQueue::findQueueByCorrelator(HwsMsg& found, HwsMsg& key, NmTrace& tr,
+                                     const std::string& appl) {
+  return findImpl(Match::Correlator, found, &key, &tr, appl);
+}
+bool HwsQueue::findQueueByCorrelator(HwsMsg& found, HwsMsg& key, Traceit&,
+                                     const std::string& appl) {
+  return findImpl(Match::Correlator, found, &key, nullptr, appl);
+}
+bool HwsQueue::findQueueByHeader(HwsMsg& found, HwsMsg& key, NmTrace& tr,
+                                 const std::string& appl) {
+  return findImpl(Match::Header, found, &key, &tr, appl);
+}
+bool HwsQueue::findQueueByHeader(HwsMsg& found, HwsMsg& key, Traceit&, const std::string& appl) {
+  return findImpl(Match::Header, found, &key, nullptr, appl);
+}
+bool HwsQueue::findQueueToSend(HwsMsg& found, NmTrace& tr, const std::string& appl) {
+  return findImpl(Match::ToSend, found, nullptr, &tr, appl);
+}
+bool HwsQueue::findQueueToSend(HwsMsg& found, Traceit&, const std::string& appl) {
+  return findImpl(Match::ToSend, found, nullptr, nullptr, appl);
+}
+
+// ---- dump ------------------------------------------------------------------------
+
+int HwsQueue::dumpImpl(const std::string& label, NmTrace* tr, const std::string& appl) {
+  Lock l(&hws_queue_mutex);
+  if (!l.locked()) return 0;
+  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  for (unsigned i = 0; tr != nullptr && i < size; ++i) {
+    const HwsMsg& q = hws_queue[i];
+    QTRACE("HwsQueue::dumpQueue:%s: %s-i=%u/%u) mjr=0x%x mnr=0x%x corr:seq=%#010x,devid=%d vport=0x%x",
+           queue_name.c_str(), label.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
+           static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
+           q.getCorrelatorDevId(), q.getVport());
+  }
+  return l.unlock() != 0 ? -1 : 0;
+}
+
+int HwsQueue::dumpQueue(const std::string& label, NmTrace& tr, const std::string& appl) {
+  return dumpImpl(label, &tr, appl);
+}
+int HwsQueue::dumpQueue(const std::string& label, Traceit&, const std::string& appl) {
+  return dumpImpl(label, nullptr, appl);
+}

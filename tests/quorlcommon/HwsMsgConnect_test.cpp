@@ -1,0 +1,166 @@
+// HwsMsg against the hardware-server simulator: connect, register, query the
+// mode, the FSP list and one FSP's data, with the blocking and the resumable
+// transports; and the connect's failures (no name, nobody listening) with a
+// fake resolver and clock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "FakeClock.h"
+#include "FakeResolver.h"
+#include "HwsMsg.h"
+#include "HwsSimulator.h"
+#include "NmTrace.h"
+#include "QuorldRc.h"
+#include "TestRoot.h"
+#include "hs_constants.h"
+
+namespace {
+
+using quorl::test::FakeClock;
+using quorl::test::FakeResolver;
+using quorl::test::HwsSimulator;
+using quorl::test::TestRoot;
+
+class HwsMsgSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resolver.add("127.0.0.1", "testhost");
+    ASSERT_TRUE(sim.start()) << sim.error();
+    sim.exportPort();
+  }
+  void TearDown() override { quorl::test::setEnv("QUORL_PORT_HWS", nullptr); }
+
+  TestRoot root;
+  FakeResolver resolver{"testhost"};
+  HwsSimulator sim{root};
+  std::unique_ptr<NmTrace> tr{new NmTrace("/var/qwt/quorl/NmTrace.HwsSim")};
+};
+
+// Sends `req` and reads its answer with the blocking transports.
+HwsMsg exchange(int fd, HwsMsg& req, NmTrace& tr) {
+  EXPECT_EQ(0, req.sendMsg(fd, "T", tr));
+  HwsMsg rsp;
+  EXPECT_EQ(0, rsp.receiveMsg(fd, "T", tr, 5));
+  return rsp;
+}
+
+TEST_F(HwsMsgSim, RegisterAndQueryWithTheBlockingTransports) {
+  int fd = -1;
+  ASSERT_EQ(NM_SUCCESS, HwsMsg::clientConnect(fd, "T", *tr, true, 1));
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+
+  HwsMsg reg;
+  reg.msgRegister(fd, false, *tr);
+  HwsMsg ack = exchange(fd, reg, *tr);
+  EXPECT_EQ(HS_REGISTER, ack.getMajor());
+  EXPECT_EQ(REG_MASK_RESPONSE, ack.getMinor());
+  EXPECT_TRUE(ack == reg);
+  EXPECT_EQ(111111, ack.getCorrelatorSeq());
+  EXPECT_TRUE(ack.isHwsRegisterMaskOperation(*tr, "T"));
+  EXPECT_TRUE(sim.waitForRequest("REG_MASK", 5000));
+
+  HwsMsg mode;
+  mode.msgHwsModeQuery();
+  HwsMsg modeRsp = exchange(fd, mode, *tr);
+  EXPECT_EQ(QUERY_HWS_MODE_RESPONSE, modeRsp.getMinor());
+  EXPECT_TRUE(modeRsp.isMatch(mode));
+  EXPECT_EQ(std::string(4, '\0'), modeRsp.getPayload());  // cluster-ready
+
+  HwsMsg fsps;
+  fsps.msgQueryCecs();
+  HwsMsg list = exchange(fd, fsps, *tr);
+  EXPECT_EQ(QUERY_FSPS_RESPONSE, list.getMinor());
+  ASSERT_EQ(8u * 4, list.getPayload().size());
+  uint32_t vport;
+  std::memcpy(&vport, list.getPayload().data(), 4);
+
+  HwsMsg dataReq;
+  dataReq.msgQueryCecsData(static_cast<int>(vport), 10000);
+  HwsMsg data = exchange(fd, dataReq, *tr);
+  EXPECT_EQ(QUERY_FSP_DATA_RESPONSE, data.getMinor());
+  EXPECT_EQ(vport, data.getVport());
+  EXPECT_EQ(10000, data.getCorrelatorDevId());
+  EXPECT_FALSE(data.getFspDataIpAddr(*tr).empty());
+  EXPECT_FALSE(data.getFspDataMtms(*tr).empty());
+  EXPECT_NE(0xBEEF, data.getFspDataFspRole(*tr));
+  close(fd);
+}
+
+TEST_F(HwsMsgSim, RegisterAndNameACecWithTheResumableTransports) {
+  int fd = -1;
+  ASSERT_EQ(NM_SUCCESS, HwsMsg::clientConnect(fd, "T", false, 4));
+  EXPECT_NE(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+
+  auto roundTrip = [&](HwsMsg& built) {
+    HwsMsg out(built);  // as a queue holds it: full, ready to write
+    struct pollfd p = {fd, POLLOUT, 0};
+    while (!out.writeMsg(fd, "T", *tr)) poll(&p, 1, 1000);
+    out.msgSent();
+    HwsMsg in;
+    p.events = POLLIN;
+    while (!in.readMsg(fd, "T", *tr)) EXPECT_GT(poll(&p, 1, 5000), 0);
+    in.msgReceived();
+    return in;
+  };
+  HwsMsg reg;
+  reg.msgRegister(fd, true);
+  HwsMsg ack = roundTrip(reg);
+  EXPECT_EQ(REG_MASK_RESPONSE, ack.getMinor());
+  EXPECT_TRUE(ack.isMsgReplied());
+
+  HwsMsg fsps;
+  fsps.msgQueryCecs();
+  HwsMsg list = roundTrip(fsps);
+  ASSERT_GE(list.getPayload().size(), 4u);
+  uint32_t vport;
+  std::memcpy(&vport, list.getPayload().data(), 4);
+
+  HwsMsg name;
+  name.msgGetCecName(4242, vport, 10000);
+  HwsMsg rsp = roundTrip(name);
+  EXPECT_EQ(FSP_PASSTHROUGH_RESPONSE, rsp.getMinor());
+  EXPECT_TRUE(rsp == name);
+  EXPECT_EQ(4242, rsp.getCorrelatorSeq());
+  EXPECT_FALSE(rsp.isHwsFailed());
+  EXPECT_TRUE(rsp.isCecNameOperation());
+  EXPECT_EQ(0, rsp.getFspStatus(*tr, "T"));
+  EXPECT_FALSE(rsp.getCecName(*tr, "T").empty());
+  close(fd);
+}
+
+TEST(HwsMsgConnect, NobodyListeningUsesEveryAttemptAMinuteApart) {
+  TestRoot root;
+  FakeClock clock;
+  FakeResolver resolver("testhost");
+  resolver.add("127.0.0.1", "testhost");
+  std::string port = std::to_string(quorl::test::freeTcpPort());
+  quorl::test::setEnv("QUORL_PORT_HWS", port.c_str());
+  struct Case {
+    int retry;
+    int64_t pauses;
+  };
+  for (Case c : {Case{4, 4}, Case{1, 1}, Case{0, 1}}) {
+    int64_t start = clock.monotonicMillis();
+    int fd = 123;
+    EXPECT_EQ(NM_FAIL_CONNECT_CLIENT, HwsMsg::clientConnect(fd, "T", false, c.retry)) << c.retry;
+    EXPECT_EQ(-1, fd);
+    EXPECT_EQ(c.pauses * 60000, clock.monotonicMillis() - start) << c.retry;
+  }
+  // A host name that does not resolve fails at once, without a pause.
+  resolver.setHostName("nowhere");
+  int64_t start = clock.monotonicMillis();
+  int fd = 123;
+  EXPECT_EQ(NM_FAIL_GET_HOST_NAME, HwsMsg::clientConnect(fd, "T", true, 4));
+  EXPECT_EQ(-1, fd);
+  EXPECT_EQ(start, clock.monotonicMillis());
+  quorl::test::setEnv("QUORL_PORT_HWS", nullptr);
+}
+
+}  // namespace
