@@ -436,6 +436,14 @@ class HwsMsg {
   void finishPassThrough(int seq, uint32_t vport, int dev_id, const std::string& corr);
   // Payload of a service-processor-form request: FIPS header and data.
   void setFspPayload(uint32_t length, uint16_t function, uint16_t op, const std::string& data);
+  // A whole service-processor-form request.
+  void fspRequest(int seq, uint32_t vport, int dev_id, uint16_t function, uint16_t op,
+                  uint32_t length = 24, const std::string& data = std::string(),
+                  uint32_t third = 0);
+  // A whole hypervisor-form request on one HCA port: `data` are the first 8
+  // bytes of the data area, the reserved word follows.
+  void portRequest(int seq, uint32_t vport, int dev_id, uint8_t second_flag, uint16_t op,
+                   const std::string& data, uint32_t DRCindex);
   // Payload of a hypervisor-form request: FIPS header and a 16-byte data area.
   void setValmorPayload(uint32_t caller_corr, uint8_t flag, uint8_t second_flag,
                         uint32_t data_length, uint16_t op, const std::string& data);

@@ -33,80 +33,77 @@ const uint32_t kStatisticsBlockSize = 40;
 
 // ---- requests --------------------------------------------------------------------
 
+void HwsMsg::fspRequest(int seq, uint32_t vport, int dev_id, uint16_t function, uint16_t op,
+                        uint32_t length, const std::string& data, uint32_t third) {
+  setFspPayload(length, function, op, data);
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, third);
+}
+
+void HwsMsg::portRequest(int seq, uint32_t vport, int dev_id, uint8_t second_flag, uint16_t op,
+                         const std::string& data, uint32_t DRCindex) {
+  setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, second_flag, kPortDataLength, op,
+                   data + be(FIPS_VALMOR_RESERVED));
+  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, DRCindex);
+}
+
 void HwsMsg::msgAckPendingFspEvents(int seq, uint32_t vport, int dev_id) {
-  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_ACK_PENDING_EVENTS, std::string());
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+  fspRequest(seq, vport, dev_id, FIPS_FUNC_TRELLX, FIPS_OP_ACK_PENDING_EVENTS);
 }
 
 void HwsMsg::msgGetCecEventMask(int seq, uint32_t vport, int dev_id) {
-  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_GET_EVENT_SUBSCRIPTION_MASK,
-                std::string());
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+  fspRequest(seq, vport, dev_id, FIPS_FUNC_TRELLX, FIPS_OP_GET_EVENT_SUBSCRIPTION_MASK);
 }
 
 void HwsMsg::msgRegisterForFspAsyncs(int seq, uint32_t vport, int dev_id) {
   std::string data = be(uint32_t{sizeof kCecEventSubscriptionMask}) + be(kCecEventSubscriptionMask);
-  setFspPayload(FIPS_EVENT_SUBSCRIPTION_MASK_HEADER_LEN, FIPS_FUNC_TRELLX,
-                FIPS_OP_SET_EVENT_SUBSCRIPTION_MASK, data);
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+  fspRequest(seq, vport, dev_id, FIPS_FUNC_TRELLX, FIPS_OP_SET_EVENT_SUBSCRIPTION_MASK,
+             FIPS_EVENT_SUBSCRIPTION_MASK_HEADER_LEN, data);
 }
 
 void HwsMsg::msgGetCecName(int seq, uint32_t vport, int dev_id) {
-  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_NAME, std::string());
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+  fspRequest(seq, vport, dev_id, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_NAME);
 }
 
 void HwsMsg::msgGetCecFrameCage(int seq, uint32_t vport, int dev_id) {
-  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_FRAME_CAGE, std::string());
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+  fspRequest(seq, vport, dev_id, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_FRAME_CAGE);
 }
 
 void HwsMsg::msgGetCecState(int seq, uint32_t vport, int dev_id) {
-  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_STATE, std::string());
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+  fspRequest(seq, vport, dev_id, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_STATE);
 }
 
 void HwsMsg::msgGetCecHcaInfo(int seq, uint32_t vport, int dev_id) {
-  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_CHIC, FIPS_OP_GET_CEC_HCA_INFO, std::string());
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+  fspRequest(seq, vport, dev_id, FIPS_FUNC_CHIC, FIPS_OP_GET_CEC_HCA_INFO);
 }
 
 void HwsMsg::msgGetCecVpd(int seq, uint32_t vport, int dev_id, uint32_t handle) {
   // The length field names the FIPS header alone, not the handle after it.
-  setFspPayload(FIPS_HEADER_LEN, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_HCA_VPD, be(handle));
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, handle);
+  fspRequest(seq, vport, dev_id, FIPS_FUNC_TRELLX, FIPS_OP_GET_CEC_HCA_VPD, FIPS_HEADER_LEN,
+             be(handle), handle);
 }
 
 void HwsMsg::msgResetStatistics(int seq, uint32_t vport, int dev_id, uint32_t DRCindex,
                                 uint16_t port) {
-  std::string data = be(DRCindex) + be(port) + be(uint16_t{0}) + be(FIPS_VALMOR_RESERVED);
-  setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kStatsSecondFlag, kPortDataLength,
-                   FIPS_OP_RESET_STATISTICS, data);
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, DRCindex);
+  portRequest(seq, vport, dev_id, kStatsSecondFlag, FIPS_OP_RESET_STATISTICS,
+              be(DRCindex) + be(port) + be(uint16_t{0}), DRCindex);
 }
 
 void HwsMsg::msgReadStatistics(int seq, uint32_t vport, int dev_id, uint32_t DRCindex,
                                uint16_t port) {
-  std::string data = be(DRCindex) + be(port) + be(uint16_t{0}) + be(FIPS_VALMOR_RESERVED);
-  setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kStatsSecondFlag, kPortDataLength,
-                   FIPS_OP_READ_STATISTICS, data);
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, DRCindex);
+  portRequest(seq, vport, dev_id, kStatsSecondFlag, FIPS_OP_READ_STATISTICS,
+              be(DRCindex) + be(port) + be(uint16_t{0}), DRCindex);
 }
 
 void HwsMsg::msgSetDiagnosticsMode(int seq, uint32_t vport, int dev_id, uint32_t DRCindex,
                                    uint16_t port, uint8_t mode) {
-  std::string data = be(DRCindex) + be(port) + be(mode) + be(uint8_t{0}) + be(FIPS_VALMOR_RESERVED);
-  setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kSetDiagSecondFlag, kPortDataLength,
-                   FIPS_OP_SET_DIAGNOSTICS_MODE, data);
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, DRCindex);
+  portRequest(seq, vport, dev_id, kSetDiagSecondFlag, FIPS_OP_SET_DIAGNOSTICS_MODE,
+              be(DRCindex) + be(port) + be(mode) + be(uint8_t{0}), DRCindex);
 }
 
 void HwsMsg::msgGetDiagnosticsMode(int seq, uint32_t vport, int dev_id, uint32_t DRCindex,
                                    uint16_t port) {
-  std::string data = be(DRCindex) + be(port) + be(uint16_t{0}) + be(FIPS_VALMOR_RESERVED);
-  setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kStatsSecondFlag, kPortDataLength,
-                   FIPS_OP_GET_DIAGNOSTICS_MODE, data);
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, DRCindex);
+  portRequest(seq, vport, dev_id, kStatsSecondFlag, FIPS_OP_GET_DIAGNOSTICS_MODE,
+              be(DRCindex) + be(port) + be(uint16_t{0}), DRCindex);
 }
 
 // ---- reply decoders --------------------------------------------------------------
