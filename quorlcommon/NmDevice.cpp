@@ -13,8 +13,12 @@ namespace {
 
 const char* const kVersion = "1.8";
 
-int64_t monoSeconds() { return quorl::clock().monotonicMillis() / 1000; }
-time_t wallSeconds() { return quorl::clock().wallSeconds(); }
+int64_t monoSeconds() {
+  return quorl::clock().monotonicMillis() / 1000;
+}
+time_t wallSeconds() {
+  return quorl::clock().wallSeconds();
+}
 
 // The line goes into the topology database: a control character in an
 // outside text must not end the line or a field there.
@@ -29,11 +33,10 @@ std::string lineSafe(const std::string& s) {
 
 }  // namespace
 
-#define DEV_TRACE(...)                                                                      \
-  do {                                                                                      \
-    if (pnm_trace != nullptr)                                                               \
-      pnm_trace->trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, kVersion,        \
-                       __VA_ARGS__);                                                        \
+#define DEV_TRACE(...)                                                                             \
+  do {                                                                                             \
+    if (pnm_trace != nullptr)                                                                      \
+      pnm_trace->trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, kVersion, __VA_ARGS__); \
   } while (0)
 
 NmDevice::NmDevice(const std::string& appl_name, NmTrace* pnm_trace)
@@ -54,8 +57,8 @@ NmDevice::NmDevice(const std::string& appl_name, NmTrace* pnm_trace)
       off_since_mono(0),
       off_mono_set(false) {}
 
-NmDevice::NmDevice(const std::string& appl_name, NmTrace* pnm_trace, int device_id,
-                   int client_id, eDeviceType type, int vport_ipaddr)
+NmDevice::NmDevice(const std::string& appl_name, NmTrace* pnm_trace, int device_id, int client_id,
+                   eDeviceType type, int vport_ipaddr)
     : NmDevice(appl_name, pnm_trace) {
   this->device_id = device_id;
   this->client_id = client_id;
@@ -157,8 +160,8 @@ void NmDevice::setAsyncExplore(eAsyncExploreType t) {
 }
 
 int NmDevice::entrySize() const {
-  return ENTRY_FIXED_BYTES + static_cast<int>(mtms.size() + location_code.size() +
-                                              ip_address.size());
+  return ENTRY_FIXED_BYTES +
+         static_cast<int>(mtms.size() + location_code.size() + ip_address.size());
 }
 
 std::string NmDevice::getDevice() const {
@@ -250,10 +253,10 @@ std::string NmDevice::show() const {
   line += " NumNodes: 0 Frame: NA ElaFrame: NA Cage: NA State:  7";
   if (type == DEV_IB_SW) {
     static const char* const kSwitchLabels[] = {
-        " Model: ",         " IdentifyLed: ",   " LocalTime: ",      " SwCurVersion: ",
-        " SwPrevVersion: ", " SwNewVersion: ",  " SwSmMode: ",       " SwSmPriority: ",
-        " AssignedLMC: ",   " AssignedPrefix: ", " SmmPrefix: ",     " Backplane: SerialNum: ",
-        " PcaSerialNum: ",  " PcaAssemblyNum: ", " FruNum: ",        " MacAddress: ",
+        " Model: ",         " IdentifyLed: ",    " LocalTime: ", " SwCurVersion: ",
+        " SwPrevVersion: ", " SwNewVersion: ",   " SwSmMode: ",  " SwSmPriority: ",
+        " AssignedLMC: ",   " AssignedPrefix: ", " SmmPrefix: ", " Backplane: SerialNum: ",
+        " PcaSerialNum: ",  " PcaAssemblyNum: ", " FruNum: ",    " MacAddress: ",
         " ChassisId: "};
     for (const char* label : kSwitchLabels) {
       line += label;

@@ -25,7 +25,9 @@ std::string toString(const quorl::ByteWriter& w) {
 }
 
 // text NUL
-std::string textNul(const std::string& text) { return text + '\0'; }
+std::string textNul(const std::string& text) {
+  return text + '\0';
+}
 
 // text NUL, then the flag as one byte.
 std::string textAndFlag(const std::string& text, bool flag) {
@@ -252,8 +254,7 @@ void NmMsg::msgSetPrefixLMC(int src_id, const std::string& location_code,
   buildRequest(APPL_QUERY, IO_SET_PREFIX_LMC, src_id, 0, toString(w));
 }
 
-void NmMsg::msgGetDeviceId(int src_id, const std::string& location_code,
-                           const std::string& mtms) {
+void NmMsg::msgGetDeviceId(int src_id, const std::string& location_code, const std::string& mtms) {
   quorl::ByteWriter w;
   w.cstr(location_code);
   w.cstr(mtms);
@@ -302,9 +303,9 @@ void NmMsg::msgGetDiagnosticsMode(int src_id, const std::string& location_code, 
 void NmMsg::msgSetDiagnosticsMode(int src_id, const std::string& location_code, int device_id,
                                   const std::string& port_index, const std::string& node_guid,
                                   const std::string& subnet_prefix, unsigned char mode) {
-  buildRequest(APPL_QUERY, SET_DIAGNOSTICS_MODE, src_id, device_id,
-               static_cast<char>(mode) + portBlock(location_code, port_index, node_guid,
-                                                   subnet_prefix));
+  buildRequest(
+      APPL_QUERY, SET_DIAGNOSTICS_MODE, src_id, device_id,
+      static_cast<char>(mode) + portBlock(location_code, port_index, node_guid, subnet_prefix));
 }
 
 void NmMsg::msgRefreshGui(int src_id, eNmMsgSubCommand refresh_type) {
@@ -379,8 +380,8 @@ void NmMsg::setStats(int device_id, const read_statistics_results& s, time_t res
                 "SEC 0x%.8x LERC 0x%.8x LDC 0x%.8x PRE 0x%.8x PRPE 0x%.8x PRSRE 0x%.8x "
                 "PTD 0x%.8x PTCE 0x%.8x PRCE 0x%.8x LLIE 0x%.8x EBOE 0x%.8x VL15D 0x%.8x "
                 "PTDA 0x%.16llx PRDA 0x%.16llx PTP 0x%.8x PRP 0x%.8x \"%s\"",
-                s.SEC, s.LERC, s.LDC, s.PRE, s.PRPE, s.PRSRE, s.PTD, s.PTCE, s.PRCE, s.LLIE,
-                s.EBOE, s.VL15D, static_cast<unsigned long long>(s.PTDA),
+                s.SEC, s.LERC, s.LDC, s.PRE, s.PRPE, s.PRSRE, s.PTD, s.PTCE, s.PRCE, s.LLIE, s.EBOE,
+                s.VL15D, static_cast<unsigned long long>(s.PTDA),
                 static_cast<unsigned long long>(s.PRDA), s.PTP, s.PRP, reset);
   quorl::ByteWriter w;
   w.i32(0);
@@ -479,11 +480,11 @@ void NmMsg::setDeviceList(const std::map<int, NmDevice>& dev_list,
   for (const auto& d : dev_list) section += d.second.getDevice();
   const size_t dev_bytes = section.size();
   for (const auto& t : trell_list) section += t.second.getPeerTrell();
-  payload = withHead(DEVICE_LIST_AND_TRELL_LIST, static_cast<int32_t>(dev_list.size()),
-                     static_cast<int32_t>(trell_list.size()), static_cast<int32_t>(dev_bytes),
-                     section);
+  payload =
+      withHead(DEVICE_LIST_AND_TRELL_LIST, static_cast<int32_t>(dev_list.size()),
+               static_cast<int32_t>(trell_list.size()), static_cast<int32_t>(dev_bytes), section);
   NMMSG_DUMP("", payload.data(), static_cast<int>(payload.size()), "dev_list size=%u.",
-           static_cast<unsigned>(dev_list.size()));
+             static_cast<unsigned>(dev_list.size()));
   printHex("NmMsg::setDeviceList: ", payload);
 }
 
@@ -497,7 +498,7 @@ void NmMsg::setDeviceList(const std::map<int, NmDevice>& dev_list, eDeviceType d
   }
   payload = withHead(DEVICE_LIST, count, 0, 0, section);
   NMMSG_DUMP("", payload.data(), static_cast<int>(payload.size()), "dev_list size=%u.",
-           static_cast<unsigned>(dev_list.size()));
+             static_cast<unsigned>(dev_list.size()));
 }
 
 void NmMsg::setDeviceIpAddr(const std::map<int, NmDevice>& dev_list, eDeviceType dev_type) {
@@ -512,7 +513,7 @@ void NmMsg::setDeviceIpAddr(const std::map<int, NmDevice>& dev_list, eDeviceType
   payload = withHead(SW_IP_ADDRESS_LIST, static_cast<int32_t>(dev_list.size()), 0,
                      static_cast<int32_t>(w.size()), toString(w));
   NMMSG_DUMP("", payload.data(), static_cast<int>(payload.size()), "dev_list=%u.",
-           static_cast<unsigned>(dev_list.size()));
+             static_cast<unsigned>(dev_list.size()));
 }
 
 void NmMsg::setDeviceVport(const std::map<int, NmDevice>& dev_list, eDeviceType dev_type) {
@@ -552,16 +553,17 @@ std::map<int, NmDevice> NmMsg::getDeviceList() const {
     int len = d.setDevice(payload.data() + off, payload.size() - off);
     if (len <= 0) {
       NMMSG_TRACE("device entry %d at offset %zu does not fit in %zu bytes. List ends here.", i,
-                off, payload.size());
+                  off, payload.size());
       break;
     }
     off += static_cast<size_t>(len);
     devs.emplace(d.getDeviceId(), d);  // a repeated id keeps its first record
-    NMMSG_TRACE("device_id=%d map size=%zu type=%d mtms=%s location_code=%s ip=%s vport=0x%x "
-              "up=%d.",
-              d.getDeviceId(), devs.size(), static_cast<int>(d.getDeviceType()),
-              d.getMtms().c_str(), d.getLocationCode().c_str(), d.getIpAddr().c_str(),
-              static_cast<unsigned>(d.getVportIpAddr()), d.isConnectionUp() ? 1 : 0);
+    NMMSG_TRACE(
+        "device_id=%d map size=%zu type=%d mtms=%s location_code=%s ip=%s vport=0x%x "
+        "up=%d.",
+        d.getDeviceId(), devs.size(), static_cast<int>(d.getDeviceType()), d.getMtms().c_str(),
+        d.getLocationCode().c_str(), d.getIpAddr().c_str(),
+        static_cast<unsigned>(d.getVportIpAddr()), d.isConnectionUp() ? 1 : 0);
   }
   if (h.dev_size == 0) {
     NMMSG_TRACE("no devs. number of devices in list=%d.", static_cast<int>(devs.size()));
@@ -579,8 +581,8 @@ std::map<int, TrellInfo> NmMsg::getPeerTrellList() const {
     return trells;
   }
   if (h.next_offset < 0 || static_cast<size_t>(h.next_offset) > payload.size()) {
-    NMMSG_TRACE("console section offset %d lies outside the payload of %zu bytes.",
-              h.next_offset, payload.size());
+    NMMSG_TRACE("console section offset %d lies outside the payload of %zu bytes.", h.next_offset,
+                payload.size());
     return trells;
   }
   size_t off = kListHeadBytes + static_cast<size_t>(h.next_offset);
@@ -589,13 +591,12 @@ std::map<int, TrellInfo> NmMsg::getPeerTrellList() const {
     int len = t.setPeerTrell(payload.data() + off, payload.size() - off);
     if (len <= 0) {
       NMMSG_TRACE("console entry %d at offset %zu does not fit in %zu bytes. List ends here.", i,
-                off, payload.size());
+                  off, payload.size());
       break;
     }
     off += static_cast<size_t>(len);
     trells.emplace(t.getId(), t);
-    NMMSG_TRACE("trell id=%d len=%d offset=%zu map size=%zu.", t.getId(), len, off,
-              trells.size());
+    NMMSG_TRACE("trell id=%d len=%d offset=%zu map size=%zu.", t.getId(), len, off, trells.size());
   }
   NMMSG_TRACE("number of trells=%d.", static_cast<int>(trells.size()));
   return trells;

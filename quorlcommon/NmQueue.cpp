@@ -61,7 +61,9 @@ void NmQueue::initSync() {
   }
 }
 
-NmQueue::NmQueue() { initSync(); }
+NmQueue::NmQueue() {
+  initSync();
+}
 
 NmQueue::NmQueue(const NmQueue& other)
     : queue_name(other.queue_name),
@@ -96,7 +98,7 @@ void NmQueue::trace(const Sink& s, int line, const char* fmt, ...) const {
   if (s.tap != nullptr) s.tap(text);
   if (s.tr != nullptr)
     s.tr->trace(s.appl, s.func, __FILE__, line, kVersion, "q-name=%s: %s", queue_name.c_str(),
-              text);
+                text);
 }
 
 // Releases the lock and turns a failed unlock into -1.
@@ -253,8 +255,7 @@ int NmQueue::modifyImpl(NmMsg& nm_msg, const Sink& s) {
   if (!lock.locked()) return 1;
   for (NmMsg& m : nm_queue) {
     if (m.getSequence() == nm_msg.getSequence() && m.getSubCommand() == nm_msg.getSubCommand() &&
-        m.getSourceId() == nm_msg.getSourceId() &&
-        m.getDestination() == nm_msg.getDestination()) {
+        m.getSourceId() == nm_msg.getSourceId() && m.getDestination() == nm_msg.getDestination()) {
       trace(s, __LINE__, "found nm_msg to replace.");
       m = nm_msg;
       return unlockResult(lock, s, 0);
@@ -318,16 +319,14 @@ int NmQueue::dumpImpl(const Sink& s) {
     int pos = 0;
     const int total = static_cast<int>(nm_queue.size());
     for (const NmMsg& m : nm_queue) {
-      s.tr->dumpBytes(s.appl, s.func, __FILE__, __LINE__, kVersion, "", m.getPayloadPtr(),
-                      m.getPayloadBytes(),
-                      "q-name=%s: Q-pos=%d of=%d - cmd=%u scmd=%u seq=%u src=%u dest=%u "
-                      "dstate=%u. npld=%d",
-                      queue_name.c_str(), pos, total, static_cast<unsigned>(m.getCommand()),
-                      static_cast<unsigned>(m.getSubCommand()),
-                      static_cast<unsigned>(m.getSequence()),
-                      static_cast<unsigned>(m.getSourceId()),
-                      static_cast<unsigned>(m.getDestination()),
-                      static_cast<unsigned>(m.getDestinationState()), m.getPayloadBytes());
+      s.tr->dumpBytes(
+          s.appl, s.func, __FILE__, __LINE__, kVersion, "", m.getPayloadPtr(), m.getPayloadBytes(),
+          "q-name=%s: Q-pos=%d of=%d - cmd=%u scmd=%u seq=%u src=%u dest=%u "
+          "dstate=%u. npld=%d",
+          queue_name.c_str(), pos, total, static_cast<unsigned>(m.getCommand()),
+          static_cast<unsigned>(m.getSubCommand()), static_cast<unsigned>(m.getSequence()),
+          static_cast<unsigned>(m.getSourceId()), static_cast<unsigned>(m.getDestination()),
+          static_cast<unsigned>(m.getDestinationState()), m.getPayloadBytes());
       ++pos;
     }
   }
@@ -345,7 +344,10 @@ int NmQueue::dumpImpl(const Sink& s) {
 
 // ---- the two public forms ----
 
-#define NMQ_SINK(tr, appl) Sink{tr, appl, __PRETTY_FUNCTION__}
+#define NMQ_SINK(tr, appl)        \
+  Sink {                          \
+    tr, appl, __PRETTY_FUNCTION__ \
+  }
 
 int NmQueue::clearQueue(NmTrace& tr, const std::string& appl_name) {
   return clearImpl(NMQ_SINK(&tr, appl_name));

@@ -88,8 +88,7 @@ class NmQueue {
                               const std::string& appl_nm);
 
   // The same by sequence alone.
-  bool findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, NmTrace& tr,
-                      const std::string& appl_name);
+  bool findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, NmTrace& tr, const std::string& appl_name);
   bool findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, Traceit& tr, const std::string& appl_nm);
 
   // One trace entry and payload dump per queued message.

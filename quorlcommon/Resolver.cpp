@@ -64,7 +64,9 @@ std::atomic<Resolver*> installed{nullptr};
 
 }  // namespace
 
-Resolver& realResolver() { return theRealResolver(); }
+Resolver& realResolver() {
+  return theRealResolver();
+}
 
 Resolver& resolver() {
   Resolver* r = installed.load(std::memory_order_acquire);

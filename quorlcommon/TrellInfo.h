@@ -49,7 +49,9 @@ class TrellInfo {
   std::string getQuorlVersion() const { return quorl_version; }
   uint32_t getIpAddr() const { return ip_addr; }
   uint32_t getIpAddrReserved() const { return ip_addr_reserved; }
-  struct timeval getUpTime() const { return up_time; }
+  struct timeval getUpTime() const {
+    return up_time;
+  }
   uint8_t getHwsConnectionStatus() const { return hws_connection_status; }
   bool isMaster() const { return master; }
   void setQuorlVersion(const std::string& v) { quorl_version = v; }

@@ -26,7 +26,9 @@ std::string bytes(std::initializer_list<int> b) {
   return s;
 }
 
-NmDevice upSwitch() { return NmDevice("TEST", nullptr, 10000, 3, DEV_IB_SW, 0x0A010203); }
+NmDevice upSwitch() {
+  return NmDevice("TEST", nullptr, 10000, 3, DEV_IB_SW, 0x0A010203);
+}
 
 TEST(NmDeviceEntry, GoldenBytes) {
   Clock2026 fc;
@@ -36,8 +38,8 @@ TEST(NmDeviceEntry, GoldenBytes) {
   d.setIpAddr("I");
   d.setFspMajorVersion(7);
   const std::string expected =
-      bytes({0x10, 0x27, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 0x03, 0x02, 0x01, 0x0A, 'M', 0, 'L', 0,
-             'I', 0, 1, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0});
+      bytes({0x10, 0x27, 0, 0,   3, 0, 0, 0, 5, 0, 0, 0, 0x03, 0x02, 0x01, 0x0A, 'M',
+             0,    'L',  0, 'I', 0, 1, 0, 0, 0, 0, 0, 0, 0,    7,    0,    0,    0});
   EXPECT_EQ(d.getDevice(), expected);
   EXPECT_EQ(d.entrySize(), 34);
 }
@@ -122,12 +124,12 @@ struct ExploreCase {
   const char* name;
   Up up;
   NmDevice::eExploreProcess state;
-  long timer;                   // setExploreTimer delay, -1 for none
-  int async_type;               // 0 none, else eAsyncExploreType
-  double elapsed;               // seconds after the timer and the request
+  long timer;      // setExploreTimer delay, -1 for none
+  int async_type;  // 0 none, else eAsyncExploreType
+  double elapsed;  // seconds after the timer and the request
   bool due;
   eAsyncExploreType flavor;
-  bool still_pending;           // the delayed request survives the check
+  bool still_pending;  // the delayed request survives the check
 };
 
 const ExploreCase kExploreCases[] = {
@@ -146,24 +148,34 @@ const ExploreCase kExploreCases[] = {
      ASYNC_EXP_MASTER, false},
     {"explored, master at 59 s", UP, NmDevice::EXPLORED, -1, ASYNC_EXP_MASTER, 59, false,
      ASYNC_EXP_FULL, true},
-    {"exploring, full due", UP, NmDevice::EXPLORING, -1, ASYNC_EXP_FULL, 61, true,
-     ASYNC_EXP_FULL, false},
+    {"exploring, full due", UP, NmDevice::EXPLORING, -1, ASYNC_EXP_FULL, 61, true, ASYNC_EXP_FULL,
+     false},
     {"exploring", UP, NmDevice::EXPLORING, -1, 0, 1000, false, ASYNC_EXP_FULL, false},
     {"explored", UP, NmDevice::EXPLORED, -1, 0, 1000, false, ASYNC_EXP_FULL, false},
     {"ignored", UP, NmDevice::EXPLORED_IGNORE, -1, 0, 1000, false, ASYNC_EXP_FULL, false},
     {"connection down", CONN_DOWN, NmDevice::NOT_EXPLORED, -1, ASYNC_EXP_MASTER, 100, false,
      ASYNC_EXP_FULL, true},
-    {"no client", NO_CLIENT, NmDevice::NOT_EXPLORED, -1, ASYNC_EXP_FULL, 100, false,
-     ASYNC_EXP_FULL, true},
+    {"no client", NO_CLIENT, NmDevice::NOT_EXPLORED, -1, ASYNC_EXP_FULL, 100, false, ASYNC_EXP_FULL,
+     true},
 };
 
 void markState(NmDevice& d, NmDevice::eExploreProcess s) {
   switch (s) {
-    case NmDevice::NOT_EXPLORED: d.needsReExploreNow(); break;
-    case NmDevice::EXPLORING: d.exploring(); break;
-    case NmDevice::EXPLORED_EMPTY: d.needsReExplore(); break;
-    case NmDevice::EXPLORED_IGNORE: d.exploredIgnore(); break;
-    case NmDevice::EXPLORED: d.explored(); break;
+    case NmDevice::NOT_EXPLORED:
+      d.needsReExploreNow();
+      break;
+    case NmDevice::EXPLORING:
+      d.exploring();
+      break;
+    case NmDevice::EXPLORED_EMPTY:
+      d.needsReExplore();
+      break;
+    case NmDevice::EXPLORED_IGNORE:
+      d.exploredIgnore();
+      break;
+    case NmDevice::EXPLORED:
+      d.explored();
+      break;
   }
 }
 

@@ -25,9 +25,15 @@ std::string B(std::initializer_list<int> b) {
   for (int v : b) s.push_back(static_cast<char>(v));
   return s;
 }
-std::string S(const char* text) { return std::string(text); }
-std::string Z(const char* text) { return std::string(text) + '\0'; }  // text NUL
-std::string I(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string S(const char* text) {
+  return std::string(text);
+}
+std::string Z(const char* text) {
+  return std::string(text) + '\0';
+}  // text NUL
+std::string I(int32_t v) {
+  return std::string(reinterpret_cast<const char*>(&v), 4);
+}
 
 struct BuilderCase {
   const char* name;
@@ -46,24 +52,23 @@ std::vector<BuilderCase> builderCases() {
   return {
       {"explore", [](NmMsg& m) { m.msgExplore(3, 10000); }, APPL_QUERY, EXPLORE, 3, 10000, SEND,
        ""},
-      {"explore master", [](NmMsg& m) { m.msgExploreMaster(3, 10001); }, APPL_QUERY,
-       EXPLORE_MASTER, 3, 10001, SEND, ""},
-      {"explore master port",
-       [](NmMsg& m) { m.msgExploreMasterPort(3, 10002, "fe80", "0002", 7); }, APPL_QUERY,
-       EXPLORE_MASTER_PORT, 3, 10002, SEND, Z("fe80") + Z("0002") + B({7, 0, 0, 0})},
+      {"explore master", [](NmMsg& m) { m.msgExploreMaster(3, 10001); }, APPL_QUERY, EXPLORE_MASTER,
+       3, 10001, SEND, ""},
+      {"explore master port", [](NmMsg& m) { m.msgExploreMasterPort(3, 10002, "fe80", "0002", 7); },
+       APPL_QUERY, EXPLORE_MASTER_PORT, 3, 10002, SEND, Z("fe80") + Z("0002") + B({7, 0, 0, 0})},
       {"explore switch", [](NmMsg& m) { m.msgExploreSw(3, "L"); }, APPL_QUERY, EXPLORE_SW, 3, 0,
        SEND, B({0x4C, 0})},
-      {"query consoles", [](NmMsg& m) { m.msgQueryTrells(3, 12); }, APPL_QUERY, QUERY_TRELLS, 3,
-       12, SEND, ""},
+      {"query consoles", [](NmMsg& m) { m.msgQueryTrells(3, 12); }, APPL_QUERY, QUERY_TRELLS, 3, 12,
+       SEND, ""},
       {"query rpm", [](NmMsg& m) { m.msgQueryRpm(12); }, NEW_PLUGIN, QUERY_RPM, 0, 12, SEND, ""},
       {"diagnose", [](NmMsg& m) { m.msgDiagnose(3, "L", 2); }, APPL_QUERY, IO_DIAGNOSE, 3, 0, SEND,
        B({0x4C, 0, 2, 0, 0, 0})},
       {"administrate", [](NmMsg& m) { m.msgAdministrate(3, "L", true); }, APPL_QUERY, IO_ADMIN, 3,
        0, SEND, B({0x4C, 0, 1})},
-      {"identify on", [](NmMsg& m) { m.msgIdentify(3, "L", true); }, APPL_QUERY, IO_IDENTIFY, 3,
-       0, SEND, B({0x4C, 0, 1})},
-      {"identify off", [](NmMsg& m) { m.msgIdentify(3, "L", false); }, APPL_QUERY, IO_IDENTIFY,
-       3, 0, SEND, B({0x4C, 0, 0})},
+      {"identify on", [](NmMsg& m) { m.msgIdentify(3, "L", true); }, APPL_QUERY, IO_IDENTIFY, 3, 0,
+       SEND, B({0x4C, 0, 1})},
+      {"identify off", [](NmMsg& m) { m.msgIdentify(3, "L", false); }, APPL_QUERY, IO_IDENTIFY, 3,
+       0, SEND, B({0x4C, 0, 0})},
       {"power", [](NmMsg& m) { m.msgPower(3, "L", false); }, APPL_QUERY, IO_POWER, 3, 0, SEND,
        B({0x4C, 0, 0})},
       {"partition, three texts",
@@ -78,36 +83,34 @@ std::vector<BuilderCase> builderCases() {
        IO_CHANGE_SM_PRIORTY, 3, 0, SEND, B({5, 0, 0, 0})},
       {"sm priority", [](NmMsg& m) { m.msgChangeSmPriority(3, "L", 5); }, APPL_QUERY,
        IO_CHANGE_SM_PRIORTY, 3, 0, SEND, B({0x4C, 0, 5, 0, 0, 0})},
-      {"name switch", [](NmMsg& m) { m.msgNameSwitch(3, "L", "N"); }, APPL_QUERY, IO_NAME_SW, 3,
-       0, SEND, Z("L") + Z("N")},
-      {"sync time", [](NmMsg& m) { m.msgSynchronizeTime(3, "L"); }, APPL_QUERY, IO_SYNC_TIME, 3,
-       0, SEND, Z("L")},
-      {"read switch time", [](NmMsg& m) { m.msgReadSwTime(3, "L"); }, APPL_QUERY,
-       IO_READ_SW_TIME, 3, 0, SEND, Z("L")},
+      {"name switch", [](NmMsg& m) { m.msgNameSwitch(3, "L", "N"); }, APPL_QUERY, IO_NAME_SW, 3, 0,
+       SEND, Z("L") + Z("N")},
+      {"sync time", [](NmMsg& m) { m.msgSynchronizeTime(3, "L"); }, APPL_QUERY, IO_SYNC_TIME, 3, 0,
+       SEND, Z("L")},
+      {"read switch time", [](NmMsg& m) { m.msgReadSwTime(3, "L"); }, APPL_QUERY, IO_READ_SW_TIME,
+       3, 0, SEND, Z("L")},
       {"port width", [](NmMsg& m) { m.msgSetPortWidth(3, "L", "G", 4); }, APPL_QUERY,
        IO_SET_PORT_WIDTH, 3, 0, SEND, Z("L") + Z("G") + B({4, 0, 0, 0})},
       {"product name", [](NmMsg& m) { m.msgGetProductNameSerial(3, "1.2.3.4"); }, APPL_QUERY,
        IO_GET_PRODUCTNAME_SERIAL, 3, 0, SEND, S("1.2.3.4")},
-      {"switch mtms query", [](NmMsg& m) { m.msgSwitchMtmsQuery(3, 10005, "1.2.3.4"); },
-       APPL_QUERY, IO_GET_PRODUCTNAME_SERIAL, 3, 10005, REPLY, Z("1.2.3.4")},
+      {"switch mtms query", [](NmMsg& m) { m.msgSwitchMtmsQuery(3, 10005, "1.2.3.4"); }, APPL_QUERY,
+       IO_GET_PRODUCTNAME_SERIAL, 3, 10005, REPLY, Z("1.2.3.4")},
       {"prefix and lmc", [](NmMsg& m) { m.msgSetPrefixLMC(3, "L", "P", 2); }, APPL_QUERY,
        IO_SET_PREFIX_LMC, 3, 0, SEND, B({0x4C, 0, 0x50, 0, 2, 0, 0, 0})},
-      {"device id", [](NmMsg& m) { m.msgGetDeviceId(3, "L", "M"); }, APPL_QUERY, GET_DEVICE_ID,
-       3, 0, SEND, Z("L") + Z("M")},
+      {"device id", [](NmMsg& m) { m.msgGetDeviceId(3, "L", "M"); }, APPL_QUERY, GET_DEVICE_ID, 3,
+       0, SEND, Z("L") + Z("M")},
       {"loopback mode", [](NmMsg& m) { m.msgSetLoopbackMode(3, true, "L"); }, APPL_QUERY,
        SET_LOOPBACK_MODE, 3, 0, SEND, B({1, 0x4C})},
       {"loopback adapter", [](NmMsg& m) { m.msgCheckLoopbackAdapter(3, "L"); }, APPL_QUERY,
        CHECK_LOOPBACK_ADAPTER, 3, 0, SEND, S("L")},
       {"device error", [](NmMsg& m) { m.msgReportDeviceError(3, 9, "L"); }, APPL_QUERY,
        REPORT_DEVICE_ERROR, 3, 0, SEND, B({9, 0, 0, 0, 0x4C})},
-      {"reset statistics",
-       [](NmMsg& m) { m.msgResetStatistics(3, "L", 10007, "1", "G", "P"); }, APPL_QUERY,
-       RESET_STATISTICS, 3, 10007, SEND, kPort},
+      {"reset statistics", [](NmMsg& m) { m.msgResetStatistics(3, "L", 10007, "1", "G", "P"); },
+       APPL_QUERY, RESET_STATISTICS, 3, 10007, SEND, kPort},
       {"read statistics", [](NmMsg& m) { m.msgReadStatistics(3, "L", 10007, "1", "G", "P"); },
        APPL_QUERY, READ_STATISTICS, 3, 10007, SEND, kPort},
-      {"get diagnostics",
-       [](NmMsg& m) { m.msgGetDiagnosticsMode(3, "L", 10007, "1", "G", "P"); }, APPL_QUERY,
-       GET_DIAGNOSTICS_MODE, 3, 10007, SEND, kPort},
+      {"get diagnostics", [](NmMsg& m) { m.msgGetDiagnosticsMode(3, "L", 10007, "1", "G", "P"); },
+       APPL_QUERY, GET_DIAGNOSTICS_MODE, 3, 10007, SEND, kPort},
       {"set diagnostics",
        [](NmMsg& m) { m.msgSetDiagnosticsMode(3, "L", 10007, "1", "G", "P", 1); }, APPL_QUERY,
        SET_DIAGNOSTICS_MODE, 3, 10007, SEND, B({1}) + kPort},
@@ -119,23 +122,26 @@ std::vector<BuilderCase> builderCases() {
        SEND, ""},
       {"switch down", [](NmMsg& m) { m.msgSwitchDown(3, "1.2.3.4 5.6.7.8"); }, NM_ASYNC,
        SWITCH_DOWN, 3, 0, SEND, Z("1.2.3.4 5.6.7.8")},
-      {"switch up", [](NmMsg& m) { m.msgSwitchUp(3, "1.2.3.4"); }, NM_ASYNC, SWITCH_UP, 3, 0,
-       SEND, Z("1.2.3.4")},
+      {"switch up", [](NmMsg& m) { m.msgSwitchUp(3, "1.2.3.4"); }, NM_ASYNC, SWITCH_UP, 3, 0, SEND,
+       Z("1.2.3.4")},
       {"switch removed", [](NmMsg& m) { m.msgSwitchRemoved(3, "1.2.3.4"); }, NM_ASYNC,
        SWITCH_REMOVED, 3, 0, SEND, Z("1.2.3.4")},
-      {"re-explore two", [](NmMsg& m) { m.msgReexploreDevices(3, 6, {10001, 10002}); }, NM_ASYNC,
-       REEXPLORE_DEVICES, 3, 6, SEND, B({0x11, 0x27, 0, 0, 0x20, 0x12, 0x27, 0, 0, 0x20})},
+      {"re-explore two",
+       [](NmMsg& m) {
+         m.msgReexploreDevices(3, 6, {10001, 10002});
+       },
+       NM_ASYNC, REEXPLORE_DEVICES, 3, 6, SEND,
+       B({0x11, 0x27, 0, 0, 0x20, 0x12, 0x27, 0, 0, 0x20})},
       {"re-explore none", [](NmMsg& m) { m.msgReexploreDevices(3, 6, {}); }, NM_ASYNC,
        REEXPLORE_DEVICES, 3, 6, SEND, ""},
-      {"nm async, empty", [](NmMsg& m) { m.msgNmAsync(3, ""); }, NM_ASYNC, ASYNC, 3, 0, REPLY,
-       ""},
+      {"nm async, empty", [](NmMsg& m) { m.msgNmAsync(3, ""); }, NM_ASYNC, ASYNC, 3, 0, REPLY, ""},
       {"nm async", [](NmMsg& m) { m.msgNmAsync(3, S("a\0b")); }, NM_ASYNC, ASYNC, 3, 0, REPLY,
        S("a\0b")},
       {"async", [](NmMsg& m) { m.msgAsync(3, 10008); }, DEV_ASYNC, ASYNC, 3, 10008, SEND, ""},
-      {"device async, empty", [](NmMsg& m) { m.msgDevAsync(3, ""); }, DEV_ASYNC, ASYNC, 3, 0,
-       REPLY, ""},
-      {"device async", [](NmMsg& m) { m.msgDevAsync(3, "EVENT 1"); }, DEV_ASYNC, ASYNC, 3, 0,
-       REPLY, S("EVENT 1")},
+      {"device async, empty", [](NmMsg& m) { m.msgDevAsync(3, ""); }, DEV_ASYNC, ASYNC, 3, 0, REPLY,
+       ""},
+      {"device async", [](NmMsg& m) { m.msgDevAsync(3, "EVENT 1"); }, DEV_ASYNC, ASYNC, 3, 0, REPLY,
+       S("EVENT 1")},
   };
 }
 
@@ -423,8 +429,8 @@ std::map<int, TrellInfo> sampleConsoles() {
   struct timeval up = {1700000000, 250000};
   m.emplace(2, TrellInfo("QUORLD", nullptr, "7042-CR4*B", up, false, 2, 0x0A000102, 0, 1,
                          "TRELL V7", "ELA 1", "QUORL 1.8"));
-  m.emplace(1, TrellInfo("QUORLD", nullptr, "7042-CR4*A", up, true, 1, 0x0A000101, 0x0A000201,
-                         0, "", "", ""));
+  m.emplace(1, TrellInfo("QUORLD", nullptr, "7042-CR4*A", up, true, 1, 0x0A000101, 0x0A000201, 0,
+                         "", "", ""));
   return m;
 }
 
@@ -465,8 +471,7 @@ TEST(NmMsgLists, DevicesOfOneType) {
   EXPECT_EQ(m.getSequence(), seq);  // the header is left alone
   EXPECT_EQ(m.getSubCommand(), UPDATE_DEV_MAP);
   const std::string p = m.getPayload();
-  EXPECT_EQ(p, I(1) + I(2) + I(0) + I(0) + devs.at(10000).getDevice() +
-                   devs.at(10003).getDevice());
+  EXPECT_EQ(p, I(1) + I(2) + I(0) + I(0) + devs.at(10000).getDevice() + devs.at(10003).getDevice());
 
   std::map<int, NmDevice> got = m.getDeviceList();
   ASSERT_EQ(got.size(), 2u);
@@ -488,8 +493,7 @@ TEST(NmMsgLists, DevicesAndConsoles) {
   EXPECT_EQ(headAt(p, 1), 4);
   EXPECT_EQ(headAt(p, 2), 2);
   EXPECT_EQ(headAt(p, 3), dev_bytes);
-  EXPECT_EQ(p.substr(16 + dev_bytes),
-            trells.at(1).getPeerTrell() + trells.at(2).getPeerTrell());
+  EXPECT_EQ(p.substr(16 + dev_bytes), trells.at(1).getPeerTrell() + trells.at(2).getPeerTrell());
 
   // The tests' own decoder reads the same bytes.
   quorl::test::TestDeviceList decoded;
@@ -554,8 +558,7 @@ TEST(NmMsgLists, AddressVportAndApplicationLists) {
 
   m.setDeviceIpAddr(devs, DEV_IB_SW);
   const std::string section = Z("2710") + Z("10.0.0.1") + Z("2713") + Z("10.0.0.3");
-  EXPECT_EQ(m.getPayload(), I(4) + I(4) + I(0) + I(static_cast<int32_t>(section.size())) +
-                                section);
+  EXPECT_EQ(m.getPayload(), I(4) + I(4) + I(0) + I(static_cast<int32_t>(section.size())) + section);
   std::map<int, std::string> ips = m.getDeviceIpAddr();
   EXPECT_EQ(ips, (std::map<int, std::string>{{10000, "10.0.0.1"}, {10003, "10.0.0.3"}}));
   // An id text that is no number is skipped; a text without NUL ends there.

@@ -38,10 +38,18 @@ NmMsg msg(Kind kind, int seq, int src, int dest, eNmMsgDestinationState state = 
           const std::string& payload = "") {
   NmMsg m("TEST", nullptr);
   switch (kind) {
-    case EXPLORE_REQ: m.msgExplore(src, dest); break;
-    case MASTER_REQ: m.msgExploreMaster(src, dest); break;
-    case NM_ASYNC_MSG: m.msgNmAsync(src, ""); break;
-    case DEV_ASYNC_MSG: m.msgAsync(src, dest); break;
+    case EXPLORE_REQ:
+      m.msgExplore(src, dest);
+      break;
+    case MASTER_REQ:
+      m.msgExploreMaster(src, dest);
+      break;
+    case NM_ASYNC_MSG:
+      m.msgNmAsync(src, "");
+      break;
+    case DEV_ASYNC_MSG:
+      m.msgAsync(src, dest);
+      break;
   }
   m.setSequence(seq);
   m.setDestination(dest);
@@ -90,11 +98,11 @@ TEST_F(NmQueueMatch, RemoveTakesOnlyTheOldestEqual) {
       {msg(EXPLORE_REQ, 100, 1, 10000, SENT, "A"), "DBC"},
       {msg(EXPLORE_REQ, 100, 1, 10000, DEV_TIMED_OUT, "other"), "DBC"},  // state, payload
       {msg(DEV_ASYNC_MSG, 200, 1, 10000, REPLY, ""), "ABC"},
-      {msg(NM_ASYNC_MSG, 200, 1, 10000, SENT, "D"), "DABC"},             // command
-      {msg(MASTER_REQ, 100, 1, 10000, SENT, "A"), "DABC"},               // sub-command
-      {msg(EXPLORE_REQ, 100, 2, 10000, SENT, "A"), "DABC"},              // source
-      {msg(EXPLORE_REQ, 100, 1, 10001, SENT, "A"), "DABC"},              // destination
-      {msg(EXPLORE_REQ, 102, 1, 10000, SENT, "A"), "DABC"},              // sequence
+      {msg(NM_ASYNC_MSG, 200, 1, 10000, SENT, "D"), "DABC"},  // command
+      {msg(MASTER_REQ, 100, 1, 10000, SENT, "A"), "DABC"},    // sub-command
+      {msg(EXPLORE_REQ, 100, 2, 10000, SENT, "A"), "DABC"},   // source
+      {msg(EXPLORE_REQ, 100, 1, 10001, SENT, "A"), "DABC"},   // destination
+      {msg(EXPLORE_REQ, 102, 1, 10000, SENT, "A"), "DABC"},   // sequence
   };
   for (Case& c : cases) {
     NmQueue copy = q;
@@ -182,11 +190,12 @@ TEST(NmQueue, ThrowingTraceLeavesTheQueueUnlocked) {
 // Runs waitQueue on a thread of its own.
 class Waiter {
  public:
-  explicit Waiter(NmQueue& q) : thread_([this, &q] {
-    Traceit tit;
-    result_ = q.waitQueue(tit, "WAITER");
-    done_ = true;
-  }) {}
+  explicit Waiter(NmQueue& q)
+      : thread_([this, &q] {
+          Traceit tit;
+          result_ = q.waitQueue(tit, "WAITER");
+          done_ = true;
+        }) {}
   ~Waiter() {
     if (thread_.joinable()) thread_.join();
   }

@@ -57,9 +57,10 @@ TEST(TrellInfo, EntryLayout) {
   ASSERT_EQ(t.getName(), "abcde");
   std::string e = t.getPeerTrell();
   ASSERT_EQ(e.size(), 58u);
-  const std::string head("\x00\xF1\x53\x65\x40\xE2\x01\x00\x00\x07\x00\x00\x00"
-                         "\x01\x00\x00\x0A\x63\x00\x00\x0A\x03",
-                         22);
+  const std::string head(
+      "\x00\xF1\x53\x65\x40\xE2\x01\x00\x00\x07\x00\x00\x00"
+      "\x01\x00\x00\x0A\x63\x00\x00\x0A\x03",
+      22);
   EXPECT_EQ(e.substr(0, 22), head);
   EXPECT_EQ(e.substr(22), std::string("\x03\x00\x00\x00MTM\x05\x00\x00\x00"
                                       "abcde\x01\x00\x00\x00T\x00\x00\x00\x00"
@@ -97,12 +98,9 @@ TEST(TrellInfo, NameLookup) {
     const char* host;
     const char* name;
   } cases[] = {
-      {0x0A000001, false, "ownhost", "hmc1"},
-      {0x0A000002, false, "ownhost", "hmc2"},
-      {0x0A000002, true, "ownhost", "hmc2"},
-      {0x0A000003, false, "ownhost", "-"},
-      {0x0A000003, true, "ownhost", "ownhost"},
-      {0x0A000003, true, "", "-"},
+      {0x0A000001, false, "ownhost", "hmc1"},   {0x0A000002, false, "ownhost", "hmc2"},
+      {0x0A000002, true, "ownhost", "hmc2"},    {0x0A000003, false, "ownhost", "-"},
+      {0x0A000003, true, "ownhost", "ownhost"}, {0x0A000003, true, "", "-"},
   };
   for (const Case& c : cases) {
     res.setHostName(c.host);
