@@ -238,7 +238,7 @@ def generate(switches=4, cecs=8, hcas_per_cec=2, lpars_per_cec=2, bpas=None, con
             "system_image_guid": guid_text(sysimg),
             "sys": {
                 "descr": "InfiniBand switch 7391-I20",
-                "object_id": "1.3.6.1.4.1.6203.2.1",
+                "object_id": "1.3.6.1.4.1.6203.5.1",
                 "uptime_ticks": 360000 + s,
                 "contact": "admin",
                 "location": "row %d" % (s // 10 + 1),

@@ -328,6 +328,15 @@ std::string SwitchSim::masterIp() const {
   return "";
 }
 
+int SwitchSim::toolTrap(const std::string& fromIp, const std::string& toIp, uint16_t toPort,
+                        const std::vector<std::string>& trapArgs, std::string* err) const {
+  std::vector<std::string> args = {"snmptrap", "-v2c", "-c", read_, "--clientaddr=" + fromIp,
+                                   toIp + ":" + std::to_string(toPort)};
+  args.insert(args.end(), trapArgs.begin(), trapArgs.end());
+  std::string out;
+  return runTool(args, &out, err);
+}
+
 std::string SwitchSim::peer(const std::string& ip) const {
   return ip + ":" + std::to_string(port_);
 }

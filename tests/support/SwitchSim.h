@@ -101,6 +101,12 @@ class SwitchSim {
   // stderr go to the strings given.
   int runTool(const std::vector<std::string>& args, std::string* out,
               std::string* err = nullptr) const;
+  // Sends a trap with net-snmp's snmptrap from `fromIp` (--clientaddr) to
+  // `toIp`:`toPort`: a second sender, independent of the agents.
+  // `trapArgs` are snmptrap's arguments after the address: uptime ("" for
+  // now), the trap OID, then OID TYPE VALUE triples.
+  int toolTrap(const std::string& fromIp, const std::string& toIp, uint16_t toPort,
+               const std::vector<std::string>& trapArgs, std::string* err = nullptr) const;
   // "ip:port" of an agent, for the tools' agent argument.
   std::string peer(const std::string& ip) const;
 
