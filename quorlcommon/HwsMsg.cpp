@@ -17,14 +17,6 @@ using quorl::ByteWriter;
 
 // ---- constants ---------------------------------------------------------------
 
-const int32_t HwsMsg::HWS_CLIENTS_PORT = 8877;
-const uint16_t HwsMsg::HWS_OP_REGISTER_MASK = 0x2040;
-const int32_t HwsMsg::HWS_OP_OFFSET = 4;
-const int32_t HwsMsg::HWS_RETURN_CODE_OFFSET = 30;
-const uint16_t HwsMsg::HWS_TIMEOUT = 300;
-const time_t HwsMsg::DEFAULT_SEND_TIMEOUT = 360;
-const int32_t HwsMsg::FIXED_CORRELATOR_SEQ = 111111;
-
 std::atomic<uint32_t> HwsMsg::my_seq{1};
 
 namespace {
@@ -102,7 +94,9 @@ HwsMsg::HwsMsg(const HwsMsg& other)
 
 HwsMsg& HwsMsg::operator=(const HwsMsg& other) = default;
 
-HwsMsg::~HwsMsg() { clear(); }
+HwsMsg::~HwsMsg() {
+  clear();
+}
 
 void HwsMsg::clear() {
   header.clear();
@@ -118,13 +112,21 @@ void HwsMsg::clear() {
 
 // ---- accessors -----------------------------------------------------------------
 
-std::string HwsMsg::getPacket() const { return header + payload; }
+std::string HwsMsg::getPacket() const {
+  return header + payload;
+}
 
-std::string HwsMsg::getPayload() const { return payload; }
+std::string HwsMsg::getPayload() const {
+  return payload;
+}
 
-uint8_t HwsMsg::getMajor() const { return headerPresent() ? headerBytes()[4] : 0; }
+uint8_t HwsMsg::getMajor() const {
+  return headerPresent() ? headerBytes()[4] : 0;
+}
 
-uint8_t HwsMsg::getMinor() const { return headerPresent() ? headerBytes()[5] : 0; }
+uint8_t HwsMsg::getMinor() const {
+  return headerPresent() ? headerBytes()[5] : 0;
+}
 
 uint32_t HwsMsg::getPayloadBytes() const {
   uint16_t v = 0;
@@ -153,11 +155,21 @@ T correlatorField(const std::string& header, size_t at, T absent) {
 }
 }  // namespace
 
-int32_t HwsMsg::getCorrelatorSeq() const { return correlatorField<int32_t>(header, 0, -1); }
-int32_t HwsMsg::getCorrelatorDevId() const { return correlatorField<int32_t>(header, 4, -1); }
-int32_t HwsMsg::getCorrelatorDRCindex() const { return correlatorField<int32_t>(header, 8, -1); }
-int64_t HwsMsg::getCorrelatorNodeGuid() const { return correlatorField<int64_t>(header, 8, -1); }
-int16_t HwsMsg::getCorrelatorLparId() const { return correlatorField<int16_t>(header, 8, -1); }
+int32_t HwsMsg::getCorrelatorSeq() const {
+  return correlatorField<int32_t>(header, 0, -1);
+}
+int32_t HwsMsg::getCorrelatorDevId() const {
+  return correlatorField<int32_t>(header, 4, -1);
+}
+int32_t HwsMsg::getCorrelatorDRCindex() const {
+  return correlatorField<int32_t>(header, 8, -1);
+}
+int64_t HwsMsg::getCorrelatorNodeGuid() const {
+  return correlatorField<int64_t>(header, 8, -1);
+}
+int16_t HwsMsg::getCorrelatorLparId() const {
+  return correlatorField<int16_t>(header, 8, -1);
+}
 
 // ---- correlators -------------------------------------------------------------
 
@@ -211,7 +223,9 @@ void HwsMsg::setRequestHeader(uint8_t major, uint8_t minor, uint32_t vport, bool
 
 // ---- matching ------------------------------------------------------------------
 
-bool HwsMsg::isMatch(const HwsMsg& other) const { return getCorrelator() == other.getCorrelator(); }
+bool HwsMsg::isMatch(const HwsMsg& other) const {
+  return getCorrelator() == other.getCorrelator();
+}
 
 bool operator==(const HwsMsg& a, const HwsMsg& b) {
   return a.getMajor() == b.getMajor() && a.getVport() == b.getVport() &&
@@ -238,9 +252,13 @@ void HwsMsg::msgReceived() {
   send_mono_ms = 0;
 }
 
-bool HwsMsg::isMsgToSend() const { return msg_direction == MSG_DIRECT_TRELL_TO_FSP_SEND; }
+bool HwsMsg::isMsgToSend() const {
+  return msg_direction == MSG_DIRECT_TRELL_TO_FSP_SEND;
+}
 
-bool HwsMsg::isMsgReplied() const { return msg_direction == MSG_DIRECT_FSP_TO_TRELL_REPLIED; }
+bool HwsMsg::isMsgReplied() const {
+  return msg_direction == MSG_DIRECT_FSP_TO_TRELL_REPLIED;
+}
 
 bool HwsMsg::isMsgTimedOut() const {
   if (msg_direction != MSG_DIRECT_TRELL_TO_FSP_SENT) return false;

@@ -76,99 +76,99 @@ class HwsMsg {
   };
 
   // Constants of the protocol that belong to this class.
-  static const int32_t HWS_CLIENTS_PORT;       // 8877 (the settings may move it)
-  static const uint16_t HWS_OP_REGISTER_MASK;  // 0x2040: HS_REGISTER, REG_MASK_REQUEST
-  static const int32_t HWS_OP_OFFSET;          // 4: payload offset of that word
-  static const int32_t HWS_RETURN_CODE_OFFSET; // 30: packet offset of an error code
-  static const uint16_t HWS_TIMEOUT;           // 300: pass-through command time-out
+  static constexpr int32_t HWS_CLIENTS_PORT = 8877;         // the settings may move it
+  static constexpr uint16_t HWS_OP_REGISTER_MASK = 0x2040;  // HS_REGISTER, REG_MASK_REQUEST
+  static constexpr int32_t HWS_OP_OFFSET = 4;               // payload offset of that word
+  static constexpr int32_t HWS_RETURN_CODE_OFFSET = 30;     // packet offset of an error code
+  static constexpr uint16_t HWS_TIMEOUT = 300;              // pass-through command time-out
 
   // The FIPS header of pass-through payloads (all fields big-endian).
-  static const uint32_t FIPS_EYE_CATCHER_AND_VER;  // 0xDECAFF00
-  static const uint32_t FIPS_HEADER_LEN;           // 24
-  static const uint32_t FIPS_EVENT_SUBSCRIPTION_MASK_HEADER_LEN;  // 32
-  static const uint32_t FIPS_HEADER_LEN_PLUS_16;   // 40
-  static const uint32_t FIPS_CALLER_ID;            // 0
-  static const uint16_t FIPS_FUNC_TRELLX;          // 5
-  static const uint16_t FIPS_FUNC_CHIC;            // 6
-  static const uint16_t FIPS_FUNC_VALMOR_LPAR_CFG; // 0x8001
-  static const uint8_t FIPS_FLAG;                  // 0x08
-  static const uint8_t VALMOR_FLAG;                // 0x40
-  static const uint8_t FIPS_VALMOR_FLAG;           // 0x80
-  static const uint8_t FIPS_PAD;                   // 0
-  static const uint32_t FIPS_RESERVED;             // 0
-  static const uint64_t FIPS_VALMOR_RESERVED;      // 0
-  static const uint16_t FIPS_STATUS_OK;            // 0
-  static const uint32_t FIPS_OP_OFFSET;            // 20
-  static const uint32_t FIPS_STATUS_OFFSET;        // 22
-  static const uint32_t FIPS_CORRELATOR_OFFSET;    // 8
+  static constexpr uint32_t FIPS_EYE_CATCHER_AND_VER = 0xDECAFF00;
+  static constexpr uint32_t FIPS_HEADER_LEN = 24;
+  static constexpr uint32_t FIPS_EVENT_SUBSCRIPTION_MASK_HEADER_LEN = 32;
+  static constexpr uint32_t FIPS_HEADER_LEN_PLUS_16 = 40;
+  static constexpr uint32_t FIPS_CALLER_ID = 0;
+  static constexpr uint16_t FIPS_FUNC_TRELLX = 5;
+  static constexpr uint16_t FIPS_FUNC_CHIC = 6;
+  static constexpr uint16_t FIPS_FUNC_VALMOR_LPAR_CFG = 0x8001;
+  static constexpr uint8_t FIPS_FLAG = 0x08;
+  static constexpr uint8_t VALMOR_FLAG = 0x40;
+  static constexpr uint8_t FIPS_VALMOR_FLAG = 0x80;
+  static constexpr uint8_t FIPS_PAD = 0;
+  static constexpr uint32_t FIPS_RESERVED = 0;
+  static constexpr uint64_t FIPS_VALMOR_RESERVED = 0;
+  static constexpr uint16_t FIPS_STATUS_OK = 0;
+  static constexpr uint32_t FIPS_OP_OFFSET = 20;
+  static constexpr uint32_t FIPS_STATUS_OFFSET = 22;
+  static constexpr uint32_t FIPS_CORRELATOR_OFFSET = 8;
 
   // FIPS operation codes.
-  static const uint16_t FIPS_OP_GET_EVENT_SUBSCRIPTION_MASK;  // 0x102
-  static const uint16_t FIPS_OP_SET_EVENT_SUBSCRIPTION_MASK;  // 0x103
-  static const uint16_t FIPS_OP_ACK_PENDING_EVENTS;           // 0x107
-  static const uint16_t FIPS_OP_GET_CEC_NAME;                 // 0x1104
-  static const uint16_t FIPS_OP_GET_CEC_FRAME_CAGE;           // 0xF0B
-  static const uint16_t FIPS_OP_GET_CEC_STATE;                // 0x110C
-  static const uint16_t FIPS_OP_GET_CEC_HCA_INFO;             // 0x8F0F
-  static const uint16_t FIPS_OP_GET_CEC_HCA_VPD;              // 0xF0E
-  static const uint16_t FIPS_OP_RESET_STATISTICS;             // 0x8C09
-  static const uint16_t FIPS_OP_READ_STATISTICS;              // 0xC08
-  static const uint16_t FIPS_OP_SET_DIAGNOSTICS_MODE;         // 0x8C0A
-  static const uint16_t FIPS_OP_GET_DIAGNOSTICS_MODE;         // 0xC0A
-  static const uint16_t FIPS_OP_GET_VALMOR_HCA_INFO;          // 0xC03
-  static const uint16_t FIPS_OP_GET_HCA_TOPOLOGY;             // 0xC04
-  static const uint16_t FIPS_OP_GET_LPAR_NAME;                // 0x203
-  static const uint16_t FIPS_OP_CEC_CHANGE_ASYNC;             // 1
-  static const uint16_t FIPS_OP_LPAR_CHANGE_ASYNC;            // 3
-  static const uint16_t FIPS_OP_HCA_CHANGE_ASYNC;             // 4
+  static constexpr uint16_t FIPS_OP_GET_EVENT_SUBSCRIPTION_MASK = 0x102;
+  static constexpr uint16_t FIPS_OP_SET_EVENT_SUBSCRIPTION_MASK = 0x103;
+  static constexpr uint16_t FIPS_OP_ACK_PENDING_EVENTS = 0x107;
+  static constexpr uint16_t FIPS_OP_GET_CEC_NAME = 0x1104;
+  static constexpr uint16_t FIPS_OP_GET_CEC_FRAME_CAGE = 0xF0B;
+  static constexpr uint16_t FIPS_OP_GET_CEC_STATE = 0x110C;
+  static constexpr uint16_t FIPS_OP_GET_CEC_HCA_INFO = 0x8F0F;
+  static constexpr uint16_t FIPS_OP_GET_CEC_HCA_VPD = 0xF0E;
+  static constexpr uint16_t FIPS_OP_RESET_STATISTICS = 0x8C09;
+  static constexpr uint16_t FIPS_OP_READ_STATISTICS = 0xC08;
+  static constexpr uint16_t FIPS_OP_SET_DIAGNOSTICS_MODE = 0x8C0A;
+  static constexpr uint16_t FIPS_OP_GET_DIAGNOSTICS_MODE = 0xC0A;
+  static constexpr uint16_t FIPS_OP_GET_VALMOR_HCA_INFO = 0xC03;
+  static constexpr uint16_t FIPS_OP_GET_HCA_TOPOLOGY = 0xC04;
+  static constexpr uint16_t FIPS_OP_GET_LPAR_NAME = 0x203;
+  static constexpr uint16_t FIPS_OP_CEC_CHANGE_ASYNC = 1;
+  static constexpr uint16_t FIPS_OP_LPAR_CHANGE_ASYNC = 3;
+  static constexpr uint16_t FIPS_OP_HCA_CHANGE_ASYNC = 4;
 
   // Payload offsets of the service-processor replies.
-  static const uint32_t FIPS_NAMELEN_OFFSET;                // 24
-  static const uint32_t FIPS_NAME_OFFSET;                   // 26
-  static const uint32_t FIPS_FRAME_OFFSET;                  // 24
-  static const uint32_t FIPS_CAGE_OFFSET;                   // 26
-  static const uint32_t FIPS_POWER_STATE_OFFSET;            // 26
-  static const uint32_t FIPS_RUN_STATE_OFFSET;              // 28
-  static const uint32_t FIPS_HCA_INFO_OFFSET;               // 24
-  static const uint32_t FIPS_HCA_INFO_NUM_RECORDS_OFFSET;   // 26
-  static const uint32_t FIPS_HCA_VPD_OFFSET;                // 24
-  static const uint32_t FIPS_HCA_VPD_DATA_OFFSET;           // 28
-  static const uint32_t FIPS_HCA_READ_STATISTICS_OFFSET;    // 40
-  static const uint32_t FIPS_HCA_GET_DIAGNOSTICS_OFFSET;    // 24
-  static const uint32_t FIPS_EVENT_MASK_OFFSET;             // 28
-  static const uint32_t FIPS_ASYNC_OFFSET;                  // 20
+  static constexpr uint32_t FIPS_NAMELEN_OFFSET = 24;
+  static constexpr uint32_t FIPS_NAME_OFFSET = 26;
+  static constexpr uint32_t FIPS_FRAME_OFFSET = 24;
+  static constexpr uint32_t FIPS_CAGE_OFFSET = 26;
+  static constexpr uint32_t FIPS_POWER_STATE_OFFSET = 26;
+  static constexpr uint32_t FIPS_RUN_STATE_OFFSET = 28;
+  static constexpr uint32_t FIPS_HCA_INFO_OFFSET = 24;
+  static constexpr uint32_t FIPS_HCA_INFO_NUM_RECORDS_OFFSET = 26;
+  static constexpr uint32_t FIPS_HCA_VPD_OFFSET = 24;
+  static constexpr uint32_t FIPS_HCA_VPD_DATA_OFFSET = 28;
+  static constexpr uint32_t FIPS_HCA_READ_STATISTICS_OFFSET = 40;
+  static constexpr uint32_t FIPS_HCA_GET_DIAGNOSTICS_OFFSET = 24;
+  static constexpr uint32_t FIPS_EVENT_MASK_OFFSET = 28;
+  static constexpr uint32_t FIPS_ASYNC_OFFSET = 20;
 
   // Payload offsets of the hypervisor replies and events.
-  static const uint32_t VALMOR_HCA_INFO_OFFSET;                // 24
-  static const uint32_t VALMOR_HCA_INFO_NUM_HCAS_OFFSET;       // 26
-  static const uint32_t VALMOR_HCA_INFO_NEXT_TOKEN_OFFSET;     // 28
-  static const uint32_t VALMOR_HCA_TOPOLOGY_OFFSET;            // 24
-  static const uint32_t VALMOR_HCA_TOPOLOGY_NUM_LSW_OFFSET;    // 26
-  static const uint32_t VALMOR_HCA_TOPOLOGY_NEXT_TOKEN_OFFSET; // 28
-  static const uint32_t VALMOR_ASYNC_OFFSET;                   // 20
-  static const uint32_t VALMOR_LPAR_ASYNC_NUM_LPARS_OFFSET;    // 28
-  static const uint32_t VALMOR_LPAR_ASYNC_LPAR_IDS_OFFSET;     // 30
-  static const uint32_t VALMOR_NUM_SMA_BYTES_OFFSET;           // 24
-  static const uint32_t VALMOR_DRC_INDEX_OFFSET;               // 26: DRC index of the first SMA change
+  static constexpr uint32_t VALMOR_HCA_INFO_OFFSET = 24;
+  static constexpr uint32_t VALMOR_HCA_INFO_NUM_HCAS_OFFSET = 26;
+  static constexpr uint32_t VALMOR_HCA_INFO_NEXT_TOKEN_OFFSET = 28;
+  static constexpr uint32_t VALMOR_HCA_TOPOLOGY_OFFSET = 24;
+  static constexpr uint32_t VALMOR_HCA_TOPOLOGY_NUM_LSW_OFFSET = 26;
+  static constexpr uint32_t VALMOR_HCA_TOPOLOGY_NEXT_TOKEN_OFFSET = 28;
+  static constexpr uint32_t VALMOR_ASYNC_OFFSET = 20;
+  static constexpr uint32_t VALMOR_LPAR_ASYNC_NUM_LPARS_OFFSET = 28;
+  static constexpr uint32_t VALMOR_LPAR_ASYNC_LPAR_IDS_OFFSET = 30;
+  static constexpr uint32_t VALMOR_NUM_SMA_BYTES_OFFSET = 24;
+  static constexpr uint32_t VALMOR_DRC_INDEX_OFFSET = 26;  // DRC index of the first SMA change
 
   // Connection states of an FSP data reply that count as "up".
-  static const uint16_t LINE_UP;                            // 0
-  static const uint16_t CEC_PASSWORD_CHANGE_PENDING;        // 11
-  static const uint16_t CEC_INTERFACE_IMPL_LIMITS_PENDING;  // 16
-  static const uint16_t CEC_INTERFACE_CAPABILITIES_PENDING; // 32
+  static constexpr uint16_t LINE_UP = 0;
+  static constexpr uint16_t CEC_PASSWORD_CHANGE_PENDING = 11;
+  static constexpr uint16_t CEC_INTERFACE_IMPL_LIMITS_PENDING = 16;
+  static constexpr uint16_t CEC_INTERFACE_CAPABILITIES_PENDING = 32;
 
   // Failure value of getFspDataFspRole.
-  static const uint16_t FSP_ROLE_UNKNOWN;  // 0xBEEF
+  static constexpr uint16_t FSP_ROLE_UNKNOWN = 0xBEEF;
   // Failure value of getFspStatus: a reply too short to hold its status is
   // not a success.
-  static const int16_t FSP_STATUS_UNKNOWN;  // -1
+  static constexpr int16_t FSP_STATUS_UNKNOWN = -1;
   // Failure value of getHwsReturnCode on a payload shorter than two bytes.
-  static const uint16_t HWS_RETURN_CODE_UNKNOWN;  // 0xFFFF
+  static constexpr uint16_t HWS_RETURN_CODE_UNKNOWN = 0xFFFF;
 
   // Time-out of a sent request, seconds.
-  static const time_t DEFAULT_SEND_TIMEOUT;  // 360
+  static constexpr time_t DEFAULT_SEND_TIMEOUT = 360;
   // Sequence of every registration, deregistration and switch removal.
-  static const int32_t FIXED_CORRELATOR_SEQ;  // 111111
+  static constexpr int32_t FIXED_CORRELATOR_SEQ = 111111;
 
   // ---- construction --------------------------------------------------------
   HwsMsg();
@@ -277,7 +277,8 @@ class HwsMsg {
   uint16_t getHwsReturnCode() const;  // HWS_RETURN_CODE_UNKNOWN when short
   bool isHwsFailed() const;           // major HS_ERROR
   uint16_t getFspOperation(NmTrace& tr, const std::string& appl_name) const;  // 0 when short
-  int16_t getFspStatus(NmTrace& tr, const std::string& appl_name) const;  // FSP_STATUS_UNKNOWN when short
+  int16_t getFspStatus(NmTrace& tr,
+                       const std::string& appl_name) const;  // FSP_STATUS_UNKNOWN when short
   int32_t getFspCorrelator(NmTrace& tr, const std::string& appl_name) const;  // 0 when short
   void dumpPacket(const std::string& tr_appl_nm, NmTrace& tr) const;
 
@@ -354,7 +355,8 @@ class HwsMsg {
   void msgGetValmorHcaInfo(int seq, uint32_t vport, int dev_id, uint16_t offset, uint32_t handle);
   void msgGetHcaTopology(int seq, uint32_t vport, int dev_id, uint32_t DRCindex, uint16_t offset);
   void msgGetLparName(int seq, uint32_t vport, int dev_id, uint16_t lparID);
-  void msgGetLparName(int seq, uint32_t vport, int dev_id, uint16_t lparID, unsigned long long guid);
+  void msgGetLparName(int seq, uint32_t vport, int dev_id, uint16_t lparID,
+                      unsigned long long guid);
   void msgAckPendingValmorEvents(int seq, uint32_t vport, int dev_id, int correlator);
 
   bool isValmorLparChangeAsync() const;
@@ -387,12 +389,12 @@ class HwsMsg {
   uint8_t getHcaChange(uint32_t offset) const;
   uint16_t getValmorHcaLocCodeSize(uint32_t offset) const;  // 0 when outside
   uint16_t getLparID(uint32_t offset) const;
-  uint16_t getNumPorts(uint32_t offset) const;              // 0 when outside
+  uint16_t getNumPorts(uint32_t offset) const;  // 0 when outside
   uint16_t getPortNumber(uint32_t offset) const;
   uint16_t getLparChangeFlags(uint32_t offset) const;
-  uint16_t getNumHcaChanges(uint32_t offset) const;         // 0 when outside
+  uint16_t getNumHcaChanges(uint32_t offset) const;  // 0 when outside
   uint16_t getValmorAsyncLparID(uint32_t offset) const;
-  uint16_t getNumTopologyChanges(uint32_t offset) const;    // 0 when outside
+  uint16_t getNumTopologyChanges(uint32_t offset) const;  // 0 when outside
   uint32_t getValmorHcaDrcIndex(uint32_t offset) const;
   uint32_t getValmorAsyncDrcIndex(uint32_t offset) const;
   unsigned long long getGUID(uint32_t offset) const;
@@ -471,7 +473,6 @@ class HwsMsg {
   std::string firstWordAt(uint64_t at) const;
   bool headerPresent() const { return header.size() >= 30; }
   const uint8_t* headerBytes() const { return reinterpret_cast<const uint8_t*>(header.data()); }
-
 
   uint32_t already_len_read;
   uint32_t already_len_write;

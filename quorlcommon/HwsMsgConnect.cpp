@@ -72,8 +72,10 @@ int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking
   if (name.size() > MAX_H_NAME) name.resize(MAX_H_NAME);
   std::vector<uint32_t> found = quorl::resolver().addressesOfName(name);
   if (found.empty()) {
-    if (tr) HWS_TRACE(*tr, appl, "HwsMsg::clientConnect: sock=%d: Failed gethostbyname_r rc=%d. return=%d",
-                      hws_fd, -1, NM_FAIL_GET_HOST_NAME);
+    if (tr)
+      HWS_TRACE(*tr, appl,
+                "HwsMsg::clientConnect: sock=%d: Failed gethostbyname_r rc=%d. return=%d", hws_fd,
+                -1, NM_FAIL_GET_HOST_NAME);
     return NM_FAIL_GET_HOST_NAME;
   }
   struct sockaddr_in addr;
@@ -94,8 +96,9 @@ int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking
     if (retry == -1) continue;
     if (++made >= attempts) break;
   }
-  if (tr) HWS_TRACE(*tr, appl, "HwsMsg::clientConnect: sock=%d: Failed connect. return=%d", hws_fd,
-                    NM_FAIL_CONNECT_CLIENT);
+  if (tr)
+    HWS_TRACE(*tr, appl, "HwsMsg::clientConnect: sock=%d: Failed connect. return=%d", hws_fd,
+              NM_FAIL_CONNECT_CLIENT);
   return NM_FAIL_CONNECT_CLIENT;
 }
 }  // namespace

@@ -7,21 +7,6 @@
 #include "HwsMsgInternal.h"
 #include "NmTrace.h"
 
-const uint32_t HwsMsg::FIPS_NAMELEN_OFFSET = 24;
-const uint32_t HwsMsg::FIPS_NAME_OFFSET = 26;
-const uint32_t HwsMsg::FIPS_FRAME_OFFSET = 24;
-const uint32_t HwsMsg::FIPS_CAGE_OFFSET = 26;
-const uint32_t HwsMsg::FIPS_POWER_STATE_OFFSET = 26;
-const uint32_t HwsMsg::FIPS_RUN_STATE_OFFSET = 28;
-const uint32_t HwsMsg::FIPS_HCA_INFO_OFFSET = 24;
-const uint32_t HwsMsg::FIPS_HCA_INFO_NUM_RECORDS_OFFSET = 26;
-const uint32_t HwsMsg::FIPS_HCA_VPD_OFFSET = 24;
-const uint32_t HwsMsg::FIPS_HCA_VPD_DATA_OFFSET = 28;
-const uint32_t HwsMsg::FIPS_HCA_READ_STATISTICS_OFFSET = 40;
-const uint32_t HwsMsg::FIPS_HCA_GET_DIAGNOSTICS_OFFSET = 24;
-const uint32_t HwsMsg::FIPS_EVENT_MASK_OFFSET = 28;
-const uint32_t HwsMsg::FIPS_ASYNC_OFFSET = 20;
-
 namespace {
 // The mask of CEC events the console subscribes to (bits 12, 22, 28, 29).
 const uint32_t kCecEventSubscriptionMask = 0x30401000;
@@ -121,7 +106,8 @@ uint16_t HwsMsg::getRegisterMask(NmTrace& tr, const std::string& appl_name) cons
 uint32_t HwsMsg::getCecEventMask(NmTrace& tr, const std::string& appl_name) const {
   uint32_t v = 0;
   if (!beU32(FIPS_EVENT_MASK_OFFSET, v)) {
-    HWS_TRACE(tr, appl_name, "HwsMsg::getCecEventMask: Payload is invalid. Cannot determine Event Mask!");
+    HWS_TRACE(tr, appl_name,
+              "HwsMsg::getCecEventMask: Payload is invalid. Cannot determine Event Mask!");
     return 0;
   }
   return v;
@@ -142,7 +128,8 @@ std::string HwsMsg::getCecName(NmTrace& tr, const std::string& appl_name) const 
 int16_t HwsMsg::getCecFrame(NmTrace& tr, const std::string& appl_name) const {
   uint16_t v = 0;
   if (!beU16(FIPS_FRAME_OFFSET, v)) {
-    HWS_TRACE(tr, appl_name, "HwsMsg::getCecFrame: Payload is invalid. Cannot determine CEC Frame!");
+    HWS_TRACE(tr, appl_name,
+              "HwsMsg::getCecFrame: Payload is invalid. Cannot determine CEC Frame!");
     return -1;
   }
   if (v == 0) HWS_TRACE(tr, appl_name, "HwsMsg::getCecFrame: Frame number invalid!");

@@ -21,9 +21,11 @@ void traceLine(NmTrace& tr, const std::string& appl, const char* func, const cha
 
 // The two overloads of a test that compares one big-endian u16 of the
 // payload with one code; the traced one writes `text` when it answers true.
-#define HWS_OPERATION_TEST(name, at, code, text)                                 \
-  bool HwsMsg::name() const { return isOperation((at), (code)); }                \
-  bool HwsMsg::name(NmTrace& tr, const std::string& appl_name) const {           \
+#define HWS_OPERATION_TEST(name, at, code, text)                                  \
+  bool HwsMsg::name() const {                                                     \
+    return isOperation((at), (code));                                             \
+  }                                                                               \
+  bool HwsMsg::name(NmTrace& tr, const std::string& appl_name) const {            \
     return isOperation((at), (code), tr, appl_name, __PRETTY_FUNCTION__, (text)); \
   }
 

@@ -16,47 +16,6 @@
 
 const char* const hwsmsg_internal::kVersion = "HwsMsg 1.1";
 
-const uint32_t HwsMsg::FIPS_EYE_CATCHER_AND_VER = 0xDECAFF00;
-const uint32_t HwsMsg::FIPS_HEADER_LEN = 24;
-const uint32_t HwsMsg::FIPS_EVENT_SUBSCRIPTION_MASK_HEADER_LEN = 32;
-const uint32_t HwsMsg::FIPS_HEADER_LEN_PLUS_16 = 40;
-const uint32_t HwsMsg::FIPS_CALLER_ID = 0;
-const uint16_t HwsMsg::FIPS_FUNC_TRELLX = 5;
-const uint16_t HwsMsg::FIPS_FUNC_CHIC = 6;
-const uint16_t HwsMsg::FIPS_FUNC_VALMOR_LPAR_CFG = 0x8001;
-const uint8_t HwsMsg::FIPS_FLAG = 0x08;
-const uint8_t HwsMsg::VALMOR_FLAG = 0x40;
-const uint8_t HwsMsg::FIPS_VALMOR_FLAG = 0x80;
-const uint8_t HwsMsg::FIPS_PAD = 0;
-const uint32_t HwsMsg::FIPS_RESERVED = 0;
-const uint64_t HwsMsg::FIPS_VALMOR_RESERVED = 0;
-const uint16_t HwsMsg::FIPS_STATUS_OK = 0;
-const uint32_t HwsMsg::FIPS_OP_OFFSET = 20;
-const uint32_t HwsMsg::FIPS_STATUS_OFFSET = 22;
-const uint32_t HwsMsg::FIPS_CORRELATOR_OFFSET = 8;
-
-const uint16_t HwsMsg::FIPS_OP_GET_EVENT_SUBSCRIPTION_MASK = 0x102;
-const uint16_t HwsMsg::FIPS_OP_SET_EVENT_SUBSCRIPTION_MASK = 0x103;
-const uint16_t HwsMsg::FIPS_OP_ACK_PENDING_EVENTS = 0x107;
-const uint16_t HwsMsg::FIPS_OP_GET_CEC_NAME = 0x1104;
-const uint16_t HwsMsg::FIPS_OP_GET_CEC_FRAME_CAGE = 0xF0B;
-const uint16_t HwsMsg::FIPS_OP_GET_CEC_STATE = 0x110C;
-const uint16_t HwsMsg::FIPS_OP_GET_CEC_HCA_INFO = 0x8F0F;
-const uint16_t HwsMsg::FIPS_OP_GET_CEC_HCA_VPD = 0xF0E;
-const uint16_t HwsMsg::FIPS_OP_RESET_STATISTICS = 0x8C09;
-const uint16_t HwsMsg::FIPS_OP_READ_STATISTICS = 0xC08;
-const uint16_t HwsMsg::FIPS_OP_SET_DIAGNOSTICS_MODE = 0x8C0A;
-const uint16_t HwsMsg::FIPS_OP_GET_DIAGNOSTICS_MODE = 0xC0A;
-const uint16_t HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO = 0xC03;
-const uint16_t HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY = 0xC04;
-const uint16_t HwsMsg::FIPS_OP_GET_LPAR_NAME = 0x203;
-const uint16_t HwsMsg::FIPS_OP_CEC_CHANGE_ASYNC = 1;
-const uint16_t HwsMsg::FIPS_OP_LPAR_CHANGE_ASYNC = 3;
-const uint16_t HwsMsg::FIPS_OP_HCA_CHANGE_ASYNC = 4;
-
-const int16_t HwsMsg::FSP_STATUS_UNKNOWN = -1;
-const uint16_t HwsMsg::HWS_RETURN_CODE_UNKNOWN = 0xFFFF;
-
 // ---- byte order ------------------------------------------------------------------
 
 std::string HwsMsg::littleToBigEndian(const char* ptr, int len) const {
@@ -216,12 +175,15 @@ uint16_t HwsMsg::getHwsReturnCode() const {
   return hostU16(0, v) ? v : HWS_RETURN_CODE_UNKNOWN;
 }
 
-bool HwsMsg::isHwsFailed() const { return getMajor() == HS_ERROR; }
+bool HwsMsg::isHwsFailed() const {
+  return getMajor() == HS_ERROR;
+}
 
 uint16_t HwsMsg::getFspOperation(NmTrace& tr, const std::string& appl_name) const {
   uint16_t op = 0;
   if (!beU16(FIPS_OP_OFFSET, op)) {
-    HWS_TRACE(tr, appl_name, "HwsMsg::getFspOperation: Payload is invalid. Cannot determine FSP opcode!");
+    HWS_TRACE(tr, appl_name,
+              "HwsMsg::getFspOperation: Payload is invalid. Cannot determine FSP opcode!");
     return 0;
   }
   return op;
@@ -231,7 +193,8 @@ int16_t HwsMsg::getFspStatus(NmTrace& tr, const std::string& appl_name) const {
   uint16_t st = 0;
   if (!beU16(FIPS_STATUS_OFFSET, st)) {
     // A reply too short to carry its status did not report success.
-    HWS_TRACE(tr, appl_name, "HwsMsg::getFspStatus: Payload is invalid. Cannot determine FSP status!");
+    HWS_TRACE(tr, appl_name,
+              "HwsMsg::getFspStatus: Payload is invalid. Cannot determine FSP status!");
     return FSP_STATUS_UNKNOWN;
   }
   return static_cast<int16_t>(st);
@@ -240,7 +203,8 @@ int16_t HwsMsg::getFspStatus(NmTrace& tr, const std::string& appl_name) const {
 int32_t HwsMsg::getFspCorrelator(NmTrace& tr, const std::string& appl_name) const {
   uint32_t c = 0;
   if (!beU32(FIPS_CORRELATOR_OFFSET, c)) {
-    HWS_TRACE(tr, appl_name, "HwsMsg::getFspCorrelator: Payload is invalid. Cannot determine correlator!");
+    HWS_TRACE(tr, appl_name,
+              "HwsMsg::getFspCorrelator: Payload is invalid. Cannot determine correlator!");
     return 0;
   }
   return static_cast<int32_t>(c);

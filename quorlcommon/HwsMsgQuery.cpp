@@ -8,12 +8,6 @@
 #include "NmTrace.h"
 #include "hs_constants.h"
 
-const uint16_t HwsMsg::LINE_UP = 0;
-const uint16_t HwsMsg::CEC_PASSWORD_CHANGE_PENDING = 11;
-const uint16_t HwsMsg::CEC_INTERFACE_IMPL_LIMITS_PENDING = 16;
-const uint16_t HwsMsg::CEC_INTERFACE_CAPABILITIES_PENDING = 32;
-const uint16_t HwsMsg::FSP_ROLE_UNKNOWN = 0xBEEF;
-
 namespace {
 // Layout of the FSP data reply (payload offsets, u16 host order).
 const size_t kFspMajorVersionAt = 6;
@@ -35,10 +29,18 @@ void HwsMsg::msgQuery(uint8_t minor, uint32_t vport, int dev_id) {
   setRequestHeader(HS_QUERY, minor, vport, true, 0, dev_id);
 }
 
-void HwsMsg::msgQueryCecs() { msgQuery(QUERY_FSPS_REQUEST, 0, 0); }
-void HwsMsg::msgQueryBpcs() { msgQuery(QUERY_KV_BPAS_REQUEST, 0, 0); }
-void HwsMsg::msgQueryTrells() { msgQuery(QUERY_GLOBAL_IPS_REQUEST, 0, 0); }
-void HwsMsg::msgQueryIbSws() { msgQuery(QUERY_IB_SWITCHES_REQUEST, 0, 0); }
+void HwsMsg::msgQueryCecs() {
+  msgQuery(QUERY_FSPS_REQUEST, 0, 0);
+}
+void HwsMsg::msgQueryBpcs() {
+  msgQuery(QUERY_KV_BPAS_REQUEST, 0, 0);
+}
+void HwsMsg::msgQueryTrells() {
+  msgQuery(QUERY_GLOBAL_IPS_REQUEST, 0, 0);
+}
+void HwsMsg::msgQueryIbSws() {
+  msgQuery(QUERY_IB_SWITCHES_REQUEST, 0, 0);
+}
 
 void HwsMsg::msgQueryCecsData(int vport, int dev_id) {
   msgQuery(QUERY_FSP_DATA_REQUEST, static_cast<uint32_t>(vport), dev_id);

@@ -18,7 +18,9 @@ namespace {
 const int kSendStreamTimeout = 20;
 const int kSendPartTimeout = 4;
 
-bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+bool wouldBlock(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
 
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789ABCDEF";
@@ -39,8 +41,9 @@ bool HwsMsg::framesPayload() const {
 
 bool HwsMsg::readImpl(int socket, const std::string& appl, NmTrace* tr) {
   if (msg_state == MSG_STATE_WRITING) {
-    if (tr) HWS_TRACE(*tr, appl, "HwsMsg::readMsg: socket=%u. HwsMsg is busy. state=%u.",
-                      static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
+    if (tr)
+      HWS_TRACE(*tr, appl, "HwsMsg::readMsg: socket=%u. HwsMsg is busy. state=%u.",
+                static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
     throw -1;
   }
   if (msg_state == MSG_STATE_EMPTY || msg_state == MSG_STATE_FULL) {
@@ -66,12 +69,15 @@ bool HwsMsg::readImpl(int socket, const std::string& appl, NmTrace* tr) {
     if (n < 0 && wouldBlock(err)) return 0;
     msg_state = MSG_STATE_EMPTY;
     if (n == 0) {
-      if (tr) HWS_TRACE(*tr, appl, "HwsMsg::readMsg: socket=%u. Connection closed.",
-                        static_cast<unsigned>(socket));
+      if (tr)
+        HWS_TRACE(*tr, appl, "HwsMsg::readMsg: socket=%u. Connection closed.",
+                  static_cast<unsigned>(socket));
       throw -1;
     }
-    if (tr) HWS_TRACE(*tr, appl, "HwsMsg::readMsg: socket=%u. Error read already-read=%u. errno=%d str=%s.",
-                      static_cast<unsigned>(socket), already_len_read, err, strerror(err));
+    if (tr)
+      HWS_TRACE(*tr, appl,
+                "HwsMsg::readMsg: socket=%u. Error read already-read=%u. errno=%d str=%s.",
+                static_cast<unsigned>(socket), already_len_read, err, strerror(err));
     throw err;
   };
 
@@ -94,7 +100,9 @@ bool HwsMsg::readImpl(int socket, const std::string& appl, NmTrace* tr) {
   return true;
 }
 
-bool HwsMsg::readMsg(int socket) { return readImpl(socket, std::string(), nullptr); }
+bool HwsMsg::readMsg(int socket) {
+  return readImpl(socket, std::string(), nullptr);
+}
 
 bool HwsMsg::readMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr) {
   return readImpl(socket, tr_appl_nm, &tr);
@@ -104,8 +112,9 @@ bool HwsMsg::readMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr) {
 
 bool HwsMsg::writeImpl(int socket, const std::string& appl, NmTrace* tr) {
   if (msg_state == MSG_STATE_READING) {
-    if (tr) HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. HwsMsg is busy. state=%u.",
-                      static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
+    if (tr)
+      HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. HwsMsg is busy. state=%u.",
+                static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
     throw -1;
   }
   if (msg_state == MSG_STATE_EMPTY) return false;
@@ -113,8 +122,11 @@ bool HwsMsg::writeImpl(int socket, const std::string& appl, NmTrace* tr) {
     // A header that does not frame its payload would desynchronise the peer
     // for every later packet: refuse it before the first byte goes out.
     if (!framesPayload()) {
-      if (tr) HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. Header does not frame the payload. header=%zu length=%u payload=%zu.",
-                        static_cast<unsigned>(socket), header.size(), getPayloadBytes(), payload.size());
+      if (tr)
+        HWS_TRACE(*tr, appl,
+                  "HwsMsg::writeMsg: socket=%u. Header does not frame the payload. header=%zu "
+                  "length=%u payload=%zu.",
+                  static_cast<unsigned>(socket), header.size(), getPayloadBytes(), payload.size());
       throw -1;
     }
     msg_state = MSG_STATE_WRITING;
@@ -135,17 +147,23 @@ bool HwsMsg::writeImpl(int socket, const std::string& appl, NmTrace* tr) {
     msg_state = MSG_STATE_FULL;
     if (tr) {
       if (isHeader && n < 0)
-        HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. Error write header already-write=%u. errno=%d str=%s.",
-                  static_cast<unsigned>(socket), already_len_write, err, strerror(err));
+        HWS_TRACE(
+            *tr, appl,
+            "HwsMsg::writeMsg: socket=%u. Error write header already-write=%u. errno=%d str=%s.",
+            static_cast<unsigned>(socket), already_len_write, err, strerror(err));
       else if (isHeader)
         HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. Closed write header already-write=%u.",
                   static_cast<unsigned>(socket), already_len_write);
       else if (n < 0)
-        HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. Error after write payload already-write=%u. errno=%d str=%s.",
+        HWS_TRACE(*tr, appl,
+                  "HwsMsg::writeMsg: socket=%u. Error after write payload already-write=%u. "
+                  "errno=%d str=%s.",
                   static_cast<unsigned>(socket), already_len_write, err, strerror(err));
       else
-        HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u, len=%d. Closed after write payload already-write=%u.",
-                  static_cast<unsigned>(socket), static_cast<int>(len), already_len_write);
+        HWS_TRACE(
+            *tr, appl,
+            "HwsMsg::writeMsg: socket=%u, len=%d. Closed after write payload already-write=%u.",
+            static_cast<unsigned>(socket), static_cast<int>(len), already_len_write);
     }
     throw n < 0 ? err : -1;
   };
@@ -154,19 +172,23 @@ bool HwsMsg::writeImpl(int socket, const std::string& appl, NmTrace* tr) {
     if (socket == -1) throw -1;
     writePart(header, already_len_write, true);
   }
-  if (already_len_write >= hsize && !payload.empty() && already_len_write < hsize + payload.size()) {
+  if (already_len_write >= hsize && !payload.empty() &&
+      already_len_write < hsize + payload.size()) {
     writePart(payload, already_len_write - hsize, false);
   }
   if (already_len_write == hsize + payload.size()) {
     msg_state = MSG_STATE_FULL;
-    if (tr) HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. write done. already-write=%u.",
-                      static_cast<unsigned>(socket), already_len_write);
+    if (tr)
+      HWS_TRACE(*tr, appl, "HwsMsg::writeMsg: socket=%u. write done. already-write=%u.",
+                static_cast<unsigned>(socket), already_len_write);
     return true;
   }
   return false;
 }
 
-bool HwsMsg::writeMsg(int socket) { return writeImpl(socket, std::string(), nullptr); }
+bool HwsMsg::writeMsg(int socket) {
+  return writeImpl(socket, std::string(), nullptr);
+}
 
 bool HwsMsg::writeMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr) {
   return writeImpl(socket, tr_appl_nm, &tr);
@@ -190,7 +212,9 @@ int HwsMsg::sendImpl(int socket) {
   return rc;
 }
 
-int HwsMsg::sendMsg(int socket) { return sendImpl(socket); }
+int HwsMsg::sendMsg(int socket) {
+  return sendImpl(socket);
+}
 
 int HwsMsg::sendMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr) {
   dumpPacket("sendMsg", tr);
@@ -217,7 +241,9 @@ int HwsMsg::receiveImpl(int socket, int rcv_timeout) {
   return rc;
 }
 
-int HwsMsg::receiveMsg(int socket, int rcv_timeout) { return receiveImpl(socket, rcv_timeout); }
+int HwsMsg::receiveMsg(int socket, int rcv_timeout) {
+  return receiveImpl(socket, rcv_timeout);
+}
 
 int HwsMsg::receiveMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr, int rcv_timeout) {
   int rc = receiveImpl(socket, rcv_timeout);

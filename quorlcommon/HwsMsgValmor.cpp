@@ -11,18 +11,6 @@
 #include "HwsMsgInternal.h"
 #include "NmTrace.h"
 
-const uint32_t HwsMsg::VALMOR_HCA_INFO_OFFSET = 24;
-const uint32_t HwsMsg::VALMOR_HCA_INFO_NUM_HCAS_OFFSET = 26;
-const uint32_t HwsMsg::VALMOR_HCA_INFO_NEXT_TOKEN_OFFSET = 28;
-const uint32_t HwsMsg::VALMOR_HCA_TOPOLOGY_OFFSET = 24;
-const uint32_t HwsMsg::VALMOR_HCA_TOPOLOGY_NUM_LSW_OFFSET = 26;
-const uint32_t HwsMsg::VALMOR_HCA_TOPOLOGY_NEXT_TOKEN_OFFSET = 28;
-const uint32_t HwsMsg::VALMOR_ASYNC_OFFSET = 20;
-const uint32_t HwsMsg::VALMOR_LPAR_ASYNC_NUM_LPARS_OFFSET = 28;
-const uint32_t HwsMsg::VALMOR_LPAR_ASYNC_LPAR_IDS_OFFSET = 30;
-const uint32_t HwsMsg::VALMOR_NUM_SMA_BYTES_OFFSET = 24;
-const uint32_t HwsMsg::VALMOR_DRC_INDEX_OFFSET = 26;
-
 namespace {
 const uint8_t kListSecondFlag = 0x0E;      // HCA list, LPAR name
 const uint8_t kTopologySecondFlag = 0x0A;  // HCA topology
@@ -200,7 +188,8 @@ std::string HwsMsg::getValmorHcaLocCode(uint32_t offset, NmTrace& tr,
 
 std::string HwsMsg::getLparName(NmTrace& tr, const std::string& appl_name) const {
   if (payload.size() < 27) {
-    HWS_TRACE(tr, appl_name, "HwsMsg::getLparName: Payload is invalid. Cannot determine LPAR Name!");
+    HWS_TRACE(tr, appl_name,
+              "HwsMsg::getLparName: Payload is invalid. Cannot determine LPAR Name!");
     return std::string();
   }
   return firstWordAt(26);

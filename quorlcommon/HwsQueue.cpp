@@ -8,8 +8,8 @@
 #include "NmTrace.h"
 #include "Traceit.h"
 
-#define QTRACE(...)                      \
-  do {                                   \
+#define QTRACE(...)                            \
+  do {                                         \
     if (tr) HWS_TRACE(*tr, appl, __VA_ARGS__); \
   } while (0)
 
@@ -64,7 +64,9 @@ void HwsQueue::nameQueue(const std::string& name) {
   queue_name = name;
 }
 
-void HwsQueue::signalQueue() { do_signal = true; }
+void HwsQueue::signalQueue() {
+  do_signal = true;
+}
 
 void HwsQueue::wakeLocked() {
   if (!do_signal) return;
@@ -91,8 +93,12 @@ int HwsQueue::clearImpl(NmTrace* tr, const std::string& appl) {
   return 0;
 }
 
-int HwsQueue::clearQueue(NmTrace& tr, const std::string& appl) { return clearImpl(&tr, appl); }
-int HwsQueue::clearQueue(Traceit&, const std::string& appl) { return clearImpl(nullptr, appl); }
+int HwsQueue::clearQueue(NmTrace& tr, const std::string& appl) {
+  return clearImpl(&tr, appl);
+}
+int HwsQueue::clearQueue(Traceit&, const std::string& appl) {
+  return clearImpl(nullptr, appl);
+}
 
 // ---- add -------------------------------------------------------------------------
 
@@ -126,8 +132,8 @@ int HwsQueue::addQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
 int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
   Lock l(&hws_queue_mutex);
   if (!l.locked()) {
-    QTRACE("HwsQueue::rmQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), l.lockRc());
+    QTRACE("HwsQueue::rmQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.", queue_name.c_str(),
+           l.lockRc());
     return 1;
   }
   const unsigned size = static_cast<unsigned>(hws_queue.size());
@@ -136,14 +142,18 @@ int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
     if (!(q == msg)) continue;
     if (tr) {
       msg.dumpPacket("HwsQueue::rmQueue:" + queue_name, *tr);
-      QTRACE("HwsQueue::rmQueue:%s: Q-pos=%u/%u. mjr=%#04x mnr=%#04x corr:seq=%#010x, devid=%d vport=%#010x",
-             queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
-             static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
-             q.getCorrelatorDevId(), q.getVport());
-      QTRACE("HwsQueue::rmQueue:%s: itr-pos=%u/%u. mjr=%#04x mnr=%#04x corr:seq=%#010x, devid=%d vport=%#010x",
-             queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
-             static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
-             q.getCorrelatorDevId(), q.getVport());
+      QTRACE(
+          "HwsQueue::rmQueue:%s: Q-pos=%u/%u. mjr=%#04x mnr=%#04x corr:seq=%#010x, devid=%d "
+          "vport=%#010x",
+          queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
+          static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
+          q.getCorrelatorDevId(), q.getVport());
+      QTRACE(
+          "HwsQueue::rmQueue:%s: itr-pos=%u/%u. mjr=%#04x mnr=%#04x corr:seq=%#010x, devid=%d "
+          "vport=%#010x",
+          queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
+          static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
+          q.getCorrelatorDevId(), q.getVport());
     }
     hws_queue.erase(hws_queue.begin() + i);
     QTRACE("HwsQueue::rmQueue:%s: rm from nm-queue pos=%u.", queue_name.c_str(), i);
@@ -180,8 +190,12 @@ int HwsQueue::sizeImpl(NmTrace* tr, const std::string& appl) {
   return n;
 }
 
-int HwsQueue::sizeQueue(NmTrace& tr, const std::string& appl) { return sizeImpl(&tr, appl); }
-int HwsQueue::sizeQueue(Traceit&, const std::string& appl) { return sizeImpl(nullptr, appl); }
+int HwsQueue::sizeQueue(NmTrace& tr, const std::string& appl) {
+  return sizeImpl(&tr, appl);
+}
+int HwsQueue::sizeQueue(Traceit&, const std::string& appl) {
+  return sizeImpl(nullptr, appl);
+}
 
 // ---- wait ------------------------------------------------------------------------
 
@@ -250,14 +264,17 @@ int HwsQueue::modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
   for (unsigned i = 0; i < size; ++i) {
     HwsMsg& q = hws_queue[i];
     if (!sameHeader(q, msg)) continue;
-    QTRACE("HwsQueue::modifyQueue:%s: Q-pos=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
-           queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
-           static_cast<unsigned>(q.getMinor()), q.getVport(),
-           static_cast<unsigned>(q.getCorrelatorSeq()), q.getCorrelatorDevId());
-    QTRACE("HwsQueue::modifyQueue:%s: hws_msg. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
-           queue_name.c_str(), static_cast<unsigned>(msg.getMajor()),
-           static_cast<unsigned>(msg.getMinor()), msg.getVport(),
-           static_cast<unsigned>(msg.getCorrelatorSeq()), msg.getCorrelatorDevId());
+    QTRACE(
+        "HwsQueue::modifyQueue:%s: Q-pos=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, "
+        "devid=%d",
+        queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
+        static_cast<unsigned>(q.getMinor()), q.getVport(),
+        static_cast<unsigned>(q.getCorrelatorSeq()), q.getCorrelatorDevId());
+    QTRACE(
+        "HwsQueue::modifyQueue:%s: hws_msg. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
+        queue_name.c_str(), static_cast<unsigned>(msg.getMajor()),
+        static_cast<unsigned>(msg.getMinor()), msg.getVport(),
+        static_cast<unsigned>(msg.getCorrelatorSeq()), msg.getCorrelatorDevId());
     q = HwsMsg(msg);
     replaced = true;
     break;
@@ -297,13 +314,19 @@ bool HwsQueue::findImpl(Match how, HwsMsg& found, const HwsMsg* key, NmTrace* tr
   for (unsigned i = 0; i < size && !hit; ++i) {
     const HwsMsg& q = hws_queue[i];
     switch (how) {
-      case Match::Header: hit = sameHeader(q, *key); break;
-      case Match::Correlator: hit = sameCorrelator(q, *key); break;
-      case Match::ToSend: hit = q.isMsgToSend(); break;
+      case Match::Header:
+        hit = sameHeader(q, *key);
+        break;
+      case Match::Correlator:
+        hit = sameCorrelator(q, *key);
+        break;
+      case Match::ToSend:
+        hit = q.isMsgToSend();
+        break;
     }
     if (!hit) continue;
-    QTRACE("HwsQueue::%s:%s: %s=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d", name,
-           queue_name.c_str(), how == Match::ToSend ? "send Q-pos" : "Q-pos", i, size,
+    QTRACE("HwsQueue::%s:%s: %s=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
+           name, queue_name.c_str(), how == Match::ToSend ? "send Q-pos" : "Q-pos", i, size,
            static_cast<unsigned>(q.getMajor()), static_cast<unsigned>(q.getMinor()), q.getVport(),
            static_cast<unsigned>(q.getCorrelatorSeq()), q.getCorrelatorDevId());
     if (key != nullptr) {
@@ -330,8 +353,7 @@ bool HwsQueue::findQueueByCorrelator(HwsMsg& found, HwsMsg& key, Traceit&,
                                      const std::string& appl) {
   return findImpl(Match::Correlator, found, &key, nullptr, appl);
 }
-bool HwsQueue::findQueueByHeader(HwsMsg& found, HwsMsg& key, NmTrace& tr,
-                                 const std::string& appl) {
+bool HwsQueue::findQueueByHeader(HwsMsg& found, HwsMsg& key, NmTrace& tr, const std::string& appl) {
   return findImpl(Match::Header, found, &key, &tr, appl);
 }
 bool HwsQueue::findQueueByHeader(HwsMsg& found, HwsMsg& key, Traceit&, const std::string& appl) {
@@ -352,10 +374,11 @@ int HwsQueue::dumpImpl(const std::string& label, NmTrace* tr, const std::string&
   const unsigned size = static_cast<unsigned>(hws_queue.size());
   for (unsigned i = 0; tr != nullptr && i < size; ++i) {
     const HwsMsg& q = hws_queue[i];
-    QTRACE("HwsQueue::dumpQueue:%s: %s-i=%u/%u) mjr=0x%x mnr=0x%x corr:seq=%#010x,devid=%d vport=0x%x",
-           queue_name.c_str(), label.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
-           static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
-           q.getCorrelatorDevId(), q.getVport());
+    QTRACE(
+        "HwsQueue::dumpQueue:%s: %s-i=%u/%u) mjr=0x%x mnr=0x%x corr:seq=%#010x,devid=%d vport=0x%x",
+        queue_name.c_str(), label.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
+        static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
+        q.getCorrelatorDevId(), q.getVport());
   }
   return l.unlock() != 0 ? -1 : 0;
 }

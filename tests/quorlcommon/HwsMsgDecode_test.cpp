@@ -35,9 +35,30 @@ HwsMsg reply(const std::string& payload, int major = 0x50, int minor = 0x61) {
 
 // A FIPS header with the given op and status, followed by `data`.
 std::string fips(uint16_t op, uint16_t status, const std::string& data, uint32_t corr = 0) {
-  return bytes({0xDE, 0xCA, 0xFF, 0x00, 0, 0, 0, 24, int(corr >> 24), int(corr >> 16 & 0xFF),
-                int(corr >> 8 & 0xFF), int(corr & 0xFF), 0, 5, 8, 0, 0, 0, 0, 0, op >> 8, op & 0xFF,
-                status >> 8, status & 0xFF}) +
+  return bytes({0xDE,
+                0xCA,
+                0xFF,
+                0x00,
+                0,
+                0,
+                0,
+                24,
+                int(corr >> 24),
+                int(corr >> 16 & 0xFF),
+                int(corr >> 8 & 0xFF),
+                int(corr & 0xFF),
+                0,
+                5,
+                8,
+                0,
+                0,
+                0,
+                0,
+                0,
+                op >> 8,
+                op & 0xFF,
+                status >> 8,
+                status & 0xFF}) +
          data;
 }
 
@@ -65,8 +86,8 @@ TEST_F(HwsMsgDecode, EveryDecoderFailsOneByteShortAndReadsWithExactlyEnough) {
        [](const HwsMsg& m, NmTrace&) { return m.getHwsReturnCode(); }, 1004, 0xFFFF},
       {"getFspOperation", pad24.substr(0, 22),
        [](const HwsMsg& m, NmTrace& t) { return m.getFspOperation(t, "T"); }, 0x1234, 0},
-      {"getFspStatus", fips(1, 7, ""), [](const HwsMsg& m, NmTrace& t) { return m.getFspStatus(t, "T"); },
-       7, -1},
+      {"getFspStatus", fips(1, 7, ""),
+       [](const HwsMsg& m, NmTrace& t) { return m.getFspStatus(t, "T"); }, 7, -1},
       {"getFspCorrelator", fips(1, 0, "", 0x01020304).substr(0, 12),
        [](const HwsMsg& m, NmTrace& t) { return m.getFspCorrelator(t, "T"); }, 0x01020304, 0},
       {"getRegisterMask", bytes({0, 0, 0, 0, 0x20, 0x40}),
@@ -96,7 +117,8 @@ TEST_F(HwsMsgDecode, EveryDecoderFailsOneByteShortAndReadsWithExactlyEnough) {
       {"getHcaCCIN", pad24 + std::string(16, '\0') + bytes({0x28, 0x1F}),
        [](const HwsMsg& m, NmTrace&) { return m.getHcaCCIN(16); }, 0x281F, 0xFFFF},
       {"getHcaLocCode", pad24 + std::string(16, '\0') + "U",
-       [](const HwsMsg& m, NmTrace& t) { return (long long)m.getHcaLocCode(14, t, "T").size(); }, 1, 0},
+       [](const HwsMsg& m, NmTrace& t) { return (long long)m.getHcaLocCode(14, t, "T").size(); }, 1,
+       0},
       {"getReadStatistics", pad24 + std::string(16, '\0') + bytes({0, 5}) + std::string(38, '\0'),
        [](const HwsMsg& m, NmTrace&) { return (long long)m.getReadStatistics().SEC; }, 5, 0},
       {"getDiagnosticsMode", pad24 + bytes({1}),
@@ -126,7 +148,8 @@ TEST_F(HwsMsgDecode, EveryDecoderFailsOneByteShortAndReadsWithExactlyEnough) {
       {"getLparID (u16)", pad24 + bytes({0, 7}),
        [](const HwsMsg& m, NmTrace&) { return m.getLparID(0); }, 7, 0xFFFF},
       {"getValmorHcaDrcIndex (u32)", pad24 + bytes({0x21, 0, 0, 4}),
-       [](const HwsMsg& m, NmTrace&) { return m.getValmorHcaDrcIndex(0); }, 0x21000004, 0xFFFFFFFFLL},
+       [](const HwsMsg& m, NmTrace&) { return m.getValmorHcaDrcIndex(0); }, 0x21000004,
+       0xFFFFFFFFLL},
       {"getGUID (u64)", pad24 + bytes({0, 2, 0x55, 0, 0, 0, 0x12, 0x34}),
        [](const HwsMsg& m, NmTrace&) { return (long long)m.getGUID(0); }, 0x0002550000001234LL, -1},
       {"getValmorHcaInterface (u8)", pad24 + bytes({2}),
@@ -150,11 +173,15 @@ TEST_F(HwsMsgDecode, EveryDecoderFailsOneByteShortAndReadsWithExactlyEnough) {
       {"getNumTopologyChanges (u16 count)", pad24 + bytes({0, 1}),
        [](const HwsMsg& m, NmTrace&) { return m.getNumTopologyChanges(0); }, 1, 0},
       {"getValmorAsyncDrcIndex (u32)", pad24 + bytes({0x21, 0, 0, 5}),
-       [](const HwsMsg& m, NmTrace&) { return m.getValmorAsyncDrcIndex(0); }, 0x21000005, 0xFFFFFFFFLL},
+       [](const HwsMsg& m, NmTrace&) { return m.getValmorAsyncDrcIndex(0); }, 0x21000005,
+       0xFFFFFFFFLL},
       {"getSubnetPrefix (u64)", pad24 + bytes({0xFE, 0x80, 0, 0, 0, 0, 0, 1}),
-       [](const HwsMsg& m, NmTrace&) { return (long long)m.getSubnetPrefix(0); }, (long long)0xFE80000000000001ULL, -1},
+       [](const HwsMsg& m, NmTrace&) { return (long long)m.getSubnetPrefix(0); },
+       (long long)0xFE80000000000001ULL, -1},
       {"getValmorHcaLocCode", pad24 + "U",
-       [](const HwsMsg& m, NmTrace& t) { return (long long)m.getValmorHcaLocCode(0, t, "T").size(); }, 1, 0},
+       [](const HwsMsg& m,
+          NmTrace& t) { return (long long)m.getValmorHcaLocCode(0, t, "T").size(); },
+       1, 0},
       {"getLparName", pad24 + bytes({0, 0}) + "L",
        [](const HwsMsg& m, NmTrace& t) { return (long long)m.getLparName(t, "T").size(); }, 1, 0},
       // The FSP data reply, host byte order.
@@ -164,11 +191,12 @@ TEST_F(HwsMsgDecode, EveryDecoderFailsOneByteShortAndReadsWithExactlyEnough) {
        [](const HwsMsg& m, NmTrace& t) { return m.getFspDataIsConnectionUp(t); }, 1, 0},
       {"getFspDataIpAddr", std::string(22, '\0') + bytes({3, 0}) + "1.2" + "x",
        [](const HwsMsg& m, NmTrace&) { return (long long)m.getFspDataIpAddr().size(); }, 3, 0},
-      {"getFspDataMtms", std::string(22, '\0') + bytes({3, 0}) + "1.2" + bytes({4, 0}) + "MTMS" + "x",
+      {"getFspDataMtms",
+       std::string(22, '\0') + bytes({3, 0}) + "1.2" + bytes({4, 0}) + "MTMS" + "x",
        [](const HwsMsg& m, NmTrace&) { return (long long)m.getFspDataMtms().size(); }, 4, 0},
       {"getFspDataFspRole",
-       std::string(22, '\0') + bytes({3, 0}) + "1.2" + bytes({4, 0}) + "MTMS" + std::string(32, '\0') +
-           bytes({1, 0}),
+       std::string(22, '\0') + bytes({3, 0}) + "1.2" + bytes({4, 0}) + "MTMS" +
+           std::string(32, '\0') + bytes({1, 0}),
        [](const HwsMsg& m, NmTrace& t) { return m.getFspDataFspRole(t); }, 1, 0xBEEF},
   };
   for (const Row& r : rows) {
@@ -206,8 +234,10 @@ TEST_F(HwsMsgDecode, CecNameAndVpdTexts) {
       {"length 0", bytes({0, 0}) + "abc", ""},
       {"runs past the end", bytes({0, 9}) + "abc", ""},
   };
-  for (const Case& c : names) EXPECT_EQ(c.expected, reply(fips(0x1104, 0, c.data)).getCecName(*tr, "T")) << c.name;
-  EXPECT_EQ(std::string("V\0D", 3), reply(fips(0xF0E, 0, bytes({0, 0, 0, 3, 'V', 0, 'D'}))).getCecVPD(*tr, "T"));
+  for (const Case& c : names)
+    EXPECT_EQ(c.expected, reply(fips(0x1104, 0, c.data)).getCecName(*tr, "T")) << c.name;
+  EXPECT_EQ(std::string("V\0D", 3),
+            reply(fips(0xF0E, 0, bytes({0, 0, 0, 3, 'V', 0, 'D'}))).getCecVPD(*tr, "T"));
   EXPECT_EQ(0, reply(fips(0xF0B, 0, bytes({0, 0, 1}))).getCecFrame(*tr, "T"));
   EXPECT_NE(std::string::npos, traceText().find("HwsMsg::getCecFrame: Frame number invalid!"));
 }
@@ -215,9 +245,10 @@ TEST_F(HwsMsgDecode, CecNameAndVpdTexts) {
 TEST_F(HwsMsgDecode, HcaRecordWalkFollowsRecordSizesAndStopsAtSizeZero) {
   // Two records of 40 and 36 bytes, then one that claims size 0.
   auto record = [](int size, uint32_t handle, const std::string& loc) {
-    std::string r = bytes({0, size, 0, 0, int(handle >> 24), int(handle >> 16 & 0xFF),
-                           int(handle >> 8 & 0xFF), int(handle & 0xFF), 0, 0, 0, 1, 0x28, 0x1F, 0, 0}) +
-                    loc;
+    std::string r =
+        bytes({0, size, 0, 0, int(handle >> 24), int(handle >> 16 & 0xFF), int(handle >> 8 & 0xFF),
+               int(handle & 0xFF), 0, 0, 0, 1, 0x28, 0x1F, 0, 0}) +
+        loc;
     r.resize(static_cast<size_t>(size == 0 ? 16 : size), '\0');
     return r;
   };
@@ -245,9 +276,11 @@ TEST_F(HwsMsgDecode, HcaRecordWalkFollowsRecordSizesAndStopsAtSizeZero) {
 }
 
 TEST_F(HwsMsgDecode, ReadStatisticsWidensTheBigEndianCounterBlock) {
-  std::string block = bytes({0, 5, 0xFF, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 7, 8, 0, 9}) +
-                      bytes({0, 0, 0, 0, 0, 0, 1, 0}) + bytes({0x80, 0, 0, 0, 0, 0, 0, 1});
-  read_statistics_results s = reply(fips(0xC08, 0, std::string(16, '\x77') + block)).getReadStatistics();
+  std::string block =
+      bytes({0, 5, 0xFF, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 7, 8, 0, 9}) +
+      bytes({0, 0, 0, 0, 0, 0, 1, 0}) + bytes({0x80, 0, 0, 0, 0, 0, 0, 1});
+  read_statistics_results s =
+      reply(fips(0xC08, 0, std::string(16, '\x77') + block)).getReadStatistics();
   EXPECT_EQ(5u, s.SEC);
   EXPECT_EQ(255u, s.LERC);
   EXPECT_EQ(2u, s.LDC);
@@ -280,8 +313,8 @@ TEST_F(HwsMsgDecode, HypervisorRepliesAndEvents) {
 
   // HCA change event: S = 12 holds two SMA entries; the assignment count
   // follows at data offset 14.
-  std::string ev = bytes({0, 12, 0x21, 0, 0, 4, 0, 1, 0x21, 0, 0, 5, 0, 2, 0, 1, 0x21, 0, 0, 6, 0, 9,
-                          1, 0, 0, 1, 0x21, 0, 0, 7});
+  std::string ev = bytes({0, 12,   0x21, 0, 0, 4, 0, 1, 0x21, 0, 0, 5,    0, 2, 0,
+                          1, 0x21, 0,    0, 6, 0, 9, 1, 0,    0, 1, 0x21, 0, 0, 7});
   HwsMsg hca = reply(fips(4, 0, ev), 0xA0, 0x83);
   EXPECT_TRUE(hca.isValmorHcaChangeAsync());
   EXPECT_FALSE(hca.isValmorLparChangeAsync());
@@ -301,8 +334,10 @@ TEST_F(HwsMsgDecode, HypervisorRepliesAndEvents) {
   EXPECT_EQ("", reply(fips(0x203, 0, bytes({0, 5}) + "   ")).getLparName(*tr, "T"));
 
   // An HCA list record with a location code of 12 bytes: the next at +28.
-  std::string rec1 = bytes({2, 2, 1, 1, 1, 0, 0, 0, 0x21, 0, 0, 4, 0, 12, 0, 0}) + std::string("U1.2-P1-C1\0\0", 12);
-  std::string rec2 = bytes({1, 1, 1, 0, 0, 0, 0, 0, 0x21, 0, 0, 5, 0, 4, 0, 0}) + std::string("U2\0\0", 4);
+  std::string rec1 = bytes({2, 2, 1, 1, 1, 0, 0, 0, 0x21, 0, 0, 4, 0, 12, 0, 0}) +
+                     std::string("U1.2-P1-C1\0\0", 12);
+  std::string rec2 =
+      bytes({1, 1, 1, 0, 0, 0, 0, 0, 0x21, 0, 0, 5, 0, 4, 0, 0}) + std::string("U2\0\0", 4);
   HwsMsg list = reply(fips(0xC03, 0, bytes({0, 2, 0, 2, 0, 0, 0, 0}) + rec1 + rec2));
   EXPECT_EQ(2, list.getNumValmorHCAs(*tr, "T"));
   uint32_t o = 8;
@@ -343,8 +378,8 @@ TEST_F(HwsMsgDecode, FspDataReply) {
     std::string p(22, '\0');
     p[6] = 3;
     p[10] = static_cast<char>(state);
-    p += bytes({int(ip.size()), 0}) + ip + bytes({int(mtms.size()), 0}) + mtms + std::string(32, '\0') +
-         bytes({role & 0xFF, role >> 8});
+    p += bytes({int(ip.size()), 0}) + ip + bytes({int(mtms.size()), 0}) + mtms +
+         std::string(32, '\0') + bytes({role & 0xFF, role >> 8});
     return p;
   };
   HwsMsg m = reply(data(11, "10.0.0.7", "9125-F2A*0262B3G", 1), 0x10, 0x24);
@@ -353,8 +388,10 @@ TEST_F(HwsMsgDecode, FspDataReply) {
   EXPECT_EQ(3, m.getFspDataFspMajorVersion(*tr));
   EXPECT_EQ(1, m.getFspDataFspRole(*tr));
   EXPECT_TRUE(m.getFspDataIsConnectionUp(*tr));
-  for (uint16_t state : {0, 11, 16, 32}) EXPECT_TRUE(reply(data(state, "a", "b", 0)).getFspDataIsConnectionUp(*tr));
-  for (uint16_t state : {1, 12, 31, 255}) EXPECT_FALSE(reply(data(state, "a", "b", 0)).getFspDataIsConnectionUp(*tr));
+  for (uint16_t state : {0, 11, 16, 32})
+    EXPECT_TRUE(reply(data(state, "a", "b", 0)).getFspDataIsConnectionUp(*tr));
+  for (uint16_t state : {1, 12, 31, 255})
+    EXPECT_FALSE(reply(data(state, "a", "b", 0)).getFspDataIsConnectionUp(*tr));
 
   // Twelve payload bytes: no texts, unknown role, down, but the version.
   HwsMsg twelve = reply(data(0, "", "", 0).substr(0, 12));

@@ -71,7 +71,9 @@ TEST(HwsMsgTransport, EndOfStreamInEachPhaseIsReportedAtOnce) {
     size_t sent;
   };
   std::string wire = packet(10);
-  Case cases[] = {{"before the first byte", 0}, {"inside the header", 12}, {"after the header", 30},
+  Case cases[] = {{"before the first byte", 0},
+                  {"inside the header", 12},
+                  {"after the header", 30},
                   {"inside the payload", 33}};
   for (const Case& c : cases) {
     SocketPair sp;

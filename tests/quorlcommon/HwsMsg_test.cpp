@@ -31,9 +31,13 @@ std::string hex(const std::string& s) {
   return out;
 }
 
-std::string le32(uint32_t v) { return bytes({int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF), int(v >> 24)}); }
+std::string le32(uint32_t v) {
+  return bytes({int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF), int(v >> 24)});
+}
 
-std::string zeros(size_t n) { return std::string(n, '\0'); }
+std::string zeros(size_t n) {
+  return std::string(n, '\0');
+}
 
 // The 30 header bytes a request must carry, written out by hand.
 std::string expectHeader(int major, int minor, uint16_t length, uint32_t vport, uint16_t timeout,
@@ -43,7 +47,8 @@ std::string expectHeader(int major, int minor, uint16_t length, uint32_t vport, 
 }
 
 std::string corr32(int32_t seq, int32_t dev, uint32_t third) {
-  return le32(static_cast<uint32_t>(seq)) + le32(static_cast<uint32_t>(dev)) + le32(third) + zeros(4);
+  return le32(static_cast<uint32_t>(seq)) + le32(static_cast<uint32_t>(dev)) + le32(third) +
+         zeros(4);
 }
 
 TEST(HwsMsgHeader, EncodesThirtyHostOrderBytesAndDecodesThem) {
@@ -239,7 +244,8 @@ TEST(HwsMsgBuild, QueriesCarryTheCounterAndManagementKindOne) {
     uint32_t seq = HwsMsg::peekCorrelatorSeq();
     c.build(m);
     EXPECT_EQ(seq + 1, HwsMsg::peekCorrelatorSeq()) << c.name;
-    EXPECT_EQ(hex(expectHeader(0x10, c.minor, 4, c.vport, 0, corr32(static_cast<int32_t>(seq), c.dev, 0)) +
+    EXPECT_EQ(hex(expectHeader(0x10, c.minor, 4, c.vport, 0,
+                               corr32(static_cast<int32_t>(seq), c.dev, 0)) +
                   "\x01" + zeros(3)),
               hex(m.getPacket()))
         << c.name;
@@ -268,22 +274,66 @@ TEST(HwsMsgBuild, ModeQueryHasNoPayloadAndRemovalAFixedSequence) {
   r1.msgRemoveIbSwitch(0x0A000102);
   r2.msgRemoveIbSwitch(0x0A000103);
   EXPECT_EQ(seq + 2, HwsMsg::peekCorrelatorSeq());
-  EXPECT_EQ(hex(expectHeader(0x60, 0x04, 4, 0, 0, corr32(111111, 0, 0)) + bytes({0x02, 0x01, 0x00, 0x0A})),
+  EXPECT_EQ(hex(expectHeader(0x60, 0x04, 4, 0, 0, corr32(111111, 0, 0)) +
+                bytes({0x02, 0x01, 0x00, 0x0A})),
             hex(r1.getPacket()));
   EXPECT_EQ(r1.getCorrelator(), r2.getCorrelator());
 }
 
 // The FIPS header of a service-processor request, big-endian, by hand.
 std::string fspHeader(uint32_t length, uint16_t function, uint16_t op) {
-  return bytes({0xDE, 0xCA, 0xFF, 0x00, 0, 0, 0, int(length), 0, 0, 0, 0, function >> 8, function & 0xFF,
-                0x08, 0x00, 0, 0, 0, 0, op >> 8, op & 0xFF, 0, 0});
+  return bytes({0xDE,
+                0xCA,
+                0xFF,
+                0x00,
+                0,
+                0,
+                0,
+                int(length),
+                0,
+                0,
+                0,
+                0,
+                function >> 8,
+                function & 0xFF,
+                0x08,
+                0x00,
+                0,
+                0,
+                0,
+                0,
+                op >> 8,
+                op & 0xFF,
+                0,
+                0});
 }
 
 // The FIPS header of a hypervisor request.
 std::string valmorHeader(uint32_t caller, int flag, int second, int dataLen, uint16_t op) {
-  return bytes({0xDE, 0xCA, 0xFF, 0x00, 0, 0, 0, 40, int(caller >> 24), int(caller >> 16 & 0xFF),
-                int(caller >> 8 & 0xFF), int(caller & 0xFF), 0x80, 0x01, flag, second, 0, 0, 0, dataLen,
-                op >> 8, op & 0xFF, 0, 0});
+  return bytes({0xDE,
+                0xCA,
+                0xFF,
+                0x00,
+                0,
+                0,
+                0,
+                40,
+                int(caller >> 24),
+                int(caller >> 16 & 0xFF),
+                int(caller >> 8 & 0xFF),
+                int(caller & 0xFF),
+                0x80,
+                0x01,
+                flag,
+                second,
+                0,
+                0,
+                0,
+                dataLen,
+                op >> 8,
+                op & 0xFF,
+                0,
+                0});
 }
 
 TEST(HwsMsgBuild, CecNameRequestIsTheWorkedExample) {
@@ -293,7 +343,8 @@ TEST(HwsMsgBuild, CecNameRequestIsTheWorkedExample) {
   ASSERT_EQ(54u, p.size());
   EXPECT_EQ("50 60 18 00", hex(p.substr(4, 4)));
   EXPECT_EQ("2C 01", hex(p.substr(12, 2)));
-  EXPECT_EQ(hex(expectHeader(0x50, 0x60, 24, 0x0305, 300, corr32(77, 10002, 0))), hex(p.substr(0, 30)));
+  EXPECT_EQ(hex(expectHeader(0x50, 0x60, 24, 0x0305, 300, corr32(77, 10002, 0))),
+            hex(p.substr(0, 30)));
   EXPECT_EQ("DE CA FF 00 00 00 00 18 00 00 00 00 00 05 08 00 00 00 00 00 11 04 00 00",
             hex(m.getPayload()));
   EXPECT_EQ(HwsMsg::MSG_STATE_FULL, m.getState());
@@ -318,8 +369,8 @@ TEST(HwsMsgBuild, ServiceProcessorRequestsGoldenTable) {
       {"frame cage", [](HwsMsg& m) { m.msgGetCecFrameCage(3, 0x40, 10001); },
        fspHeader(24, 5, 0xF0B), 0},
       {"state", [](HwsMsg& m) { m.msgGetCecState(3, 0x40, 10001); }, fspHeader(24, 5, 0x110C), 0},
-      {"hca info", [](HwsMsg& m) { m.msgGetCecHcaInfo(3, 0x40, 10001); },
-       fspHeader(24, 6, 0x8F0F), 0},
+      {"hca info", [](HwsMsg& m) { m.msgGetCecHcaInfo(3, 0x40, 10001); }, fspHeader(24, 6, 0x8F0F),
+       0},
       {"vpd", [](HwsMsg& m) { m.msgGetCecVpd(3, 0x40, 10001, 0x01020304); },
        fspHeader(24, 5, 0xF0E) + bytes({1, 2, 3, 4}), 0x01020304},
       {"reset stats", [](HwsMsg& m) { m.msgResetStatistics(3, 0x40, 10001, 0x21000004, 1); },
@@ -357,8 +408,10 @@ TEST(HwsMsgBuild, HypervisorRequestsGoldenTable) {
   Case cases[] = {
       // The continuation token goes first in the data area; the handle only
       // into the correlator.
-      {"hca list, continued", [](HwsMsg& m) { m.msgGetValmorHcaInfo(8, 0x41, 10003, 0x0203, 0xAABBCCDD); },
-       valmorHeader(0, 0x80, 0x0E, 2, 0xC03) + bytes({2, 3}) + zeros(14), corr32(8, 10003, 0xAABBCCDD)},
+      {"hca list, continued",
+       [](HwsMsg& m) { m.msgGetValmorHcaInfo(8, 0x41, 10003, 0x0203, 0xAABBCCDD); },
+       valmorHeader(0, 0x80, 0x0E, 2, 0xC03) + bytes({2, 3}) + zeros(14),
+       corr32(8, 10003, 0xAABBCCDD)},
       {"topology", [](HwsMsg& m) { m.msgGetHcaTopology(8, 0x41, 10003, 0x1234, 0x0102); },
        valmorHeader(0, 0x80, 0x0A, 6, 0xC04) + bytes({0, 0, 0x12, 0x34, 1, 2, 0, 0}) + zeros(8),
        corr32(8, 10003, 0x1234)},
@@ -370,8 +423,8 @@ TEST(HwsMsgBuild, HypervisorRequestsGoldenTable) {
        valmorHeader(0, 0x80, 0x0E, 2, 0x203) + bytes({0, 5}) + zeros(14),
        le32(8) + le32(10003) + bytes({0x34, 0x12, 0, 0, 0, 0x55, 0x02, 0})},
       {"event ack", [](HwsMsg& m) { m.msgAckPendingValmorEvents(8, 0x41, 10003, 0x0A0B0C0D); },
-       bytes({0xDE, 0xCA, 0xFF, 0x00, 0, 0, 0, 40, 0x0A, 0x0B, 0x0C, 0x0D, 0x80, 0x01, 0x40, 0x10,
-              0, 0, 0, 0, 0, 3, 0, 0}) +
+       bytes({0xDE, 0xCA, 0xFF, 0x00, 0, 0, 0, 40, 0x0A, 0x0B, 0x0C, 0x0D,
+              0x80, 0x01, 0x40, 0x10, 0, 0, 0, 0,  0,    3,    0,    0}) +
            zeros(16),
        corr32(8, 10003, 0)},
   };

@@ -30,8 +30,8 @@ std::string bytes(std::initializer_list<int> v) {
 // payload tags it so a test can tell which one a look-up returned.
 HwsMsg msg(int major, int minor, uint32_t vport, int32_t seq, const std::string& tag) {
   std::string corr = HwsMsg::createCorrelator(seq, 10001, static_cast<uint32_t>(0));
-  std::string h = bytes({0xAB, 0xAB, 0xAB, 0xAB, major, minor, int(tag.size()), 0, int(vport & 0xFF),
-                         int(vport >> 8), 0, 0, 0, 0}) +
+  std::string h = bytes({0xAB, 0xAB, 0xAB, 0xAB, major, minor, int(tag.size()), 0,
+                         int(vport & 0xFF), int(vport >> 8), 0, 0, 0, 0}) +
                   corr;
   return HwsMsg(h, tag);
 }
