@@ -1,0 +1,3 @@
+if(TARGET quorl_test_support)
+  target_link_libraries(${name} PRIVATE quorl_test_support)
+endif()
