@@ -287,8 +287,8 @@ void NmMsg::dumpPacket(const std::string& tr_appl_nm) {
            "): cmd=%d, subcmd=%d, seq=%x, srcid=%x, dest=%x, dest-state=%d, "
            "expect-sub-cmds=%d, payload-bytes=%zu",
            command, sub_command, static_cast<unsigned>(sequence), static_cast<unsigned>(source_id),
-           static_cast<unsigned>(destination_device_id), destination_state,
-           num_expected_sub_cmds, payload.size());
+           static_cast<unsigned>(destination_device_id), destination_state, num_expected_sub_cmds,
+           payload.size());
   line += "NmMsg::dumpPacket(";
   line += tr_appl_nm;
   line += head;
@@ -304,9 +304,13 @@ void NmMsg::dumpPacket(const std::string& tr_appl_nm) {
   std::cout << line << '\n';
 }
 
-std::string NmMsg::getCommandStr() const { return nmMsgCommandString(command); }
+std::string NmMsg::getCommandStr() const {
+  return nmMsgCommandString(command);
+}
 
-std::string NmMsg::getSubCommandStr() const { return nmMsgSubCommandString(sub_command); }
+std::string NmMsg::getSubCommandStr() const {
+  return nmMsgSubCommandString(sub_command);
+}
 
 std::string NmMsg::getHeaderFieldsStr() const {
   char text[256];

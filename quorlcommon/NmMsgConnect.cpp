@@ -47,8 +47,7 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-int NmMsg::clientConnect(int& client_fd, eNmMsgPlugInType plugin_type, bool blocking,
-                         int retry) {
+int NmMsg::clientConnect(int& client_fd, eNmMsgPlugInType plugin_type, bool blocking, int retry) {
   client_fd = -1;
   std::string host = quorl::resolver().hostName();
   if (host.empty()) host = "localhost";
@@ -117,12 +116,11 @@ int NmMsg::clientConnect(int& client_fd, eNmMsgPlugInType plugin_type, bool bloc
   return NM_SUCCESS;
 }
 
-#define LISTEN_TRACE(...)                                                                     \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, NMMSG_VERSION, \
-                 __VA_ARGS__)
+#define LISTEN_TRACE(...) \
+  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, NMMSG_VERSION, __VA_ARGS__)
 
-int NmMsg::listenConnect(int& listen_fd, int sock_q_deep, NmTrace& nm_trace,
-                         std::string appl_name, int retry) {
+int NmMsg::listenConnect(int& listen_fd, int sock_q_deep, NmTrace& nm_trace, std::string appl_name,
+                         int retry) {
   int socket_retries = 0;
   int bind_retries = 0;
   for (;;) {

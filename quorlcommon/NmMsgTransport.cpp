@@ -23,7 +23,9 @@ namespace {
 
 // Header fields in wire order, each a host-order int32_t at offset 4 * i.
 // The buffer is always HEADER_BYTES long, so these need no bounds check.
-inline void putField(uint8_t* hdr, int i, int32_t v) { memcpy(hdr + 4 * i, &v, sizeof v); }
+inline void putField(uint8_t* hdr, int i, int32_t v) {
+  memcpy(hdr + 4 * i, &v, sizeof v);
+}
 inline int32_t getField(const uint8_t* hdr, int i) {
   int32_t v;
   memcpy(&v, hdr + 4 * i, sizeof v);
@@ -102,8 +104,8 @@ bool NmMsg::writeMsg(int socket) {
     if (msg_state != 0) {
       NMMSG_DUMP("WR_NmMsg", hdr_buf, HEADER_BYTES, "socket=%u. NmMsg is busy. state=%u.",
                  static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
-      std::cout << "NmMsg::writeMsg: socket = " << socket << ". NmMsg is busy. state="
-                << msg_state << '\n';
+      std::cout << "NmMsg::writeMsg: socket = " << socket << ". NmMsg is busy. state=" << msg_state
+                << '\n';
       throw -1;
     }
     if (payload.size() > static_cast<size_t>(MAX_PAYLOAD_BYTES)) {
@@ -166,8 +168,9 @@ bool NmMsg::writeMsg(int socket) {
   if (already_len_write < total) return false;
 
   msg_state = 0;
-  NMMSG_DUMP("WR_NmMsg", hdr_buf, HEADER_BYTES, "socket=%u. write done. already-write=%u. return true.",
-             static_cast<unsigned>(socket), static_cast<unsigned>(already_len_write));
+  NMMSG_DUMP("WR_NmMsg", hdr_buf, HEADER_BYTES,
+             "socket=%u. write done. already-write=%u. return true.", static_cast<unsigned>(socket),
+             static_cast<unsigned>(already_len_write));
   msgReSend();
   return true;
 }

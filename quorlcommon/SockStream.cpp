@@ -16,7 +16,8 @@ int SockStream::transfer(Dir dir, void* buf, int len, time_t limit, int& done, b
   hard = false;
   if (len <= 0) return len == 0 ? 0 : SOCKSTREAM_FAIL;
   char* p = static_cast<char*>(buf);
-  const int64_t limit_ms = limit > 0 ? quorl::settings::scaledMillis(static_cast<double>(limit)) : 0;
+  const int64_t limit_ms =
+      limit > 0 ? quorl::settings::scaledMillis(static_cast<double>(limit)) : 0;
   const int64_t start = quorl::clock().monotonicMillis();
   int64_t elapsed = 0;
   while (done < len) {
@@ -74,8 +75,8 @@ int SockStream::readStrStream(std::string& pyld, int len, int timeo) {
 int SockStream::writeStream(const void* buf, int len, int timeo, int* transferred) {
   int done = 0;
   bool hard = false;
-  int rc = transfer(Dir::Write, const_cast<void*>(buf), len, timeo != 0 ? timeo : timeout, done,
-                    hard);
+  int rc =
+      transfer(Dir::Write, const_cast<void*>(buf), len, timeo != 0 ? timeo : timeout, done, hard);
   if (transferred != nullptr) *transferred = done;
   return rc;
 }
@@ -96,10 +97,18 @@ void SockStream::getTyped(void* v, int n) {
   if (rc != 0) throw rc;
 }
 
-void SockStream::operator<<(int32_t v) { putTyped(&v, sizeof v); }
-void SockStream::operator<<(unsigned char v) { putTyped(&v, sizeof v); }
-void SockStream::operator<<(char v) { putTyped(&v, sizeof v); }
-void SockStream::operator<<(long long v) { putTyped(&v, sizeof v); }
+void SockStream::operator<<(int32_t v) {
+  putTyped(&v, sizeof v);
+}
+void SockStream::operator<<(unsigned char v) {
+  putTyped(&v, sizeof v);
+}
+void SockStream::operator<<(char v) {
+  putTyped(&v, sizeof v);
+}
+void SockStream::operator<<(long long v) {
+  putTyped(&v, sizeof v);
+}
 void SockStream::operator<<(const std::string& v) {
   putTyped(v.data(), static_cast<int>(v.size()));
 }

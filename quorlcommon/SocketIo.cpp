@@ -15,7 +15,9 @@ ssize_t writeSome(int fd, const void* buf, size_t n) {
   return rc;
 }
 
-ssize_t readSome(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+ssize_t readSome(int fd, void* buf, size_t n) {
+  return ::read(fd, buf, n);
+}
 
 int waitReady(int fd, bool for_write, int millis) {
   struct pollfd p;

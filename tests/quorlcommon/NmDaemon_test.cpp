@@ -1,6 +1,8 @@
 // NmDaemon::init in a real process: working directory, mask, standard output
 // and error, the SIGTERM handler; and the abort of a program whose plug-in
 // type is invalid.
+#include "NmDaemon.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "NmDaemon.h"
 #include "TestRoot.h"
 
 // The handler every program linking NmDaemon defines; never raised here.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FakeClock.h"
-#include "NmTestClient.h"
 #include "NmMsg.h"
+#include "NmTestClient.h"
 #include "QuorldRc.h"
 #include "SocketPair.h"
 
@@ -139,8 +139,7 @@ TEST(NmMsgState, ReplyFormsSetCommandStatePayloadAndTimer) {
        NM_REPLY, REPLY, rc24_abc.data(), 7},
       {"msgDevReply", [](NmMsg& m) { m.msgDevReply("x"); }, DEV_REPLY, REPLY, "x", 1},
       {"msgDevReplyOnly", [](NmMsg& m) { m.msgDevReplyOnly(); }, DEV_REPLY, REPLY, nullptr, 0},
-      {"msgComTimedout", [](NmMsg& m) { m.msgComTimedout(); }, NM_REPLY, COM_TIMED_OUT, nullptr,
-       0},
+      {"msgComTimedout", [](NmMsg& m) { m.msgComTimedout(); }, NM_REPLY, COM_TIMED_OUT, nullptr, 0},
       {"msgDevTimedout", [](NmMsg& m) { m.msgDevTimedout(); }, DEV_REPLY, DEV_TIMED_OUT, nullptr,
        0},
       {"msgNmBusy", [](NmMsg& m) { m.msgNmBusy(); }, NM_REPLY, NM_BUSY, nullptr, 0},
@@ -246,7 +245,9 @@ TEST(NmMsgState, ReleasePayloadKeepsTheHeaderFields) {
   EXPECT_EQ(m.getExpectedSubReplies(), 3);
 }
 
-int counterOf(int seq) { return seq & 0xFFFFFF; }
+int counterOf(int seq) {
+  return seq & 0xFFFFFF;
+}
 
 TEST(NmMsgSequence, CarriesThePlugInTypeAndCountsOnByOne) {
   NmMsg m;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "NmMsg.h"
-#include "NmTrace.h"
 #include "NmTestClient.h"
+#include "NmTrace.h"
 #include "SockStream.h"
 #include "SocketPair.h"
 #include "TestRoot.h"
@@ -38,8 +38,12 @@ void* operator new(size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -52,7 +56,9 @@ using quorl::test::writeAll;
 namespace nm = quorl::test::nm;
 
 bool waitReadable(int fd, int ms = 2000) {
-  struct pollfd p {fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   return ::poll(&p, 1, ms) > 0;
 }
 
@@ -105,9 +111,8 @@ TEST(NmMsgTransport, ChunkingsRebuildEachMessageExactly) {
   const TestNmMsg empty = makeMsg(nm::NM_ASYNC, nm::REFRESH_TOPO, 0x0600000b, 1, 0, nm::REPLY);
   const TestNmMsg small = makeMsg(nm::APPL_QUERY, nm::IO_IDENTIFY, 0x0500000a, 3, 0, nm::SENT,
                                   std::string("U78A9.001-P1\0\x01", 14));
-  const TestNmMsg stats =
-      makeMsg(nm::DEV_REPLY, nm::READ_STATISTICS, 0x0100abcd, 4, 10001, nm::REPLIED,
-              patterned(292));
+  const TestNmMsg stats = makeMsg(nm::DEV_REPLY, nm::READ_STATISTICS, 0x0100abcd, 4, 10001,
+                                  nm::REPLIED, patterned(292));
   const std::string two = small.encode() + stats.encode();
   struct Case {
     const char* name;
@@ -138,15 +143,15 @@ TEST(NmMsgTransport, ChunkingsRebuildEachMessageExactly) {
   // Over a socketpair every chunk arrives as written, so a header in two
   // pieces gives false first and true second.
   int false_calls = 0;
-  std::vector<NmMsg> got = readInChunks(SocketPair::Kind::Unix, empty.encode(), {10, 18},
-                                        &false_calls);
+  std::vector<NmMsg> got =
+      readInChunks(SocketPair::Kind::Unix, empty.encode(), {10, 18}, &false_calls);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_GE(false_calls, 1);
 }
 
 TEST(NmMsgTransport, ACopyCarriesItsPartialPayload) {
-  const TestNmMsg want = makeMsg(nm::DEV_REPLY, nm::EXPLORE, 0x0100000c, 2, 10003, nm::REPLIED,
-                                 patterned(1000));
+  const TestNmMsg want =
+      makeMsg(nm::DEV_REPLY, nm::EXPLORE, 0x0100000c, 2, 10003, nm::REPLIED, patterned(1000));
   const std::string wire = want.encode();
   SocketPair a, b;
   setNonBlocking(a.b());
@@ -170,9 +175,8 @@ TEST(NmMsgTransport, WriteMsgPutsTheSentStateOnTheWireAndSendMsgTheStateAsItStan
     eNmMsgDestinationState state;
     int32_t on_wire_write;
   };
-  for (const Case& c : {Case{SEND, nm::SENT}, Case{REPLY, nm::REPLIED},
-                        Case{COM_TIMED_OUT, 9}, Case{DEV_TIMED_OUT, nm::DEV_TIMED_REPLIED},
-                        Case{NM_BUSY, 5}}) {
+  for (const Case& c : {Case{SEND, nm::SENT}, Case{REPLY, nm::REPLIED}, Case{COM_TIMED_OUT, 9},
+                        Case{DEV_TIMED_OUT, nm::DEV_TIMED_REPLIED}, Case{NM_BUSY, 5}}) {
     SocketPair sp;
     NmMsg m;
     m.setSequence(0x0200000a);
@@ -262,7 +266,9 @@ TEST(NmMsgTransport, APartialWriteResumesFromTheFirstUnsentByte) {
       ++calls;
       done = m.writeMsg(sp.a());
       if (!done) {
-        struct pollfd p {sp.a(), POLLOUT, 0};
+        struct pollfd p {
+          sp.a(), POLLOUT, 0
+        };
         ::poll(&p, 1, 5);
       }
     }
@@ -300,7 +306,8 @@ TEST(NmMsgTransport, BlockingTransportsCarryLargeMessagesBothWays) {
 TEST(NmMsgTransport, AnObjectInOneTransferRefusesTheOther) {
   SocketPair sp;
   setNonBlocking(sp.b());
-  writeAll(sp.a(), makeMsg(nm::APPL_QUERY, 4, 0x0200000a, 1, 2, nm::SEND, "abc").encode().substr(0, 10));
+  writeAll(sp.a(),
+           makeMsg(nm::APPL_QUERY, 4, 0x0200000a, 1, 2, nm::SEND, "abc").encode().substr(0, 10));
   NmMsg m;
   EXPECT_FALSE(m.readMsg(sp.b()));
   EXPECT_THROW(m.writeMsg(sp.a()), int);

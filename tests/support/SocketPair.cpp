@@ -73,7 +73,9 @@ void writeAll(int fd, const std::string& bytes) {
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      struct pollfd p {fd, POLLOUT, 0};
+      struct pollfd p {
+        fd, POLLOUT, 0
+      };
       ::poll(&p, 1, 100);
     } else {
       throw std::runtime_error("writeAll");
@@ -101,7 +103,9 @@ std::string readExactly(int fd, size_t n, int millis) {
                     deadline - std::chrono::steady_clock::now())
                     .count();
     if (left <= 0) break;
-    struct pollfd p {fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     size_t want = n - out.size() < sizeof buf ? n - out.size() : sizeof buf;
     ssize_t got = ::recv(fd, buf, want, MSG_DONTWAIT);
