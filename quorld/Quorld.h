@@ -1,0 +1,186 @@
+// Quorld: the central daemon, the hub through which every daemon and console
+// application talks.
+//
+// One object per process, one thread. Quorld::main is a poll loop over the
+// listening socket, the hardware-server socket and one socket per client
+// connection; handlers never write to a socket, they append to an out queue
+// and arm the descriptor for writing. The members are implemented in three
+// files: Quorld.cpp (process frame, poll loop, socket handlers),
+// QuorldNmThr.cpp (client registry, routing, registration, notices) and
+// QuorldHwsThr.cpp (hardware-server writer, state machine, query replies,
+// events, switch registry). Despite the file names there are no threads.
+#ifndef QUORLD_QUORLD_H
+#define QUORLD_QUORLD_H
+
+#include <poll.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HwsMsg.h"
+#include "HwsQueue.h"
+#include "NmClient.h"
+#include "NmDaemon.h"
+#include "NmDevice.h"
+#include "NmMsg.h"
+#include "NmQueue.h"
+#include "TrellInfo.h"
+
+class Quorld : public NmDaemon {
+ public:
+  enum eQuorldStateMachine_t {
+    QUORLD_STATE_HWS_REGISTER = 1,
+    QUORLD_STATE_HWS_SYNC = 2,
+    QUORLD_STATE_HWS_EXPLORE = 3,
+    QUORLD_STATE_HWS_EXPLORING = 4,
+    QUORLD_STATE_HWS_STEADY = 5,
+  };
+
+  // One pending duplicate-switch check: ip_string[0] answered first and is
+  // registered once the check is settled; ip_string[1] carries the same
+  // identity and its identity query is outstanding.
+  struct DupSwitchRecord {
+    std::string ip_string[2];
+    std::string mtms;
+  };
+
+  static const uint32_t LISTEN_TO_N_NEW_PLUGINS = 15;
+  static const char* const QUORL_RPM_VERSION_FILE;
+  static const int MIN_DEVICE_ID = 10000;
+  static const int POLL_ARRAY_SIZE = 512;
+  // Hardware-server requests that stay unanswered this long (seconds, scaled
+  // by the time scale) are given up as failed.
+  static const int HWS_REQUEST_TIMEOUT = 360;
+
+  Quorld();
+  ~Quorld() override;
+  Quorld(const Quorld&) = delete;
+  Quorld& operator=(const Quorld&) = delete;
+
+  int init();
+  int main() override;
+  int end(int signal, int ret);
+
+  // --- poll loop and socket events ---
+  void addPollFdToList(int fd);
+  void removePollFdFromList(int fd);
+  void setPollFdWrite(int fd);
+  void clearPollFdWrite(int fd);
+  void handleNmServerSocketFailure(int poll_index);
+  void handleNmServerSocketRead(int poll_index);
+  void handleHwsSocketFailure(int poll_index);
+  void handleHwsSocketRead(int poll_index);
+  void handleHwsSocketWrite(int poll_index);
+  void handleNmClientSocketFailure(int poll_index);
+  void handleNmClientSocketRead(int poll_index);
+  void handleNmClientSocketWrite(int poll_index);
+  bool isSameTrell(int fd);
+  void closeHws();
+
+  // --- client registry ---
+  int queueEvent(int fd);
+  void closeClient(int fd);
+  void removeClient(int fd);
+
+  // --- writers ---
+  int sendClient(int client_fd, NmQueue& nm_out_queue);
+  int sendHws();
+  int enqueueNmOut(NmMsg& msg);
+  int enqueueHwsOut(HwsMsg& msg);
+
+  // --- routing ---
+  void processNmMessage(NmMsg& req);
+  int getClientSock(NmMsg& msg);
+  int reqReply(NmMsg& req);
+  int reqDevAsync(NmMsg& req);
+  int forwardApplQuery(NmMsg& req);
+  void sequenceUpdateCheck(NmMsg& req);
+  int reqApplQuery(NmMsg& req);
+  int reqNewPlugin(NmMsg& req);
+  int sendUpdateDevMap(eNmMsgPlugInType client_type, int client_id);
+  int reqNmAsync(NmMsg& req);
+
+  // --- hardware-server side ---
+  int processHsAsync(HwsMsg& req, HwsMsg*& phws_orig);
+  int checkQuorldHwsState();
+  int registerHws();
+  int hwsQueryHwDevices();
+  int hwsQueryTrells();
+  void removeStaleVports();
+  void processHwsMessage(HwsMsg& msg);
+  int processHsRegister(HwsMsg& msg, HwsMsg*& orig);
+  int processFsp(HwsMsg& msg, HwsMsg*& orig);
+  int processIbSw(HwsMsg& msg, HwsMsg*& orig);
+  int processHsError(HwsMsg& msg, HwsMsg*& orig);
+  bool isLocalIpAddress(unsigned ip);
+  void addIbSwitch(std::string ip_string, std::string mtms);
+  void checkIbSwDups();
+  void processSwitchMtmsResponse(NmMsg& reply);
+  int processHsQueries(HwsMsg& req, HwsMsg*& phws_orig);
+
+ private:
+  // Hardware-server requests written and not yet answered, with the
+  // monotonic time after which they are given up.
+  struct HwsPending {
+    HwsMsg req;
+    int64_t deadline_ms;
+  };
+
+  // The highest client id of a registered client of `type`, or -1.
+  int lastClientOfType(eNmMsgPlugInType type) const;
+  // True when some client record of `type` uses socket `fd`.
+  bool socketHasClientOfType(int fd, eNmMsgPlugInType type) const;
+  bool socketHasClient(int fd) const;
+  // Creates the out queue of a connection when it has none.
+  void ensureOutQueue(int fd, int client_id);
+  // Answers QUERY_RPM on the asking connection without registering it.
+  int replyQueryRpm(int fd, NmMsg& req);
+  // Fills `msg`'s payload with the device map a plug-in of `type` must know.
+  void fillDeviceMap(NmMsg& msg, eNmMsgPlugInType type);
+  // Queues the identity query of one switch address to the switch daemon.
+  void queueSwitchMtmsQuery(int smd_id, const std::string& ip);
+  // Milliseconds until the oldest unanswered hardware-server request is
+  // overdue; -1 when none waits.
+  int hwsPollTimeout();
+  // Gives up the hardware-server requests that are overdue.
+  void expireHwsRequests();
+  void handleHwsRequestFailed(const HwsPending& p);
+  void forgetHwsPending(HwsMsg& req, bool by_correlator);
+  void applyDeviceDataFailure(int dev_id, eDeviceType type);
+  int findDeviceByVport(eDeviceType type, int vport) const;
+
+  eQuorldStateMachine_t quorld_state;
+  bool hws_cluster_ready;
+  int listen_fd;
+  int hws_fd;
+  struct pollfd* p_poll_fds;
+  int max_fd;
+  std::list<DupSwitchRecord> sw_dup_checks;
+  std::vector<int> new_clnts_fd;
+  std::map<int, NmMsg> incomplete_nm_in_msg;
+  HwsMsg* incomplete_hws_in_msg;
+  std::map<int, NmDevice> devs;
+  int next_device_id;
+  std::map<int, NmClient> clnts;
+  int next_client_id;
+  std::map<int, TrellInfo> trells_info;
+  std::map<int, NmQueue> nm_out_queues;
+  NmQueue nm_sent_msg_queue;
+  HwsQueue hws_out_msg_queue;
+  HwsQueue hws_sent_msg_queue;
+
+  // The connection whose message is being handled (-1 outside a read).
+  int in_msg_fd;
+  // Switch addresses with an identity query to the switch daemon that has
+  // not been answered yet, with the number of queries outstanding.
+  std::map<std::string, int> sw_mtms_pending;
+  std::vector<HwsPending> hws_pending;
+};
+
+// The daemon's trace writer once init has set it; read by the signal handler.
+extern NmTrace* quorld_nm_trace_ptr;
+
+#endif

@@ -1,0 +1,741 @@
+// Quorld, network-manager side: the client registry (reading client
+// connections, registration, removal), the out queues and writer of client
+// connections, the routing of every NmMsg, the destination-0 application
+// requests, plug-in registration and device-map notices, and the notices of
+// the switch daemon and the topology daemon. All of it runs on the poll
+// loop's thread, inside the read and write handlers of client sockets.
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <tuple>
+
+#include "Quorld.h"
+#include "QuorldRc.h"
+#include "QuorldTrace.h"
+#include "Settings.h"
+
+namespace {
+
+bool isWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string outQueueName(int client_id, int fd) {
+  return "nm_out client-id=" + std::to_string(client_id) + " fd=" + std::to_string(fd);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Client registry
+
+bool Quorld::socketHasClient(int fd) const {
+  for (const auto& c : clnts) {
+    if (c.second.matchBySocket(fd)) return true;
+  }
+  return false;
+}
+
+bool Quorld::socketHasClientOfType(int fd, eNmMsgPlugInType type) const {
+  for (const auto& c : clnts) {
+    if (c.second.matchBySocket(fd) && c.second.matchByType(type)) return true;
+  }
+  return false;
+}
+
+int Quorld::lastClientOfType(eNmMsgPlugInType type) const {
+  int id = -1;
+  for (const auto& c : clnts) {
+    if (c.second.matchByType(type)) id = c.first;
+  }
+  return id;
+}
+
+void Quorld::ensureOutQueue(int fd, int client_id) {
+  auto it = nm_out_queues.find(fd);
+  if (it == nm_out_queues.end()) {
+    it = nm_out_queues.emplace(std::piecewise_construct, std::forward_as_tuple(fd),
+                               std::forward_as_tuple())
+             .first;
+  }
+  it->second.nameQueue(outQueueName(client_id, fd));
+}
+
+int Quorld::queueEvent(int fd) {
+  auto it = incomplete_nm_in_msg.find(fd);
+  if (it == incomplete_nm_in_msg.end()) {
+    QTRACE("ERROR: incomplete msg not found for fd=%d, rc=%d", fd, -1);
+    return -1;
+  }
+  try {
+    if (!it->second.readMsg(fd)) {
+      QTRACE("Read a partial message from client fd=%d", fd);
+      if (!socketHasClient(fd)) {
+        bool held = false;
+        for (int f : new_clnts_fd) held = held || f == fd;
+        if (!held) new_clnts_fd.push_back(fd);
+      }
+      return 1;
+    }
+    // Handle a copy: the buffer object goes on reading the next message.
+    NmMsg req(it->second);
+    int sub = req.getSubCommand();
+    QTRACE("Read a complete message fd=%d sub-cmd=%d.", fd, sub);
+
+    if (sub == QUERY_RPM && req.getCommand() == NEW_PLUGIN) {
+      // A version query is answered on its connection without taking a
+      // client id, so repeated queries cannot exhaust the ids.
+      replyQueryRpm(fd, req);
+      return 0;
+    }
+
+    if (sub == REGISTER) {
+      int src = req.getSourceId();
+      eNmMsgPlugInType type = req.getClientType();
+      QTRACE("Got REGISTER request from client fd=%d, client-id=%d client-type=%d", fd, src,
+             static_cast<int>(type));
+      bool returned = false;
+      if (src != 0 && src != -1) {
+        auto c = clnts.find(src);
+        if (c != clnts.end() && c->second.getClientType() == type) {
+          c->second.reconnectClient(fd);
+          QTRACE("Got REGISTER reconnect from client fd=%d,  client-id=%d client-type=%d", fd, src,
+                 static_cast<int>(type));
+          for (auto& d : devs) {
+            if (c->second.isOwnedDevice(static_cast<eDeviceType>(d.second.getDeviceType()),
+                                        appl_name)) {
+              d.second.clientUp(src);
+            }
+          }
+          ensureOutQueue(fd, src);
+          returned = true;
+        }
+      }
+      if (!returned) {
+        int id = next_client_id++;
+        if (next_client_id >= MIN_DEVICE_ID) {
+          QTRACE("FATAL ERROR: next_client_id=%d  overflowed into MIN_DEVICE_ID=%d, exit(20)",
+                 next_client_id, MIN_DEVICE_ID);
+          std::exit(20);
+        }
+        req.setSourceId(id);
+        clnts[id] = NmClient(fd, id);
+        ensureOutQueue(fd, id);
+        QTRACE("Add new client-id=%d, fd=%d", id, fd);
+      }
+      for (auto f = new_clnts_fd.begin(); f != new_clnts_fd.end(); ++f) {
+        if (*f == fd) {
+          new_clnts_fd.erase(f);
+          QTRACE("Remove fd=%d from new_clnts_fd.", fd);
+          break;
+        }
+      }
+    } else if (!socketHasClient(fd)) {
+      // Only a registration or a version query may come from a connection
+      // that has not registered; anything else would be routed under an id
+      // that nobody vouches for.
+      QTRACE("ERROR: Message from unregistered connection fd=%d dropped. %s", fd,
+             req.getHeaderFieldsStr().c_str());
+      return 0;
+    } else if (req.getCommand() == APPL_QUERY) {
+      auto c = clnts.find(req.getSourceId());
+      if (c == clnts.end() || !c->second.matchBySocket(fd)) {
+        QTRACE("ERROR: APPL_QUERY with a source id not held by fd=%d dropped. %s", fd,
+               req.getHeaderFieldsStr().c_str());
+        return 0;
+      }
+    }
+
+    in_msg_fd = fd;
+    processNmMessage(req);
+    in_msg_fd = -1;
+    return 0;
+  } catch (int e) {
+    in_msg_fd = -1;
+    if (e == -1) {
+      QTRACE("Client socket has closed fd=%d exception=%d rc=%d.", fd, e, -1);
+    } else {
+      QTRACE("Read failed on client socket fd=%d errno=%d rc=%d.", fd, e, -1);
+    }
+    return -1;
+  }
+}
+
+void Quorld::closeClient(int fd) {
+  bool partial = false;
+  for (auto f = new_clnts_fd.begin(); f != new_clnts_fd.end(); ++f) {
+    if (*f == fd) {
+      new_clnts_fd.erase(f);
+      partial = true;
+      QTRACE("Found fd=%d in new_clients, erase it.", fd);
+      break;
+    }
+  }
+  if (!partial || socketHasClient(fd)) {
+    removeClient(fd);
+    QTRACE("Found fd=%d in the established clients, erase it.", fd);
+  }
+  if (incomplete_nm_in_msg.erase(fd) == 0) {
+    QTRACE("ERROR: Could not find the incoming message buffer for fd=%d.", fd);
+  }
+  nm_out_queues.erase(fd);
+  ::close(fd);
+  if (fd < 0 || fd >= POLL_ARRAY_SIZE || p_poll_fds[fd].fd != fd) {
+    QTRACE("ERROR: fd=%d was not found in the poll list.", fd);
+  } else {
+    removePollFdFromList(fd);
+  }
+}
+
+void Quorld::removeClient(int fd) {
+  // Every record bound to the socket goes with it: a connection that
+  // registered twice must not leave a record that routes to a dead socket.
+  bool found = false;
+  for (;;) {
+    auto rec = clnts.end();
+    for (auto c = clnts.begin(); c != clnts.end(); ++c) {
+      if (c->second.matchBySocket(fd)) {
+        rec = c;
+        break;
+      }
+    }
+    if (rec == clnts.end()) break;
+    found = true;
+    int id = rec->first;
+    eNmMsgPlugInType type = rec->second.getClientType();
+    bool changed = false;
+    for (auto& d : devs) {
+      if (d.second.getClientId() != id) continue;
+      bool was_up = d.second.isUp();
+      d.second.clientDown();
+      QTRACE("Device-id %d, client-id %d, client down", d.first, id);
+      if (was_up) changed = true;
+    }
+    // Erase before telling anyone, so nothing is routed to this socket.
+    QTRACE("client-id=%d, socket=%d removed", id, fd);
+    clnts.erase(rec);
+    if (changed && (type == QUORL_SMD || type == QUORL_BPCD || type == QUORL_FSPD)) {
+      sendUpdateDevMap(QUORL_TOPO, -1);
+    }
+    if (type == QUORL_SMD) {
+      for (auto& chk : sw_dup_checks) {
+        QTRACE(
+            "SMD socket has closed. Removing duplicate switch check record for ip-addr=%s, "
+            "mtms=%s.",
+            chk.ip_string[0].c_str(), chk.mtms.c_str());
+      }
+      std::list<DupSwitchRecord> pending;
+      pending.swap(sw_dup_checks);
+      // Addresses whose first identity query will never be answered now are
+      // registered without identity instead of being forgotten.
+      std::map<std::string, int> unanswered;
+      unanswered.swap(sw_mtms_pending);
+      for (auto& chk : pending) {
+        unanswered.erase(chk.ip_string[1]);
+        addIbSwitch(chk.ip_string[0], chk.mtms);
+      }
+      for (auto& u : unanswered) addIbSwitch(u.first, "");
+    }
+  }
+  if (!found) QTRACE("ERROR: Client socket %d not found.", fd);
+}
+
+// ---------------------------------------------------------------------------
+// Out queues and the client writer
+
+int Quorld::enqueueNmOut(NmMsg& msg) {
+  int fd = getClientSock(msg);
+  if (fd < 1) {
+    QTRACE("ERROR: getClientSock returned rc=%d, message dropped", fd);
+    return 0;
+  }
+  auto it = nm_out_queues.find(fd);
+  if (it == nm_out_queues.end()) {
+    QTRACE("ERROR: Could not find the nm_out_queue for fd=%d, rc=%d", fd, -11);
+    return -11;
+  }
+  int rc = it->second.addQueue(msg, nm_trace, appl_name);
+  setPollFdWrite(fd);
+  return rc;
+}
+
+int Quorld::sendClient(int client_fd, NmQueue& nm_out_queue) {
+  if (nm_out_queue.sizeQueue(nm_trace, appl_name) == 0) {
+    QTRACE("sendClient called with an empty out queue.");
+    return 0;
+  }
+  NmMsg head;
+  int rc = nm_out_queue.getQueue(head, 0, nm_trace, appl_name);
+  if (rc != 0) return -1;
+  head.dumpPacket("sendClient");
+  bool done = false;
+  try {
+    done = head.writeMsg(client_fd);
+  } catch (int e) {
+    QTRACE("ERROR: Caught exception, drop packet, socket=%d, seq=%d exception=%d %s", client_fd,
+           head.getSequence(), e, e > 0 ? std::strerror(e) : "");
+    nm_out_queue.rmQueue(head, nm_trace, appl_name);
+    // The stream may hold part of the message: the connection is lost.
+    return -1;
+  }
+  if (done) {
+    if (head.expectReply()) {
+      QTRACE("Reply expected, move to sent queue.");
+      int arc = nm_sent_msg_queue.addQueue(head, nm_trace, appl_name);
+      if (arc != 0) QTRACE("ERROR: nm_sent_msg_queue.addQueue failed, rc=%d", arc);
+    }
+    rc = nm_out_queue.rmQueue(head, nm_trace, appl_name);
+    QTRACE("Sent packet removed from nm_out_queue, socket=%d, new size=%d", client_fd,
+           nm_out_queue.sizeQueue(nm_trace, appl_name));
+    return rc != 0 ? -1 : 1;
+  }
+  rc = nm_out_queue.modifyQueue(head, nm_trace, appl_name);
+  if (rc != 0) {
+    QTRACE("ERROR: nm_out_queue.modifyQueue failed, rc=%d", rc);
+    return -1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Routing
+
+void Quorld::processNmMessage(NmMsg& req) {
+  sequenceUpdateCheck(req);
+  QTRACE("Processing NmMsg: %s", req.getHeaderFieldsStr().c_str());
+  int rc = 0;
+  const char* name = nullptr;
+  switch (req.getCommand()) {
+    case NEW_PLUGIN:
+      name = "reqNewPlugin";
+      rc = reqNewPlugin(req);
+      break;
+    case DEV_ASYNC:
+      name = "reqDevAsync";
+      rc = reqDevAsync(req);
+      break;
+    case APPL_QUERY:
+      if (req.getDestination() == 0) {
+        name = "reqApplQuery";
+        rc = reqApplQuery(req);
+      } else {
+        name = "forwardApplQuery";
+        rc = forwardApplQuery(req);
+      }
+      break;
+    case APPL_REPLY:
+    case COM_REPLY:
+    case DEV_REPLY:
+    case NM_REPLY:
+      name = "reqReply";
+      rc = reqReply(req);
+      break;
+    case NM_ASYNC:
+      name = "reqNmAsync";
+      rc = reqNmAsync(req);
+      break;
+    default:
+      QTRACE("ERROR: Unrecognized command.");
+      return;
+  }
+  if (rc < 0) QTRACE("ERROR: %s returned rc=%d", name, rc);
+}
+
+int Quorld::getClientSock(NmMsg& msg) {
+  int id;
+  switch (msg.getCommand()) {
+    case APPL_QUERY:
+    case NM_ASYNC:
+    case DEV_ASYNC:
+      id = msg.getDestination();
+      break;
+    case NM_REPLY:
+    case APPL_REPLY:
+    case COM_REPLY:
+    case DEV_REPLY:
+      id = msg.getSourceId();
+      break;
+    default:
+      QTRACE("ERROR: Unknown message type, dest=%d", -1);
+      return -1;
+  }
+  if (id <= 0) return -1;
+  if (id < MIN_DEVICE_ID) {
+    auto c = clnts.find(id);
+    if (c == clnts.end()) {
+      QTRACE("ERROR: Could not find client-id=%d.", id);
+      return -1;
+    }
+    return c->second.getSocket();
+  }
+  auto d = devs.find(id);
+  if (d == devs.end()) {
+    QTRACE("ERROR: Could not find device-id=%d.", id);
+    return -1;
+  }
+  int cid = d->second.getClientId();
+  auto c = clnts.find(cid);
+  if (c == clnts.end()) {
+    QTRACE("ERROR: Could not find client-id=%d, needed for device-id=%d.", cid, id);
+    return -1;
+  }
+  return c->second.getSocket();
+}
+
+int Quorld::reqReply(NmMsg& req) {
+  int rc = 0;
+  NmMsg orig;
+  if (nm_sent_msg_queue.findQueueBySeq(orig, req.getSequence(), nm_trace, appl_name)) {
+    int r = nm_sent_msg_queue.rmQueue(orig, nm_trace, appl_name);
+    if (r != 0) {
+      QTRACE("ERROR: nm_sent_msg_queue.rmQueue failed. rc=%d.", r);
+      rc = r;
+    }
+  } else {
+    QTRACE("ERROR: Did not find original request in nm sent queue.");
+  }
+  if (req.getSourceId() != 0) {
+    int r = enqueueNmOut(req);
+    if (r < 0) {
+      QTRACE("ERROR: enqueueNmOut failed. rc=%d.", r);
+      return r;
+    }
+    return rc;
+  }
+  if (req.getCommand() == DEV_REPLY && req.getSubCommand() == IO_GET_PRODUCTNAME_SERIAL) {
+    // Only the switch daemon answers the hub's identity queries; from anyone
+    // else such a reply could delete switch records.
+    if (in_msg_fd >= 0 && !socketHasClientOfType(in_msg_fd, QUORL_SMD)) {
+      QTRACE("ERROR: identity reply not from the switch daemon dropped. %s",
+             req.getHeaderFieldsStr().c_str());
+      return rc;
+    }
+    processSwitchMtmsResponse(req);
+  } else {
+    QTRACE("ERROR: unexpected NmMsg received. %s", req.getHeaderFieldsStr().c_str());
+  }
+  return rc;
+}
+
+int Quorld::reqDevAsync(NmMsg& req) {
+  int topo = lastClientOfType(QUORL_TOPO);
+  if (topo == -1) {
+    QTRACE("DEV_ASYNC - topod is unavailable, discarding async.");
+    return 0;
+  }
+  NmMsg fwd(req);
+  fwd.msgNmForward(topo, -1);
+  QTRACE("DEV_ASYNC - forward dev async %d to topod.", fwd.getSequence());
+  int rc = enqueueNmOut(fwd);
+  if (rc < 0) QTRACE("ERROR: enqueueNmOut failed. rc=%d.", rc);
+  return rc;
+}
+
+int Quorld::forwardApplQuery(NmMsg& req) {
+  if (getClientSock(req) != -1) {
+    QTRACE("Client found, forwarding APPL_QUERY to target queue.");
+    return enqueueNmOut(req);
+  }
+  QTRACE("Client not found, replying unavailable to source.");
+  NmMsg reply(req);
+  std::string rc_bytes(4, '\0');
+  int32_t code = NM_FAIL_DEVICE_NOT_FOUND;
+  std::memcpy(&rc_bytes[0], &code, 4);
+  reply.msgNmReply(rc_bytes);
+  return enqueueNmOut(reply);
+}
+
+void Quorld::sequenceUpdateCheck(NmMsg& req) {
+  if (req.getCommand() != APPL_QUERY) return;
+  auto c = clnts.find(req.getSourceId());
+  if (c == clnts.end() || c->second.getClientType() != QUORL_EIO) return;
+  int old_seq = req.getSequence();
+  int new_seq = req.assignNextSequence();
+  req.setSequence(new_seq);
+  QTRACE(
+      "QUORL_STUB Updating message sequence number to 0x%08X from 0x%08X for client-id=%d, "
+      "client-type=%d, client-fd=%d.",
+      static_cast<unsigned>(new_seq), static_cast<unsigned>(old_seq), c->first,
+      static_cast<int>(c->second.getClientType()), c->second.getSocket());
+}
+
+// ---------------------------------------------------------------------------
+// Application requests to destination 0
+
+int Quorld::reqApplQuery(NmMsg& req) {
+  QTRACE("Processing APPL_QUERY to QUORLD. src=%d, seq=%d", req.getSourceId(), req.getSequence());
+  int topo = -1;
+  switch (req.getSubCommand()) {
+    case IO_DIAGNOSE:
+    case IO_ADMIN:
+    case IO_IDENTIFY:
+    case IO_SW_PARTITION:
+    case IO_CHANGE_SM_PRIORTY:
+    case IO_NAME_SW:
+    case IO_SYNC_TIME:
+    case IO_SET_PORT_WIDTH:
+    case IO_GET_PRODUCTNAME_SERIAL:
+    case IO_SET_PREFIX_LMC:
+    case IO_READ_SW_TIME:
+    case EXPLORE_SW: {
+      int state = req.getDestinationState();
+      if (state == SENT) {
+        QTRACE("ERROR: No code to handle destination_state=SENT");
+        return 0;
+      }
+      if (state != SEND) return 0;
+      bool smd = false;
+      for (const auto& c : clnts) {
+        if (c.second.matchByType(QUORL_SMD)) {
+          smd = true;
+          QTRACE("Found SMD client_id=%d", c.first);
+        }
+        if (c.second.matchByType(QUORL_TOPO)) {
+          topo = c.first;
+          QTRACE("Found TOPOD client_id=%d", c.first);
+        }
+      }
+      if (!smd) topo = -1;
+      break;
+    }
+    case GET_DEVICE_ID:
+    case SET_LOOPBACK_MODE:
+    case CHECK_LOOPBACK_ADAPTER:
+    case REPORT_DEVICE_ERROR:
+      for (const auto& c : clnts) {
+        if (c.second.matchByType(QUORL_TOPO)) {
+          topo = c.first;
+          QTRACE("Found TOPOD client_id=%d", c.first);
+        }
+      }
+      break;
+    default:
+      QTRACE("ERROR: Dropping unrecognized message, scmd=%d", req.getSubCommand());
+      return 0;
+  }
+  int rc;
+  if (topo != -1) {
+    NmMsg fwd(req);
+    fwd.msgNmForward(topo, -1);
+    QTRACE("Forwarding I/O request scmd=%d, seq=%d to topod.", fwd.getSubCommand(),
+           fwd.getSequence());
+    rc = enqueueNmOut(fwd);
+  } else {
+    QTRACE("ERROR: Could not find TOPOD and/or SMD, reply to I/O with denied.");
+    NmMsg deny(req);
+    std::string rc_bytes(4, '\0');
+    int32_t code = NM_FAIL_IO_REQ_DENIED;
+    std::memcpy(&rc_bytes[0], &code, 4);
+    deny.msgNmReply(rc_bytes);
+    rc = enqueueNmOut(deny);
+  }
+  if (rc < 0) QTRACE("ERROR: enqueueNmOut failed. rc=%d.", rc);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Plug-in registration and device-map notices
+
+void Quorld::fillDeviceMap(NmMsg& msg, eNmMsgPlugInType type) {
+  switch (type) {
+    case QUORL_TOPO:
+      msg.setDeviceList(devs, trells_info);
+      break;
+    case QUORL_SMD:
+      msg.setDeviceList(devs, DEV_IB_SW);
+      break;
+    case QUORL_FSPD:
+      msg.setDeviceList(devs, DEV_CEC_FSP);
+      break;
+    case QUORL_BPCD:
+      msg.setDeviceList(devs, DEV_BPC_FSP);
+      break;
+    default:
+      break;
+  }
+}
+
+int Quorld::replyQueryRpm(int fd, NmMsg& req) {
+  std::string word;
+  std::ifstream in(quorl::settings::path(QUORL_RPM_VERSION_FILE));
+  if (in) in >> word;
+  NmMsg reply(req);
+  reply.setDestination(req.getSourceId());
+  reply.msgNmReply(word);
+  // The reply travels on the asking connection itself: the asker holds no
+  // client id, so it cannot be routed by one.
+  ensureOutQueue(fd, req.getSourceId());
+  auto it = nm_out_queues.find(fd);
+  int rc = it->second.addQueue(reply, nm_trace, appl_name);
+  if (rc < 0) {
+    QTRACE("FATAL ERROR: Could not add message to queue rc=%d", rc);
+    return rc;
+  }
+  setPollFdWrite(fd);
+  for (auto f = new_clnts_fd.begin(); f != new_clnts_fd.end(); ++f) {
+    if (*f == fd) {
+      new_clnts_fd.erase(f);
+      break;
+    }
+  }
+  return 0;
+}
+
+int Quorld::reqNewPlugin(NmMsg& req) {
+  if (req.getSubCommand() == QUERY_RPM) {
+    return in_msg_fd >= 0 ? replyQueryRpm(in_msg_fd, req) : 0;
+  }
+  if (req.getSubCommand() != REGISTER) {
+    QTRACE("ERROR: Invalid sub-command=%d", req.getSubCommand());
+    return 0;
+  }
+  eNmMsgPlugInType type = req.getClientType();
+  int id = req.getSourceId();
+  auto c = clnts.find(id);
+  if (c == clnts.end()) {
+    QTRACE("ERROR: Client not found client-id=%d", id);
+    return 0;
+  }
+  c->second.setType(type);
+  bool need_update_dev_map = false;
+  for (auto& d : devs) {
+    if (!c->second.isOwnedDevice(static_cast<eDeviceType>(d.second.getDeviceType()), appl_name))
+      continue;
+    bool was_up = d.second.isUp();
+    d.second.clientUp(id);
+    if (d.second.isUp() != was_up) need_update_dev_map = true;
+  }
+  NmMsg ack(req);
+  ack.msgNmReply("");
+  ack.setDestination(id);
+  ack.releasePayload();
+  bool known = type == QUORL_SMD || type == QUORL_FSPD || type == QUORL_EIOD ||
+               type == QUORL_EIO || type == QUORL_TOPO;
+  if (!known) QTRACE("ERROR unknown client-type=%d", static_cast<int>(type));
+  if (quorld_state != QUORLD_STATE_HWS_STEADY) {
+    QTRACE("quorld hasn't finished exploring. No devices available for reply.");
+  } else if (type == QUORL_TOPO || type == QUORL_SMD || type == QUORL_FSPD) {
+    fillDeviceMap(ack, type);
+  }
+  int rc = enqueueNmOut(ack);
+  if (rc < 0) {
+    QTRACE("FATAL ERROR: Could not add message to queue rc=%d", rc);
+    return rc;
+  }
+  if (type == QUORL_SMD) checkIbSwDups();
+  if (quorld_state == QUORLD_STATE_HWS_STEADY && need_update_dev_map) {
+    sendUpdateDevMap(QUORL_TOPO, -1);
+  }
+  return 0;
+}
+
+int Quorld::sendUpdateDevMap(eNmMsgPlugInType client_type, int client_id) {
+  if (client_type != QUORL_SMD && client_type != QUORL_FSPD && client_type != QUORL_TOPO &&
+      client_type != QUORL_BPCD) {
+    QTRACE("Invalid client_type = %d", static_cast<int>(client_type));
+    return -1;
+  }
+  if (client_id == -1) {
+    client_id = lastClientOfType(client_type);
+    if (client_id == -1) {
+      QTRACE("Could not find any plugins with client_type = %d", static_cast<int>(client_type));
+      return -1;
+    }
+  }
+  NmMsg notice(appl_name, &nm_trace);
+  notice.msgUpdateDeviceMap(0);
+  fillDeviceMap(notice, client_type);
+  notice.setDestination(client_id);
+  const char* type_name = PLUGIN_TYPE_STRINGS[client_type];
+  if (enqueueNmOut(notice) < 0) {
+    QTRACE("ERROR: Could not queue UPDATE_DEV_MAP to %s, id = %d.", type_name, client_id);
+    return -1;
+  }
+  QTRACE("Sending UPDATE_DEV_MAP state change async to %s, id = %d.", type_name, client_id);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Network-manager notices
+
+int Quorld::reqNmAsync(NmMsg& req) {
+  int sub = req.getSubCommand();
+  if (sub == SWITCH_DOWN || sub == SWITCH_UP || sub == SWITCH_REMOVED) {
+    // Switch state and removal reach the hardware server in standalone mode:
+    // only the switch daemon may report them.
+    if (in_msg_fd >= 0 && !socketHasClientOfType(in_msg_fd, QUORL_SMD)) {
+      QTRACE("ERROR: switch notice not from the switch daemon dropped. %s",
+             req.getHeaderFieldsStr().c_str());
+      return 0;
+    }
+    std::string pl = req.getPayload();
+    size_t n = pl.size();
+    size_t pos = 0;
+    bool need_update_dev_map = false;
+    while (pos < n) {
+      size_t start = pos;
+      while (pos < n && !isWhite(pl[pos])) ++pos;
+      std::string token_bytes = pl.substr(start, pos - start);
+      std::string token = token_bytes.substr(0, token_bytes.find('\0'));
+      while (pos < n && (isWhite(pl[pos]) || pl[pos] == '\0')) ++pos;
+      in_addr a{};
+      if (::inet_pton(AF_INET, token.c_str(), &a) != 1) {
+        QTRACE("ERROR: Invalid IP address %s len=%d", token.c_str(),
+               static_cast<int>(token_bytes.size()));
+        continue;
+      }
+      uint32_t ip = ntohl(a.s_addr);
+      bool matched = false;
+      for (auto& d : devs) {
+        if (d.second.getDeviceType() != DEV_IB_SW ||
+            static_cast<uint32_t>(d.second.getVportIpAddr()) != ip) {
+          continue;
+        }
+        matched = true;
+        if (sub == SWITCH_DOWN || sub == SWITCH_UP) {
+          bool was_up = d.second.isUp();
+          if (sub == SWITCH_DOWN) {
+            QTRACE("DEV_IB_SW %s %X dev_id=%d, connection down.", token.c_str(), ip, d.first);
+            d.second.connectionDown();
+          } else {
+            QTRACE("DEV_IB_SW %s %X dev_id=%d, connection up.", token.c_str(), ip, d.first);
+            d.second.connectionUp();
+          }
+          if (d.second.isUp() != was_up) need_update_dev_map = true;
+        } else if (!hws_cluster_ready) {
+          QTRACE("HWS Standalone Mode: Requesting HWS remove IB switch %s %X", token.c_str(), ip);
+          HwsMsg rm;
+          rm.msgRemoveIbSwitch(ip);
+          enqueueHwsOut(rm);
+        } else {
+          QTRACE("HWS Cluster Ready Mode: Ignoring switch removed async for IB switch %s %X",
+                 token.c_str(), ip);
+        }
+      }
+      if (!matched) {
+        QTRACE("ERROR: DEV_IB_SW Could not find device-id for %s %X", token.c_str(), ip);
+      }
+    }
+    if (sub != SWITCH_REMOVED && quorld_state == QUORLD_STATE_HWS_STEADY &&
+        need_update_dev_map) {
+      sendUpdateDevMap(QUORL_SMD, -1);
+      sendUpdateDevMap(QUORL_TOPO, -1);
+    }
+    return 0;
+  }
+
+  int iod = lastClientOfType(QUORL_EIOD);
+  if (iod == -1) {
+    QTRACE("ERROR: NM_ASYNC quorliod not found, message dropped.");
+    return 0;
+  }
+  NmMsg fwd(req);
+  fwd.msgNmForward(iod, -1);
+  QTRACE("NM_ASYNC - forward io request seq=%d to IOD", fwd.getSequence());
+  int rc = enqueueNmOut(fwd);
+  if (rc < 0) QTRACE("ERROR: NM_ASYNC enqueueNmOut failed rc=%d", rc);
+  return rc;
+}

@@ -1,0 +1,85 @@
+// The central daemon as a process: how it ends (hardware server closed,
+// reset, absent; SIGTERM), which connections it admits, and what start-up
+// leaves behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "QuorldFixture.h"
+
+using namespace quorl::test;
+
+TEST(QuorldProcess, ExitCodeFollowsTheHardwareServerConnection) {
+  struct Case {
+    const char* what;
+    const char* control;  // simulator command that ends the connection
+    int exit_code;
+    const char* trace;
+  } cases[] = {
+      {"closed by the hardware server", "drop", 4,
+       "FATAL ERROR: HWS socket closed, exitting to restart. exit(4)."},
+      {"reset by the hardware server", "reset", 3,
+       "FATAL ERROR: HWS socket closed, exitting to restart. exit(3)."},
+  };
+  for (const auto& c : cases) {
+    QuorldFixture f;
+    ASSERT_TRUE(f.start()) << c.what;
+    ASSERT_TRUE(f.waitSteady()) << c.what;
+    ASSERT_TRUE(f.simControl(c.control)) << c.what;
+    EXPECT_EQ(f.quorld().waitExit(10000), c.exit_code) << c.what;
+    EXPECT_NE(f.quorld().trace().find(c.trace), std::string::npos) << c.what;
+  }
+}
+
+TEST(QuorldProcess, NoHardwareServerEndsWithTwoAfterItsRetries) {
+  TestRoot root;
+  QuorldProcess q(root);
+  // Nothing listens on this port; 5 rounds of 4 tries, waits scaled down.
+  ASSERT_TRUE(q.start(freeTcpPort(), "0.0001", false));
+  EXPECT_EQ(q.waitExit(20000), 2);
+  EXPECT_NE(q.trace().find("FATAL ERROR: Could not connect to HWS  after 5 tries.  Exitting."),
+            std::string::npos);
+  EXPECT_EQ(q.countTrace("clientConnect rc="), 5);
+}
+
+TEST(QuorldProcess, SigtermEndsWithFifteenAndTracesTheSignal) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  NmTestClient c;
+  ASSERT_TRUE(c.connect(f.port()));
+  ASSERT_TRUE(c.registerAs(nm::QUORL_TOPO));
+  ASSERT_TRUE(f.quorld().process().signal(SIGTERM));
+  EXPECT_EQ(f.quorld().waitExit(5000), 15);
+  std::string t = f.quorld().trace();
+  EXPECT_NE(t.find("Caught fatal signal 15, "), std::string::npos) << t;
+  for (const char* line : {"Debug data: si_signo=15,", "Debug data: si_pid=",
+                           "Debug data: si_utime=", "Debug data: si_addr=0x"}) {
+    EXPECT_NE(t.find(line), std::string::npos) << line;
+  }
+}
+
+TEST(QuorldProcess, AdmitsOnlyConnectionsFromItsOwnAddress) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  NmTestClient other;
+  ASSERT_TRUE(other.connect(f.port(), "127.0.0.2", "127.0.0.1"));
+  EXPECT_TRUE(other.peerClosed(3000));
+  EXPECT_TRUE(f.quorld().waitTrace(
+      "ERROR: Connection is not from the local TRELL, close socket and continue."));
+  NmTestClient local;
+  ASSERT_TRUE(local.connect(f.port(), "127.0.0.1", "127.0.0.1"));
+  EXPECT_TRUE(local.registerAs(nm::QUORL_EIO).has_value());
+}
+
+TEST(QuorldProcess, StartupLeavesTheStubTraceFileWritableByTheGroup) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  std::string stub = f.root().path("/var/qwt/quorl/NmTrace.QuorlStub");
+  struct stat st {};
+  ASSERT_EQ(::stat(stub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_NE(f.root().readFile("/var/qwt/quorl/NmTrace.QuorlStub").find("Quorld initializing"),
+            std::string::npos);
+  std::string t = f.quorld().trace();
+  EXPECT_NE(t.find("Start quorld."), std::string::npos);
+}
