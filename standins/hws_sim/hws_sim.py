@@ -1172,8 +1172,9 @@ def main(argv=None):
         return 2
     try:
         fabric = Fabric(load_fabric(args))
-    except (OSError, ValueError, KeyError, TypeError) as e:
-        print("hws_sim: cannot load the fabric description: %s" % e, file=sys.stderr)
+    except Exception as e:  # noqa: BLE001 - any malformed description is refused, not a crash
+        print("hws_sim: cannot load the fabric description: %s: %s" % (type(e).__name__, e),
+              file=sys.stderr)
         return 2
     if args.mode:
         fabric.mode = args.mode

@@ -83,6 +83,7 @@ bool HwsSimulator::start() {
     args.insert(args.end(), {"--generate", sizes});
   }
   if (!options_.mode.empty()) args.insert(args.end(), {"--mode", options_.mode});
+  args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
   ::unlink(stderr_path_.c_str());
   if (!child_.start(kPython, args, {{"PYTHONDONTWRITEBYTECODE", "1"}}, stderr_path_)) {
     error_ = "cannot start " + std::string(kPython);

@@ -38,6 +38,8 @@ class HwsSimulator {
     std::string mode = "cluster";
     // 0: a free port is chosen.
     uint16_t port = 0;
+    // Further command-line arguments of the simulator (e.g. {"--bind", "127.0.0.2"}).
+    std::vector<std::string> extra_args;
   };
 
   explicit HwsSimulator(const TestRoot& root);
