@@ -223,13 +223,18 @@ void HwsMsg::setRequestHeader(uint8_t major, uint8_t minor, uint32_t vport, bool
 
 // ---- matching ------------------------------------------------------------------
 
+bool HwsMsg::correlatorEquals(const HwsMsg& other) const {
+  if (headerPresent() != other.headerPresent()) return false;
+  return !headerPresent() ||
+         std::memcmp(header.data() + 14, other.header.data() + 14, HS_CORRELATOR_SIZE) == 0;
+}
+
 bool HwsMsg::isMatch(const HwsMsg& other) const {
-  return getCorrelator() == other.getCorrelator();
+  return correlatorEquals(other);
 }
 
 bool operator==(const HwsMsg& a, const HwsMsg& b) {
-  return a.getMajor() == b.getMajor() && a.getVport() == b.getVport() &&
-         a.getCorrelator() == b.getCorrelator();
+  return a.getMajor() == b.getMajor() && a.getVport() == b.getVport() && a.correlatorEquals(b);
 }
 
 // ---- request bookkeeping -------------------------------------------------------

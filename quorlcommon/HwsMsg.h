@@ -209,6 +209,9 @@ class HwsMsg {
 
   // ---- matching ------------------------------------------------------------
   bool isMatch(const HwsMsg& other) const;  // same correlator
+  // The correlators are equal (two messages without a whole header count as
+  // equal, as their empty correlators do); compares in place.
+  bool correlatorEquals(const HwsMsg& other) const;
 
   // ---- request bookkeeping -------------------------------------------------
   void msgSend();

@@ -4,6 +4,9 @@
 // bytes still missing from the current packet, so the next packet stays in
 // the socket. sendMsg/receiveMsg block through the socket stream, for tools
 // that talk to the hardware server one request at a time.
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +23,23 @@ const int kSendPartTimeout = 4;
 
 bool wouldBlock(int err) {
   return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+// The rest of the header and the whole payload in one gathered write, without
+// SIGPIPE (writev on a descriptor that is not a socket). Results as write(2).
+ssize_t writeBoth(int fd, const char* head, size_t headLen, const std::string& payload) {
+  struct iovec iov[2];
+  iov[0].iov_base = const_cast<char*>(head);
+  iov[0].iov_len = headLen;
+  iov[1].iov_base = const_cast<char*>(payload.data());
+  iov[1].iov_len = payload.size();
+  struct msghdr mh;
+  std::memset(&mh, 0, sizeof mh);
+  mh.msg_iov = iov;
+  mh.msg_iovlen = 2;
+  ssize_t n = ::sendmsg(fd, &mh, MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = ::writev(fd, iov, 2);
+  return n;
 }
 
 std::string hex(const std::string& bytes) {
@@ -135,9 +155,12 @@ bool HwsMsg::writeImpl(int socket, const std::string& appl, NmTrace* tr) {
 
   const size_t hsize = header.size();
   // One write of the rest of `part` from byte `from`; failures throw.
-  auto writePart = [&](const std::string& part, size_t from, bool isHeader) {
+  // With `andPayload` the payload goes out in the same call, behind the
+  // header: one system call for a whole small packet.
+  auto writePart = [&](const std::string& part, size_t from, bool isHeader, bool andPayload) {
     size_t len = part.size() - from;
-    ssize_t n = quorl::writeSome(socket, part.data() + from, len);
+    ssize_t n = andPayload ? writeBoth(socket, part.data() + from, len, payload)
+                           : quorl::writeSome(socket, part.data() + from, len);
     int err = errno;
     if (n > 0) {
       already_len_write += static_cast<uint32_t>(n);
@@ -170,11 +193,9 @@ bool HwsMsg::writeImpl(int socket, const std::string& appl, NmTrace* tr) {
 
   if (already_len_write < hsize) {
     if (socket == -1) throw -1;
-    writePart(header, already_len_write, true);
-  }
-  if (already_len_write >= hsize && !payload.empty() &&
-      already_len_write < hsize + payload.size()) {
-    writePart(payload, already_len_write - hsize, false);
+    writePart(header, already_len_write, true, !payload.empty());
+  } else if (!payload.empty() && already_len_write < hsize + payload.size()) {
+    writePart(payload, already_len_write - hsize, false, false);
   }
   if (already_len_write == hsize + payload.size()) {
     msg_state = MSG_STATE_FULL;

@@ -38,11 +38,10 @@ class HwsQueue::Lock {
 
 namespace {
 bool sameHeader(const HwsMsg& a, const HwsMsg& b) {
-  return a.getMajor() == b.getMajor() && a.getVport() == b.getVport() &&
-         a.getCorrelator() == b.getCorrelator();
+  return a == b;
 }
 bool sameCorrelator(const HwsMsg& a, const HwsMsg& b) {
-  return a.getVport() == b.getVport() && a.getCorrelator() == b.getCorrelator();
+  return a.getVport() == b.getVport() && a.correlatorEquals(b);
 }
 }  // namespace
 
