@@ -100,14 +100,16 @@ bool NmMsg::failWrite(int socket, int err, const char* what) {
 }
 
 bool NmMsg::writeMsg(int socket) {
-  if (isFirstSend() || msg_state == 0) {
-    if (msg_state != 0) {
-      NMMSG_DUMP("WR_NmMsg", hdr_buf, HEADER_BYTES, "socket=%u. NmMsg is busy. state=%u.",
-                 static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
-      std::cout << "NmMsg::writeMsg: socket = " << socket << ". NmMsg is busy. state=" << msg_state
-                << '\n';
-      throw -1;
-    }
+  // Busy: in the middle of a read, or a first-send state while a write is
+  // in progress (the state was changed under the write).
+  if (msg_state == 1 || (msg_state == 2 && isFirstSend())) {
+    NMMSG_DUMP("WR_NmMsg", hdr_buf, HEADER_BYTES, "socket=%u. NmMsg is busy. state=%u.",
+               static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
+    std::cout << "NmMsg::writeMsg: socket = " << socket << ". NmMsg is busy. state=" << msg_state
+              << '\n';
+    throw -1;
+  }
+  if (msg_state == 0) {
     if (payload.size() > static_cast<size_t>(MAX_PAYLOAD_BYTES)) {
       NMMSG_TRACE("socket=%u. Payload of %zu bytes is too large to send. throw -1.",
                   static_cast<unsigned>(socket), payload.size());

@@ -311,6 +311,8 @@ TEST(NmMsgTransport, AnObjectInOneTransferRefusesTheOther) {
   NmMsg m;
   EXPECT_FALSE(m.readMsg(sp.b()));
   EXPECT_THROW(m.writeMsg(sp.a()), int);
+  m.setDestinationState(REPLIED);  // a relay state does not slip past the check
+  EXPECT_THROW(m.writeMsg(sp.a()), int);
   EXPECT_EQ(readExactly(sp.b(), 1, 50), "") << "nothing was written";
 
   SocketPair full;
