@@ -11,7 +11,7 @@ simulator on a free port, and measures with a client of its own:
   - the same data queries one at a time (request, answer, next),
   - the pass-through requests of one CEC explore for every CEC.
 
-  bench_hws.py [--switches 500] [--cecs 5000]
+  bench_hws.py [--switches 500] [--cecs 5000] [--log]
 """
 
 import argparse
@@ -78,6 +78,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--switches", type=int, default=500)
     ap.add_argument("--cecs", type=int, default=5000)
+    ap.add_argument("--log", action="store_true", help="with the request log on (as in tests)")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "fabric.json")
@@ -90,8 +91,9 @@ def main():
         print("%-44s %9.1f MB" % ("description size", os.path.getsize(path) / 1e6))
         ready = os.path.join(d, "ready")
         t0 = time.perf_counter()
+        extra = ["--log", os.path.join(d, "hws.log")] if args.log else []
         proc = subprocess.Popen([sys.executable, os.path.join(HERE, "hws_sim.py"), "--fabric", path,
-                                 "--port", "0", "--ready-file", ready],
+                                 "--port", "0", "--ready-file", ready] + extra,
                                 stderr=subprocess.DEVNULL,
                                 env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
         try:
