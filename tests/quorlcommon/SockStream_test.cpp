@@ -18,6 +18,16 @@ using quorl::test::readExactly;
 using quorl::test::SocketPair;
 using quorl::test::writeAll;
 
+// The plain int a typed operator throws (0 when it throws nothing).
+int thrownBy(const std::function<void()>& op) {
+  try {
+    op();
+  } catch (int rc) {
+    return rc;
+  }
+  return 0;
+}
+
 TEST(SockStream, TypedValuesTravelAsTheirHostBytes) {
   struct Case {
     const char* what;
@@ -60,13 +70,7 @@ TEST(SockStream, LimitZeroMakesOneCallAndAShortReadFails) {
   writeAll(sp.a(), std::string("\x01\x02", 2));
   SockStream in(sp.b(), "test", 0);
   int32_t v = 99;
-  int thrown = 0;
-  try {
-    in >> v;
-  } catch (int rc) {
-    thrown = rc;
-  }
-  EXPECT_EQ(thrown, SockStream::SOCKSTREAM_FAIL);
+  EXPECT_EQ(thrownBy([&] { in >> v; }), SockStream::SOCKSTREAM_FAIL);
   EXPECT_EQ(v, 0);  // set to 0 first, stays so when the read fails
 }
 
@@ -96,13 +100,7 @@ TEST(SockStream, EndOfStreamFailsAtOnceKeepingWhatArrived) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << limit;
     EXPECT_EQ(got, std::string(60, 'x')) << limit;
     int32_t v = 5;
-    int thrown = 0;
-    try {
-      in >> v;
-    } catch (int rc) {
-      thrown = rc;
-    }
-    EXPECT_EQ(thrown, SockStream::SOCKSTREAM_FAIL) << limit;
+    EXPECT_EQ(thrownBy([&] { in >> v; }), SockStream::SOCKSTREAM_FAIL) << limit;
   }
 }
 
@@ -127,13 +125,7 @@ TEST(SockStream, WritingToAVanishedPeerFailsWithoutASignal) {
   std::string big(1 << 20, 'z');
   EXPECT_EQ(out.writeStream(big.data(), static_cast<int>(big.size()), 0),
             SockStream::SOCKSTREAM_FAIL);
-  int thrown = 0;
-  try {
-    out << int32_t{1};
-  } catch (int rc) {
-    thrown = rc;
-  }
-  EXPECT_EQ(thrown, SockStream::SOCKSTREAM_FAIL);
+  EXPECT_EQ(thrownBy([&] { out << int32_t{1}; }), SockStream::SOCKSTREAM_FAIL);
 }
 
 TEST(SockStream, AFullSendBufferUnderLimitZeroIsATimeOutForBlocksOnly) {
@@ -144,13 +136,7 @@ TEST(SockStream, AFullSendBufferUnderLimitZeroIsATimeOutForBlocksOnly) {
   EXPECT_EQ(out.writeStream(big.data(), static_cast<int>(big.size()), 0),
             SockStream::SOCKSTREAM_TIMEOUT);
   // The buffer is full now: a typed write makes no progress and fails.
-  int thrown = 0;
-  try {
-    out << int32_t{1};
-  } catch (int rc) {
-    thrown = rc;
-  }
-  EXPECT_EQ(thrown, SockStream::SOCKSTREAM_FAIL);
+  EXPECT_EQ(thrownBy([&] { out << int32_t{1}; }), SockStream::SOCKSTREAM_FAIL);
 }
 
 }  // namespace
