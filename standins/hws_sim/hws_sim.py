@@ -65,7 +65,9 @@ CONTROL = """control commands (one line each; the answer is one line, OK ... or 
   (to=listeners|adapters|all|CONN: who gets an event; default: the clients whose
    registration mask asks for it, see the README)"""
 
-# Connection states that the readers count as up.
+# Connection states of a service processor that count as up; the one a down
+# event sets.
+FSP_UP_STATES = (0, 11, 16, 32)
 FSP_DOWN_STATE = 1
 
 MAX_LINE = 4096
@@ -537,6 +539,9 @@ class Simulator:
             cec = self.fab.cecs.get(hdr.vport)
             if cec is None:
                 return error(hp.HS_BAD_VPORT)
+            if cec.connection_state not in FSP_UP_STATES:
+                # The server has no connection to that service processor.
+                return error(hp.HS_INVALID_CONNECTION_STATE)
             if len(payload) < hp.FIPS_HEADER_LEN:
                 return error(hp.HS_INVALID_PAYLOAD)
             fips = hp.Fips.unpack(payload)

@@ -445,6 +445,12 @@ class HwsSimTest(unittest.TestCase):
         self.assertEqual((r.major, r.payload), (0xB0, struct.pack("<I", 1003)))
         r = ask(self.s, request(0x50, 0x60, hyp(0xC04, b"\x01"), vport=0x1000))
         self.assertEqual(r.u16be(22), 1)  # unknown DRC index: the FIPS status says so
+        # No connection to the service processor: refused until it is up again.
+        self.assertEqual(self.sim.control("set fsp 0x1007 connection_state=1"), "OK fsp 0x1007 set")
+        r = ask(self.s, request(0x50, 0x60, fips(0x1104), vport=0x1007))
+        self.assertEqual((r.major, r.payload), (0xB0, struct.pack("<I", 1013)))
+        self.sim.control("event fsp-up 0x1007")
+        self.assertEqual(ask(self.s, request(0x50, 0x60, fips(0x1104), vport=0x1007)).minor, 0x61)
         for line in ("bogus", "event", "fault nope", "event fsp-up", "fault error count=x",
                      "set fsp 0x1 role=2", "event hca-change 0x1000 sma=zz"):
             self.assertTrue(self.sim.control(line).startswith("ERR"), line)
