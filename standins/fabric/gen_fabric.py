@@ -167,7 +167,9 @@ def generate(switches=4, cecs=8, hcas_per_cec=2, lpars_per_cec=2, bpas=None, con
             "cage": (c % 4) * 4 + 5,
             "power_state": 1,
             "run_state": 0x0F,
-            "fsp": {"major_version": 3, "connection_state": 0, "role": 1},
+            # Version 4: a CEC in a 24-inch frame (its explore asks for frame
+            # and cage); every second CEC is one.
+            "fsp": {"major_version": 4 if c % 2 == 0 else 3, "connection_state": 0, "role": 1},
             "event_mask": 0,
             "hcas": hcas,
             "lpars": lpars,

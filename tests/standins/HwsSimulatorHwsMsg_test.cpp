@@ -123,7 +123,7 @@ TEST_F(HwsSimulatorClient, RegistersQueriesTheModeAndEveryList) {
   EXPECT_EQ(r.getVport(), 0x1002u);
   EXPECT_EQ(r.getFspDataIpAddr(), "10.1.0.3");
   EXPECT_EQ(r.getFspDataMtms(), "9125-F2A*0200003");
-  EXPECT_EQ(r.getFspDataFspMajorVersion(trace_), 3);
+  EXPECT_EQ(r.getFspDataFspMajorVersion(trace_), 4);  // an even CEC: 24-inch frame
   EXPECT_EQ(r.getFspDataFspRole(trace_), 1);
   EXPECT_TRUE(r.getFspDataIsConnectionUp(trace_));
   q.clear();
