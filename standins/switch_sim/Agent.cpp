@@ -503,7 +503,7 @@ bool Agent::answerGet(const std::vector<VarBind>& in, std::vector<VarBind>& out,
     const Oid& name = in[i].name;
     if (Faults::ErrorRule* rule = faults_.errorAt(name)) {
       status = rule->status;
-      index = static_cast<int>(i + 1);
+      index = rule->index >= 0 ? rule->index : static_cast<int>(i + 1);
       faults_.consume(rule);
       return true;
     }
@@ -512,8 +512,8 @@ bool Agent::answerGet(const std::vector<VarBind>& in, std::vector<VarBind>& out,
       vb.value = o->value;
     } else {
       Oid parent(name.begin(), name.end() - (name.empty() ? 0 : 1));
-      vb.value = exception(!parent.empty() && store_.hasUnder(parent) ? kNoSuchInstance
-                                                                      : kNoSuchObject);
+      const bool known = (!parent.empty() && store_.hasUnder(parent)) || store_.inTable(name);
+      vb.value = exception(known ? kNoSuchInstance : kNoSuchObject);
     }
     bytes += encodedSize(vb);
     out.push_back(vb);
@@ -553,7 +553,7 @@ bool Agent::answerNext(const std::vector<VarBind>& in, std::vector<VarBind>& out
       vb = VarBind{in[i].name, exception(kEndOfMibView)};
     } else if (hit != nullptr) {
       status = hit->status;
-      index = static_cast<int>(i + 1);
+      index = hit->index >= 0 ? hit->index : static_cast<int>(i + 1);
       faults_.consume(hit);
       return true;
     }
@@ -577,7 +577,7 @@ bool Agent::answerBulk(const std::vector<VarBind>& in, long nonRepeaters, long m
     }
     if (hit != nullptr) {
       status = hit->status;
-      index = static_cast<int>(i + 1);
+      index = hit->index >= 0 ? hit->index : static_cast<int>(i + 1);
       faults_.consume(hit);
       return -1;
     }
@@ -635,7 +635,7 @@ void Agent::answerSet(const std::vector<VarBind>& in, bool writeAllowed, int& st
   for (size_t i = 0; i < in.size(); ++i) {
     if (Faults::ErrorRule* rule = faults_.errorAt(in[i].name)) {
       status = rule->status;
-      index = static_cast<int>(i + 1);
+      index = rule->index >= 0 ? rule->index : static_cast<int>(i + 1);
       faults_.consume(rule);
       return;
     }
@@ -734,12 +734,18 @@ std::string Agent::control(const std::string& rawLine) {
   }
   if (cmd == "error") {
     int count = -1;
-    int status = w.size() >= 3 ? statusByName(w[2]) : -1;
-    if (w.size() < 3 || w.size() > 4 || !parseOid(w[1], name) || status < 0 ||
-        (w.size() == 4 && !parseCount(w[3], count))) {
-      return "ERR usage: error OID STATUS [COUNT]";
+    int index = -1;
+    bool ok = w.size() >= 3 && w.size() <= 5 && parseOid(w[1], name);
+    int status = ok ? statusByName(w[2]) : -1;
+    for (size_t k = 3; ok && k < w.size(); ++k) {
+      if (w[k].compare(0, 6, "index=") == 0) {
+        ok = parseCount(w[k].substr(6), index);
+      } else {
+        ok = parseCount(w[k], count);
+      }
     }
-    faults_.addError(name, status, count);
+    if (!ok || status < 0) return "ERR usage: error OID STATUS [COUNT] [index=K]";
+    faults_.addError(name, status, count, index);
     return "OK";
   }
   if (cmd == "shorten") {

@@ -12,8 +12,8 @@ bool Faults::takeDrop() {
   return true;
 }
 
-void Faults::addError(const Oid& name, int status, int count) {
-  errors_.push_back(ErrorRule{name, status, count});
+void Faults::addError(const Oid& name, int status, int count, int index) {
+  errors_.push_back(ErrorRule{name, status, count, index});
 }
 
 Faults::ErrorRule* Faults::errorAt(const Oid& name) {

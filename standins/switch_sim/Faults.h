@@ -20,6 +20,7 @@ class Faults {
     Oid name;
     int status = 0;
     int count = -1;
+    int index = -1;  // error index to report; -1: the variable's own position
   };
   struct ShortenRule {
     Oid column;
@@ -40,8 +41,9 @@ class Faults {
   bool silent() const { return silent_; }
 
   // A request that names `name` (GET, SET) or reaches it (GETNEXT, GETBULK)
-  // is answered with `status`, its error index at that variable.
-  void addError(const Oid& name, int status, int count);
+  // is answered with `status`, its error index at that variable (or
+  // `index` when that is not -1).
+  void addError(const Oid& name, int status, int count, int index = -1);
   ErrorRule* errorAt(const Oid& name);
   void consume(ErrorRule* rule);
 

@@ -108,6 +108,12 @@ class MibStore {
   const Object* findNextOutside(const Oid& name, const Oid& skip, Oid& next) const;
   // True when some object lies strictly under `prefix`.
   bool hasUnder(const Oid& prefix) const;
+  // True when `name` is an instance of a column of a creatable table.
+  bool inTable(const Oid& name) const {
+    uint32_t column = 0;
+    Oid index;
+    return tableFor(name, column, index) != nullptr;
+  }
   // The `count`-th object (1-based) under `prefix`; false when there are fewer.
   bool nthUnder(const Oid& prefix, size_t count, Oid& out) const;
 

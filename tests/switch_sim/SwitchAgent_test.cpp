@@ -267,6 +267,50 @@ TEST_F(SwitchAgent, StoppedAgentIsSilentAndComesBackWhenRestarted) {
   EXPECT_EQ(bulkwalk(col), expectedWalk(store_, col));
 }
 
+TEST_F(SwitchAgent, GarbageOnEitherChannelIsSurvived) {
+  // Datagrams that are no SNMP message, or a cut one.
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(sim_.port());
+  ::inet_pton(AF_INET, kIp, &a.sin_addr);
+  const std::string junk[] = {std::string(1, '\0'), "hello", std::string("\x30\x82\xff\xff\x02", 5),
+                              std::string("\x30\x26\x02\x01\x01\x04\x08sim-read\xa0\x17", 14),
+                              std::string(3000, '\x30')};
+  for (const std::string& j : junk) {
+    ::sendto(fd, j.data(), j.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ::close(fd);
+  // A control line that never ends, and one of binary bytes.
+  int c = ::socket(AF_INET, SOCK_STREAM, 0);
+  a.sin_port = htons(sim_.controlPort());
+  ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string endless(70000, 'x');
+  ::send(c, endless.data(), endless.size(), MSG_NOSIGNAL);
+  ::close(c);
+  EXPECT_EQ(sim_.control(kIp, std::string("\x01\x02\xff trap", 8)).compare(0, 3, "ERR"), 0);
+  std::string out;
+  ASSERT_EQ(tool({"snmpget", ".1.3.6.1.2.1.1.3.0"}, &out), 0);
+  EXPECT_EQ(out, ".1.3.6.1.2.1.1.3.0 = 123456\n");
+  EXPECT_EQ(sim_.control(kIp, "ping"), "OK sw1");
+}
+
+TEST_F(SwitchAgent, BulkGetHonoursNonRepeaters) {
+  std::string out;
+  ASSERT_EQ(tool({"snmpbulkget", "-Cn1", "-Cr2", ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.2.1.2.2.1.1"},
+                 &out),
+            0);
+  EXPECT_EQ(out,
+            ".1.3.6.1.2.1.1.5.0 = Hex-STRING: 73 77 2D 63 6F 72 65 2D 31 \n"
+            ".1.3.6.1.2.1.2.2.1.1.65 = INTEGER: 65\n"
+            ".1.3.6.1.2.1.2.2.1.1.66 = INTEGER: 66\n");
+  // An error index chosen by the test.
+  ASSERT_EQ(sim_.control(kIp, "error .1.3.6.1.2.1.1.5.0 genErr 1 index=1"), "OK");
+  std::string err;
+  EXPECT_NE(tool({"snmpget", ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.2.1.1.5.0"}, &out, &err), 0);
+  EXPECT_NE(err.find("Failed object: .1.3.6.1.2.1.1.3.0"), std::string::npos) << err;
+}
+
 // A UDP socket on the console's address that collects datagrams.
 class UdpListener {
  public:
