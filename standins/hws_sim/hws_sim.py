@@ -45,7 +45,7 @@ CONTROL = """control commands (one line each; the answer is one line, OK ... or 
   event hca-change VPORT [sma=DRC:FLAGS,..] [assign=DRC:LPAR,..] [adapter=N] [topo=DRC,..]
   set mode cluster|standalone
   set hca_records_per_packet N | topology_records_per_packet N
-  set fsp VPORT connection_state=N|role=N|major_version=N
+  set fsp|bpa VPORT connection_state=N role=N major_version=N listed=0|1
   fault KIND [count=N] [major=X] [minor=X] [op=X] [vport=X] [code=X]
         for the next N requests that match (count 0 = until cleared):
         silence       no answer               error    HS_ERROR, 4-byte code
@@ -603,13 +603,13 @@ class Simulator:
             return [reply(2, struct.pack("<I", hp.HS_INVALID_PAYLOAD))]
         if m == hp.QUERY_FSP_DATA_REQUEST:
             cec = fab.cecs.get(hdr.vport)
-            if cec is None:
+            if cec is None or hdr.vport not in fab.cec_order:
                 return [reply(2, struct.pack("<I", hp.HS_BAD_VPORT))]
             return [reply(1, fsp_data(cec.ip, cec.mtms, cec.major_version, cec.connection_state,
                                       cec.role))]
         if m == hp.QUERY_KV_BPA_DATA_REQUEST:
             bpa = fab.bpas.get(hdr.vport)
-            if bpa is None:
+            if bpa is None or hdr.vport not in fab.bpa_order:
                 return [reply(2, struct.pack("<I", hp.HS_BAD_VPORT))]
             return [reply(1, fsp_data(bpa.get("ip", ""), bpa.get("mtms", ""),
                                       int(bpa.get("major_version", 2)),
@@ -863,13 +863,35 @@ class Simulator:
         if args and args[0] == "mode" and len(args) == 2 and args[1] in ("cluster", "standalone"):
             self.fab.mode = args[1]
             return "mode=%s" % args[1]
-        if args and args[0] == "fsp" and len(args) == 2:
-            cec = self._cec(args[1])
-            for k, v in opts.items():
-                if k not in ("connection_state", "role", "major_version"):
-                    raise ValueError("unknown fsp field %r" % k)
-                setattr(cec, k, _int(v))
-            return "fsp 0x%x set" % cec.vport
+        if args and args[0] in ("fsp", "bpa") and len(args) == 2:
+            vport = _int(args[1])
+            fields = ("connection_state", "role", "major_version", "listed")
+            bad = set(opts) - set(fields)
+            if bad:
+                raise ValueError("unknown %s field %s" % (args[0], ",".join(sorted(bad))))
+            values = {k: _int(v) for k, v in opts.items()}
+            if args[0] == "fsp":
+                cec = self._cec(args[1])
+                for k, v in values.items():
+                    if k != "listed":
+                        setattr(cec, k, v)
+                order = self.fab.cec_order
+            else:
+                if vport not in self.fab.bpas:
+                    raise ValueError("no BPA with vport %s" % args[1])
+                self.fab.bpas[vport].update({k: v for k, v in values.items() if k != "listed"})
+                order = self.fab.bpa_order
+            # Unlisted: gone from the list, and its data query fails.
+            if "listed" in values:
+                if values["listed"] and vport not in order:
+                    # Back in its place of the description.
+                    rank = {v: i for i, v in enumerate(self.fab.cecs if args[0] == "fsp"
+                                                       else self.fab.bpas)}
+                    order.append(vport)
+                    order.sort(key=rank.get)
+                elif not values["listed"] and vport in order:
+                    order.remove(vport)
+            return "%s 0x%x set" % (args[0], vport)
         if len(args) == 2 and args[0] in ("hca_records_per_packet", "topology_records_per_packet"):
             n = _int(args[1])
             if n < 0:

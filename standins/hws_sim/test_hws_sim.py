@@ -182,6 +182,22 @@ class HwsSimTest(unittest.TestCase):
         self.assertEqual(r.minor, 0x25)
         r = ask(self.s, request(0x10, 0x38, struct.pack("<I", 1), vport=0x8001))
         self.assertEqual(r.minor, 0x39)
+        # A backup, a BPA that is down, a service processor no longer listed.
+        self.sim.control("set fsp 0x1006 role=2")
+        r = ask(self.s, request(0x10, 0x23, struct.pack("<I", 1), vport=0x1006))
+        self.assertEqual(struct.unpack_from("<H", r.payload, len(r.payload) - 2)[0], 2)
+        self.sim.control("set bpa 0x8001 connection_state=1")
+        r = ask(self.s, request(0x10, 0x38, struct.pack("<I", 1), vport=0x8001))
+        self.assertEqual(struct.unpack_from("<H", r.payload, 10)[0], 1)
+        self.assertEqual(self.sim.control("set fsp 0x1006 listed=0 role=1"), "OK fsp 0x1006 set")
+        try:
+            r = ask(self.s, request(0x10, 0x20, struct.pack("<I", 1)))
+            self.assertNotIn(0x1006, struct.unpack("<7I", r.payload))
+            r = ask(self.s, request(0x10, 0x23, struct.pack("<I", 1), vport=0x1006))
+            self.assertEqual(r.minor, 0x25)
+        finally:
+            self.sim.control("set fsp 0x1006 listed=1")
+            self.sim.control("set bpa 0x8001 connection_state=0")
 
     def test_cec_name_frame_state_and_hcas(self):
         r = ask(self.s, request(0x50, 0x60, fips(0x1104), vport=0x1000, seq=9, dev=10000,
