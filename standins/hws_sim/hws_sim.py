@@ -193,6 +193,7 @@ class Client:
         self.held = None  # ("hold" | "join", bytes) waiting for the next reply
         self.reading = True
         self.interest = 0  # selector events registered for the socket
+        self.batching = False  # answers are collected while a read is handled
         self.mask = 0
         self.registered = False
         self.closing = False
@@ -336,6 +337,15 @@ class Simulator:
             self._close(c, "by peer")
             return
         c.inbuf += data
+        # The answers to all requests of this read go out in one write.
+        c.batching = True
+        try:
+            self._frame_requests(c)
+        finally:
+            c.batching = False
+        self._write_client(c)
+
+    def _frame_requests(self, c):
         while c.id in self.clients and len(c.inbuf) >= hp.HS_HEADER_SIZE:
             hdr = hp.Header.unpack(bytes(c.inbuf[:hp.HS_HEADER_SIZE]))
             if hdr.bop != hp.HS_BOP:
@@ -353,21 +363,21 @@ class Simulator:
             del c.inbuf[:total]
             self._request(c, hdr, payload)
 
-    def _flush_and_close(self, c, why):
+    def _flush_and_close(self, c, why, reset=False):
         try:
-            c.sock.setblocking(True)
             c.sock.settimeout(1.0)
             if c.out:
                 c.sock.sendall(bytes(c.out))
         except OSError:
             pass
-        self._close(c, why)
+        self._close(c, why, reset)
 
     def _send(self, c, data, split=False):
         if c.id not in self.clients:
             return
         if c.held:
-            # A held reply goes out after (hold) or together with (join) this one.
+            # A held reply goes out after (hold) or together with (join) the
+            # next message to this client.
             kind, held = c.held
             c.held = None
             data = data + held if kind == "hold" else held + data
@@ -376,7 +386,8 @@ class Simulator:
         c.split = c.split or split
         c.out += data
         self.counts["replies"] += 1
-        self._write_client(c)
+        if not c.batching:
+            self._write_client(c)
 
     def _write_client(self, c):
         if c.id not in self.clients:
@@ -390,7 +401,8 @@ class Simulator:
                     c.split = False
             else:
                 while c.out:
-                    n = c.sock.send(bytes(c.out))
+                    with memoryview(c.out) as view:
+                        n = c.sock.send(view)
                     del c.out[:n]
                     if n == 0:
                         break
@@ -431,11 +443,12 @@ class Simulator:
             self.log.line("FAULT c=%d %s" % (c.id, fault.kind))
             if fault.kind == "silence":
                 return
+            # Answers already due (earlier requests of the same read) go out first.
             if fault.kind == "close":
-                self._close(c, "fault")
+                self._flush_and_close(c, "fault")
                 return
             if fault.kind == "reset":
-                self._close(c, "fault reset", reset=True)
+                self._flush_and_close(c, "fault reset", reset=True)
                 return
             if fault.kind == "error":
                 self._send(c, hp.packet(hp.HS_ERROR, hdr.minor, struct.pack("<I", fault.code),

@@ -363,8 +363,10 @@ class HwsSimTest(unittest.TestCase):
             got += c
         self.assertGreater(len(chunks), 10)
         self.assertEqual(Reply(got).minor, 0x21)
-        self.sim.control("fault close")
-        self.s.sendall(mode)
+        # Closed at the second of two requests sent together: the first is answered.
+        self.sim.control("fault close minor=0x20")
+        self.s.sendall(mode + request(0x10, 0x20, struct.pack("<I", 1)))
+        self.assertEqual(read_reply(self.s).minor, 0x41)
         self.assertEqual(self.s.recv(1), b"")
         with self.sim.connect() as s2:
             self.sim.control("fault reset")
