@@ -43,6 +43,7 @@ CONTROL = """control commands (one line each; the answer is one line, OK ... or 
   event lpar-change VPORT ID[,ID...]       hypervisor LPAR configuration change
   event lpar-name VPORT ID NAME            rename, then LPAR change for ID
   event hca-change VPORT [sma=DRC:FLAGS,..] [assign=DRC:LPAR,..] [adapter=N] [topo=DRC,..]
+  load PATH [mode=cluster|standalone]      serve another description from now on
   set mode cluster|standalone
   set hca_records_per_packet N | topology_records_per_packet N
   set fsp|bpa VPORT connection_state=N role=N major_version=N listed=0|1
@@ -842,6 +843,14 @@ class Simulator:
             for c in list(self.clients.values()):
                 self._close(c, "control %s" % cmd, reset=cmd == "reset")
             return "closed=%d" % n
+        if cmd == "load" and len(args) == 1:
+            # Another description from now on; connections and registrations stay.
+            with open(args[0]) as f:
+                fabric = Fabric(json.load(f))
+            fabric.mode = self.fab.mode if "mode" not in opts else opts["mode"]
+            self.fab = fabric
+            return "loaded %d CECs, %d BPAs, %d switches" % (len(fabric.cecs), len(fabric.bpas),
+                                                             len(fabric.switch_ips))
         if cmd == "fault":
             return self._fault_command(args, opts)
         if cmd == "set":

@@ -507,6 +507,23 @@ class StandaloneTest(unittest.TestCase):
             finally:
                 sim.stop()
 
+    def test_another_description_at_run_time(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "f.json")
+            gen = os.path.join(HERE, "..", "fabric", "gen_fabric.py")
+            subprocess.run([sys.executable, gen, "--switches", "1", "--cecs", "3", "-o", path],
+                           check=True)
+            sim = Sim("--generate", "switches=2,cecs=1")
+            try:
+                with sim.connect() as s:
+                    self.assertEqual(len(ask(s, request(0x10, 0x20, struct.pack("<I", 1))).payload), 4)
+                    self.assertEqual(sim.control("load " + path),
+                                     "OK loaded 3 CECs, 1 BPAs, 1 switches")
+                    self.assertEqual(len(ask(s, request(0x10, 0x20, struct.pack("<I", 1))).payload), 12)
+                    self.assertTrue(sim.control("load " + path + ".missing").startswith("ERR"))
+            finally:
+                sim.stop()
+
     def test_unreadable_description_is_refused(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "f.json")
