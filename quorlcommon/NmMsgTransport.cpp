@@ -186,6 +186,7 @@ bool NmMsg::readMsg(int socket) {
       throw -1;
     }
     releasePayload();
+    read_buf.swap(payload);  // both empty: the next payload reuses the last one's buffer
     msg_state = 1;
     already_len_read = 0;
     memset(hdr_buf, 0, sizeof hdr_buf);
@@ -338,7 +339,12 @@ int NmMsg::receiveMsg(int socket, int rcv_timeout) {
                   MAX_PAYLOAD_BYTES);
       rc = SockStream::SOCKSTREAM_FAIL;
     } else if (payload_bytes > 0) {
-      rc = stream.readStrStream(payload, payload_bytes, 0);
+      // Straight into the payload (whose buffer a reused message keeps);
+      // it holds what arrived, also when the read failed.
+      payload.resize(static_cast<size_t>(payload_bytes));
+      int got = 0;
+      rc = stream.readStream(&payload[0], payload_bytes, 0, &got);
+      payload.resize(static_cast<size_t>(got));
     }
   }
   NMMSG_DUMP("", payload.data(), static_cast<int>(payload.size()),

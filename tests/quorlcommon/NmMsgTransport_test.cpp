@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -300,6 +301,25 @@ TEST(NmMsgTransport, BlockingTransportsCarryLargeMessagesBothWays) {
     EXPECT_EQ(in.getPayload(), out.getPayload());
     EXPECT_EQ(in.getDestination(), 10004);
     EXPECT_EQ(in.getDestinationState(), SEND);
+  }
+}
+
+TEST(NmMsgTransport, TheBlockingReceiveSurvivesAPeerThatTricklesOneByteAtATime) {
+  const TestNmMsg want =
+      makeMsg(nm::NM_REPLY, nm::REGISTER, 0x0c00000a, 5, 0, nm::REPLIED, patterned(20));
+  for (bool nonblocking : {false, true}) {
+    SocketPair sp(SocketPair::Kind::Tcp);
+    if (nonblocking) setNonBlocking(sp.b());
+    std::thread peer([&] {
+      for (char c : want.encode()) {
+        writeAll(sp.a(), std::string(1, c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    NmMsg m;
+    EXPECT_EQ(m.receiveMsg(sp.b(), 5), 0) << nonblocking;
+    peer.join();
+    expectSame(m, want, nonblocking ? "non-blocking" : "blocking");
   }
 }
 
