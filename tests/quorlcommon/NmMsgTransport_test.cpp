@@ -323,6 +323,24 @@ TEST(NmMsgTransport, TheBlockingReceiveSurvivesAPeerThatTricklesOneByteAtATime) 
   }
 }
 
+TEST(NmMsgTransport, AFrameCutShortByATimeOutLeavesTheStreamShut) {
+  quorl::test::setEnv("QUORL_TIME_SCALE", "0.01");  // the 20 s limit becomes 0.2 s
+  SocketPair sp;
+  setNonBlocking(sp.a());
+  NmMsg big;
+  big.setSequence(0x0200000a);
+  big.setPayload(patterned(8 << 20));  // more than the socket buffers hold
+  EXPECT_EQ(big.sendMsg(sp.a()), SockStream::SOCKSTREAM_TIMEOUT);
+  quorl::test::setEnv("QUORL_TIME_SCALE", nullptr);
+  // The peer gets the part that went out, then the end of the stream, never
+  // the start of another frame glued to the cut one.
+  std::string got = readExactly(sp.b(), 9 << 20, 2000);
+  EXPECT_LT(got.size(), size_t{8} << 20);
+  NmMsg next;
+  next.setSequence(0x0200000b);
+  EXPECT_NE(next.sendMsg(sp.a()), 0);
+}
+
 TEST(NmMsgTransport, AnObjectInOneTransferRefusesTheOther) {
   SocketPair sp;
   setNonBlocking(sp.b());
