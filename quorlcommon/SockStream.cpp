@@ -113,31 +113,25 @@ void SockStream::operator<<(const std::string& v) {
   putTyped(v.data(), static_cast<int>(v.size()));
 }
 
-// The value is assembled aside and stored only when complete.
+// The target is 0 while the value is assembled aside, and takes it only
+// when it is complete.
+template <typename T>
+void SockStream::getValue(T& v) {
+  v = 0;
+  T got = 0;
+  getTyped(&got, sizeof got);
+  v = got;
+}
+
 void SockStream::operator>>(int32_t& v) {
-  v = 0;
-  int32_t got = 0;
-  getTyped(&got, sizeof got);
-  v = got;
+  getValue(v);
 }
-
 void SockStream::operator>>(unsigned char& v) {
-  v = 0;
-  unsigned char got = 0;
-  getTyped(&got, sizeof got);
-  v = got;
+  getValue(v);
 }
-
 void SockStream::operator>>(char& v) {
-  v = 0;
-  char got = 0;
-  getTyped(&got, sizeof got);
-  v = got;
+  getValue(v);
 }
-
 void SockStream::operator>>(long long& v) {
-  v = 0;
-  long long got = 0;
-  getTyped(&got, sizeof got);
-  v = got;
+  getValue(v);
 }

@@ -66,6 +66,8 @@ class SockStream {
   int transfer(Dir dir, void* buf, int len, time_t limit, int& done, bool& hard);
   void putTyped(const void* v, int n);  // throws the failure code
   void getTyped(void* v, int n);        // throws the failure code
+  template <typename T>
+  void getValue(T& v);
 
   int sock;
   time_t timeout;
