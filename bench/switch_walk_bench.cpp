@@ -27,22 +27,22 @@ struct Walk {
 // The full explore's walks (subnet-manager rows, interfaces, maps, cards,
 // back plane, time, system, boot, connection types, supplies, fans, sensors).
 const Walk kSwitchWalks[] = {
-    {".1.3.6.1.3.117.1.1.1", 14},        {".1.3.6.1.2.1.2.2", 220},
-    {".1.3.6.1.4.1.6203.1.4.6", 30},     {".1.3.6.1.4.1.6203.1.4.4", 30},
-    {".1.3.6.1.4.1.6203.1.2.5", 100},    {".1.3.6.1.4.1.6203.1.2.13", 8},
-    {".1.3.6.1.4.1.6203.1.1.4", 5},      {".1.3.6.1.2.1.1", 7},
-    {".1.3.6.1.4.1.6203.1.3", 8},        {".1.3.6.1.4.1.6203.1.2.6.1.1.18", 288},
-    {".1.3.6.1.4.1.6203.1.2.3", 30},     {".1.3.6.1.4.1.6203.1.2.2", 52},
+    {".1.3.6.1.3.117.1.1.1", 14},     {".1.3.6.1.2.1.2.2", 220},
+    {".1.3.6.1.4.1.6203.1.4.6", 30},  {".1.3.6.1.4.1.6203.1.4.4", 30},
+    {".1.3.6.1.4.1.6203.1.2.5", 100}, {".1.3.6.1.4.1.6203.1.2.13", 8},
+    {".1.3.6.1.4.1.6203.1.1.4", 5},   {".1.3.6.1.2.1.1", 7},
+    {".1.3.6.1.4.1.6203.1.3", 8},     {".1.3.6.1.4.1.6203.1.2.6.1.1.18", 288},
+    {".1.3.6.1.4.1.6203.1.2.3", 30},  {".1.3.6.1.4.1.6203.1.2.2", 52},
     {".1.3.6.1.4.1.6203.1.2.4", 28},
 };
 
 // The master explore's walks (links, nodes, partitions, eight port columns).
 const Walk kMasterWalks[] = {
-    {".1.3.6.1.4.1.6203.1.4.7", 270},    {".1.3.6.1.3.117.1.2", 420},
-    {".1.3.6.1.3.117.1.15", 7},          {".1.3.6.1.3.117.1.4.1.1.2", 250},
-    {".1.3.6.1.3.117.1.4.1.1.15", 250},  {".1.3.6.1.3.117.1.4.1.1.16", 250},
-    {".1.3.6.1.3.117.1.4.1.1.3", 250},   {".1.3.6.1.3.117.1.4.1.1.11", 250},
-    {".1.3.6.1.3.117.1.4.1.1.13", 250},  {".1.3.6.1.3.117.1.4.1.1.12", 250},
+    {".1.3.6.1.4.1.6203.1.4.7", 270},   {".1.3.6.1.3.117.1.2", 420},
+    {".1.3.6.1.3.117.1.15", 7},         {".1.3.6.1.3.117.1.4.1.1.2", 250},
+    {".1.3.6.1.3.117.1.4.1.1.15", 250}, {".1.3.6.1.3.117.1.4.1.1.16", 250},
+    {".1.3.6.1.3.117.1.4.1.1.3", 250},  {".1.3.6.1.3.117.1.4.1.1.11", 250},
+    {".1.3.6.1.3.117.1.4.1.1.13", 250}, {".1.3.6.1.3.117.1.4.1.1.12", 250},
     {".1.3.6.1.3.117.1.4.1.1.6", 250},
 };
 
@@ -84,10 +84,10 @@ void walkAll(benchmark::State& state, const std::vector<std::string>& fabricArgs
     objects = 0;
     const uint64_t before = pduCount(sim, ip);
     for (const Walk& w : walks) {
-      sim.runTool({"snmpbulkwalk", "-v2c", "-c", sim.readCommunity(), "-On", "-OQ",
-                   "-Cr" + std::to_string(w.maxRepetitions), "-t", "10", "-r", "0", sim.peer(ip),
-                   w.root},
-                  &out, &err);
+      sim.runTool(
+          {"snmpbulkwalk", "-v2c", "-c", sim.readCommunity(), "-On", "-OQ",
+           "-Cr" + std::to_string(w.maxRepetitions), "-t", "10", "-r", "0", sim.peer(ip), w.root},
+          &out, &err);
       objects += countObjects(out);
     }
     pdus = pduCount(sim, ip) - before;  // control commands are not counted
@@ -100,8 +100,8 @@ void walkAll(benchmark::State& state, const std::vector<std::string>& fabricArgs
 
 void BM_WalkLargeSwitch(benchmark::State& state) {
   // One switch, 8 cards of 36 ports, every port cabled to an HCA port.
-  walkAll(state, {"--switches", "1", "--cecs", "72", "--lpars-per-cec", "1", "--ports-per-card",
-                  "36"},
+  walkAll(state,
+          {"--switches", "1", "--cecs", "72", "--lpars-per-cec", "1", "--ports-per-card", "36"},
           kSwitchWalks, "288-port switch, full-explore walks");
 }
 

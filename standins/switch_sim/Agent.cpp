@@ -51,15 +51,24 @@ std::vector<std::string> splitWords(const std::string& s) {
 
 const char* commandName(int command) {
   switch (command) {
-    case SNMP_MSG_GET: return "GET";
-    case SNMP_MSG_GETNEXT: return "GETNEXT";
-    case SNMP_MSG_GETBULK: return "GETBULK";
-    case SNMP_MSG_SET: return "SET";
-    case SNMP_MSG_TRAP2: return "TRAP2";
-    case SNMP_MSG_INFORM: return "INFORM";
-    case SNMP_MSG_RESPONSE: return "RESPONSE";
-    case SNMP_MSG_REPORT: return "REPORT";
-    default: return "OTHER";
+    case SNMP_MSG_GET:
+      return "GET";
+    case SNMP_MSG_GETNEXT:
+      return "GETNEXT";
+    case SNMP_MSG_GETBULK:
+      return "GETBULK";
+    case SNMP_MSG_SET:
+      return "SET";
+    case SNMP_MSG_TRAP2:
+      return "TRAP2";
+    case SNMP_MSG_INFORM:
+      return "INFORM";
+    case SNMP_MSG_RESPONSE:
+      return "RESPONSE";
+    case SNMP_MSG_REPORT:
+      return "REPORT";
+    default:
+      return "OTHER";
   }
 }
 
@@ -165,10 +174,9 @@ bool addToPdu(netsnmp_pdu* pdu, const VarBind& vb) {
     }
     case ValueType::kIpAddress:
     case ValueType::kOctets:
-      added = snmp_pdu_add_variable(
-          pdu, name.data(), name.size(),
-          v.type == ValueType::kIpAddress ? ASN_IPADDRESS : ASN_OCTET_STR,
-          v.octets.empty() ? nullptr : v.octets.data(), v.octets.size());
+      added = snmp_pdu_add_variable(pdu, name.data(), name.size(),
+                                    v.type == ValueType::kIpAddress ? ASN_IPADDRESS : ASN_OCTET_STR,
+                                    v.octets.empty() ? nullptr : v.octets.data(), v.octets.size());
       break;
     case ValueType::kObjectId: {
       std::vector<oid> value(v.oid.begin(), v.oid.end());
@@ -191,12 +199,23 @@ int statusByName(const std::string& s) {
     int status;
   };
   static const Named names[] = {
-      {"tooBig", 1},        {"noSuchName", 2},          {"badValue", 3},
-      {"readOnly", 4},      {"genErr", 5},              {"noAccess", 6},
-      {"wrongType", 7},     {"wrongLength", 8},         {"wrongValue", 10},
-      {"noCreation", 11},   {"inconsistentValue", 12},  {"resourceUnavailable", 13},
-      {"commitFailed", 14}, {"undoFailed", 15},         {"authorizationError", 16},
-      {"notWritable", 17},  {"inconsistentName", 18},
+      {"tooBig", 1},
+      {"noSuchName", 2},
+      {"badValue", 3},
+      {"readOnly", 4},
+      {"genErr", 5},
+      {"noAccess", 6},
+      {"wrongType", 7},
+      {"wrongLength", 8},
+      {"wrongValue", 10},
+      {"noCreation", 11},
+      {"inconsistentValue", 12},
+      {"resourceUnavailable", 13},
+      {"commitFailed", 14},
+      {"undoFailed", 15},
+      {"authorizationError", 16},
+      {"notWritable", 17},
+      {"inconsistentName", 18},
   };
   for (const Named& n : names) {
     if (s == n.name) return n.status;
@@ -462,8 +481,7 @@ void Agent::handlePdu(snmp_pdu* pdu) {
         fits = answerNext(entry.vars, out, status, index);
         break;
       case SNMP_MSG_GETBULK:
-        fits = answerBulk(entry.vars, pdu->non_repeaters, pdu->max_repetitions, out, status,
-                          index);
+        fits = answerBulk(entry.vars, pdu->non_repeaters, pdu->max_repetitions, out, status, index);
         break;
       case SNMP_MSG_SET:
         answerSet(entry.vars, isWrite, status, index);
@@ -624,8 +642,7 @@ bool Agent::answerBulk(const std::vector<VarBind>& in, long nonRepeaters, long m
   return bytes <= kMaxResponseBytes;
 }
 
-void Agent::answerSet(const std::vector<VarBind>& in, bool writeAllowed, int& status,
-                      int& index) {
+void Agent::answerSet(const std::vector<VarBind>& in, bool writeAllowed, int& status, int& index) {
   if (!writeAllowed) {
     // The read community sees no writable object.
     status = SNMP_ERR_NOACCESS;
@@ -675,8 +692,7 @@ int Agent::sendTrap(const TrapSpec& trap, std::string& error) {
     std::string peer = "udp:" + ip + ":" + std::to_string(options_.trapPort);
     sess.peername = const_cast<char*>(peer.c_str());
     sess.localname = const_cast<char*>(options_.address.c_str());
-    sess.community =
-        reinterpret_cast<u_char*>(const_cast<char*>(readCommunity_.c_str()));
+    sess.community = reinterpret_cast<u_char*>(const_cast<char*>(readCommunity_.c_str()));
     sess.community_len = readCommunity_.size();
     void* h = snmp_sess_open(&sess);
     if (h == nullptr) {
@@ -687,8 +703,8 @@ int Agent::sendTrap(const TrapSpec& trap, std::string& error) {
     Value trapOid;
     trapOid.type = ValueType::kObjectId;
     trapOid.oid = trap.trapOid;
-    bool ok = addToPdu(pdu, VarBind{kSysUpTime, upTime}) &&
-              addToPdu(pdu, VarBind{kSnmpTrapOid, trapOid});
+    bool ok =
+        addToPdu(pdu, VarBind{kSysUpTime, upTime}) && addToPdu(pdu, VarBind{kSnmpTrapOid, trapOid});
     for (const VarBind& vb : trap.vars) ok = ok && addToPdu(pdu, vb);
     if (ok && snmp_sess_send(h, pdu) != 0) {
       ++sent;

@@ -32,11 +32,11 @@ namespace quorl {
 namespace switchsim {
 
 struct AgentOptions {
-  std::string name;           // for messages; defaults to the address
-  std::string address;        // 127.0.0.N
-  uint16_t port = 0;          // agent port
-  uint16_t controlPort = 0;   // 0: no control channel
-  uint16_t trapPort = 0;      // receivers' port
+  std::string name;          // for messages; defaults to the address
+  std::string address;       // 127.0.0.N
+  uint16_t port = 0;         // agent port
+  uint16_t controlPort = 0;  // 0: no control channel
+  uint16_t trapPort = 0;     // receivers' port
   std::string fixture;
   std::string logPath;        // "" : no PDU log
   std::string stateDir;       // net-snmp's persistent folder

@@ -146,15 +146,24 @@ bool parseValueType(const std::string& name, ValueType& out) {
 
 const char* valueTypeName(ValueType type) {
   switch (type) {
-    case ValueType::kInteger: return "INTEGER";
-    case ValueType::kGauge32: return "Gauge32";
-    case ValueType::kCounter32: return "Counter32";
-    case ValueType::kCounter64: return "Counter64";
-    case ValueType::kTimeTicks: return "TimeTicks";
-    case ValueType::kIpAddress: return "IpAddress";
-    case ValueType::kObjectId: return "OID";
-    case ValueType::kOctets: return "STRING";
-    case ValueType::kNull: return "NULL";
+    case ValueType::kInteger:
+      return "INTEGER";
+    case ValueType::kGauge32:
+      return "Gauge32";
+    case ValueType::kCounter32:
+      return "Counter32";
+    case ValueType::kCounter64:
+      return "Counter64";
+    case ValueType::kTimeTicks:
+      return "TimeTicks";
+    case ValueType::kIpAddress:
+      return "IpAddress";
+    case ValueType::kObjectId:
+      return "OID";
+    case ValueType::kOctets:
+      return "STRING";
+    case ValueType::kNull:
+      return "NULL";
   }
   return "NULL";
 }
@@ -380,7 +389,9 @@ void MibStore::put(const Oid& name, const Value& value, bool writable) {
   objects_[name] = Object{value, writable};
 }
 
-bool MibStore::erase(const Oid& name) { return objects_.erase(name) > 0; }
+bool MibStore::erase(const Oid& name) {
+  return objects_.erase(name) > 0;
+}
 
 const MibStore::Table* MibStore::tableFor(const Oid& name, uint32_t& column, Oid& index) const {
   for (const Table& t : tables_) {

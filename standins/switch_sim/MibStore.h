@@ -48,9 +48,9 @@ const char* valueTypeName(ValueType type);
 
 struct Value {
   ValueType type = ValueType::kNull;
-  int64_t integer = 0;   // INTEGER (signed 32), Gauge32, Counter32, TimeTicks, Counter64
-  std::string octets;    // octet string, IpAddress (4 bytes)
-  Oid oid;               // OBJECT IDENTIFIER
+  int64_t integer = 0;  // INTEGER (signed 32), Gauge32, Counter32, TimeTicks, Counter64
+  std::string octets;   // octet string, IpAddress (4 bytes)
+  Oid oid;              // OBJECT IDENTIFIER
 
   static Value makeInteger(int64_t v) { return Value{ValueType::kInteger, v, {}, {}}; }
   static Value makeOctets(std::string s) { return Value{ValueType::kOctets, 0, std::move(s), {}}; }
@@ -133,7 +133,7 @@ class MibStore {
     bool writable = false;
     std::string typeName;
     ValueType type = ValueType::kNull;
-    bool indexDefault = false;        // the value is made from the row index
+    bool indexDefault = false;          // the value is made from the row index
     std::optional<Value> defaultValue;  // nullopt: exists only when set
   };
   struct Table {

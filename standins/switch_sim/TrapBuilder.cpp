@@ -127,12 +127,14 @@ bool TrapBuilder::build(const MibStore& store, const std::vector<std::string>& w
     addColumns(store, kSensorEntry, {args[0], args[1]}, {1, 2, 4, 5}, out);
     if (out.vars.empty()) {
       // A sensor the table does not know still reports its numbers.
-      out.vars.push_back(VarBind{child(kSensorEntry, {1, args[0], args[1]}),
-                                 Value::makeInteger(args[0])});
-      out.vars.push_back(VarBind{child(kSensorEntry, {2, args[0], args[1]}),
-                                 Value::makeInteger(args[1])});
-      out.vars.push_back(VarBind{child(kSensorEntry, {4, args[0], args[1]}), Value::makeInteger(0)});
-      out.vars.push_back(VarBind{child(kSensorEntry, {5, args[0], args[1]}), Value::makeInteger(1)});
+      out.vars.push_back(
+          VarBind{child(kSensorEntry, {1, args[0], args[1]}), Value::makeInteger(args[0])});
+      out.vars.push_back(
+          VarBind{child(kSensorEntry, {2, args[0], args[1]}), Value::makeInteger(args[1])});
+      out.vars.push_back(
+          VarBind{child(kSensorEntry, {4, args[0], args[1]}), Value::makeInteger(0)});
+      out.vars.push_back(
+          VarBind{child(kSensorEntry, {5, args[0], args[1]}), Value::makeInteger(1)});
     }
     if (args.size() >= 3) {
       for (VarBind& vb : out.vars) {

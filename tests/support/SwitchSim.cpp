@@ -94,7 +94,8 @@ std::vector<std::string> splitTabs(const std::string& line) {
   size_t start = 0;
   while (true) {
     size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
     if (tab == std::string::npos) break;
     start = tab + 1;
   }
@@ -194,15 +195,24 @@ bool SwitchSim::launch(Switch& sw, std::string* error) {
   const uint16_t trapPort = trapPort_ != 0 ? trapPort_ : settings::trapPort();
   const std::string base = dir_ + "/" + sw.ip;
   std::vector<std::string> args = {kAgentBinary,
-                                   "--address", sw.ip,
-                                   "--port", std::to_string(port_),
-                                   "--control-port", std::to_string(controlPort_),
-                                   "--trap-port", std::to_string(trapPort),
-                                   "--fixture", sw.fixture,
-                                   "--log", sw.log,
-                                   "--state-dir", base + ".state",
-                                   "--communities", root_.path(settings::SNMP_COMMUNITY_FILE),
-                                   "--name", sw.name};
+                                   "--address",
+                                   sw.ip,
+                                   "--port",
+                                   std::to_string(port_),
+                                   "--control-port",
+                                   std::to_string(controlPort_),
+                                   "--trap-port",
+                                   std::to_string(trapPort),
+                                   "--fixture",
+                                   sw.fixture,
+                                   "--log",
+                                   sw.log,
+                                   "--state-dir",
+                                   base + ".state",
+                                   "--communities",
+                                   root_.path(settings::SNMP_COMMUNITY_FILE),
+                                   "--name",
+                                   sw.name};
   std::vector<std::string> env = currentEnv();
   // The sanitizer's leak report at exit would only be noise from the library.
   overrideEnv(env, "ASAN_OPTIONS", "detect_leaks=0");
@@ -330,7 +340,11 @@ std::string SwitchSim::masterIp() const {
 
 int SwitchSim::toolTrap(const std::string& fromIp, const std::string& toIp, uint16_t toPort,
                         const std::vector<std::string>& trapArgs, std::string* err) const {
-  std::vector<std::string> args = {"snmptrap", "-v2c", "-c", read_, "--clientaddr=" + fromIp,
+  std::vector<std::string> args = {"snmptrap",
+                                   "-v2c",
+                                   "-c",
+                                   read_,
+                                   "--clientaddr=" + fromIp,
                                    toIp + ":" + std::to_string(toPort)};
   args.insert(args.end(), trapArgs.begin(), trapArgs.end());
   std::string out;

@@ -34,7 +34,7 @@ class SwitchSim {
     std::string fixture;  // absolute path
     std::string log;      // absolute path of its PDU log
     bool master = false;
-    pid_t pid = -1;       // -1 while stopped
+    pid_t pid = -1;  // -1 while stopped
   };
 
   // One variable of a logged PDU: OID (".1.3..."), fixture type name
@@ -51,7 +51,7 @@ class SwitchSim {
     int64_t requestId = 0;
     int64_t nonRepeaters = 0;
     int64_t maxRepetitions = 0;
-    std::string outcome;    // answered dropped silent ignored
+    std::string outcome;  // answered dropped silent ignored
     std::vector<Var> vars;
   };
 
@@ -70,8 +70,8 @@ class SwitchSim {
   // agent per switch. False with `error` set when something fails.
   bool startFabric(const std::string& descriptionPath, std::string* error = nullptr);
   // Starts one agent on `ip` serving `fixture`.
-  bool startSwitch(const std::string& ip, const std::string& fixture,
-                   const std::string& name = "", std::string* error = nullptr);
+  bool startSwitch(const std::string& ip, const std::string& fixture, const std::string& name = "",
+                   std::string* error = nullptr);
 
   // Stops one agent (the switch goes silent) / starts it again with the
   // same fixture and log.

@@ -17,9 +17,15 @@ Oid oid(const std::string& text) {
   return o;
 }
 
-VarBind var(const std::string& name, Value v) { return VarBind{oid(name), v}; }
-Value integer(int64_t v) { return Value::makeInteger(v); }
-Value octets(const std::string& s) { return Value::makeOctets(s); }
+VarBind var(const std::string& name, Value v) {
+  return VarBind{oid(name), v};
+}
+Value integer(int64_t v) {
+  return Value::makeInteger(v);
+}
+Value octets(const std::string& s) {
+  return Value::makeOctets(s);
+}
 
 const char* kFixture =
     "# a small switch\n"
@@ -116,8 +122,9 @@ TEST(MibStore, RowStatusCreatesAndDestroysWholeRows) {
   // Creating it again is refused and changes nothing.
   EXPECT_EQ(s.applySet({var(tr + ".5.10.0.0.1", integer(4))}).status, kInconsistentValue);
   // Destroy the row and create another one in one request.
-  SetResult r = s.applySet({var(tr + ".5.10.0.0.1", integer(6)), var(tr + ".5.10.0.0.2", integer(4)),
-                            var(tr + ".6.10.0.0.2", integer(7))});
+  SetResult r =
+      s.applySet({var(tr + ".5.10.0.0.1", integer(6)), var(tr + ".5.10.0.0.2", integer(4)),
+                  var(tr + ".6.10.0.0.2", integer(7))});
   ASSERT_EQ(r.status, kNoError);
   EXPECT_EQ(s.find(oid(tr + ".1.10.0.0.1")), nullptr);
   EXPECT_EQ(s.find(oid(tr + ".5.10.0.0.1")), nullptr);
@@ -140,9 +147,9 @@ TEST(MibStore, AFailingVariableLeavesTheWholeRequestUndone) {
 TEST(SwitchRules, PartitionActionsChangeThePartitionTable) {
   const std::string cfg = ".1.3.6.1.3.117.1.15.2";
   std::string fixture;
-  for (const char* line : {".1.0 rw HEX FE80000000000000", ".2.0 rw HEX 0000", ".3.0 rw INTEGER 1",
-                           ".5.0 rw HEX 0000000000000000", ".6.0 rw INTEGER 0",
-                           ".7.0 rw INTEGER 2"}) {
+  for (const char* line :
+       {".1.0 rw HEX FE80000000000000", ".2.0 rw HEX 0000", ".3.0 rw INTEGER 1",
+        ".5.0 rw HEX 0000000000000000", ".6.0 rw INTEGER 0", ".7.0 rw INTEGER 2"}) {
     fixture += cfg + line + "\n";
   }
   MibStore s;
@@ -152,10 +159,10 @@ TEST(SwitchRules, PartitionActionsChangeThePartitionTable) {
   const std::string guidA("\x00\x11\x22\x33\x44\x55\x66\x77", 8);
   const std::string guidB("\x00\x11\x22\x33\x44\x55\x66\x78", 8);
   auto action = [&](int what, const std::string& guid, int port, int type) {
-    std::vector<VarBind> vars = {var(cfg + ".2.0", octets("\x7f\xff")),
-                                 var(cfg + ".1.0", octets(prefix)), var(cfg + ".3.0", integer(what)),
-                                 var(cfg + ".5.0", octets(guid)), var(cfg + ".6.0", integer(port)),
-                                 var(cfg + ".7.0", integer(type))};
+    std::vector<VarBind> vars = {
+        var(cfg + ".2.0", octets("\x7f\xff")), var(cfg + ".1.0", octets(prefix)),
+        var(cfg + ".3.0", integer(what)),      var(cfg + ".5.0", octets(guid)),
+        var(cfg + ".6.0", integer(port)),      var(cfg + ".7.0", integer(type))};
     ASSERT_EQ(SwitchRules::check(vars).status, kNoError);
     ASSERT_EQ(s.applySet(vars).status, kNoError);
     SwitchRules::apply(s, vars);

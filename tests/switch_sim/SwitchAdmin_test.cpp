@@ -31,8 +31,8 @@ class SwitchAdmin : public ::testing::Test {
     ASSERT_EQ(sim_.masterIp(), kMaster);
   }
   void set(std::vector<std::string> vars) {
-    std::vector<std::string> args = {"snmpset", "-v2c", "-c", sim_.writeCommunity(), "-t", "2",
-                                     "-r", "0", sim_.peer(kMaster)};
+    std::vector<std::string> args = {"snmpset", "-v2c", "-c", sim_.writeCommunity(), "-t",
+                                     "2",       "-r",   "0",  sim_.peer(kMaster)};
     args.insert(args.end(), vars.begin(), vars.end());
     std::string out, err;
     ASSERT_EQ(sim_.runTool(args, &out, &err), 0) << vars[0] << ": " << err;

@@ -3,12 +3,11 @@
 // reads, a wrong community is never answered, faults and traps behave as the
 // control channel asks.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "MibStore.h"
 #include "SwitchSim.h"
@@ -48,13 +47,18 @@ std::string printed(const std::string& name, const Value& v) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string s = name + " = ";
   switch (v.type) {
-    case ValueType::kInteger: return s + "INTEGER: " + std::to_string(v.integer) + "\n";
-    case ValueType::kGauge32: return s + "Gauge32: " + std::to_string(v.integer) + "\n";
-    case ValueType::kCounter32: return s + "Counter32: " + std::to_string(v.integer) + "\n";
+    case ValueType::kInteger:
+      return s + "INTEGER: " + std::to_string(v.integer) + "\n";
+    case ValueType::kGauge32:
+      return s + "Gauge32: " + std::to_string(v.integer) + "\n";
+    case ValueType::kCounter32:
+      return s + "Counter32: " + std::to_string(v.integer) + "\n";
     case ValueType::kCounter64:
       return s + "Counter64: " + std::to_string(static_cast<uint64_t>(v.integer)) + "\n";
-    case ValueType::kTimeTicks: return s + std::to_string(v.integer) + "\n";
-    case ValueType::kObjectId: return s + "OID: " + switchsim::formatOid(v.oid) + "\n";
+    case ValueType::kTimeTicks:
+      return s + std::to_string(v.integer) + "\n";
+    case ValueType::kObjectId:
+      return s + "OID: " + switchsim::formatOid(v.oid) + "\n";
     case ValueType::kIpAddress: {
       s += "IpAddress: ";
       for (size_t i = 0; i < v.octets.size(); ++i) {
@@ -74,7 +78,8 @@ std::string printed(const std::string& name, const Value& v) {
       }
       return s + "\n";
     }
-    case ValueType::kNull: return s + "NULL\n";
+    case ValueType::kNull:
+      return s + "NULL\n";
   }
   return s;
 }
@@ -106,9 +111,10 @@ class SwitchAgent : public ::testing::Test {
 
   int tool(std::vector<std::string> args, std::string* out, std::string* err = nullptr,
            const std::string& community = "") {
-    std::vector<std::string> full = {args[0], "-v2c", "-c",
-                                     community.empty() ? sim_.readCommunity() : community,
-                                     "-On", "-Ox", "-Ot", "-t", "0.5", "-r", "0", sim_.peer(kIp)};
+    std::vector<std::string> full = {
+        args[0], "-v2c", "-c",  community.empty() ? sim_.readCommunity() : community,
+        "-On",   "-Ox",  "-Ot", "-t",
+        "0.5",   "-r",   "0",   sim_.peer(kIp)};
     full.insert(full.end(), args.begin() + 1, args.end());
     return sim_.runTool(full, out, err);
   }
@@ -160,10 +166,10 @@ TEST_F(SwitchAgent, SetNeedsTheWriteCommunityAndShowsInLaterReads) {
   // The read community cannot set.
   EXPECT_NE(tool({"snmpset", ".1.3.6.1.2.1.1.5.0", "s", "renamed"}, &out, &err), 0);
   EXPECT_NE(err.find("noAccess"), std::string::npos) << err;
-  ASSERT_EQ(tool({"snmpset", ".1.3.6.1.2.1.1.5.0", "s", "renamed", ".1.3.6.1.2.1.2.2.1.7.66", "i",
-                  "1"},
-                 &out, &err, sim_.writeCommunity()),
-            0)
+  ASSERT_EQ(
+      tool({"snmpset", ".1.3.6.1.2.1.1.5.0", "s", "renamed", ".1.3.6.1.2.1.2.2.1.7.66", "i", "1"},
+           &out, &err, sim_.writeCommunity()),
+      0)
       << err;
   EXPECT_EQ(bulkwalk(".1.3.6.1.2.1.2.2.1.7"),
             ".1.3.6.1.2.1.2.2.1.7.65 = INTEGER: 1\n.1.3.6.1.2.1.2.2.1.7.66 = INTEGER: 1\n");
@@ -192,12 +198,11 @@ TEST_F(SwitchAgent, SetNeedsTheWriteCommunityAndShowsInLaterReads) {
                  &err, sim_.writeCommunity()),
             0)
       << err;
-  EXPECT_NE(tool({"snmpset", row + ".5.10.0.0.1", "i", "4"}, &out, &err, sim_.writeCommunity()),
-            0);
+  EXPECT_NE(tool({"snmpset", row + ".5.10.0.0.1", "i", "4"}, &out, &err, sim_.writeCommunity()), 0);
   EXPECT_NE(err.find("inconsistentValue"), std::string::npos) << err;
-  EXPECT_EQ(bulkwalk(".1.3.6.1.4.1.6203.1.1.3"),
-            row + ".1.10.0.0.1 = IpAddress: 10.0.0.1\n" + row + ".5.10.0.0.1 = INTEGER: 1\n" +
-                row + ".6.10.0.0.1 = INTEGER: 1\n");
+  EXPECT_EQ(bulkwalk(".1.3.6.1.4.1.6203.1.1.3"), row + ".1.10.0.0.1 = IpAddress: 10.0.0.1\n" + row +
+                                                     ".5.10.0.0.1 = INTEGER: 1\n" + row +
+                                                     ".6.10.0.0.1 = INTEGER: 1\n");
 }
 
 TEST_F(SwitchAgent, AWrongCommunityGetsNoAnswer) {
@@ -297,9 +302,8 @@ TEST_F(SwitchAgent, GarbageOnEitherChannelIsSurvived) {
 
 TEST_F(SwitchAgent, BulkGetHonoursNonRepeaters) {
   std::string out;
-  ASSERT_EQ(tool({"snmpbulkget", "-Cn1", "-Cr2", ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.2.1.2.2.1.1"},
-                 &out),
-            0);
+  ASSERT_EQ(
+      tool({"snmpbulkget", "-Cn1", "-Cr2", ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.2.1.2.2.1.1"}, &out), 0);
   EXPECT_EQ(out,
             ".1.3.6.1.2.1.1.5.0 = Hex-STRING: 73 77 2D 63 6F 72 65 2D 31 \n"
             ".1.3.6.1.2.1.2.2.1.1.65 = INTEGER: 65\n"
@@ -375,8 +379,8 @@ TEST(SwitchAgentTraps, TrapsGoFromTheSwitchToEveryActiveReceiver) {
     EXPECT_EQ(from, "127.0.0.22");
     EXPECT_NE(data.find(sim.readCommunity()), std::string::npos);
     EXPECT_NE(data.find(c.mustHold), std::string::npos) << c.command;
-    EXPECT_EQ(static_cast<unsigned char>(data[data.find(sim.readCommunity()) +
-                                              sim.readCommunity().size()]),
+    EXPECT_EQ(static_cast<unsigned char>(
+                  data[data.find(sim.readCommunity()) + sim.readCommunity().size()]),
               0xA7)
         << "an SNMPv2 trap PDU follows the community";
   }

@@ -3,12 +3,11 @@
 // and the generated tables agreeing with each other the way the master
 // replies match them.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <set>
@@ -85,8 +84,8 @@ TEST_F(SwitchFabric, OneAgentPerSwitchAndTheMasterServesTheSubnet) {
   ASSERT_EQ(sim_.masterIp(), "127.0.0.11");
   // The whole walk of every table the master explore reads matches the fixture.
   MibStore master = load("127.0.0.11");
-  for (const char* root : {".1.3.6.1.3.117.1.2", ".1.3.6.1.3.117.1.4.1.1.2", ".1.3.6.1.4.1.6203.1.4.7",
-                           ".1.3.6.1.3.117.1.15"}) {
+  for (const char* root : {".1.3.6.1.3.117.1.2", ".1.3.6.1.3.117.1.4.1.1.2",
+                           ".1.3.6.1.4.1.6203.1.4.7", ".1.3.6.1.3.117.1.15"}) {
     Oid r;
     switchsim::parseOid(root, r);
     std::vector<std::string> expected;
