@@ -664,7 +664,7 @@ void Agent::answerSet(const std::vector<VarBind>& in, bool writeAllowed, int& st
   index = r.index;
 }
 
-int Agent::sendTrap(const TrapSpec& trap, std::string& error) {
+int Agent::sendTrap(const TrapSpec& trap, bool inform, std::string& error) {
   std::vector<std::string> receivers;
   for (auto it = store_.objects().lower_bound(kTrapReceiverEntry);
        it != store_.objects().end() && isPrefix(kTrapReceiverEntry, it->first); ++it) {
@@ -699,12 +699,12 @@ int Agent::sendTrap(const TrapSpec& trap, std::string& error) {
       error = "cannot open a trap session to " + ip;
       continue;
     }
-    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_TRAP2);
+    netsnmp_pdu* pdu = snmp_pdu_create(inform ? SNMP_MSG_INFORM : SNMP_MSG_TRAP2);
     Value trapOid;
     trapOid.type = ValueType::kObjectId;
     trapOid.oid = trap.trapOid;
-    bool ok =
-        addToPdu(pdu, VarBind{kSysUpTime, upTime}) && addToPdu(pdu, VarBind{kSnmpTrapOid, trapOid});
+    bool ok = trap.bare || (addToPdu(pdu, VarBind{kSysUpTime, upTime}) &&
+                            addToPdu(pdu, VarBind{kSnmpTrapOid, trapOid}));
     for (const VarBind& vb : trap.vars) ok = ok && addToPdu(pdu, vb);
     if (ok && snmp_sess_send(h, pdu) != 0) {
       ++sent;
@@ -819,7 +819,7 @@ std::string Agent::control(const std::string& rawLine) {
     store_ = std::move(fresh);
     return "OK " + std::to_string(store_.size());
   }
-  if (cmd == "trap") {
+  if (cmd == "trap" || cmd == "inform") {
     std::vector<std::string> words(w.begin() + 1, w.end());
     std::string info;
     if (words.size() >= 5 && words[0] == "event") {
@@ -833,7 +833,7 @@ std::string Agent::control(const std::string& rawLine) {
     TrapSpec trap;
     std::string error;
     if (!TrapBuilder::build(store_, words, info, trap, error)) return "ERR " + error;
-    int sent = sendTrap(trap, error);
+    int sent = sendTrap(trap, cmd == "inform", error);
     if (sent == 0 && !error.empty()) return "ERR " + error;
     return "OK sent=" + std::to_string(sent);
   }

@@ -83,7 +83,9 @@ class Agent {
   // The next object after `from` as the switch shows it (faults applied);
   // false at the end. `hit` is set when an error rule names the result.
   bool nextObject(const Oid& from, VarBind& out, Faults::ErrorRule*& hit);
-  int sendTrap(const TrapSpec& trap, std::string& error);
+  // Sends to every active receiver row; an inform is sent once and its
+  // answer not awaited. Returns the number sent.
+  int sendTrap(const TrapSpec& trap, bool inform, std::string& error);
   void serveControl(Client& client);
 
   AgentOptions options_;

@@ -61,7 +61,7 @@ bool TrapBuilder::build(const MibStore& store, const std::vector<std::string>& w
   }
   const std::string& kind = words[0];
   std::vector<uint32_t> args;
-  for (size_t i = 1; i < words.size() && kind != "event" && kind != "raw"; ++i) {
+  for (size_t i = 1; i < words.size() && kind != "event" && kind != "raw" && kind != "bare"; ++i) {
     uint32_t v = 0;
     if (!number(words[i], v)) {
       error = "not a number: " + words[i];
@@ -157,12 +157,15 @@ bool TrapBuilder::build(const MibStore& store, const std::vector<std::string>& w
     out.vars.push_back(VarBind{child(kVendorEvent, {4, 0}), Value::makeOctets(infoText)});
     return true;
   }
-  if (kind == "raw") {
-    if (words.size() < 2 || !parseOid(words[1], out.trapOid) || (words.size() - 2) % 3 != 0) {
-      error = "raw needs TRAPOID {OID TYPE VALUE}";
+  if (kind == "raw" || kind == "bare") {
+    const size_t first = kind == "raw" ? 2 : 1;
+    if ((kind == "raw" && (words.size() < 2 || !parseOid(words[1], out.trapOid))) ||
+        (words.size() - first) % 3 != 0) {
+      error = kind == "raw" ? "raw needs TRAPOID {OID TYPE VALUE}" : "bare needs {OID TYPE VALUE}";
       return false;
     }
-    for (size_t i = 2; i + 2 < words.size(); i += 3) {
+    out.bare = kind == "bare";
+    for (size_t i = first; i + 2 < words.size(); i += 3) {
       VarBind vb;
       if (!parseOid(words[i], vb.name) || !parseValue(words[i + 1], words[i + 2], vb.value)) {
         error = "bad variable " + words[i];

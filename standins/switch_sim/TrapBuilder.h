@@ -9,6 +9,9 @@
 //   sensor SLOT SENSOR [TEMPERATURE]
 //   event CATEGORY TYPE SUBTYPE [INFO...]      (the vendor event trap)
 //   raw TRAPOID {OID TYPE VALUE}               (anything else; VALUE one word)
+//   bare {OID TYPE VALUE}                      (only these variables: a malformed
+//                                               trap without sysUpTime.0 and
+//                                               snmpTrapOID.0)
 #ifndef QUORL_SWITCHSIM_TRAPBUILDER_H
 #define QUORL_SWITCHSIM_TRAPBUILDER_H
 
@@ -23,6 +26,7 @@ namespace switchsim {
 struct TrapSpec {
   Oid trapOid;
   std::vector<VarBind> vars;  // after sysUpTime.0 and snmpTrapOID.0
+  bool bare = false;          // send `vars` alone
 };
 
 class TrapBuilder {

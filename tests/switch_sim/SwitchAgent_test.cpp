@@ -384,6 +384,19 @@ TEST(SwitchAgentTraps, TrapsGoFromTheSwitchToEveryActiveReceiver) {
               0xA7)
         << "an SNMPv2 trap PDU follows the community";
   }
+  // An inform, and a malformed trap with one variable only.
+  ASSERT_EQ(sim.control("127.0.0.22", "inform coldStart"), "OK sent=1");
+  ASSERT_EQ(sim.control("127.0.0.22", "trap bare .1.3.6.1.2.1.1.5.0 STRING x"), "OK sent=1");
+  std::string inform, bare, from;
+  ASSERT_TRUE(console.receive(inform, from));
+  ASSERT_TRUE(console.receive(bare, from));
+  EXPECT_EQ(static_cast<unsigned char>(
+                inform[inform.find(sim.readCommunity()) + sim.readCommunity().size()]),
+            0xA6);
+  EXPECT_EQ(bare.find(std::string("\x2b\x06\x01\x06\x03\x01\x01\x04\x01", 9)), std::string::npos)
+      << "no snmpTrapOID.0";
+  EXPECT_NE(bare.find(std::string("\x2b\x06\x01\x02\x01\x01\x05\x00\x04\x01x", 11)),
+            std::string::npos);
   // Without an active receiver row, nothing is sent.
   ASSERT_EQ(sim.control("127.0.0.22", "set .1.3.6.1.4.1.6203.1.1.3.1.1.5.127.0.0.1 INTEGER 2"),
             "OK");
