@@ -29,15 +29,19 @@ struct Pair {
   std::unique_ptr<NmTestClient> req, rsp;
 };
 
-bool isQuery(const TestNmMsg& m) { return m.command == nm::APPL_QUERY; }
-bool isReply(const TestNmMsg& m) { return m.command == nm::DEV_REPLY; }
+bool isQuery(const TestNmMsg& m) {
+  return m.command == nm::APPL_QUERY;
+}
+bool isReply(const TestNmMsg& m) {
+  return m.command == nm::DEV_REPLY;
+}
 
 // One round over all pairs; false when a message did not arrive.
 bool round(std::vector<Pair>& pairs, int32_t& seq, bool via_hub) {
   for (auto& p : pairs) {
     int32_t dest = via_hub ? p.rsp->clientId() : 1;
-    if (!p.req->send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, ++seq, p.req->clientId(), dest,
-                             nm::SEND, "ping-payload")))
+    if (!p.req->send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, ++seq, p.req->clientId(), dest, nm::SEND,
+                             "ping-payload")))
       return false;
   }
   for (auto& p : pairs) {

@@ -104,8 +104,8 @@ int Quorld::init() {
     NmTrace stub_trace(stub_trace_name);
     rc = NmDaemon::init();
     quorld_nm_trace_ptr = &nm_trace;
-    quorldSignalsPrepare(quorl::settings::path(std::string(quorl::settings::TRACE_DIR) +
-                                               "NmTrace.Quorld"));
+    quorldSignalsPrepare(
+        quorl::settings::path(std::string(quorl::settings::TRACE_DIR) + "NmTrace.Quorld"));
     stub_trace.trace("", __PRETTY_FUNCTION__, __FILE__, __LINE__, QUORLD_VERSION,
                      "Quorld initializing");
     // The stub client runs under a console user and appends to this file.
@@ -152,7 +152,9 @@ int Quorld::init() {
   return 0;
 }
 
-int Quorld::end(int /*signal*/, int /*ret*/) { return 0; }
+int Quorld::end(int /*signal*/, int /*ret*/) {
+  return 0;
+}
 
 int Quorld::main() {
   QTRACE("Starting QUORLD.");

@@ -93,9 +93,8 @@ int Quorld::sendHws() {
     QTRACE("ERROR: hws_sent_msg_queue.addQueue failed, rc=%d", rc);
     result = -1;
   } else {
-    hws_pending.push_back(
-        HwsPending{head, quorl::clock().monotonicMillis() +
-                             quorl::settings::scaledMillis(HWS_REQUEST_TIMEOUT)});
+    hws_pending.push_back(HwsPending{head, quorl::clock().monotonicMillis() +
+                                               quorl::settings::scaledMillis(HWS_REQUEST_TIMEOUT)});
   }
   rc = hws_out_msg_queue.rmQueue(head, nm_trace, appl_name);
   if (rc != 0) {
@@ -946,8 +945,9 @@ void Quorld::processSwitchMtmsResponse(NmMsg& reply) {
              d->first, d->second.getMtms().c_str(),
              static_cast<unsigned>(d->second.getVportIpAddr()), switch_ip.c_str());
       if (hws_cluster_ready) {
-        QTRACE("HWS Cluster Ready Mode: Removing device from device list, but leaving HWS config "
-               "untouched.");
+        QTRACE(
+            "HWS Cluster Ready Mode: Removing device from device list, but leaving HWS config "
+            "untouched.");
       } else {
         QTRACE("HWS Standalone Mode: Requesting HWS remove IB switch.");
         HwsMsg rm;

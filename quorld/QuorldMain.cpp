@@ -9,8 +9,8 @@
 #include "Settings.h"
 
 int main(int /*argc*/, char** /*argv*/) {
-  NmTrace nm_trace(quorl::settings::path(std::string(quorl::settings::TRACE_DIR) +
-                                         "NmTrace.Quorld"));
+  NmTrace nm_trace(
+      quorl::settings::path(std::string(quorl::settings::TRACE_DIR) + "NmTrace.Quorld"));
   std::string appl_name = "QUORLD";
   QTRACE("Start quorld.");
   int status = 0;

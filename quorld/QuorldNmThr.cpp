@@ -57,8 +57,8 @@ int Quorld::lastClientOfType(eNmMsgPlugInType type) const {
 void Quorld::ensureOutQueue(int fd, int client_id) {
   auto it = nm_out_queues.find(fd);
   if (it == nm_out_queues.end()) {
-    it = nm_out_queues.emplace(std::piecewise_construct, std::forward_as_tuple(fd),
-                               std::forward_as_tuple())
+    it = nm_out_queues
+             .emplace(std::piecewise_construct, std::forward_as_tuple(fd), std::forward_as_tuple())
              .first;
   }
   it->second.nameQueue(outQueueName(client_id, fd));
@@ -612,8 +612,8 @@ int Quorld::reqNewPlugin(NmMsg& req) {
   ack.msgNmReply("");
   ack.setDestination(id);
   ack.releasePayload();
-  bool known = type == QUORL_SMD || type == QUORL_FSPD || type == QUORL_EIOD ||
-               type == QUORL_EIO || type == QUORL_TOPO;
+  bool known = type == QUORL_SMD || type == QUORL_FSPD || type == QUORL_EIOD || type == QUORL_EIO ||
+               type == QUORL_TOPO;
   if (!known) QTRACE("ERROR unknown client-type=%d", static_cast<int>(type));
   if (quorld_state != QUORLD_STATE_HWS_STEADY) {
     QTRACE("quorld hasn't finished exploring. No devices available for reply.");
@@ -719,8 +719,7 @@ int Quorld::reqNmAsync(NmMsg& req) {
         QTRACE("ERROR: DEV_IB_SW Could not find device-id for %s %X", token.c_str(), ip);
       }
     }
-    if (sub != SWITCH_REMOVED && quorld_state == QUORLD_STATE_HWS_STEADY &&
-        need_update_dev_map) {
+    if (sub != SWITCH_REMOVED && quorld_state == QUORLD_STATE_HWS_STEADY && need_update_dev_map) {
       sendUpdateDevMap(QUORL_SMD, -1);
       sendUpdateDevMap(QUORL_TOPO, -1);
     }

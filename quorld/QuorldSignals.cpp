@@ -29,8 +29,8 @@ struct Line {
     char tmp[24];
     int n = 0;
     bool neg = v < 0;
-    unsigned long long u = neg ? 0ULL - static_cast<unsigned long long>(v)
-                               : static_cast<unsigned long long>(v);
+    unsigned long long u =
+        neg ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     do {
       tmp[n++] = static_cast<char>('0' + u % 10);
       u /= 10;

@@ -36,7 +36,8 @@ class QuorldFixture {
   // Starts the simulator, then quorld; true when quorld serves.
   bool start(const std::string& time_scale = "0.001") {
     if (!sim_.start()) return false;
-    if (hold_in_sync_ && sim_.control("fault silence count=0 major=0x10 minor=0x40").rfind("OK", 0) != 0) {
+    if (hold_in_sync_ &&
+        sim_.control("fault silence count=0 major=0x10 minor=0x40").rfind("OK", 0) != 0) {
       return false;
     }
     return quorld_.start(sim_.port(), time_scale);
@@ -46,9 +47,7 @@ class QuorldFixture {
     return quorld_.waitTrace("QUORLD explore connections done. move to steady state.", timeout_ms);
   }
 
-  bool simControl(const std::string& command) {
-    return sim_.control(command).rfind("OK", 0) == 0;
-  }
+  bool simControl(const std::string& command) { return sim_.control(command).rfind("OK", 0) == 0; }
 
   uint16_t port() const { return quorld_.nmPort(); }
   size_t fabricSwitches() const { return static_cast<size_t>(options_.switches); }

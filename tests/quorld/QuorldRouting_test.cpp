@@ -14,7 +14,9 @@ using namespace quorl::test;
 
 namespace {
 
-bool isReply(const TestNmMsg& m) { return m.command == nm::NM_REPLY; }
+bool isReply(const TestNmMsg& m) {
+  return m.command == nm::NM_REPLY;
+}
 // The routed test requests (the switch daemon also receives identity
 // queries, and every plug-in device-map notices, which these tests ignore).
 bool isExplore(const TestNmMsg& m) {
@@ -25,7 +27,9 @@ bool isNotNotice(const TestNmMsg& m) {
          !(m.command == nm::APPL_QUERY && m.sub_command == nm::IO_GET_PRODUCTNAME_SERIAL);
 }
 // True when nothing but notices arrives within `ms`.
-bool nothingWithin(NmTestClient& c, int ms) { return !c.waitFor(isNotNotice, ms).has_value(); }
+bool nothingWithin(NmTestClient& c, int ms) {
+  return !c.waitFor(isNotNotice, ms).has_value();
+}
 
 // A client registered as `type`; the test fails when registration fails.
 std::unique_ptr<NmTestClient> client(uint16_t port, int32_t type) {
@@ -116,8 +120,8 @@ TEST(QuorldRegistry, AcknowledgementBeforeSteadyIsEmptyForEveryType) {
   QuorldFixture f;
   f.holdInSync();
   ASSERT_TRUE(f.start());
-  for (int32_t type : {nm::QUORL_SMD, nm::QUORL_FSPD, nm::QUORL_EIOD, nm::QUORL_EIO,
-                       nm::QUORL_TOPO, nm::QUORL_BPCD, 42}) {
+  for (int32_t type : {nm::QUORL_SMD, nm::QUORL_FSPD, nm::QUORL_EIOD, nm::QUORL_EIO, nm::QUORL_TOPO,
+                       nm::QUORL_BPCD, 42}) {
     NmTestClient c;
     ASSERT_TRUE(c.connect(f.port()));
     auto ack = c.registerAs(type);
@@ -204,8 +208,8 @@ TEST(QuorldRouting, RoutesByClientOrDeviceIdAndAnswersWhenNoneServes) {
     for (NmTestClient* from : {topo.get(), io.get()}) {
       if (from == c.receiver) continue;
       ++seq;
-      ASSERT_TRUE(from->send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, seq, from->clientId(), c.dest,
-                                     nm::SEND, "pl")));
+      ASSERT_TRUE(from->send(
+          makeMsg(nm::APPL_QUERY, nm::EXPLORE, seq, from->clientId(), c.dest, nm::SEND, "pl")));
       if (c.receiver != nullptr) {
         auto got = c.receiver->waitFor(isExplore);
         ASSERT_TRUE(got) << c.what;
@@ -338,10 +342,9 @@ TEST(QuorldFraming, OneByteAtATimeIsRoutedOnceAndTwoInOneSegmentBoth) {
   ASSERT_TRUE(f.start());
   auto topo = client(f.port(), nm::QUORL_TOPO);
   auto io = client(f.port(), nm::QUORL_EIO);
-  std::string bytes =
-      makeMsg(nm::APPL_QUERY, nm::EXPLORE, 0x0500001A, io->clientId(), topo->clientId(), nm::SEND,
-              "trickle")
-          .encode();
+  std::string bytes = makeMsg(nm::APPL_QUERY, nm::EXPLORE, 0x0500001A, io->clientId(),
+                              topo->clientId(), nm::SEND, "trickle")
+                          .encode();
   for (char b : bytes) {
     ASSERT_TRUE(io->sendRaw(std::string(1, b)));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -351,13 +354,12 @@ TEST(QuorldFraming, OneByteAtATimeIsRoutedOnceAndTwoInOneSegmentBoth) {
   EXPECT_EQ(got->payload, "trickle");
   EXPECT_TRUE(nothingWithin(*topo, 200));
 
-  std::string two =
-      makeMsg(nm::APPL_QUERY, nm::EXPLORE, 0x0500001B, io->clientId(), topo->clientId(), nm::SEND,
-              "one")
-          .encode() +
-      makeMsg(nm::APPL_QUERY, nm::EXPLORE, 0x0500001C, io->clientId(), topo->clientId(), nm::SEND,
-              "two")
-          .encode();
+  std::string two = makeMsg(nm::APPL_QUERY, nm::EXPLORE, 0x0500001B, io->clientId(),
+                            topo->clientId(), nm::SEND, "one")
+                        .encode() +
+                    makeMsg(nm::APPL_QUERY, nm::EXPLORE, 0x0500001C, io->clientId(),
+                            topo->clientId(), nm::SEND, "two")
+                        .encode();
   ASSERT_TRUE(io->sendRaw(two));
   auto m1 = topo->waitFor(isExplore);
   auto m2 = topo->waitFor(isExplore);
@@ -390,7 +392,8 @@ TEST(QuorldFraming, BadInputClosesOnlyThatConnection) {
   // Unregistered senders are not routed.
   NmTestClient anon;
   ASSERT_TRUE(anon.connect(f.port()));
-  ASSERT_TRUE(anon.send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, 2, topo->clientId(), topo->clientId())));
+  ASSERT_TRUE(
+      anon.send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, 2, topo->clientId(), topo->clientId())));
   EXPECT_TRUE(nothingWithin(*topo, 200));
   EXPECT_TRUE(f.quorld().process().running());
   // The hub still serves.

@@ -18,7 +18,9 @@ namespace test {
 
 namespace {
 
-void putI32(std::string& out, int32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+void putI32(std::string& out, int32_t v) {
+  out.append(reinterpret_cast<const char*>(&v), 4);
+}
 
 bool getI32(const std::string& in, size_t& pos, int32_t& v) {
   if (pos + 4 > in.size()) return false;
@@ -102,8 +104,8 @@ int32_t TestNmMsg::payloadInt(size_t offset) const {
 
 std::string TestNmMsg::describe() const {
   std::ostringstream s;
-  s << "cmd=" << command << " scmd=" << sub_command << " seq=0x" << std::hex << sequence
-    << std::dec << " src=" << source_id << " dest=" << destination << " state=" << state
+  s << "cmd=" << command << " scmd=" << sub_command << " seq=0x" << std::hex << sequence << std::dec
+    << " src=" << source_id << " dest=" << destination << " state=" << state
     << " len=" << payload.size();
   return s.str();
 }
@@ -164,9 +166,12 @@ bool decodeDeviceList(const std::string& payload, TestDeviceList& out) {
   return pos == payload.size();
 }
 
-NmTestClient::~NmTestClient() { close(); }
+NmTestClient::~NmTestClient() {
+  close();
+}
 
-bool NmTestClient::connect(uint16_t port, const std::string& from_addr, const std::string& to_addr) {
+bool NmTestClient::connect(uint16_t port, const std::string& from_addr,
+                           const std::string& to_addr) {
   close();
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
@@ -223,7 +228,9 @@ bool NmTestClient::sendRaw(const std::string& bytes) {
   return true;
 }
 
-bool NmTestClient::send(const TestNmMsg& msg) { return sendRaw(msg.encode()); }
+bool NmTestClient::send(const TestNmMsg& msg) {
+  return sendRaw(msg.encode());
+}
 
 bool NmTestClient::fill(int timeout_ms) {
   if (fd_ < 0 || closed_) return false;
@@ -252,8 +259,7 @@ bool NmTestClient::fill(int timeout_ms) {
   return true;
 }
 
-bool NmTestClient::takeQueued(const std::function<bool(const TestNmMsg&)>& match,
-                              TestNmMsg& out) {
+bool NmTestClient::takeQueued(const std::function<bool(const TestNmMsg&)>& match, TestNmMsg& out) {
   for (auto it = queued_.begin(); it != queued_.end(); ++it) {
     if (match(*it)) {
       out = std::move(*it);

@@ -55,7 +55,9 @@ bool QuorldProcess::start(uint16_t hws_port, const std::string& time_scale, bool
   return false;
 }
 
-std::string QuorldProcess::trace() const { return root_.readFile("/var/qwt/quorl/NmTrace.Quorld"); }
+std::string QuorldProcess::trace() const {
+  return root_.readFile("/var/qwt/quorl/NmTrace.Quorld");
+}
 
 bool QuorldProcess::waitTrace(const std::string& text, int timeout_ms) const {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

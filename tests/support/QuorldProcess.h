@@ -25,8 +25,8 @@ class QuorldProcess {
   // Starts quorld with QUORL_PORT_NM = a free port (or `nm_port` when not 0)
   // and QUORL_PORT_HWS = `hws_port`; waits until it accepts connections when
   // `wait_listening` is true. False when it did not start or exited.
-  bool start(uint16_t hws_port, const std::string& time_scale = "0.001",
-             bool wait_listening = true, uint16_t nm_port = 0,
+  bool start(uint16_t hws_port, const std::string& time_scale = "0.001", bool wait_listening = true,
+             uint16_t nm_port = 0,
              const std::vector<std::pair<std::string, std::string>>& env = {});
   uint16_t nmPort() const { return nm_port_; }
   ChildProcess& process() { return proc_; }

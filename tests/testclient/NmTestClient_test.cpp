@@ -1,5 +1,7 @@
 // Checks the tests' own message client against hand-written wire bytes and a
 // small loopback peer, so the tests that rely on it stand on tested ground.
+#include "NmTestClient.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <thread>
 
-#include "NmTestClient.h"
 #include "TestRoot.h"
 
 using namespace quorl::test;
@@ -44,7 +45,9 @@ class Peer {
   }
   uint16_t port() const { return port_; }
   void accept() { cfd_ = ::accept(lfd_, nullptr, nullptr); }
-  void write(const std::string& b) { ASSERT_EQ(::write(cfd_, b.data(), b.size()), (ssize_t)b.size()); }
+  void write(const std::string& b) {
+    ASSERT_EQ(::write(cfd_, b.data(), b.size()), (ssize_t)b.size());
+  }
   std::string read(size_t n) {
     std::string s(n, '\0');
     size_t got = 0;
@@ -70,8 +73,8 @@ class Peer {
 
 TEST(NmTestClient, EncodesSevenHostOrderFieldsThenPayload) {
   TestNmMsg m = makeMsg(nm::APPL_QUERY, nm::IO_IDENTIFY, 0x05000011, 3, 10005, nm::SEND, "ab");
-  std::string want = le32(3) + le32(12) + le32(0x05000011) + le32(3) + le32(10005) + le32(1) +
-                     le32(2) + "ab";
+  std::string want =
+      le32(3) + le32(12) + le32(0x05000011) + le32(3) + le32(10005) + le32(1) + le32(2) + "ab";
   EXPECT_EQ(m.encode(), want);
 
   TestNmMsg back;

@@ -1,0 +1,427 @@
+// The central daemon's hardware-server side, black-box against the
+// simulator: the discovery walk to STEADY and the device maps it hands out,
+// mode replies, service-processor roles and failed data replies, stale
+// paths, asynchronous events, and the switch registry with duplicate
+// switches, where the test plays the switch daemon.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "QuorldFixture.h"
+
+using namespace quorl::test;
+
+namespace {
+
+bool isNotice(const TestNmMsg& m) {
+  return m.command == nm::NM_ASYNC && m.sub_command == nm::UPDATE_DEV_MAP;
+}
+bool isIdentityQuery(const TestNmMsg& m) {
+  return m.command == nm::APPL_QUERY && m.sub_command == nm::IO_GET_PRODUCTNAME_SERIAL;
+}
+std::string queriedAddress(const TestNmMsg& q) {
+  return q.payload.substr(0, q.payload.find('\0'));
+}
+
+// Answers one identity query as the switch daemon does (raw REPLY state, or
+// DEV_TIMED_OUT with the query's payload).
+void answerIdentity(NmTestClient& smd, const TestNmMsg& q, const std::string& identity,
+                    bool timed_out = false) {
+  TestNmMsg r = q;
+  r.command = nm::DEV_REPLY;
+  r.state = timed_out ? nm::DEV_TIMED_OUT : nm::REPLY;
+  if (!timed_out) r.payload = queriedAddress(q) + std::string(1, '\0') + identity + '\0';
+  ASSERT_TRUE(smd.send(r));
+}
+
+// A hand-written fabric: CECs as (vport, mtms, connection state, role),
+// switches by address, one master console.
+struct Cec {
+  int vport;
+  std::string mtms;
+  int state;
+  int role;
+};
+std::string fabricJson(const std::vector<Cec>& cecs, const std::vector<std::string>& switches,
+                       const std::string& mode = "cluster") {
+  std::ostringstream j;
+  j << "{\"format\":1,\"hws\":{\"mode\":\"" << mode << "\"},\"consoles\":["
+    << "{\"ip\":\"127.0.0.1\",\"ip_reserved\":\"0.0.0.0\",\"master\":true,\"mtms\":\"7042-CR4*1\","
+    << "\"connection_status\":1,\"trell_version\":\"TRELL V7\",\"ela_version\":\"E1\","
+    << "\"quorl_version\":\"Q1\"},"
+    << "{\"ip\":\"127.0.0.9\",\"ip_reserved\":\"0.0.0.0\",\"master\":false,\"mtms\":\"other\","
+    << "\"connection_status\":1,\"trell_version\":\"NOTATRELL\",\"ela_version\":\"\","
+    << "\"quorl_version\":\"\"}],\"cecs\":[";
+  for (size_t i = 0; i < cecs.size(); ++i) {
+    j << (i ? "," : "") << "{\"vport\":" << cecs[i].vport << ",\"ip\":\"10.1.0." << i + 1
+      << "\",\"mtms\":\"" << cecs[i].mtms << "\",\"fsp\":{\"connection_state\":" << cecs[i].state
+      << ",\"role\":" << cecs[i].role << ",\"major_version\":3}}";
+  }
+  j << "],\"bpas\":[],\"switches\":[";
+  for (size_t i = 0; i < switches.size(); ++i) {
+    j << (i ? "," : "") << "{\"ip\":\"" << switches[i] << "\",\"name\":\"sw" << i << "\"}";
+  }
+  j << "],\"links\":[],\"partitions\":[]}";
+  return j.str();
+}
+
+HwsSimulator::Options fromFabric(const TestRoot& root, const std::string& json,
+                                 const std::string& mode = "cluster") {
+  std::string path = root.dir() + "/fabric.json";
+  std::ofstream(path) << json;
+  HwsSimulator::Options o;
+  o.fabric = path;
+  o.mode = mode;
+  return o;
+}
+
+// The minors of the requests the simulator logged, in order.
+std::vector<int> requestMinors(const HwsSimulator& sim) {
+  std::vector<int> out;
+  for (const auto& line : sim.requestLog()) {
+    size_t p = line.find("mnr=0x");
+    if (p != std::string::npos) out.push_back(std::stoi(line.substr(p + 6, 2), nullptr, 16));
+  }
+  return out;
+}
+
+size_t countRequests(const HwsSimulator& sim, const std::string& text) {
+  size_t n = 0;
+  for (const auto& line : sim.requestLog()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+TestDeviceList ackOf(uint16_t port, int32_t type) {
+  NmTestClient c;
+  EXPECT_TRUE(c.connect(port));
+  auto ack = c.registerAs(type);
+  TestDeviceList l;
+  if (ack && !ack->payload.empty()) {
+    EXPECT_TRUE(decodeDeviceList(ack->payload, l));
+  }
+  return l;
+}
+
+size_t countType(const TestDeviceList& l, int32_t type) {
+  size_t n = 0;
+  for (const auto& d : l.devices) n += d.type == type;
+  return n;
+}
+
+}  // namespace
+
+TEST(QuorldDiscovery, GoldenWalkToSteadyHandsEveryPluginItsDevices) {
+  // The BPA list is never answered: discovery then waits for its time-out,
+  // which leaves room to register plug-ins before STEADY.
+  QuorldFixture f;
+  ASSERT_TRUE(f.sim().start());
+  ASSERT_EQ(f.sim().control("fault silence count=1 major=0x10 minor=0x35").rfind("OK", 0), 0u);
+  ASSERT_TRUE(f.quorld().start(f.sim().port(), "0.01"));
+  NmTestClient smd, topo, fspd, io;
+  for (auto* c : {&smd, &topo, &fspd, &io}) ASSERT_TRUE(c->connect(f.port()));
+  auto a1 = smd.registerAs(nm::QUORL_SMD);
+  auto a2 = topo.registerAs(nm::QUORL_TOPO);
+  auto a3 = fspd.registerAs(nm::QUORL_FSPD);
+  auto a4 = io.registerAs(nm::QUORL_EIO);
+  ASSERT_TRUE(a1 && a2 && a3 && a4);
+  for (const auto* a : {&a1, &a2, &a3, &a4}) EXPECT_TRUE((*a)->payload.empty());
+
+  // Playing the switch daemon: every listed switch is asked for its identity.
+  for (size_t i = 0; i < f.fabricSwitches(); ++i) {
+    auto q = smd.waitFor(isIdentityQuery, 10000);
+    ASSERT_TRUE(q) << i;
+    answerIdentity(smd, *q, "U7391-I20.SER" + std::to_string(i));
+  }
+  ASSERT_TRUE(f.waitSteady(20000));
+
+  std::vector<int> minors = requestMinors(f.sim());
+  ASSERT_GE(minors.size(), 6u);
+  EXPECT_EQ(std::vector<int>(minors.begin(), minors.begin() + 6),
+            (std::vector<int>{0x40, 0x40, 0x20, 0x35, 0x3B, 0x26}));
+  EXPECT_NE(f.sim().requestLog()[0].find("mjr=0x20"), std::string::npos);  // the registration
+  for (size_t i = 6; i < minors.size(); ++i) EXPECT_EQ(minors[i], 0x23) << i;
+  EXPECT_NE(f.sim().requestLog()[0].find("mask=0x000c0000"), std::string::npos)
+      << f.sim().requestLog()[0];
+
+  auto n1 = smd.waitFor(isNotice);
+  auto n2 = topo.waitFor(isNotice);
+  auto n3 = fspd.waitFor(isNotice);
+  ASSERT_TRUE(n1 && n2 && n3);
+  EXPECT_TRUE(io.quietFor(200));
+  TestDeviceList s, t, p;
+  ASSERT_TRUE(decodeDeviceList(n1->payload, s));
+  ASSERT_TRUE(decodeDeviceList(n2->payload, t));
+  ASSERT_TRUE(decodeDeviceList(n3->payload, p));
+  EXPECT_EQ(s.devices.size(), f.fabricSwitches());
+  EXPECT_EQ(countType(s, nm::DEV_IB_SW), f.fabricSwitches());
+  for (const auto& d : s.devices) {
+    EXPECT_EQ(d.client_id, smd.clientId());
+    EXPECT_EQ(d.mtms.rfind("U7391-I20.SER", 0), 0u);
+  }
+  EXPECT_EQ(countType(p, nm::DEV_CEC_FSP), p.devices.size());
+  EXPECT_GT(p.devices.size(), 0u);
+  EXPECT_EQ(t.kind, nm::DEVICE_LIST_AND_TRELL_LIST);
+  EXPECT_EQ(t.devices.size(), s.devices.size() + p.devices.size());
+  EXPECT_GT(t.consoles.size(), 0u);
+
+  // After STEADY the acknowledgement itself carries the devices.
+  EXPECT_EQ(countType(ackOf(f.port(), nm::QUORL_SMD), nm::DEV_IB_SW), f.fabricSwitches());
+  EXPECT_EQ(ackOf(f.port(), nm::QUORL_TOPO).devices.size(), t.devices.size());
+}
+
+TEST(QuorldDiscovery, ModeRepliesSetTheModeAndAlwaysExplore) {
+  struct Case {
+    const char* control;  // applied before quorld starts ("" none)
+    std::string mode;
+    const char* trace;
+  } cases[] = {
+      {"", "cluster", "HWS Mode: Cluster Ready Mode"},
+      {"", "standalone", "HWS Mode: Standalone Mode"},
+      {"fault rc count=1 major=0x10 minor=0x40 code=7", "cluster",
+       "ERROR: HWS Mode: unrecognized mode 0x7"},
+  };
+  for (const auto& c : cases) {
+    HwsSimulator::Options o = QuorldFixture::smallFabric();
+    o.mode = c.mode;
+    QuorldFixture f(o);
+    ASSERT_TRUE(f.sim().start());
+    if (*c.control) {
+      ASSERT_EQ(f.sim().control(c.control).rfind("OK", 0), 0u);
+    }
+    ASSERT_TRUE(f.quorld().start(f.sim().port()));
+    EXPECT_TRUE(f.waitSteady()) << c.trace;
+    EXPECT_TRUE(f.quorld().waitTrace(c.trace, 1000)) << c.trace;
+  }
+  // A failed mode query leaves the hub in SYNC: nothing is discovered.
+  QuorldFixture f;
+  ASSERT_TRUE(f.sim().start());
+  ASSERT_EQ(f.sim().control("fault failure count=1 major=0x10 minor=0x40").rfind("OK", 0), 0u);
+  ASSERT_TRUE(f.quorld().start(f.sim().port()));
+  EXPECT_TRUE(f.quorld().waitTrace("ERROR: Received a QUERY_HWS_MODE_FAILURE."));
+  EXPECT_FALSE(f.waitSteady(500));
+}
+
+TEST(QuorldDiscovery, DataRepliesRolesFailuresAndStalePaths) {
+  TestRoot probe;  // only for the fabric file's folder
+  std::vector<Cec> cecs = {
+      {0x1001, "9125-F2A*A", 0, 1},                      // up
+      {0x1002, "9125-F2A*B", 0, 2},                      // backup: removed
+      {0x1003, "9125-F2A*C", 0, 1},                      // its data query fails: removed
+      {0x1004, "9125-F2A*D", 1, 1},                      // down path of D ...
+      {0x1005, "9125-F2A*D", 0, 1},                      // ... and its up path: the down one goes
+      {0x1006, "9125-F2A*E", 1, 1},                      // two down paths of E: the lower id goes
+      {0x1007, "9125-F2A*E", 1, 1}, {0x1008, "", 1, 1},  // empty identities are no pair
+      {0x1009, "", 1, 1},
+  };
+  QuorldFixture f(fromFabric(probe, fabricJson(cecs, {"10.0.0.1"})));
+  ASSERT_TRUE(f.sim().start());
+  ASSERT_EQ(
+      f.sim().control("fault failure count=1 major=0x10 minor=0x23 vport=0x1003").rfind("OK", 0),
+      0u);
+  ASSERT_TRUE(f.quorld().start(f.sim().port()));
+  ASSERT_TRUE(f.waitSteady());
+  TestDeviceList all = ackOf(f.port(), nm::QUORL_TOPO);
+  std::vector<int> vports;
+  for (const auto& d : all.devices) {
+    if (d.type == nm::DEV_CEC_FSP) vports.push_back(d.vport_ipaddr);
+  }
+  EXPECT_EQ(vports, (std::vector<int>{0x1001, 0x1005, 0x1007, 0x1008, 0x1009}));
+  for (const auto& d : all.devices) {
+    if (d.vport_ipaddr == 0x1001) {
+      EXPECT_EQ(d.mtms, "9125-F2A*A");
+      EXPECT_EQ(d.ip_address, "10.1.0.1");
+      EXPECT_EQ(d.on_off, 1);
+      EXPECT_EQ(d.fsp_major_version, 3);
+    }
+  }
+  // Consoles: only the one whose version begins with TRELL, and it is the master.
+  ASSERT_EQ(all.consoles.size(), 1u);
+  EXPECT_EQ(all.consoles[0].master, 1);
+  EXPECT_EQ(all.consoles[0].trell_version, "TRELL V7");
+  EXPECT_EQ(all.consoles[0].ip_addr, 0x7F000001u);
+}
+
+TEST(QuorldEvents, AsynchronousEventsUpdateTheRegistries) {
+  TestRoot probe;
+  QuorldFixture f(fromFabric(probe, fabricJson({{0x2001, "M1", 0, 1}}, {"10.0.0.1"})));
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.waitSteady());
+  NmTestClient topo, fspd;
+  ASSERT_TRUE(topo.connect(f.port()) && fspd.connect(f.port()));
+  ASSERT_TRUE(topo.registerAs(nm::QUORL_TOPO) && fspd.registerAs(nm::QUORL_FSPD));
+
+  auto noticeWith = [](int32_t type, size_t count) {
+    return [type, count](const TestNmMsg& m) {
+      TestDeviceList d;
+      return isNotice(m) && decodeDeviceList(m.payload, d) && countType(d, type) == count;
+    };
+  };
+
+  // A service processor the hub does not know: a down record under a new id
+  // and a data query. The hardware server has no data for it, so the failed
+  // query removes the record again and both daemons get the map.
+  ASSERT_TRUE(f.simControl("event fsp-up 0x2002 to=all"));
+  EXPECT_TRUE(f.quorld().waitTrace("Creating new DEV_CEC_FSP vport=0x2002"));
+  EXPECT_TRUE(f.sim().waitForRequest("vport=0x00002002", 5000));
+  EXPECT_TRUE(f.quorld().waitTrace("DEV_CEC_FSP vport=0x2002, device-id="));
+  EXPECT_TRUE(fspd.waitFor(noticeWith(nm::DEV_CEC_FSP, 1)));
+
+  // A down event for a known vport only asks for its data again.
+  size_t before = f.sim().requestLog().size();
+  ASSERT_TRUE(f.simControl("event fsp-down 0x2001 to=all"));
+  ASSERT_TRUE(f.sim().waitForRequestCount(before + 1, 5000));
+  EXPECT_NE(f.sim().requestLog().back().find("vport=0x00002001"), std::string::npos);
+
+  // A new BPA: a down record and its data query.
+  ASSERT_TRUE(f.simControl("event bpa-up 0x8001 to=all"));
+  EXPECT_TRUE(f.quorld().waitTrace("Creating new DEV_BPC_FSP vport=0x8001"));
+  EXPECT_TRUE(f.sim().waitForRequest("mnr=0x38", 5000));
+
+  // A down event for an unknown vport is ignored; an unexpected minor only traced.
+  ASSERT_TRUE(f.simControl("event fsp-down 0x2999 to=all"));
+  EXPECT_TRUE(
+      f.quorld().waitTrace("ERROR: vport is not in the device list, ignoring. vport=0x2999"));
+  ASSERT_TRUE(f.simControl("event async 0x70 0x2001 to=all"));
+  EXPECT_TRUE(f.quorld().waitTrace("ERROR: Received unexpected async from HWS."));
+
+  // A switch added without a switch daemon is registered at once; its
+  // removal deletes it, and both changes go out as device maps.
+  ASSERT_TRUE(f.simControl("event switch-added 10.0.0.7 to=all"));
+  EXPECT_TRUE(topo.waitFor(noticeWith(nm::DEV_IB_SW, 2)));
+  ASSERT_TRUE(f.simControl("event switch-removed 10.0.0.7 to=all"));
+  EXPECT_TRUE(topo.waitFor(noticeWith(nm::DEV_IB_SW, 1)));
+
+  // A failed data query after a down event removes the service processor.
+  ASSERT_TRUE(f.simControl("fault failure count=1 major=0x10 minor=0x23 vport=0x2001"));
+  ASSERT_TRUE(f.simControl("event fsp-down 0x2001 to=all"));
+  EXPECT_TRUE(fspd.waitFor(noticeWith(nm::DEV_CEC_FSP, 0)));
+  EXPECT_TRUE(
+      f.quorld().waitTrace("DEV_CEC_FSP vport=0x2001, device-id=10000 permanently removed."));
+  EXPECT_TRUE(f.quorld().process().running());
+}
+
+TEST(QuorldSwitches, DuplicateSwitchIsSettledByTheSwitchDaemonsAnswers) {
+  struct Case {
+    const char* mode;
+    bool a_times_out;
+    bool expect_removal_request;
+    size_t switches_left;
+  } cases[] = {
+      {"standalone", true, true, 1},
+      {"cluster", true, false, 1},
+      {"standalone", false, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.a_times_out ? " A times out" : " A answers"));
+    TestRoot probe;
+    QuorldFixture f(fromFabric(probe, fabricJson({}, {"10.0.0.1", "10.0.0.2"}, c.mode), c.mode));
+    ASSERT_TRUE(f.start());
+    NmTestClient smd;
+    ASSERT_TRUE(smd.connect(f.port()));
+    ASSERT_TRUE(smd.registerAs(nm::QUORL_SMD));
+    // First answers: A (10.0.0.1) with identity m, then B (10.0.0.2) with m.
+    std::map<std::string, TestNmMsg> q;
+    for (int i = 0; i < 2; ++i) {
+      auto m = smd.waitFor(isIdentityQuery, 10000);
+      ASSERT_TRUE(m);
+      q[queriedAddress(*m)] = *m;
+    }
+    ASSERT_EQ(q.count("10.0.0.1"), 1u);
+    answerIdentity(smd, q["10.0.0.1"], "U7391.SAME");
+    ASSERT_TRUE(f.quorld().waitTrace("No duplicate connection detected"));
+    answerIdentity(smd, q["10.0.0.2"], "U7391.SAME");
+    // The hub checks A again.
+    auto again = smd.waitFor(isIdentityQuery, 5000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(queriedAddress(*again), "10.0.0.1");
+    answerIdentity(smd, *again, "U7391.SAME", c.a_times_out);
+    ASSERT_TRUE(f.waitSteady());
+    TestDeviceList l = ackOf(f.port(), nm::QUORL_SMD);
+    EXPECT_EQ(l.devices.size(), c.switches_left);
+    bool has_b = false;
+    for (const auto& d : l.devices) has_b = has_b || d.ip_address == "10.0.0.2";
+    EXPECT_TRUE(has_b);
+    if (c.expect_removal_request) {
+      EXPECT_TRUE(f.sim().waitForRequest("IB_REMOVE_SWITCH_REQUEST ", 3000));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(countRequests(f.sim(), "IB_REMOVE_SWITCH_REQUEST "),
+              c.expect_removal_request ? 1u : 0u);
+    if (c.expect_removal_request) {
+      EXPECT_EQ(countRequests(f.sim(),
+                              "IB_REMOVE_SWITCH_REQUEST vport=0x00000000 len=4 seq=111111 dev=0 "
+                              "third=0x0 ip=10.0.0.1"),
+                1u);
+    }
+  }
+}
+
+TEST(QuorldSwitches, SwitchDaemonLeavingSettlesPendingChecks) {
+  TestRoot probe;
+  QuorldFixture f(fromFabric(probe, fabricJson({}, {"10.0.0.1", "10.0.0.2", "10.0.0.3"})));
+  ASSERT_TRUE(f.start());
+  auto smd = std::make_unique<NmTestClient>();
+  ASSERT_TRUE(smd->connect(f.port()));
+  ASSERT_TRUE(smd->registerAs(nm::QUORL_SMD));
+  std::map<std::string, TestNmMsg> q;
+  for (int i = 0; i < 3; ++i) {
+    auto m = smd->waitFor(isIdentityQuery, 10000);
+    ASSERT_TRUE(m);
+    q[queriedAddress(*m)] = *m;
+  }
+  answerIdentity(*smd, q["10.0.0.1"], "U.SAME");
+  ASSERT_TRUE(f.quorld().waitTrace("No duplicate connection detected"));
+  answerIdentity(*smd, q["10.0.0.2"], "U.SAME");  // pending check {B, A}
+  ASSERT_TRUE(smd->waitFor(isIdentityQuery, 5000));
+  // 10.0.0.3 is never answered either. The switch daemon goes away.
+  smd.reset();
+  ASSERT_TRUE(f.waitSteady());
+  TestDeviceList l = ackOf(f.port(), nm::QUORL_TOPO);
+  std::set<std::string> ips;
+  for (const auto& d : l.devices) ips.insert(d.ip_address);
+  EXPECT_EQ(ips, (std::set<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+  for (const auto& d : l.devices) EXPECT_EQ(d.client_id, -1);
+}
+
+TEST(QuorldSwitches, SwitchNoticesChangeStateAndOnlyTheSwitchDaemonMaySendThem) {
+  TestRoot probe;
+  QuorldFixture f(
+      fromFabric(probe, fabricJson({}, {"10.0.0.1", "10.0.0.2"}, "standalone"), "standalone"));
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.waitSteady());
+  NmTestClient smd, topo;
+  ASSERT_TRUE(smd.connect(f.port()) && topo.connect(f.port()));
+  ASSERT_TRUE(smd.registerAs(nm::QUORL_SMD));
+  // The switch daemon's registration asks for the switches' identities.
+  for (int i = 0; i < 2; ++i) {
+    auto m = smd.waitFor(isIdentityQuery, 5000);
+    ASSERT_TRUE(m);
+    answerIdentity(smd, *m, "U.ID" + std::to_string(i));
+  }
+  ASSERT_TRUE(topo.registerAs(nm::QUORL_TOPO));
+  std::string up = std::string("10.0.0.1 10.0.0.2 ") + '\0';
+  ASSERT_TRUE(
+      smd.send(makeMsg(nm::NM_ASYNC, nm::SWITCH_UP, 0x01000011, smd.clientId(), 0, nm::SEND, up)));
+  auto n = topo.waitFor([](const TestNmMsg& m) {
+    TestDeviceList d;
+    if (!isNotice(m) || !decodeDeviceList(m.payload, d)) return false;
+    for (const auto& x : d.devices) {
+      if (x.on_off != 1) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(smd.waitFor(isNotice));
+  // The same notice from the topology client is refused.
+  ASSERT_TRUE(topo.send(makeMsg(nm::NM_ASYNC, nm::SWITCH_REMOVED, 0x06000012, topo.clientId(), 0,
+                                nm::SEND, std::string("10.0.0.1 ") + '\0')));
+  EXPECT_FALSE(f.sim().waitForRequest("IB_REMOVE_SWITCH_REQUEST", 300));
+  // From the switch daemon, in standalone mode, it asks the hardware server.
+  ASSERT_TRUE(smd.send(makeMsg(nm::NM_ASYNC, nm::SWITCH_REMOVED, 0x01000013, smd.clientId(), 0,
+                               nm::SEND, std::string("bogus 10.0.0.1") + '\0')));
+  EXPECT_TRUE(f.sim().waitForRequest("IB_REMOVE_SWITCH_REQUEST", 3000));
+  EXPECT_TRUE(f.quorld().waitTrace("ERROR: Invalid IP address bogus len=5"));
+}

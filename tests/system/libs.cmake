@@ -1,0 +1,4 @@
+# Long black-box runs of the real programs.
+if(TARGET quorld)
+  add_dependencies(${name}_tests quorld)
+endif()
