@@ -818,6 +818,10 @@ void Quorld::addIbSwitch(std::string ip_string, std::string mtms) {
     }
     matched = true;
     d.second.clientUp(smd);
+    // A record registered before the switch daemon could be asked has no
+    // identity yet; without it a second address of the same switch could
+    // never be recognised.
+    if (d.second.getMtms().empty() && !mtms.empty()) d.second.setMtms(mtms);
     QTRACE("DEV_IB_SW ip-addr=0x%X, ip-addr=%s, device-id=%d, client-id=%d up", number,
            ip_string.c_str(), d.first, smd);
   }
