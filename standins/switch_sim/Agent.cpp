@@ -472,8 +472,8 @@ void Agent::handlePdu(snmp_pdu* pdu) {
     entry.outcome = "answered";
     std::vector<VarBind> out;
     int status = 0, index = 0;
-    bool fits = true;
-    switch (pdu->command) {
+    bool fits = !faults_.tooBig(entry.vars.size());
+    switch (fits ? pdu->command : 0) {
       case SNMP_MSG_GET:
         fits = answerGet(entry.vars, out, status, index);
         break;
@@ -740,6 +740,12 @@ std::string Agent::control(const std::string& rawLine) {
   }
   if (cmd == "shutdown") {
     stopping_ = true;
+    return "OK";
+  }
+  if (cmd == "toobig") {
+    int n = 0;
+    if (w.size() != 2 || !parseCount(w[1], n)) return "ERR usage: toobig N";
+    faults_.setTooBig(n);
     return "OK";
   }
   if (cmd == "drop") {

@@ -72,6 +72,7 @@ void Faults::consume(RepeatRule* rule) {
 
 void Faults::clear() {
   drop_ = 0;
+  tooBig_ = 0;
   silent_ = false;
   errors_.clear();
   shortens_.clear();
@@ -80,6 +81,7 @@ void Faults::clear() {
 
 std::string Faults::describe() const {
   std::string s = "drop=" + std::to_string(drop_) + " silent=" + (silent_ ? "1" : "0");
+  s += " toobig=" + std::to_string(tooBig_);
   s += " errors=" + std::to_string(errors_.size());
   s += " shortens=" + std::to_string(shortens_.size());
   s += " repeats=" + std::to_string(repeats_.size());

@@ -37,6 +37,12 @@ class Faults {
   // True (and one fewer to drop) when this request is to be dropped.
   bool takeDrop();
 
+  // Requests with more than `n` variables are answered tooBig (0: never).
+  void setTooBig(int n) { tooBig_ = n < 0 ? 0 : n; }
+  bool tooBig(size_t variables) const {
+    return tooBig_ > 0 && variables > static_cast<size_t>(tooBig_);
+  }
+
   void setSilent(bool silent) { silent_ = silent; }
   bool silent() const { return silent_; }
 
@@ -64,6 +70,7 @@ class Faults {
 
  private:
   int drop_ = 0;
+  int tooBig_ = 0;
   bool silent_ = false;
   std::vector<ErrorRule> errors_;
   std::vector<ShortenRule> shortens_;

@@ -248,6 +248,19 @@ TEST_F(SwitchAgent, InjectedFaultsAreVisibleToTheWalk) {
   EXPECT_NE(err.find("OID not increasing"), std::string::npos) << err;
   ASSERT_EQ(sim_.control(kIp, "clear"), "OK");
   EXPECT_EQ(bulkwalk(col), full);
+  // A request of more variables than the switch takes is answered tooBig
+  // and applies nothing.
+  ASSERT_EQ(sim_.control(kIp, "toobig 1"), "OK");
+  EXPECT_NE(
+      tool({"snmpset", ".1.3.6.1.2.1.2.2.1.7.65", "i", "2", ".1.3.6.1.2.1.2.2.1.7.66", "i", "1"},
+           &err, &err, sim_.writeCommunity()),
+      0);
+  EXPECT_NE(err.find("tooBig"), std::string::npos) << err;
+  ASSERT_EQ(
+      tool({"snmpset", ".1.3.6.1.2.1.2.2.1.7.65", "i", "2"}, &err, &err, sim_.writeCommunity()), 0);
+  ASSERT_EQ(sim_.control(kIp, "toobig 0"), "OK");
+  EXPECT_EQ(bulkwalk(".1.3.6.1.2.1.2.2.1.7"),
+            ".1.3.6.1.2.1.2.2.1.7.65 = INTEGER: 2\n.1.3.6.1.2.1.2.2.1.7.66 = INTEGER: 2\n");
   // A switch that is down answers nothing until it comes back.
   ASSERT_EQ(sim_.control(kIp, "stop"), "OK");
   EXPECT_EQ(bulkwalk(col, &err), "");
