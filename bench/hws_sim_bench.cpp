@@ -3,7 +3,7 @@
 // central daemon asks: the mode and the four lists, then the data of every
 // service processor and BPA, all queued before the answers are read.
 //
-// Baseline: the same packets echoed by a plain loopback peer in this
+// Baseline: the same packets answered by a plain peer on a socket pair in this
 // process, so the difference is the simulator's own work (decode, look-up,
 // encode, log).
 #include <arpa/inet.h>
