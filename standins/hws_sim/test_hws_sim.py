@@ -493,6 +493,42 @@ class HwsSimTest(unittest.TestCase):
 
 
 class StandaloneTest(unittest.TestCase):
+    def test_random_requests_never_stop_the_server(self):
+        sim = Sim("--generate", "switches=2,cecs=2")
+        self.addCleanup(sim.stop)
+        s = sim.connect()
+        self.addCleanup(s.close)
+        import random
+        rng = random.Random(6)
+        majors = [0x10, 0x20, 0x50, 0x60, 0x90, 0xA0, 0xB0, 0x42]
+        ops = [0x102, 0x103, 0x107, 0x1104, 0xF0B, 0x110C, 0x8F0F, 0xF0E, 0x8C09, 0xC08, 0x8C0A,
+               0xC0A, 0xC03, 0xC04, 0x203, 3, 0x7777]
+        for _ in range(400):
+            major = rng.choice(majors)
+            minor = rng.randrange(256) if rng.random() < 0.3 else {
+                0x10: rng.choice([0x20, 0x23, 0x26, 0x2F, 0x35, 0x38, 0x3B, 0x40]),
+                0x20: rng.choice([0x40, 0x3D, 0x4C]), 0x50: 0x60, 0x60: rng.choice([1, 4])}.get(
+                    major, rng.randrange(256))
+            if major == 0x50 and rng.random() < 0.8:
+                body = fips(rng.choice(ops)) + bytes(rng.randrange(256)
+                                                     for _ in range(rng.randrange(20)))
+                body = body[:rng.randrange(len(body) + 1)]
+            else:
+                body = bytes(rng.randrange(256) for _ in range(rng.randrange(40)))
+            s.sendall(request(major, minor, body, vport=rng.choice([0, 0x1000, 0x8000,
+                                                                         0xFFFFFFFF])))
+        # Whatever came back, the server still answers and is alive.
+        s.sendall(request(0x10, 0x40, seq=4242))
+        s.settimeout(10)
+        while True:
+            r = read_reply(s)
+            if r.corr[:4] == struct.pack("<i", 4242) and r.major == 0x10:
+                break
+        self.assertIsNone(sim.proc.poll())
+
+        # Every answer came from the answer code: none needed the catch-all.
+        self.assertEqual([l for l in sim.log_lines("BAD ") if "cannot answer" in l], [])
+
     def test_mode_option_and_fabric_file(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "f.json")
