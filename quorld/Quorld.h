@@ -47,13 +47,13 @@ class Quorld : public NmDaemon {
     std::string mtms;
   };
 
-  static const uint32_t LISTEN_TO_N_NEW_PLUGINS = 15;
+  static constexpr uint32_t LISTEN_TO_N_NEW_PLUGINS = 15;
   static const char* const QUORL_RPM_VERSION_FILE;
-  static const int MIN_DEVICE_ID = 10000;
-  static const int POLL_ARRAY_SIZE = 512;
+  static constexpr int MIN_DEVICE_ID = 10000;
+  static constexpr int POLL_ARRAY_SIZE = 512;
   // Hardware-server requests that stay unanswered this long (seconds, scaled
   // by the time scale) are given up as failed.
-  static const int HWS_REQUEST_TIMEOUT = 360;
+  static constexpr int HWS_REQUEST_TIMEOUT = 360;
 
   Quorld();
   ~Quorld() override;
@@ -120,6 +120,11 @@ class Quorld : public NmDaemon {
   void checkIbSwDups();
   void processSwitchMtmsResponse(NmMsg& reply);
   int processHsQueries(HwsMsg& req, HwsMsg*& phws_orig);
+
+  // Read-only views of the registries, for the tests.
+  const std::map<int, NmDevice>& deviceRecords() const { return devs; }
+  const std::map<int, TrellInfo>& consoleRecords() const { return trells_info; }
+  eQuorldStateMachine_t state() const { return quorld_state; }
 
  private:
   // Hardware-server requests written and not yet answered, with the

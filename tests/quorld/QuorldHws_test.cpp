@@ -145,6 +145,8 @@ TEST(QuorldDiscovery, GoldenWalkToSteadyHandsEveryPluginItsDevices) {
   EXPECT_NE(f.sim().requestLog()[0].find("mask=0x000c0000"), std::string::npos)
       << f.sim().requestLog()[0];
 
+  EXPECT_TRUE(f.quorld().waitTrace("not answered within 360 s, handled as failed.", 1000));
+
   auto n1 = smd.waitFor(isNotice);
   auto n2 = topo.waitFor(isNotice);
   auto n3 = fspd.waitFor(isNotice);
@@ -424,4 +426,35 @@ TEST(QuorldSwitches, SwitchNoticesChangeStateAndOnlyTheSwitchDaemonMaySendThem) 
                                nm::SEND, std::string("bogus 10.0.0.1") + '\0')));
   EXPECT_TRUE(f.sim().waitForRequest("IB_REMOVE_SWITCH_REQUEST", 3000));
   EXPECT_TRUE(f.quorld().waitTrace("ERROR: Invalid IP address bogus len=5"));
+  // With a switch daemon, a switch the hardware server adds is first asked
+  // for its identity.
+  ASSERT_TRUE(f.simControl("event switch-added 10.0.0.9 to=all"));
+  auto q = smd.waitFor(isIdentityQuery, 5000);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(queriedAddress(*q), "10.0.0.9");
+  EXPECT_EQ(q->source_id, 0);
+  EXPECT_EQ(q->state, nm::REPLIED);
+}
+
+TEST(QuorldSwitches, OnlySwitchRecordsWithAnIdentityCountAsDuplicates) {
+  // A service processor whose MTMS happens to equal a switch's identity, and
+  // a switch without identity: neither starts a duplicate check.
+  TestRoot probe;
+  QuorldFixture f(
+      fromFabric(probe, fabricJson({{0x5001, "U.SAME", 0, 1}}, {"10.0.0.1", "10.0.0.2"})));
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.waitSteady());
+  NmTestClient smd;
+  ASSERT_TRUE(smd.connect(f.port()));
+  ASSERT_TRUE(smd.registerAs(nm::QUORL_SMD));
+  std::map<std::string, TestNmMsg> q;
+  for (int i = 0; i < 2; ++i) {
+    auto m = smd.waitFor(isIdentityQuery, 5000);
+    ASSERT_TRUE(m);
+    q[queriedAddress(*m)] = *m;
+  }
+  answerIdentity(smd, q["10.0.0.1"], "U.SAME");
+  answerIdentity(smd, q["10.0.0.2"], "");
+  EXPECT_FALSE(smd.waitFor(isIdentityQuery, 300));
+  EXPECT_EQ(f.quorld().countTrace("No duplicate connection detected"), 2);
 }

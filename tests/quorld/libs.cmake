@@ -1,2 +1,4 @@
 # Black-box tests of the central daemon: they start the built quorld.
 add_dependencies(${name}_tests quorld)
+# The in-process tests of single handlers link the daemon's library.
+target_link_libraries(${name}_tests PRIVATE quorld_lib)
