@@ -1,9 +1,15 @@
 // The central daemon as a process: how it ends (hardware server closed,
 // reset, absent; SIGTERM), which connections it admits, and what start-up
 // leaves behind.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "QuorldFixture.h"
 
@@ -82,4 +88,46 @@ TEST(QuorldProcess, StartupLeavesTheStubTraceFileWritableByTheGroup) {
             std::string::npos);
   std::string t = f.quorld().trace();
   EXPECT_NE(t.find("Start quorld."), std::string::npos);
+}
+
+TEST(QuorldProcess, HeldListeningPortEndsWithOneAfterItsAttempts) {
+  TestRoot root;
+  // Another process's socket holds the port (bound and listening).
+  uint16_t port = freeTcpPort();
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  QuorldProcess q(root);
+  ASSERT_TRUE(q.start(freeTcpPort(), "0.001", false, port));
+  EXPECT_EQ(q.waitExit(20000), 1);
+  EXPECT_NE(
+      q.trace().find("FATAL ERROR: Could not bind to Nm Client socket after 5 tries.  Exitting."),
+      std::string::npos);
+  ::close(holder);
+}
+
+TEST(QuorldProcess, ClientIdsRunOutWithTwenty) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  NmTestClient c;
+  ASSERT_TRUE(c.connect(f.port()));
+  // Every registration with source id 0 takes a new id, even on one
+  // connection; the one that would get id 9999 ends the hub.
+  std::string batch;
+  for (int i = 0; i < 9999; ++i) {
+    batch += makeMsg(nm::NEW_PLUGIN, nm::REGISTER, 0x0500000A + i, 0, 0, nm::SEND,
+                     int32Bytes(nm::QUORL_EIO))
+                 .encode();
+  }
+  std::thread reader([&] { c.peerClosed(60000); });
+  ASSERT_TRUE(c.sendRaw(batch));
+  EXPECT_EQ(f.quorld().waitExit(60000), 20);
+  reader.join();
+  EXPECT_NE(f.quorld().trace().find("FATAL ERROR: next_client_id=10000  overflowed into "
+                                    "MIN_DEVICE_ID=10000, exit(20)"),
+            std::string::npos);
 }
