@@ -400,6 +400,20 @@ TEST(QuorldFraming, BadInputClosesOnlyThatConnection) {
   auto io = client(f.port(), nm::QUORL_EIO);
   ASSERT_TRUE(io->send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, 3, io->clientId(), topo->clientId())));
   EXPECT_TRUE(topo->waitFor(isExplore));
+  // A request under an id the connection does not hold is not routed.
+  ASSERT_TRUE(
+      io->send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, 4, topo->clientId(), topo->clientId())));
+  EXPECT_TRUE(nothingWithin(*topo, 200));
+  // A message followed at once by the close of its connection still arrives.
+  NmTestClient last;
+  ASSERT_TRUE(last.connect(f.port()));
+  ASSERT_TRUE(last.registerAs(nm::QUORL_EIO));
+  ASSERT_TRUE(last.send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, 5, last.clientId(), topo->clientId(),
+                                nm::SEND, "last words")));
+  last.close();
+  auto got = topo->waitFor(isExplore);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->payload, "last words");
 }
 
 TEST(QuorldFraming, ClientThatNeverReadsDoesNotDelayTheOthers) {
