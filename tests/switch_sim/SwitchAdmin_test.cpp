@@ -32,7 +32,7 @@ class SwitchAdmin : public ::testing::Test {
   }
   void set(std::vector<std::string> vars) {
     std::vector<std::string> args = {"snmpset", "-v2c", "-c", sim_.writeCommunity(), "-t",
-                                     "2",       "-r",   "0",  sim_.peer(kMaster)};
+                                     "5",       "-r",   "0",  sim_.peer(kMaster)};
     args.insert(args.end(), vars.begin(), vars.end());
     std::string out, err;
     ASSERT_EQ(sim_.runTool(args, &out, &err), 0) << vars[0] << ": " << err;
@@ -40,7 +40,7 @@ class SwitchAdmin : public ::testing::Test {
   std::string read(const std::string& oid, bool walk = false) {
     std::string out;
     sim_.runTool({walk ? "snmpbulkwalk" : "snmpget", "-v2c", "-c", sim_.readCommunity(), "-On",
-                  "-OQ", "-Ox", "-t", "2", "-r", "0", sim_.peer(kMaster), oid},
+                  "-OQ", "-Ox", "-t", "5", "-r", "0", sim_.peer(kMaster), oid},
                  &out);
     return out;
   }

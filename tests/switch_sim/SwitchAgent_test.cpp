@@ -112,9 +112,9 @@ class SwitchAgent : public ::testing::Test {
   int tool(std::vector<std::string> args, std::string* out, std::string* err = nullptr,
            const std::string& community = "") {
     std::vector<std::string> full = {
-        args[0], "-v2c", "-c",  community.empty() ? sim_.readCommunity() : community,
-        "-On",   "-Ox",  "-Ot", "-t",
-        "0.5",   "-r",   "0",   sim_.peer(kIp)};
+        args[0],  "-v2c", "-c",  community.empty() ? sim_.readCommunity() : community,
+        "-On",    "-Ox",  "-Ot", "-t",
+        timeout_, "-r",   "0",   sim_.peer(kIp)};
     full.insert(full.end(), args.begin() + 1, args.end());
     return sim_.runTool(full, out, err);
   }
@@ -125,7 +125,16 @@ class SwitchAgent : public ::testing::Test {
     return out;
   }
 
+  // Where no answer is expected, a short wait; elsewhere room for a loaded machine.
+  std::string quiet(const std::string& root, std::string* err) {
+    timeout_ = "0.5";
+    std::string out = bulkwalk(root, err);
+    timeout_ = "5";
+    return out;
+  }
+
   static constexpr const char* kIp = "127.0.0.21";
+  std::string timeout_ = "5";
   TestRoot root_;
   SwitchSim sim_{root_};
   MibStore store_;
@@ -207,9 +216,11 @@ TEST_F(SwitchAgent, SetNeedsTheWriteCommunityAndShowsInLaterReads) {
 
 TEST_F(SwitchAgent, AWrongCommunityGetsNoAnswer) {
   std::string out, err;
+  timeout_ = "0.5";
   EXPECT_NE(tool({"snmpget", ".1.3.6.1.2.1.1.5.0"}, &out, &err, "guess"), 0);
   EXPECT_NE(err.find("Timeout"), std::string::npos) << err;
   EXPECT_NE(tool({"snmpset", ".1.3.6.1.2.1.1.5.0", "s", "x"}, &out, &err, "guess"), 0);
+  timeout_ = "5";
   auto pdus = sim_.pdus(kIp);
   ASSERT_EQ(pdus.size(), 2u);
   EXPECT_EQ(pdus[0].community, "other");
@@ -230,7 +241,7 @@ TEST_F(SwitchAgent, InjectedFaultsAreVisibleToTheWalk) {
   std::string err;
   // Drop the next request: the first walk times out, the next one is whole.
   ASSERT_EQ(sim_.control(kIp, "drop 1"), "OK");
-  EXPECT_EQ(bulkwalk(col, &err), "");
+  EXPECT_EQ(quiet(col, &err), "");
   EXPECT_NE(err.find("Timeout"), std::string::npos) << err;
   EXPECT_EQ(bulkwalk(col), full);
   // An error status at an object.
@@ -263,7 +274,7 @@ TEST_F(SwitchAgent, InjectedFaultsAreVisibleToTheWalk) {
             ".1.3.6.1.2.1.2.2.1.7.65 = INTEGER: 2\n.1.3.6.1.2.1.2.2.1.7.66 = INTEGER: 2\n");
   // A switch that is down answers nothing until it comes back.
   ASSERT_EQ(sim_.control(kIp, "stop"), "OK");
-  EXPECT_EQ(bulkwalk(col, &err), "");
+  EXPECT_EQ(quiet(col, &err), "");
   EXPECT_NE(err.find("Timeout"), std::string::npos) << err;
   ASSERT_EQ(sim_.control(kIp, "resume"), "OK");
   EXPECT_EQ(bulkwalk(col), full);
@@ -279,7 +290,7 @@ TEST_F(SwitchAgent, StoppedAgentIsSilentAndComesBackWhenRestarted) {
   const std::string col = ".1.3.6.1.2.1.2.2.1.1";
   ASSERT_TRUE(sim_.stop(kIp));
   std::string err;
-  EXPECT_EQ(bulkwalk(col, &err), "");
+  EXPECT_EQ(quiet(col, &err), "");
   EXPECT_NE(err.find("Timeout"), std::string::npos) << err;
   ASSERT_TRUE(sim_.restart(kIp, &err)) << err;
   EXPECT_EQ(bulkwalk(col), expectedWalk(store_, col));

@@ -39,9 +39,10 @@ class SwitchFabric : public ::testing::Test {
     ASSERT_TRUE(sim_.startFabric(root_.path("/fabric.json"), &error)) << error;
   }
 
-  int get(const std::string& ip, const std::string& oid, std::string* out) {
-    return sim_.runTool({"snmpget", "-v2c", "-c", sim_.readCommunity(), "-On", "-Oqv", "-t", "0.5",
-                         "-r", "0", sim_.peer(ip), oid},
+  int get(const std::string& ip, const std::string& oid, std::string* out,
+          const char* timeout = "5") {
+    return sim_.runTool({"snmpget", "-v2c", "-c", sim_.readCommunity(), "-On", "-Oqv", "-t",
+                         timeout, "-r", "0", sim_.peer(ip), oid},
                         out);
   }
   // Names of a walk, one per object.
@@ -109,7 +110,7 @@ TEST_F(SwitchFabric, OneAgentPerSwitchAndTheMasterServesTheSubnet) {
 TEST_F(SwitchFabric, StoppingOneAgentSilencesOnlyThatSwitch) {
   std::string out;
   ASSERT_TRUE(sim_.stop("127.0.0.13"));
-  EXPECT_NE(get("127.0.0.13", ".1.3.6.1.2.1.1.5.0", &out), 0);
+  EXPECT_NE(get("127.0.0.13", ".1.3.6.1.2.1.1.5.0", &out, "0.5"), 0);
   EXPECT_EQ(get("127.0.0.12", ".1.3.6.1.2.1.1.5.0", &out), 0);
   std::string error;
   ASSERT_TRUE(sim_.restart("127.0.0.13", &error)) << error;
