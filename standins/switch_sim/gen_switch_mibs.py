@@ -437,7 +437,11 @@ def main(argv=None):
         with open(args.description) as inp:
             fabric = json.load(inp)
         generate(fabric, args.outdir)
-    except (OSError, ValueError, KeyError, TypeError) as e:
+    except KeyError as e:
+        print("gen_switch_mibs: %s: a required field is missing: %s" % (args.description, e),
+              file=sys.stderr)
+        return 1
+    except (OSError, ValueError, TypeError, AttributeError) as e:
         print("gen_switch_mibs: %s: %s" % (args.description, e), file=sys.stderr)
         return 1
     return 0
