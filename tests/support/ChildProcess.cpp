@@ -16,7 +16,7 @@ ChildProcess::~ChildProcess() { kill(); }
 
 bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env,
-                         const std::string& log_file) {
+                         const std::string& log_file, const std::string& err_file) {
   if (pid_ > 0) return false;
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -35,12 +35,23 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
       ::dup2(fd, 2);
       ::close(fd);
     }
+    if (!err_file.empty()) {
+      int efd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (efd >= 0) {
+        ::dup2(efd, 2);
+        ::close(efd);
+      }
+    }
     // Leave the test's signal mask and dispositions behind.
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execv(program.c_str(), argv.data());
+    if (program.find('/') == std::string::npos) {
+      ::execvp(program.c_str(), argv.data());
+    } else {
+      ::execv(program.c_str(), argv.data());
+    }
     ::_exit(127);
   }
   pid_ = pid;

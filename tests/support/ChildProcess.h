@@ -25,10 +25,12 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts `program` with `args` (argv[1..]) and the extra environment
-  // entries; output goes to `log_file` ("" for /dev/null).
+  // entries; output goes to `log_file` ("" for /dev/null), standard error
+  // to `err_file` when one is given. A program named without a '/' is
+  // looked up in PATH.
   bool start(const std::string& program, const std::vector<std::string>& args = {},
              const std::vector<std::pair<std::string, std::string>>& env = {},
-             const std::string& log_file = "");
+             const std::string& log_file = "", const std::string& err_file = "");
   pid_t pid() const { return pid_; }
   bool running();
   // Sends a signal; false when the child is not running.

@@ -2,12 +2,9 @@
 #include "SwitchSim.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,8 +15,6 @@
 #include <thread>
 
 #include "Settings.h"
-
-extern char** environ;
 
 namespace quorl {
 namespace test {
@@ -42,51 +37,23 @@ void setError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
 }
 
-// fork + execve with stdout/stderr to files; returns the child's pid.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& outPath, const std::string& errPath) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int in = ::open("/dev/null", O_RDONLY);
-  if (out >= 0) ::dup2(out, 1);
-  if (err >= 0) ::dup2(err, 2);
-  if (in >= 0) ::dup2(in, 0);
-  ::execvpe(argv[0], argv.data(), envp.data());
-  ::_exit(127);
-}
-
-std::vector<std::string> currentEnv() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.push_back(*e);
-  return env;
-}
-
-void overrideEnv(std::vector<std::string>& env, const std::string& name, const std::string& value) {
-  const std::string key = name + "=";
-  for (std::string& e : env) {
-    if (e.compare(0, key.size(), key) == 0) {
-      e = key + value;
-      return;
-    }
+// Runs a program to its end (at most two minutes) with stdout and stderr in
+// fresh files; its exit code, or -1.
+int runToEnd(const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& env,
+             const std::string& outPath, const std::string& errPath) {
+  std::ofstream(outPath, std::ios::trunc);
+  std::ofstream(errPath, std::ios::trunc);
+  ChildProcess child;
+  if (args.empty() || !child.start(args[0], std::vector<std::string>(args.begin() + 1, args.end()),
+                                   env, outPath, errPath)) {
+    return -1;
   }
-  env.push_back(key + value);
-}
-
-bool waitExit(pid_t pid, int millis, int* status) {
-  for (int waited = 0; waited <= millis; waited += 10) {
-    pid_t r = ::waitpid(pid, status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!child.waitExit(120000)) {
+    child.kill();
+    return -1;
   }
-  return false;
+  return child.termSignal() == 0 ? child.exitCode() : -1;
 }
 
 std::vector<std::string> splitTabs(const std::string& line) {
@@ -144,13 +111,8 @@ bool SwitchSim::writeCommunityFile() {
 
 bool SwitchSim::startFabric(const std::string& descriptionPath, std::string* error) {
   const std::string out = dir_ + "/fixtures";
-  std::string stdoutText, stderrText;
-  std::vector<std::string> env = currentEnv();
-  pid_t pid = spawn({"python3", kGenerator, descriptionPath, out}, env, dir_ + "/gen.out",
-                    dir_ + "/gen.err");
-  int status = 0;
-  if (pid < 0 || !waitExit(pid, 120000, &status) || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  if (runToEnd({"python3", kGenerator, descriptionPath, out}, {}, dir_ + "/gen.out",
+               dir_ + "/gen.err") != 0) {
     setError(error, "fixture generator failed: " + readAll(dir_ + "/gen.err"));
     return false;
   }
@@ -194,38 +156,34 @@ bool SwitchSim::startSwitch(const std::string& ip, const std::string& fixture,
 bool SwitchSim::launch(Switch& sw, std::string* error) {
   const uint16_t trapPort = trapPort_ != 0 ? trapPort_ : settings::trapPort();
   const std::string base = dir_ + "/" + sw.ip;
-  std::vector<std::string> args = {kAgentBinary,
-                                   "--address",
-                                   sw.ip,
-                                   "--port",
-                                   std::to_string(port_),
-                                   "--control-port",
-                                   std::to_string(controlPort_),
-                                   "--trap-port",
-                                   std::to_string(trapPort),
-                                   "--fixture",
-                                   sw.fixture,
-                                   "--log",
-                                   sw.log,
-                                   "--state-dir",
-                                   base + ".state",
-                                   "--communities",
-                                   root_.path(settings::SNMP_COMMUNITY_FILE),
-                                   "--name",
-                                   sw.name};
-  std::vector<std::string> env = currentEnv();
+  const std::vector<std::pair<std::string, std::string>> options = {
+      {"--address", sw.ip},
+      {"--port", std::to_string(port_)},
+      {"--control-port", std::to_string(controlPort_)},
+      {"--trap-port", std::to_string(trapPort)},
+      {"--fixture", sw.fixture},
+      {"--log", sw.log},
+      {"--state-dir", base + ".state"},
+      {"--communities", root_.path(settings::SNMP_COMMUNITY_FILE)},
+      {"--name", sw.name}};
+  std::vector<std::string> args;
+  for (const auto& [option, value] : options) {
+    args.push_back(option);
+    args.push_back(value);
+  }
   // The sanitizer's leak report at exit would only be noise from the library.
-  overrideEnv(env, "ASAN_OPTIONS", "detect_leaks=0");
-  sw.pid = spawn(args, env, base + ".out", base + ".err");
-  if (sw.pid < 0) {
+  auto& child = agents_[sw.ip];
+  child = std::make_unique<ChildProcess>();
+  std::ofstream(base + ".log", std::ios::trunc);
+  if (!child->start(kAgentBinary, args, {{"ASAN_OPTIONS", "detect_leaks=0"}}, base + ".log")) {
     setError(error, "fork failed");
     return false;
   }
+  sw.pid = child->pid();
   for (int waited = 0; waited < 10000; waited += 20) {
-    int status = 0;
-    if (::waitpid(sw.pid, &status, WNOHANG) == sw.pid) {
+    if (!child->running()) {
       sw.pid = -1;
-      setError(error, "switch_sim " + sw.ip + " ended: " + readAll(base + ".err"));
+      setError(error, "switch_sim " + sw.ip + " ended: " + readAll(base + ".log"));
       return false;
     }
     if (control(sw.ip, "ping").compare(0, 2, "OK") == 0) return true;
@@ -239,11 +197,10 @@ bool SwitchSim::launch(Switch& sw, std::string* error) {
 bool SwitchSim::stop(const std::string& ip) {
   for (Switch& sw : switches_) {
     if (sw.ip != ip || sw.pid < 0) continue;
-    ::kill(sw.pid, SIGTERM);
-    int status = 0;
-    if (!waitExit(sw.pid, 5000, &status)) {
-      ::kill(sw.pid, SIGKILL);
-      waitExit(sw.pid, 5000, &status);
+    auto it = agents_.find(ip);
+    if (it != agents_.end() && it->second) {
+      it->second->signal(SIGTERM);
+      if (!it->second->waitExit(5000)) it->second->kill();
     }
     sw.pid = -1;
     return true;
@@ -357,25 +314,17 @@ std::string SwitchSim::peer(const std::string& ip) const {
 
 int SwitchSim::runTool(const std::vector<std::string>& args, std::string* out,
                        std::string* err) const {
-  std::vector<std::string> env = currentEnv();
-  overrideEnv(env, "SNMPCONFPATH", dir_ + "/snmpconf");
-  overrideEnv(env, "MIBDIRS", dir_ + "/snmpconf");
-  overrideEnv(env, "MIBS", "");
-  overrideEnv(env, "SNMP_PERSISTENT_DIR", dir_ + "/tool-state");
   const std::string outPath = dir_ + "/tool.out";
   const std::string errPath = dir_ + "/tool.err";
-  pid_t pid = spawn(args, env, outPath, errPath);
-  int status = 0;
-  if (pid < 0 || !waitExit(pid, 120000, &status)) {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      waitExit(pid, 5000, &status);
-    }
-    return -1;
-  }
+  const int rc = runToEnd(args,
+                          {{"SNMPCONFPATH", dir_ + "/snmpconf"},
+                           {"MIBDIRS", dir_ + "/snmpconf"},
+                           {"MIBS", ""},
+                           {"SNMP_PERSISTENT_DIR", dir_ + "/tool-state"}},
+                          outPath, errPath);
   if (out != nullptr) *out = readAll(outPath);
   if (err != nullptr) *err = readAll(errPath);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return rc;
 }
 
 }  // namespace test

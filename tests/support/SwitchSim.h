@@ -18,9 +18,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestRoot.h"
 
 namespace quorl {
@@ -122,6 +125,7 @@ class SwitchSim {
   uint16_t controlPort_ = 0;
   uint16_t trapPort_ = 0;
   std::vector<Switch> switches_;
+  std::map<std::string, std::unique_ptr<ChildProcess>> agents_;  // by address
 };
 
 }  // namespace test

@@ -5,13 +5,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "MibStore.h"
 #include "SwitchSim.h"
 #include "TestRoot.h"
+#include "UdpListener.h"
 
 namespace quorl {
 namespace test {
@@ -338,41 +338,6 @@ TEST_F(SwitchAgent, BulkGetHonoursNonRepeaters) {
   EXPECT_NE(tool({"snmpget", ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.2.1.1.5.0"}, &out, &err), 0);
   EXPECT_NE(err.find("Failed object: .1.3.6.1.2.1.1.3.0"), std::string::npos) << err;
 }
-
-// A UDP socket on the console's address that collects datagrams.
-class UdpListener {
- public:
-  UdpListener() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~UdpListener() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-  // One datagram within 5 s; false when none came.
-  bool receive(std::string& data, std::string& from) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) return false;
-    char buf[65536];
-    sockaddr_in src{};
-    socklen_t len = sizeof src;
-    ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
-    if (n < 0) return false;
-    data.assign(buf, static_cast<size_t>(n));
-    char text[INET_ADDRSTRLEN];
-    from = ::inet_ntop(AF_INET, &src.sin_addr, text, sizeof text);
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 TEST(SwitchAgentTraps, TrapsGoFromTheSwitchToEveryActiveReceiver) {
   TestRoot root;

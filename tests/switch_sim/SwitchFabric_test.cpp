@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "MibStore.h"
 #include "SwitchSim.h"
 #include "TestRoot.h"
+#include "UdpListener.h"
 
 namespace quorl {
 namespace test {
@@ -173,14 +173,9 @@ TEST_F(SwitchFabric, TheMastersTablesMatchOneAnother) {
 TEST_F(SwitchFabric, ARegisteredConsoleGetsTheSwitchsTraps) {
   // Register 127.0.0.1 the way the switch daemon does, then send traps from
   // the agent and from net-snmp's snmptrap on the switch's address.
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const uint16_t port = ntohs(a.sin_port);
+  UdpListener console;
+  ASSERT_TRUE(console.ok());
+  const uint16_t port = console.port();
   sim_.setTrapPort(port);
   std::string error, out, err;
   ASSERT_TRUE(sim_.restart("127.0.0.12", &error)) << error;  // takes the new trap port
@@ -194,16 +189,10 @@ TEST_F(SwitchFabric, ARegisteredConsoleGetsTheSwitchsTraps) {
   ASSERT_EQ(sim_.toolTrap("127.0.0.12", "127.0.0.1", port, {"", ".1.3.6.1.6.3.1.1.5.1"}, &err), 0)
       << err;
   for (int i = 0; i < 2; ++i) {
-    pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "trap " << i;
-    char buf[4096];
-    sockaddr_in src{};
-    socklen_t sl = sizeof src;
-    ASSERT_GT(::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &sl), 0);
-    char text[INET_ADDRSTRLEN];
-    EXPECT_STREQ(::inet_ntop(AF_INET, &src.sin_addr, text, sizeof text), "127.0.0.12");
+    std::string data, from;
+    ASSERT_TRUE(console.receive(data, from)) << "trap " << i;
+    EXPECT_EQ(from, "127.0.0.12");
   }
-  ::close(fd);
 }
 
 }  // namespace
