@@ -20,6 +20,8 @@
 #include <string>
 
 #include "DevMap.h"
+#include "NmMsg.h"
+#include "NmQueue.h"
 #include "NmTrace.h"
 #include "Session.h"
 #include "SessionResult.h"
@@ -27,6 +29,10 @@
 
 extern std::map<int, DevMap> sw_ip_map;
 extern pthread_mutex_t sw_ip_map_mutex;
+
+// Thread entry of the explore worker: runs process_explore_req_thr on the
+// daemon object `obj`.
+void* c_process_explore_req_thr(void* obj);
 
 class Quorlsmd {
  public:
@@ -43,6 +49,16 @@ class Quorlsmd {
   ~Quorlsmd();
   Quorlsmd(const Quorlsmd&) = delete;
   Quorlsmd& operator=(const Quorlsmd&) = delete;
+
+  // --- Explore worker (QuorlsmdProcessExplore.cpp) ---
+  // The thread body: cycles over explore_req_queue for the life of the
+  // process; returns `obj` only after a fatal queue failure.
+  void* process_explore_req_thr(void* obj);
+  // Serves one request; sets `is_removed` once it is off the queue.
+  void processExploreReq(NmMsg& nm_req, bool& is_removed);
+  // Queues the reply, releases the switch, removes the request.
+  int postProcessExploreReq(NmMsg& nm_req, bool& is_removed, const std::string& payload,
+                            int dev_id);
 
   // --- Explore replies (QuorlsmdProcessExplore.cpp) ---
   // The full explore reply of a switch (EXPLORE, EXPLORE_SW), without any
@@ -67,10 +83,22 @@ class Quorlsmd {
   DevMap devCopy(int dev_id, int* rc);
   int devIdLock(int dev_id, int seq);
   int devIdUnlock(int dev_id);
+  // Marks the switch held by the request and opens the session to it with
+  // the write community: 0; SESSION_NOT_OPENNED when the session does not
+  // open; -1 when the switch is not in the map (nothing opened; a request
+  // that has outlived its time-out is answered DEV_TIMED_OUT).
+  int connectToSw(Session& sw_session, NmMsg& nm_req, bool& is_removed, int dev_id,
+                  DevMap& sw_map_cp);
   // Sleeps until the switch's subnet manager has been up SM_SETTLE_SECONDS.
   void waitSmUp(int dev_id);
 
   NmTrace& trace() { return nm_trace; }
+  const std::string& exploreApplName() const { return explore_appl_name; }
+
+  NmQueue in_nm_queue;
+  NmQueue out_nm_queue;
+  NmQueue explore_req_queue;
+  int quorld_fd = -1;
 
  private:
   static std::string translate(const std::string& value, const std::string& action,

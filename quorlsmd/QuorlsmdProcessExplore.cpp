@@ -1,5 +1,14 @@
-// Quorlsmd explore replies: the tagged payloads built from what a Session's
-// explore left in its result.
+// Quorlsmd explore worker and explore replies.
+//
+// The worker is the one thread that serves explore requests for switches.
+// It takes them off explore_req_queue in cycles: first every request that an
+// earlier request of the same cycle already covers is answered at once with
+// the explore state BUSY, then the others are served one after the other
+// (wait for a settled subnet manager, hold the switch, walk, build, reply,
+// release). One switch is walked at a time.
+//
+// The replies are the tagged payloads built from what a Session's explore
+// left in its result.
 //
 // Framing: items separated by one blank; a keyword, a blank and its value;
 // section tags "[X] " / "[/X] " (the back-plane group is opened by
@@ -17,6 +26,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "Clock.h"
+#include "QuorldRc.h"
 #include "Quorlsmd.h"
 
 #define X_TRACE(...) \
@@ -526,4 +537,308 @@ std::string Quorlsmd::buildExploreMasterNodePortReply(Session& sw_session,
     out.tag("[/SMPORT]");
   }
   return out.str();
+}
+
+namespace {
+
+// "EXPSTATE " and the state as 4 raw bytes.
+std::string exploreState(eExploreState state) {
+  std::string s = "EXPSTATE ";
+  int32_t v = state;
+  s.append(reinterpret_cast<const char*>(&v), sizeof(v));
+  return s;
+}
+
+// The fields of an EXPLORE_MASTER_PORT or EXPLORE_MASTER_NODE_PORT payload:
+// prefix text, NUL, GUID text, NUL, then `width` raw bytes read at their
+// offset. False when the payload does not hold them.
+bool splitPortRequest(const std::string& payload, size_t width, std::string& prefix,
+                      std::string& guid, uint32_t& number) {
+  prefix.clear();
+  guid.clear();
+  number = 0;
+  size_t first = payload.find('\0');
+  if (first == std::string::npos) return false;
+  size_t second = payload.find('\0', first + 1);
+  if (second == std::string::npos || second + 1 + width > payload.size()) return false;
+  prefix = payload.substr(0, first);
+  guid = payload.substr(first + 1, second - first - 1);
+  if (width == 4) {
+    uint32_t v;
+    std::memcpy(&v, payload.data() + second + 1, 4);
+    number = v;
+  } else {
+    uint16_t v;
+    std::memcpy(&v, payload.data() + second + 1, 2);
+    number = v;
+  }
+  return true;
+}
+
+struct ScanEntry {
+  int dev_id = -1;
+  int sub_command = -1;
+  std::string subnet_prefix;
+  std::string node_guid;
+  uint32_t port_id = 0;
+  uint16_t num_ports = 0;
+};
+
+// Whether an earlier request `j` covers request `i`.
+bool covers(const ScanEntry& j, const ScanEntry& i) {
+  if (j.dev_id != i.dev_id) return false;
+  switch (i.sub_command) {
+    case EXPLORE:
+      return j.sub_command == EXPLORE;
+    case EXPLORE_MASTER:
+      return j.sub_command == EXPLORE_MASTER || j.sub_command == EXPLORE;
+    case EXPLORE_MASTER_PORT:
+      return (j.sub_command == EXPLORE_MASTER_PORT && j.node_guid == i.node_guid &&
+              j.subnet_prefix == i.subnet_prefix && j.port_id == i.port_id) ||
+             j.sub_command == EXPLORE || j.sub_command == EXPLORE_MASTER;
+    case EXPLORE_MASTER_NODE_PORT:
+      return (j.sub_command == EXPLORE_MASTER_NODE_PORT && j.node_guid == i.node_guid &&
+              j.subnet_prefix == i.subnet_prefix && j.num_ports == i.num_ports) ||
+             j.sub_command == EXPLORE || j.sub_command == EXPLORE_MASTER;
+    default:
+      return false;
+  }
+}
+
+// How long the worker pauses when its queue is not yet signalling.
+constexpr double IDLE_POLL_SECONDS = 0.05;
+
+}  // namespace
+
+void* c_process_explore_req_thr(void* obj) {
+  return static_cast<Quorlsmd*>(obj)->process_explore_req_thr(obj);
+}
+
+#define W_TRACE(...)                                                                     \
+  nm_trace.trace(explore_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, \
+                 __VA_ARGS__)
+
+void* Quorlsmd::process_explore_req_thr(void* obj) {
+  pthread_detach(pthread_self());
+  W_TRACE("run forever new thread pid=%lu.", static_cast<unsigned long>(pthread_self()));
+  for (;;) {
+    int count = explore_req_queue.waitQueue(nm_trace, explore_appl_name);
+    if (count < 0) {
+      W_TRACE("waitQueue fatal error. exit.");
+      return obj;
+    }
+    if (count == 0) {
+      // The queue does not signal yet (start-up): do not spin.
+      quorl::clock().sleepSeconds(IDLE_POLL_SECONDS);
+      continue;
+    }
+
+    // Covering pass.
+    std::vector<ScanEntry> scan(static_cast<size_t>(count));
+    int i = 0;
+    while (count > 0 && i < count) {
+      NmMsg req(explore_appl_name, &nm_trace);
+      int rc = explore_req_queue.getQueue(req, i, nm_trace, explore_appl_name);
+      if (rc < 0) {
+        W_TRACE("imsg=%d. Fatal error getQueue rc=%d", i, rc);
+        return obj;
+      }
+      if (rc > 0) break;
+      ScanEntry& entry = scan[static_cast<size_t>(i)];
+      entry = ScanEntry();
+      entry.dev_id = req.getDestination();
+      entry.sub_command = req.getSubCommand();
+      uint32_t number = 0;
+      if (entry.sub_command == EXPLORE_MASTER_PORT) {
+        splitPortRequest(req.getPayload(), 4, entry.subnet_prefix, entry.node_guid, number);
+        entry.port_id = number;
+      } else if (entry.sub_command == EXPLORE_MASTER_NODE_PORT) {
+        splitPortRequest(req.getPayload(), 2, entry.subnet_prefix, entry.node_guid, number);
+        entry.num_ports = static_cast<uint16_t>(number);
+      }
+      bool covered = false;
+      for (int j = 0; j < i && !covered; ++j) covered = covers(scan[static_cast<size_t>(j)], entry);
+      if (!covered) {
+        ++i;
+        continue;
+      }
+      switch (entry.sub_command) {
+        case EXPLORE: W_TRACE("got same EXPLORE request to %d", entry.dev_id); break;
+        case EXPLORE_MASTER:
+          W_TRACE("got same EXPLORE or EXPLORE_MASTER request to %d", entry.dev_id);
+          break;
+        case EXPLORE_MASTER_PORT:
+          W_TRACE("got same EXPLORE_MASTER_PORT or subequent EXPLORE or EXPLORE_MASTER request "
+                  "to %d",
+                  entry.dev_id);
+          break;
+        default:
+          W_TRACE("got same EXPLORE_MASTER_NODE_PORT or subequent EXPLORE or EXPLORE_MASTER "
+                  "request to %d",
+                  entry.dev_id);
+          break;
+      }
+      W_TRACE("Explore to device=%d already in process. Return this request with BUSY.",
+              entry.dev_id);
+      NmMsg reply = req;
+      reply.msgDevReply(exploreState(BUSY));
+      rc = out_nm_queue.addQueue(reply, nm_trace, explore_appl_name);
+      if (rc != 0) W_TRACE("Failed unlock out_nm_queue. rc=%d", rc);
+      rc = explore_req_queue.rmQueue(req, nm_trace, explore_appl_name);
+      if (rc != 0) W_TRACE("Failed unlock explore_req_queue. rc=%d", rc);
+      --count;
+    }
+
+    // Processing pass.
+    count = explore_req_queue.waitQueue(nm_trace, explore_appl_name);
+    if (count < 0) {
+      W_TRACE("waitQueue fatal error. exit.");
+      return obj;
+    }
+    while (count > 0) {
+      NmMsg req(explore_appl_name, &nm_trace);
+      int rc = explore_req_queue.getQueue(req, 0, nm_trace, explore_appl_name);
+      if (rc < 0) {
+        W_TRACE("imsg=%d. Fatal error getQueue rc=%d", 0, rc);
+        return obj;
+      }
+      if (rc > 0) break;
+      W_TRACE("got cmd=%d sub-cmd=%d from dev-id=%d.", req.getCommand(), req.getSubCommand(),
+              req.getDestination());
+      waitSmUp(req.getDestination());
+      bool is_removed = false;
+      processExploreReq(req, is_removed);
+      if (!is_removed) {
+        rc = explore_req_queue.rmQueue(req, nm_trace, explore_appl_name);
+        if (rc != 0) W_TRACE("Failed unlock explore_req_queue. rc=%d", rc);
+      }
+      --count;
+    }
+  }
+}
+
+void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
+  const int dev_id = nm_req.getDestination();
+  int rc = 0;
+  DevMap sw_map_cp = devCopy(dev_id, &rc);
+  if (rc != 0) {
+    // Not a switch of ours (any more): dropped without a reply.
+    explore_req_queue.rmQueue(nm_req, nm_trace, explore_appl_name);
+    is_removed = true;
+    return;
+  }
+  W_TRACE("copied device");
+  Session sw_session(nm_trace, explore_appl_name);
+  if (connectToSw(sw_session, nm_req, is_removed, dev_id, sw_map_cp) == -1) {
+    // The switch left the map: nothing was held, so nothing is walked or
+    // released.
+    if (!is_removed) {
+      explore_req_queue.rmQueue(nm_req, nm_trace, explore_appl_name);
+      is_removed = true;
+    }
+    return;
+  }
+  const struct timeval now = quorl::clock().wallTime();
+  const int sub = nm_req.getSubCommand();
+  const char* sub_text = nmMsgSubCommandString(sub);
+  loc_id_t loc;
+  loc.appl_name = explore_appl_name.c_str();
+  loc.file_name = __FILE__;
+  loc.module_version = VERSION;
+#define EVENT_LOG(...)                                                                     \
+  do {                                                                                    \
+    loc.line = __LINE__;                                                                  \
+    event_log.Trace(1, 1, "", loc, hostname.c_str(), 0, now, 0, nm_req.getPayloadBytes(), \
+                    nm_req.getPayloadPtr(), __VA_ARGS__);                                 \
+  } while (0)
+
+  int walk_rc = 0;
+  std::string payload;
+  switch (sub) {
+    case EXPLORE:
+    case EXPLORE_MASTER:
+    case EXPLORE_SW: {
+      W_TRACE("Devide-ID=%d: Explore Sub-Cmd=%s request to process", dev_id, sub_text);
+      EVENT_LOG("Device-ID=%d: Explore Sub-Cmd=%s request to process. ", dev_id,
+               sub_text);
+      walk_rc = sub == EXPLORE_MASTER ? sw_session.exploreMaster() : sw_session.fullExplore();
+      eExploreState state = walk_rc == 0 ? COMPLETE : PARTIAL;
+      if (sub == EXPLORE_SW) {
+        payload = buildExploreReply(sw_session);
+      } else if (walk_rc == 0) {
+        payload = (sub == EXPLORE ? buildExploreReply(sw_session)
+                                  : buildExploreMasterReply(sw_session)) +
+                  exploreState(COMPLETE);
+      } else {
+        payload = exploreState(PARTIAL);
+      }
+      W_TRACE("Devide-ID=%d: Explore Sub-Cmd=%s explore state %d", dev_id, sub_text, state);
+      postProcessExploreReq(nm_req, is_removed, payload, dev_id);
+      break;
+    }
+    case EXPLORE_MASTER_PORT: {
+      std::string prefix, guid;
+      uint32_t port_id = 0;
+      splitPortRequest(nm_req.getPayload(), 4, prefix, guid, port_id);
+      W_TRACE("Devide-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
+              "to process",
+              dev_id, sub_text, prefix.c_str(), guid.c_str(), port_id);
+      EVENT_LOG(
+               "Device-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
+               "to process. ",
+               dev_id, sub_text, prefix.c_str(), guid.c_str(), port_id);
+      payload = sw_session.explorePort(walk_rc, prefix, guid, port_id);
+      postProcessExploreReq(nm_req, is_removed, payload, dev_id);
+      break;
+    }
+    case EXPLORE_MASTER_NODE_PORT: {
+      std::string prefix, guid;
+      uint32_t num_ports = 0;
+      if (splitPortRequest(nm_req.getPayload(), 2, prefix, guid, num_ports)) {
+        walk_rc = sw_session.exploreMasterNodePort(prefix, guid,
+                                                   static_cast<unsigned short>(num_ports));
+        payload = buildExploreMasterNodePortReply(sw_session, prefix, guid);
+      } else {
+        walk_rc = SNMP_STAT_ERROR;
+      }
+      W_TRACE("payload from buildExploreMasterNodePort=%zu", payload.size());
+      postProcessExploreReq(nm_req, is_removed, payload, dev_id);
+      break;
+    }
+    default:
+      // Nothing to walk; the switch is released all the same.
+      devIdUnlock(dev_id);
+      break;
+  }
+  if (walk_rc == 0) {
+    W_TRACE("done exploring %s.", sw_map_cp.getIpAddress().c_str());
+    sw_session.closeSession();
+  } else {
+    sw_session.closeSession();
+    W_TRACE("Error return from exploreParse. rc=%d. exit.", walk_rc);
+  }
+}
+
+int Quorlsmd::postProcessExploreReq(NmMsg& nm_req, bool& is_removed, const std::string& payload,
+                                    int dev_id) {
+  int result = 0;
+  NmMsg reply = nm_req;
+  reply.msgDevReply(payload);
+  int rc = out_nm_queue.addQueue(reply, nm_trace, explore_appl_name);
+  if (rc != 0) {
+    W_TRACE("Quorlsmd::postProcessExploreReq: failed unlock out_nm_queue. rc=%d. exit.", rc);
+    if (rc < 0) result = rc;
+  }
+  rc = devIdUnlock(dev_id);
+  if (rc < 0) {
+    W_TRACE("Quorlsmd::postProcessExploreReq: failed unlock device %d. rc=%d. exit.", dev_id, rc);
+    result = rc;
+  }
+  rc = explore_req_queue.rmQueue(nm_req, nm_trace, explore_appl_name);
+  if (rc != 0) {
+    W_TRACE("Quorlsmd::postProcessExploreReq: failed unlock explore_req_queue. rc=%d. exit.", rc);
+    if (rc < 0) result = rc;
+  }
+  is_removed = true;
+  return result;
 }

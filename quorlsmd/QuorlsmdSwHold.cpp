@@ -3,6 +3,7 @@
 // sw_ip_map_mutex for one lookup only; nothing sleeps or talks SNMP under it.
 #include "Clock.h"
 #include "Quorlsmd.h"
+#include "QuorldRc.h"
 
 std::map<int, DevMap> sw_ip_map;
 pthread_mutex_t sw_ip_map_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -87,4 +88,32 @@ void Quorlsmd::waitSmUp(int dev_id) {
     D_TRACE("didn't wait enough after ibSmStarted, wait another %ld.", rest);
     quorl::clock().sleepSeconds(static_cast<double>(rest));
   }
+}
+
+int Quorlsmd::connectToSw(Session& sw_session, NmMsg& nm_req, bool& is_removed, int dev_id,
+                          DevMap& sw_map_cp) {
+  if (devIdLock(dev_id, nm_req.getSequence()) == 0) {
+    sw_session.setDevIp(sw_map_cp.getIpAddress());
+    int rc = sw_session.openSession(sw_session.writeCommunity());
+    if (rc != 0) {
+      D_TRACE("Err openSession, ip-addr=%s, rc=%d.", sw_map_cp.getIpAddress().c_str(), rc);
+      return SESSION_NOT_OPENNED;
+    }
+    return 0;
+  }
+  D_TRACE("Quorlsmd::connectToSw: dev=%d busy. try later.", dev_id);
+  if (nm_req.isMsgTimeout()) {
+    D_TRACE("Quorlsmd::connectToSw: dev=%d timed out.", dev_id);
+    int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+    is_removed = true;
+    if (rc < 0) {
+      D_TRACE("Quorlsmd::connectToSw: failed unlock in_nm_queue. rc=%d. exit.", rc);
+      return -1;
+    }
+    NmMsg answer = nm_req;
+    answer.msgDevTimedout();
+    rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
+    if (rc < 0) D_TRACE("Quorlsmd::connectToSw: failed unlock out_nm_queue. rc=%d. exit.", rc);
+  }
+  return -1;
 }
