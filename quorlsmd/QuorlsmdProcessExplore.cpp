@@ -614,9 +614,8 @@ void* c_process_explore_req_thr(void* obj) {
   return static_cast<Quorlsmd*>(obj)->process_explore_req_thr(obj);
 }
 
-#define W_TRACE(...)                                                                     \
-  nm_trace.trace(explore_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, \
-                 __VA_ARGS__)
+#define W_TRACE(...) \
+  nm_trace.trace(explore_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 void* Quorlsmd::process_explore_req_thr(void* obj) {
   pthread_detach(pthread_self());
@@ -663,19 +662,23 @@ void* Quorlsmd::process_explore_req_thr(void* obj) {
         continue;
       }
       switch (entry.sub_command) {
-        case EXPLORE: W_TRACE("got same EXPLORE request to %d", entry.dev_id); break;
+        case EXPLORE:
+          W_TRACE("got same EXPLORE request to %d", entry.dev_id);
+          break;
         case EXPLORE_MASTER:
           W_TRACE("got same EXPLORE or EXPLORE_MASTER request to %d", entry.dev_id);
           break;
         case EXPLORE_MASTER_PORT:
-          W_TRACE("got same EXPLORE_MASTER_PORT or subequent EXPLORE or EXPLORE_MASTER request "
-                  "to %d",
-                  entry.dev_id);
+          W_TRACE(
+              "got same EXPLORE_MASTER_PORT or subequent EXPLORE or EXPLORE_MASTER request "
+              "to %d",
+              entry.dev_id);
           break;
         default:
-          W_TRACE("got same EXPLORE_MASTER_NODE_PORT or subequent EXPLORE or EXPLORE_MASTER "
-                  "request to %d",
-                  entry.dev_id);
+          W_TRACE(
+              "got same EXPLORE_MASTER_NODE_PORT or subequent EXPLORE or EXPLORE_MASTER "
+              "request to %d",
+              entry.dev_id);
           break;
       }
       W_TRACE("Explore to device=%d already in process. Return this request with BUSY.",
@@ -745,7 +748,7 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
   loc.appl_name = explore_appl_name.c_str();
   loc.file_name = __FILE__;
   loc.module_version = VERSION;
-#define EVENT_LOG(...)                                                                     \
+#define EVENT_LOG(...)                                                                    \
   do {                                                                                    \
     loc.line = __LINE__;                                                                  \
     event_log.Trace(1, 1, "", loc, hostname.c_str(), 0, now, 0, nm_req.getPayloadBytes(), \
@@ -759,16 +762,15 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
     case EXPLORE_MASTER:
     case EXPLORE_SW: {
       W_TRACE("Devide-ID=%d: Explore Sub-Cmd=%s request to process", dev_id, sub_text);
-      EVENT_LOG("Device-ID=%d: Explore Sub-Cmd=%s request to process. ", dev_id,
-               sub_text);
+      EVENT_LOG("Device-ID=%d: Explore Sub-Cmd=%s request to process. ", dev_id, sub_text);
       walk_rc = sub == EXPLORE_MASTER ? sw_session.exploreMaster() : sw_session.fullExplore();
       eExploreState state = walk_rc == 0 ? COMPLETE : PARTIAL;
       if (sub == EXPLORE_SW) {
         payload = buildExploreReply(sw_session);
       } else if (walk_rc == 0) {
-        payload = (sub == EXPLORE ? buildExploreReply(sw_session)
-                                  : buildExploreMasterReply(sw_session)) +
-                  exploreState(COMPLETE);
+        payload =
+            (sub == EXPLORE ? buildExploreReply(sw_session) : buildExploreMasterReply(sw_session)) +
+            exploreState(COMPLETE);
       } else {
         payload = exploreState(PARTIAL);
       }
@@ -780,13 +782,14 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
       std::string prefix, guid;
       uint32_t port_id = 0;
       splitPortRequest(nm_req.getPayload(), 4, prefix, guid, port_id);
-      W_TRACE("Devide-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
-              "to process",
-              dev_id, sub_text, prefix.c_str(), guid.c_str(), port_id);
+      W_TRACE(
+          "Devide-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
+          "to process",
+          dev_id, sub_text, prefix.c_str(), guid.c_str(), port_id);
       EVENT_LOG(
-               "Device-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
-               "to process. ",
-               dev_id, sub_text, prefix.c_str(), guid.c_str(), port_id);
+          "Device-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
+          "to process. ",
+          dev_id, sub_text, prefix.c_str(), guid.c_str(), port_id);
       payload = sw_session.explorePort(walk_rc, prefix, guid, port_id);
       postProcessExploreReq(nm_req, is_removed, payload, dev_id);
       break;
@@ -795,8 +798,8 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
       std::string prefix, guid;
       uint32_t num_ports = 0;
       if (splitPortRequest(nm_req.getPayload(), 2, prefix, guid, num_ports)) {
-        walk_rc = sw_session.exploreMasterNodePort(prefix, guid,
-                                                   static_cast<unsigned short>(num_ports));
+        walk_rc =
+            sw_session.exploreMasterNodePort(prefix, guid, static_cast<unsigned short>(num_ports));
         payload = buildExploreMasterNodePortReply(sw_session, prefix, guid);
       } else {
         walk_rc = SNMP_STAT_ERROR;

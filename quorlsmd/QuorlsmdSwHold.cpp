@@ -2,8 +2,8 @@
 // the wait for a freshly started subnet manager. Each operation takes
 // sw_ip_map_mutex for one lookup only; nothing sleeps or talks SNMP under it.
 #include "Clock.h"
-#include "Quorlsmd.h"
 #include "QuorldRc.h"
+#include "Quorlsmd.h"
 
 std::map<int, DevMap> sw_ip_map;
 pthread_mutex_t sw_ip_map_mutex = PTHREAD_MUTEX_INITIALIZER;

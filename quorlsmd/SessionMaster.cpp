@@ -73,6 +73,12 @@ int Session::walkPortColumns() {
       c.vars.clear();
     }
   };
+  // Rows of a column: an exception value that ends a walk is not a row.
+  auto rows = [](const VarList& vars) {
+    size_t n = 0;
+    for (const netsnmp_variable_list* v : vars) n += quorl::snmp::isException(*v) ? 0 : 1;
+    return n;
+  };
   int rc = 0;
   for (size_t i = 0; i < 8; ++i) {
     columns[i].vars = exploreTable(rc, columns[i].root, static_cast<unsigned>(columns[i].len), 250);
@@ -80,7 +86,7 @@ int Session::walkPortColumns() {
       release();
       return rc;
     }
-    if (i > 0 && columns[i].vars.size() != columns[0].vars.size()) {
+    if (i > 0 && rows(columns[i].vars) != rows(columns[0].vars)) {
       S_TRACE("port table data inconsistent - possibly being updated, wait 10 sec");
       release();
       return 1;
