@@ -14,9 +14,11 @@
 #include <memory>
 #include <mutex>
 
+#include "ExploreReplyDump.h"
 #include "NmTestClient.h"
 #include "Quorlsmd.h"
 #include "SocketPair.h"
+#include "SwitchSim.h"
 #include "TestRoot.h"
 
 using namespace quorl::test;
@@ -227,4 +229,23 @@ TEST_F(ExploreWorkerThreads, MalformedPortRequestsAreRefused) {
   EXPECT_EQ(state(2) + " ", got[0].payload);
   EXPECT_EQ(state(2) + " ", got[1].payload);
   EXPECT_EQ("", got[2].payload);
+}
+
+TEST_F(ExploreWorkerThreads, ServedExploreEndsComplete) {
+  SwitchSim sim(root_);
+  root_.writeFile("/sw.mib",
+                  ".1.3.6.1.3.117.1.2.1.1.2.1 ro HEX 0002550000000A01\n"
+                  ".1.3.6.1.3.117.1.2.1.1.5.1 ro INTEGER 1\n"
+                  ".1.3.6.1.3.117.1.2.1.1.6.1 ro INTEGER 2\n");
+  std::string error;
+  ASSERT_TRUE(sim.startSwitch("127.0.0.2", root_.path("/sw.mib"), "sw", &error)) << error;
+  std::vector<TestNmMsg> got = run({req(SUB_MASTER, 91, SW1), req(SUB_MASTER, 92, SW1)}, 2);
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(92, got[0].sequence);
+  EXPECT_EQ(state(4), got[0].payload);
+  EXPECT_EQ(91, got[1].sequence);
+  const std::string& p = got[1].payload;
+  EXPECT_EQ(0u, p.find("[SMNODE] NODEGUID 00:02:55:00:00:00:0A:01 ")) << dumpExploreReply(p);
+  ASSERT_GE(p.size(), 13u);
+  EXPECT_EQ(state(3), p.substr(p.size() - 13)) << dumpExploreReply(p);
 }
