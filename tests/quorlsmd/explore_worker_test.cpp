@@ -38,14 +38,15 @@ std::string u16(uint16_t v) {
   return std::string(reinterpret_cast<const char*>(&v), 2);
 }
 
-// The worker's thread is detached and runs for the life of the process, so
-// each test's daemon object is kept until the process ends.
+// The worker's thread is detached and waits on its queue for the life of the
+// process, so each test's daemon object is kept, never destroyed (a queue
+// must not go away under its waiting thread).
 Quorlsmd* newDaemon() {
   static std::mutex m;
-  static std::vector<std::unique_ptr<Quorlsmd>> kept;
+  static std::vector<Quorlsmd*>* kept = new std::vector<Quorlsmd*>();
   std::lock_guard<std::mutex> lock(m);
-  kept.push_back(std::make_unique<Quorlsmd>());
-  return kept.back().get();
+  kept->push_back(new Quorlsmd());
+  return kept->back();
 }
 
 class FakeCentral {
