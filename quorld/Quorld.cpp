@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -409,6 +410,9 @@ void Quorld::handleNmClientSocketRead(int poll_index) {
       rc = 0;
       break;  // nothing more to read for now
     }
+    // Stop when no further byte waits, rather than reading into EAGAIN.
+    int waiting = 0;
+    if (rc == 0 && (::ioctl(poll_index, FIONREAD, &waiting) != 0 || waiting == 0)) break;
   }
   QTRACE("Read from client socket=%d, rc=%d, revents=0x%X.", poll_index, rc,
          static_cast<unsigned>(p_poll_fds[poll_index].revents));
