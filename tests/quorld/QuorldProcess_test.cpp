@@ -92,15 +92,18 @@ TEST(QuorldProcess, StartupLeavesTheStubTraceFileWritableByTheGroup) {
 
 TEST(QuorldProcess, HeldListeningPortEndsWithOneAfterItsAttempts) {
   TestRoot root;
-  // Another process's socket holds the port (bound and listening).
-  uint16_t port = freeTcpPort();
+  // Another process's socket holds the port (bound on every address and
+  // listening); the kernel picks it, so no other test can take it first.
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(port);
+  a.sin_port = 0;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  uint16_t port = ntohs(a.sin_port);
   QuorldProcess q(root);
   ASSERT_TRUE(q.start(freeTcpPort(), "0.001", false, port));
   EXPECT_EQ(q.waitExit(20000), 1);
