@@ -155,6 +155,8 @@ class Quorld : public NmDaemon {
   void handleHwsRequestFailed(const HwsPending& p);
   void forgetHwsPending(HwsMsg& req, bool by_correlator);
   void applyDeviceDataFailure(int dev_id, eDeviceType type);
+  // Settles the paths of one type and MTMS (see removeStaleVports).
+  void removeStalePaths(int type, const std::string& mtms);
   int findDeviceByVport(eDeviceType type, int vport) const;
 
   eQuorldStateMachine_t quorld_state;

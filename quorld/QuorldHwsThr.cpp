@@ -363,55 +363,51 @@ void Quorld::removeStaleVports() {
   // Two records of one type (service processor or BPA) with the same
   // non-empty MTMS are two paths to one device. Of such paths every path
   // that is up stays and every path that is down goes; when all are down,
-  // only the one with the highest device id stays. Grouping by type and MTMS
-  // finds the same survivors as comparing every pair, in one pass.
-  std::map<std::pair<int, std::string>, std::vector<int>> groups;
+  // only the one with the highest device id stays. Settling each group of
+  // one type and MTMS finds the same survivors as comparing every pair.
+  std::map<std::pair<int, std::string>, bool> groups;
   for (const auto& d : devs) {
     int t = d.second.getDeviceType();
-    if ((t != DEV_CEC_FSP && t != DEV_BPC_FSP) || d.second.getMtms().empty()) continue;
-    groups[{t, d.second.getMtms()}].push_back(d.first);
-  }
-  for (const auto& g : groups) {
-    const std::vector<int>& ids = g.second;
-    if (ids.size() < 2) continue;
-    int keep = -1;
-    int n_up = 0;
-    for (int id : ids) {
-      if (devs.at(id).isConnectionUp()) {
-        if (keep == -1) keep = id;
-        ++n_up;
-      }
+    if ((t == DEV_CEC_FSP || t == DEV_BPC_FSP) && !d.second.getMtms().empty()) {
+      groups[{t, d.second.getMtms()}] = true;
     }
-    if (n_up > 1) {
-      int first = -1;
-      for (int id : ids) {
-        if (!devs.at(id).isConnectionUp()) continue;
-        if (first == -1) {
-          first = id;
-          continue;
-        }
-        const NmDevice& a = devs.at(first);
-        const NmDevice& b = devs.at(id);
+  }
+  for (const auto& g : groups) removeStalePaths(g.first.first, g.first.second);
+}
+
+void Quorld::removeStalePaths(int type, const std::string& mtms) {
+  if ((type != DEV_CEC_FSP && type != DEV_BPC_FSP) || mtms.empty()) return;
+  std::vector<int> ids;
+  int keep = -1;
+  for (const auto& d : devs) {
+    if (d.second.getDeviceType() != type || d.second.getMtms() != mtms) continue;
+    ids.push_back(d.first);
+    if (d.second.isConnectionUp()) {
+      if (keep != -1) {
+        const NmDevice& a = devs.at(keep);
         QTRACE(
             "ERROR: Two paths up to device mtms=%s, device-id=%d, vport=0x%X and device-id=%d, "
             "vport=0x%X.",
-            a.getMtms().c_str(), first, static_cast<unsigned>(a.getVportIpAddr()), id,
-            static_cast<unsigned>(b.getVportIpAddr()));
+            mtms.c_str(), keep, static_cast<unsigned>(a.getVportIpAddr()), d.first,
+            static_cast<unsigned>(d.second.getVportIpAddr()));
+      } else {
+        keep = d.first;
       }
     }
-    if (keep == -1) keep = ids.back();
-    for (int id : ids) {
-      if (id == keep || devs.at(id).isConnectionUp()) continue;
-      const NmDevice& stale = devs.at(id);
-      const NmDevice& working = devs.at(keep);
-      QTRACE("Removing stale vport for device-id=%d, device-type=%d, mtms=%s, vport=0x%X.", id,
-             static_cast<int>(stale.getDeviceType()), stale.getMtms().c_str(),
-             static_cast<unsigned>(stale.getVportIpAddr()));
-      QTRACE("Leaving working vport for device-id=%d, device-type=%d, mtms=%s, vport=0x%X.", keep,
-             static_cast<int>(working.getDeviceType()), working.getMtms().c_str(),
-             static_cast<unsigned>(working.getVportIpAddr()));
-      devs.erase(id);
-    }
+  }
+  if (ids.size() < 2) return;
+  if (keep == -1) keep = ids.back();
+  const NmDevice working = devs.at(keep);
+  for (int id : ids) {
+    const NmDevice& stale = devs.at(id);
+    if (id == keep || stale.isConnectionUp()) continue;
+    QTRACE("Removing stale vport for device-id=%d, device-type=%d, mtms=%s, vport=0x%X.", id,
+           static_cast<int>(stale.getDeviceType()), stale.getMtms().c_str(),
+           static_cast<unsigned>(stale.getVportIpAddr()));
+    QTRACE("Leaving working vport for device-id=%d, device-type=%d, mtms=%s, vport=0x%X.", keep,
+           static_cast<int>(working.getDeviceType()), working.getMtms().c_str(),
+           static_cast<unsigned>(working.getVportIpAddr()));
+    devs.erase(id);
   }
 }
 
@@ -526,7 +522,9 @@ int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
       QTRACE("%s vport=0x%X, device-id=%d connection down", tname, req.getVport(), id);
     }
     bool now_up = d->second.isUp();
-    removeStaleVports();
+    // Only this device's paths can have become stale: every other group of
+    // paths was settled when its own data arrived.
+    removeStalePaths(type, d->second.getMtms());
     if (quorld_state == QUORLD_STATE_HWS_STEADY && now_up != was_up) {
       sendUpdateDevMap(type == DEV_CEC_FSP ? QUORL_FSPD : QUORL_BPCD, -1);
       sendUpdateDevMap(QUORL_TOPO, -1);
