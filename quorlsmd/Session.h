@@ -22,12 +22,18 @@
 #ifndef QUORL_SESSION_H
 #define QUORL_SESSION_H
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "NmTrace.h"
 #include "SessionResult.h"
 #include "SnmpText.h"
+#include "Statistics.h"
+#include "SwQueue.h"
 
 class Session {
  public:
@@ -36,6 +42,11 @@ class Session {
   // Per-try time-out of an exchange, before QUORL_TIME_SCALE, and retries.
   static constexpr double TIMEOUT_SECONDS = 10.0;
   static constexpr int RETRIES = 3;
+  // The subnet-manager row creation of setPrefixLMC: a first wait, then
+  // this many attempts, each after a shorter wait.
+  static constexpr double CREATE_FIRST_WAIT_SECONDS = 5.0;
+  static constexpr double CREATE_RETRY_WAIT_SECONDS = 1.0;
+  static constexpr int CREATE_ATTEMPTS = 20;
 
   Session(NmTrace& tr, const std::string& apl_nm);
   Session(const std::string& dev_addr, NmTrace& tr, const std::string& apl_nm);
@@ -72,9 +83,90 @@ class Session {
   int exploreMasterNodePort(const std::string& subnet_prefix, const std::string& node_guid,
                             unsigned short num_ports);
 
-  // --- Configuration commands (added in their own source file) ---
+  // --- Configuration commands (SessionCommands.cpp) ---
+  // Results are the codes of QuorldRc.h: NM_SUCCESS, or SESSION_NOT_OPENNED,
+  // ERR_SNMP_PKT_UNKNOWN_REASON, SNMP_STAT_TIMEOUT, SNMP_STAT_ERROR,
+  // ERR_SNMP_ADD_VAR unless a member says otherwise. All need an open session
+  // (the write community), except pollSw, which opens its own.
 
-  // --- Trap reception (added in their own source file) ---
+  // Sends a SET that the caller built (always consumed): 0 the switch
+  // answered without error, 1 no usable answer (or no session), 2 an error
+  // status. `func` names the caller's step in the traces.
+  int sendVars(netsnmp_pdu* pdu, const char* func);
+  // Groups of two digits and a separator: ':' makes the next group
+  // hexadecimal, ';' decimal. Writes one sub-identifier per group from
+  // oid_ar[0] on (room for one per started group of three characters);
+  // returns the length of `vals`.
+  static unsigned setOidVals(oid* oid_ar, const std::string& vals);
+
+  // Port administrative state: one result per distinct location code.
+  std::map<std::string, int> adminInterfaces(const std::vector<std::string>& port_loc_codes,
+                                             bool state);
+  int administrate(int ifinterface, bool state);
+  // Position of the "-" that starts the card part; (unsigned)-1 when none.
+  static unsigned findCardPos(const std::string& loc_code);
+
+  int changeSMPriority(int32_t newPriority);
+  int nameSw(const std::string& swName);
+
+  int actionOnSwPartition(int configAction, const std::string& pkey,
+                          const std::string& subnetPrefix);
+  int actionHcaToPartition(int configAction, const std::string& pkey,
+                           const std::string& subnetPrefix, const std::string& portNodeGuid,
+                           int portId);
+
+  // 0, or the first failed step's result: 1 no usable answer, 2 an error
+  // status, 3 a variable that could not be added (or a prefix that is not
+  // eight hexadecimal pairs).
+  int setPrefixLMC(const std::string& orig_subnet_prefix, const std::string& new_subnet_prefix,
+                   int LMC);
+
+  int identifyChassis(bool led_state);
+  int setPortWidth(const std::string& subnet_prefix, const std::string& port_guid, int port_id,
+                   int port_width);
+
+  // "mm/dd/yy:HH:MM:SS" as sent when the switch took it, else "".
+  std::string syncTime();
+  int readSwTime(std::string& sw_time, std::string& trell_time);
+
+  // 0 when all sixteen counters were read, else BAD_RESP_OR_TIMEOUT.
+  int getReadStatistics(const std::string& location, const std::string& port_index,
+                        const std::string& node_guid, const std::string& subnet_prefix,
+                        read_statistics_results& results);
+  // 0, CMD_FAILED, SNMP_SYNC_RESP_ERR_1, SNMP_SYNC_RESP_ERR_2,
+  // SNMP_SYNC_RESP_ERR_TO or SESSION_NOT_OPENNED.
+  int resetStatistics(const std::string& location, const std::string& port_index,
+                      const std::string& node_guid, const std::string& subnet_prefix);
+  static uint64_t convCounter(const std::string& counter);
+
+  // True when the switch at `sw_ip` answers sysObjectID.0 (read community)
+  // with an identifier of a managed switch family.
+  bool pollSw(const std::string& sw_ip);
+
+  // --- Trap reception (SessionTraps.cpp) ---
+  // Makes the console (`my_sw_trell_addr`) the switch's only trap receiver.
+  int registerAsTrapReceiver(const std::string& my_sw_trell_addr);
+  // 0 row destroyed, 1 no usable answer, 2 an error status.
+  int unregisterAsTrapReceiver(const std::string& my_sw_trell_addr);
+
+  // Tells whether a trap's sender is a switch of the daemon's switch map;
+  // only such traps are decoded.
+  using KnownSwitch = std::function<bool(const std::string& sender_ip)>;
+  // The default: the sender's address is in sw_ip_map.
+  static bool senderInSwitchMap(const std::string& sender_ip);
+  // Where the listener puts decoded traps (default in_sw_queue) and whom it
+  // asks about senders (default senderInSwitchMap); set before listening.
+  void setTrapQueue(SwQueue* queue) { trap_queue = queue; }
+  void setKnownSwitch(KnownSwitch known) { known_switch = std::move(known); }
+  // Listens on UDP `my_sw_trell_addr`:trap port and queues one switch
+  // message per trap or inform of a known switch: 3 when it cannot listen,
+  // 0 when the loop ended.
+  int listenTrapCallbackForever(const std::string& my_sw_trell_addr);
+  // Ends a listening run from any thread; listenTrapCallbackForever returns
+  // 0 soon after.
+  void stopListening();
+  static int snmpTrapInput(int op, netsnmp_session* session, int req_id, netsnmp_pdu* pdu,
+                           void* magic);
 
  private:
   // GETBULK walk of the subtree under `TBL_OID` with `errindex` as the
@@ -103,6 +195,29 @@ class Session {
   std::string appl_name;
 
   static std::string readCommunityFromSettings(bool write, NmTrace& tr, const std::string& appl);
+
+  // --- Configuration commands and trap reception (own files) ---
+  // Adds one typed-text variable; the library's result (0 added).
+  static int addVar(netsnmp_pdu* pdu, const std::vector<oid>& name, char type,
+                    const std::string& value);
+  // How a sent SET came back.
+  struct SetAnswer {
+    enum Kind { NO_SESSION, OK, ERROR_STATUS, TIMEOUT, OTHER } kind = NO_SESSION;
+    int status = 0;          // the library's status
+    long errstat = 0;
+    long errindex = 0;
+    std::string failed_oid;  // printed name of the failed variable, or ""
+    std::string failed_value;
+    std::string errstr;      // the session's error text (OTHER)
+  };
+  // Sends `pdu` (always consumed) and sorts the answer.
+  SetAnswer sendSet(netsnmp_pdu* pdu);
+
+  SwQueue* trap_queue = nullptr;
+  KnownSwitch known_switch;
+  std::mutex listen_mutex;
+  int listen_wake_fd = -1;  // write end of the running listener's wake pipe
+  bool listen_stop = false;
 };
 
 #endif
