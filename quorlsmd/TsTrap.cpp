@@ -172,9 +172,15 @@ struct Column {
 
 }  // namespace
 
-TsTrap::TsTrap() { clean(); }
+TsTrap::TsTrap() {
+  quorl::snmp::pinPrintOptions();
+  clean();
+}
 
-TsTrap::TsTrap(SenderGet get) : sender_get(std::move(get)) { clean(); }
+TsTrap::TsTrap(SenderGet get) : sender_get(std::move(get)) {
+  quorl::snmp::pinPrintOptions();
+  clean();
+}
 
 void TsTrap::clean() {
   trap_oid.clear();
