@@ -48,12 +48,15 @@ std::string TestRoot::readFile(const std::string& absolute) const {
   return s.str();
 }
 
+// The port is probed on the wildcard address: a port that another test's
+// agent holds on 127.0.0.11 is free on 127.0.0.1, and the simulated
+// switches listen on addresses of their own.
 static uint16_t freePort(int type) {
   int fd = ::socket(AF_INET, type, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);

@@ -31,9 +31,10 @@ class TestRoot {
   std::string dir_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port that was free a moment ago on every address (so also on the
+// 127.0.0.x addresses of the simulators).
 uint16_t freeTcpPort();
-// A UDP port on 127.0.0.1 that was free a moment ago.
+// A UDP port that was free a moment ago on every address.
 uint16_t freeUdpPort();
 
 // Sets (or, with nullptr, clears) an environment variable and reloads the
