@@ -76,9 +76,12 @@ struct Fabric {
   bool ok = false;
 };
 
+// Stopped by main before the process's static objects (the settings among
+// them) go away.
+std::map<std::string, std::unique_ptr<Fabric>> g_fabrics;
+
 Fabric& fabric(const std::string& key, const std::vector<std::string>& args) {
-  static std::map<std::string, std::unique_ptr<Fabric>> fabrics;
-  auto& f = fabrics[key];
+  auto& f = g_fabrics[key];
   if (f) return *f;
   f = std::make_unique<Fabric>();
   f->root = std::make_unique<TestRoot>();
@@ -187,6 +190,7 @@ BENCHMARK(BM_BulkwalkMaster2000)->Unit(benchmark::kMillisecond)->UseRealTime()->
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  g_fabrics.clear();
   std::printf("\n%-18s %12s %12s %12s %12s %8s %8s\n", "case", "explore ms", "explore cpu",
               "walk ms", "walk cpu", "wall x", "cpu x");
   for (const char* key : {"288-port switch", "2000-node master"}) {
@@ -197,6 +201,7 @@ int main(int argc, char** argv) {
                 e->second.cpu, w->second.wall, w->second.cpu, e->second.wall / w->second.wall,
                 e->second.cpu / w->second.cpu);
   }
+  std::fflush(stdout);
   benchmark::Shutdown();
   return 0;
 }
