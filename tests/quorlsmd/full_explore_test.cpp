@@ -88,3 +88,60 @@ TEST_F(FullExploreTest, DiscoveringSubnetManagerEndsTheExplore) {
   EXPECT_EQ(1u, s.getResultPtr()->sms.size());
   EXPECT_TRUE(s.getResultPtr()->interfaces.empty());
 }
+
+namespace {
+// The first port row of a node other than the switch's own chips, from the
+// switch's fixture: prefix, GUID (as "fe:80:..." texts) and port number.
+bool firstHcaPort(const std::string& fixture, std::string& prefix, std::string& guid, int& port) {
+  std::ifstream in(fixture);
+  std::string line;
+  const std::string col = ".1.3.6.1.3.117.1.4.1.1.2.";
+  while (std::getline(in, line)) {
+    if (line.rfind(col, 0) != 0) continue;
+    std::stringstream ids(line.substr(col.size(), line.find(' ') - col.size()));
+    std::vector<unsigned> v;
+    std::string part;
+    while (std::getline(ids, part, '.')) v.push_back(static_cast<unsigned>(std::stoul(part)));
+    if (v.size() != 17) continue;
+    char text[64];
+    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x", v[0], v[1], v[2],
+                  v[3], v[4], v[5], v[6], v[7]);
+    prefix = text;
+    std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X", v[8], v[9], v[10],
+                  v[11], v[12], v[13], v[14], v[15]);
+    guid = text;
+    port = static_cast<int>(v[16]);
+    if (guid.rfind("00:08:F1", 0) != 0) return true;  // not a switch chip
+  }
+  return false;
+}
+}  // namespace
+
+TEST_F(FullExploreTest, MasterPortAndNodePortOfAnHca) {
+  const std::string ip = sim_->masterIp();
+  std::string prefix, guid;
+  int port = 0;
+  ASSERT_TRUE(firstHcaPort(sim_->find(ip)->fixture, prefix, guid, port));
+  Session s(ip, daemon_->trace(), "TEST");
+  ASSERT_EQ(0, s.openSession(s.writeCommunity()));
+  int rc = -1;
+  std::string reply = s.explorePort(rc, prefix, guid, static_cast<unsigned long>(port));
+  EXPECT_EQ(0, rc);
+  ExploreReplyDumpOptions wide;
+  wide.id_width = 4;
+  std::string dump = dumpExploreReply(reply, wide);
+  EXPECT_EQ(0u, dump.find("EXPSTATE 03 00 00 00 (3)\n[SMPORT]\n  NODEGUID \"" + guid + "\"\n  ID "))
+      << dump;
+  EXPECT_NE(std::string::npos, dump.find("NBRTYPE 02 00 00 00 (2)\n  NBRNODEGUID \"")) << dump;
+  EXPECT_EQ(std::string::npos, dump.find("??")) << dump;
+
+  Session t(ip, daemon_->trace(), "TEST");
+  ASSERT_EQ(0, t.openSession(t.writeCommunity()));
+  EXPECT_EQ(0, t.exploreMasterNodePort(prefix, guid, 4));
+  reply = daemon_->buildExploreMasterNodePortReply(t, prefix, guid);
+  dump = dumpExploreReply(reply);
+  EXPECT_EQ(0u, dump.find("[SMPORT]\n  NODEGUID \"" + guid + "\"\n")) << dump;
+  EXPECT_EQ(std::string::npos, dump.find("EXPSTATE")) << dump;
+  EXPECT_EQ(std::string::npos, dump.find("??")) << dump;
+  EXPECT_FALSE(t.getResultPtr()->ports.empty());
+}
