@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ExploreWalks.h"
 #include "SwitchSim.h"
 #include "TestRoot.h"
 
@@ -19,32 +20,9 @@ namespace {
 using quorl::test::SwitchSim;
 using quorl::test::TestRoot;
 
-struct Walk {
-  const char* root;
-  int maxRepetitions;
-};
-
-// The full explore's walks (subnet-manager rows, interfaces, maps, cards,
-// back plane, time, system, boot, connection types, supplies, fans, sensors).
-const Walk kSwitchWalks[] = {
-    {".1.3.6.1.3.117.1.1.1", 14},     {".1.3.6.1.2.1.2.2", 220},
-    {".1.3.6.1.4.1.6203.1.4.6", 30},  {".1.3.6.1.4.1.6203.1.4.4", 30},
-    {".1.3.6.1.4.1.6203.1.2.5", 100}, {".1.3.6.1.4.1.6203.1.2.13", 8},
-    {".1.3.6.1.4.1.6203.1.1.4", 5},   {".1.3.6.1.2.1.1", 7},
-    {".1.3.6.1.4.1.6203.1.3", 8},     {".1.3.6.1.4.1.6203.1.2.6.1.1.18", 288},
-    {".1.3.6.1.4.1.6203.1.2.3", 30},  {".1.3.6.1.4.1.6203.1.2.2", 52},
-    {".1.3.6.1.4.1.6203.1.2.4", 28},
-};
-
-// The master explore's walks (links, nodes, partitions, eight port columns).
-const Walk kMasterWalks[] = {
-    {".1.3.6.1.4.1.6203.1.4.7", 270},   {".1.3.6.1.3.117.1.2", 420},
-    {".1.3.6.1.3.117.1.15", 7},         {".1.3.6.1.3.117.1.4.1.1.2", 250},
-    {".1.3.6.1.3.117.1.4.1.1.15", 250}, {".1.3.6.1.3.117.1.4.1.1.16", 250},
-    {".1.3.6.1.3.117.1.4.1.1.3", 250},  {".1.3.6.1.3.117.1.4.1.1.11", 250},
-    {".1.3.6.1.3.117.1.4.1.1.13", 250}, {".1.3.6.1.3.117.1.4.1.1.12", 250},
-    {".1.3.6.1.3.117.1.4.1.1.6", 250},
-};
+using Walk = quorl::test::ExploreWalk;
+const auto& kSwitchWalks = quorl::test::kFullExploreWalks;
+const auto& kMasterWalks = quorl::test::kMasterExploreWalks;
 
 size_t countObjects(const std::string& out) {
   size_t n = 0;

@@ -47,22 +47,9 @@ int leadingNumber(const std::string& text) {
 }
 }  // namespace
 
-// One table step: walk, progress line, stop on failure, parse, banners.
-#define WALK_STEP(OID, MAXREP, PARSE, VEC, PROGRESS, BANNER)                        \
-  do {                                                                              \
-    VarList explore_reply_vars = exploreTable(rc, OID, OID_COUNT(OID), MAXREP);     \
-    S_TRACE(PROGRESS, dev_ip_addr.c_str(), rc);                                     \
-    if (rc != 0) {                                                                  \
-      SessionResult::freeResponse(explore_reply_vars);                              \
-      return rc;                                                                    \
-    }                                                                               \
-    rc = result.PARSE(explore_reply_vars);                                          \
-    S_TRACE(BANNER);                                                                \
-    for (const auto& record : result.VEC) S_TRACE("%s", record.dumpInfo().c_str()); \
-    S_TRACE(BANNER);                                                                \
-  } while (0)
-
-#define SCALAR_STEP(OID, MAXREP, PARSE, RECORD, PROGRESS, BANNER)               \
+// One walk step: walk, progress line, stop on failure, parse, then the
+// records between two banner lines.
+#define EXPLORE_STEP(OID, MAXREP, PARSE, DUMP, PROGRESS, BANNER)                \
   do {                                                                          \
     VarList explore_reply_vars = exploreTable(rc, OID, OID_COUNT(OID), MAXREP); \
     S_TRACE(PROGRESS, dev_ip_addr.c_str(), rc);                                 \
@@ -72,9 +59,16 @@ int leadingNumber(const std::string& text) {
     }                                                                           \
     rc = result.PARSE(explore_reply_vars);                                      \
     S_TRACE(BANNER);                                                            \
-    S_TRACE("%s", result.RECORD.dumpInfo().c_str());                            \
+    DUMP;                                                                       \
     S_TRACE(BANNER);                                                            \
   } while (0)
+#define DUMP_ALL(VEC) \
+  for (const auto& record : result.VEC) S_TRACE("%s", record.dumpInfo().c_str())
+#define DUMP_ONE(RECORD) S_TRACE("%s", result.RECORD.dumpInfo().c_str())
+#define WALK_STEP(OID, MAXREP, PARSE, VEC, PROGRESS, BANNER) \
+  EXPLORE_STEP(OID, MAXREP, PARSE, DUMP_ALL(VEC), PROGRESS, BANNER)
+#define SCALAR_STEP(OID, MAXREP, PARSE, RECORD, PROGRESS, BANNER) \
+  EXPLORE_STEP(OID, MAXREP, PARSE, DUMP_ONE(RECORD), PROGRESS, BANNER)
 
 int Session::fullExplore() {
   int rc = 0;
