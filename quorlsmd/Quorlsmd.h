@@ -83,12 +83,13 @@ class Quorlsmd {
   DevMap devCopy(int dev_id, int* rc);
   int devIdLock(int dev_id, int seq);
   int devIdUnlock(int dev_id);
-  // Marks the switch held by the request and opens the session to it with
-  // the write community: 0; SESSION_NOT_OPENNED when the session does not
-  // open; -1 when the switch is not in the map (nothing opened; a request
-  // that has outlived its time-out is answered DEV_TIMED_OUT).
+  // Marks the switch held by the request and opens the session to it, with
+  // the write community unless `read_only` (the explores only read): 0;
+  // SESSION_NOT_OPENNED when the session does not open; -1 when the switch
+  // is not in the map (nothing opened; a request that has outlived its
+  // time-out is answered DEV_TIMED_OUT).
   int connectToSw(Session& sw_session, NmMsg& nm_req, bool& is_removed, int dev_id,
-                  DevMap& sw_map_cp);
+                  DevMap& sw_map_cp, bool read_only = false);
   // Sleeps until the switch's subnet manager has been up SM_SETTLE_SECONDS.
   void waitSmUp(int dev_id);
 

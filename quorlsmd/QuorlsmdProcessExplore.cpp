@@ -732,7 +732,9 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
   }
   W_TRACE("copied device");
   Session sw_session(nm_trace, explore_appl_name);
-  if (connectToSw(sw_session, nm_req, is_removed, dev_id, sw_map_cp) == -1) {
+  // Explores only read the switch: they open with the read community, so the
+  // write community is not sent where it is not needed.
+  if (connectToSw(sw_session, nm_req, is_removed, dev_id, sw_map_cp, true) == -1) {
     // The switch left the map: nothing was held, so nothing is walked or
     // released.
     if (!is_removed) {

@@ -91,10 +91,11 @@ void Quorlsmd::waitSmUp(int dev_id) {
 }
 
 int Quorlsmd::connectToSw(Session& sw_session, NmMsg& nm_req, bool& is_removed, int dev_id,
-                          DevMap& sw_map_cp) {
+                          DevMap& sw_map_cp, bool read_only) {
   if (devIdLock(dev_id, nm_req.getSequence()) == 0) {
     sw_session.setDevIp(sw_map_cp.getIpAddress());
-    int rc = sw_session.openSession(sw_session.writeCommunity());
+    int rc = sw_session.openSession(read_only ? sw_session.readCommunity()
+                                              : sw_session.writeCommunity());
     if (rc != 0) {
       D_TRACE("Err openSession, ip-addr=%s, rc=%d.", sw_map_cp.getIpAddress().c_str(), rc);
       return SESSION_NOT_OPENNED;

@@ -249,4 +249,8 @@ TEST_F(ExploreWorkerThreads, ServedExploreEndsComplete) {
   EXPECT_EQ(0u, p.find("[SMNODE] NODEGUID 00:02:55:00:00:00:0A:01 ")) << dumpExploreReply(p);
   ASSERT_GE(p.size(), 13u);
   EXPECT_EQ(state(3), p.substr(p.size() - 13)) << dumpExploreReply(p);
+  // The walk only read the switch, with the read community.
+  auto pdus = sim.pdus("127.0.0.2");
+  ASSERT_FALSE(pdus.empty());
+  for (const auto& pdu : pdus) EXPECT_EQ("read", pdu.community) << pdu.command;
 }
