@@ -235,7 +235,9 @@ class HwsMsg {
   bool writeMsg(int socket);
   bool writeMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr);
   // Blocking, through the socket stream: 0 or the stream's failure code
-  // (2 time limit passed, -1 other failure). Never throw.
+  // (2 time limit passed, -1 other failure). Never throw. A send that fails
+  // after part of the packet went out shuts the socket down: the connection
+  // is lost, never continued.
   int sendMsg(int socket);
   int sendMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr);
   int receiveMsg(int socket, int rcv_timeout);

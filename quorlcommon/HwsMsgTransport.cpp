@@ -221,14 +221,17 @@ int HwsMsg::sendImpl(int socket) {
   if (!framesPayload()) return SockStream::SOCKSTREAM_FAIL;
   msg_state = MSG_STATE_WRITING;
   int rc;
-  try {
-    SockStream ss(socket, print_nm, kSendStreamTimeout);
-    rc = ss.writeStream(header.data(), static_cast<int>(header.size()), kSendPartTimeout);
-    if (rc == 0 && !payload.empty())
-      rc = ss.writeStream(payload.data(), static_cast<int>(payload.size()), kSendPartTimeout);
-  } catch (int e) {
-    rc = e;
-  }
+  int header_done = 0;
+  int payload_done = 0;
+  SockStream ss(socket, print_nm, kSendStreamTimeout);
+  rc = ss.writeStream(header.data(), static_cast<int>(header.size()), kSendPartTimeout,
+                      &header_done);
+  if (rc == 0 && !payload.empty())
+    rc = ss.writeStream(payload.data(), static_cast<int>(payload.size()), kSendPartTimeout,
+                        &payload_done);
+  // Part of a packet went out: the peer would take the start of any later
+  // packet for the rest of this one, so the stream is shut for good.
+  if (rc != 0 && header_done + payload_done > 0) ::shutdown(socket, SHUT_RDWR);
   msg_state = MSG_STATE_FULL;
   return rc;
 }

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "HwsMsg.h"
+#include "SockStream.h"
 #include "SocketPair.h"
+#include "TestRoot.h"
 
 namespace {
 
@@ -192,6 +194,23 @@ TEST(HwsMsgTransport, BusyInTheOtherDirectionThrows) {
     thrown = e;
   }
   EXPECT_EQ(-1, thrown);
+}
+
+TEST(HwsMsgTransport, APacketCutShortByATimeOutLeavesTheStreamShut) {
+  quorl::test::setEnv("QUORL_TIME_SCALE", "0.01");  // the 4 s limit becomes 40 ms
+  SocketPair sp;
+  quorl::test::setNonBlocking(sp.a());
+  int small = 4096;
+  setsockopt(sp.a(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  HwsMsg big(packet(60000));  // more than the socket buffers hold
+  EXPECT_EQ(SockStream::SOCKSTREAM_TIMEOUT, big.sendMsg(sp.a()));
+  quorl::test::setEnv("QUORL_TIME_SCALE", nullptr);
+  // The peer gets the part that went out, then the end of the stream, never
+  // the start of another packet glued to the cut one.
+  std::string got = quorl::test::readExactly(sp.b(), 70000, 2000);
+  EXPECT_LT(got.size(), size_t{60030});
+  HwsMsg next(packet(8));
+  EXPECT_NE(0, next.sendMsg(sp.a()));
 }
 
 TEST(HwsMsgTransport, WriteToAClosedPeerThrowsTheErrorWithoutSignal) {
