@@ -145,3 +145,39 @@ TEST_F(FullExploreTest, MasterPortAndNodePortOfAnHca) {
   EXPECT_EQ(std::string::npos, dump.find("??")) << dump;
   EXPECT_FALSE(t.getResultPtr()->ports.empty());
 }
+
+TEST_F(FullExploreTest, VersionAndIdentifyVariants) {
+  const std::string ip = standbyIp();
+  const std::string TS = ".1.3.6.1.4.1.6203.1";
+  struct Case {
+    const char* version;
+    bool conn_types;
+    int diag[4];  // module type, test, action, result
+    eChassisLedState led;
+  } cases[] = {
+      {"4.1.0-2.4.1", false, {5, 2, 1, 2}, LED_FLASHING},
+      {"4.1.0-2.5.0", true, {5, 2, 1, 1}, LED_NON_FLASHING},
+      {"3.0", true, {1, 2, 1, 2}, LED_NON_FLASHING},
+      {"10.1", true, {5, 2, 2, 2}, LED_NON_FLASHING},
+      {"x", false, {5, 1, 1, 2}, LED_NON_FLASHING},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0u, sim_->control(ip, "set " + TS + ".3.1.1.2.1 STRING " + c.version).find("OK"));
+    const int diag_ids[4] = {1, 3, 5, 6};
+    for (int i = 0; i < 4; ++i) {
+      sim_->control(ip, "set " + TS + ".9.3." + std::to_string(diag_ids[i]) + ".0 INTEGER " +
+                            std::to_string(c.diag[i]));
+    }
+    const size_t before = sim_->pdus(ip).size();
+    Session s(ip, daemon_->trace(), "TEST");
+    ASSERT_EQ(0, s.openSession(s.writeCommunity()));
+    ASSERT_EQ(0, s.fullExplore()) << c.version;
+    EXPECT_EQ(c.led, s.getResultPtr()->led_state) << c.version;
+    bool size_read = false;
+    auto pdus = sim_->pdus(ip);
+    for (size_t i = before; i < pdus.size(); ++i) {
+      for (const auto& v : pdus[i].vars) size_read = size_read || v.oid == TS + ".2.6.2.0";
+    }
+    EXPECT_EQ(c.conn_types, size_read) << c.version;
+  }
+}
