@@ -2,7 +2,9 @@
 // queues, trace writer, event-log writer and FRU translation rules, and runs
 // its worker threads.
 //
-// This header declares the daemon as far as the switch explore needs it:
+// This header declares the daemon as far as the switch explore needs it
+// (the daemon base gives it its application name, host name and trace
+// writer):
 // the explore worker and its reply builders (QuorlsmdProcessExplore.cpp),
 // the switch hold and session set-up it relies on (QuorlsmdSwHold.cpp) and
 // the FRU number and serial translation (QuorlsmdFruTrans.cpp). The start-up,
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "DevMap.h"
+#include "NmDaemon.h"
 #include "NmMsg.h"
 #include "NmQueue.h"
 #include "NmTrace.h"
@@ -34,7 +37,7 @@ extern pthread_mutex_t sw_ip_map_mutex;
 // daemon object `obj`.
 void* c_process_explore_req_thr(void* obj);
 
-class Quorlsmd {
+class Quorlsmd : public NmDaemon {
  public:
   static const std::string NM_SM_TRACE_FILE;
   static const std::string NM_SM_ELA_FRU_TRANS_FILE;
@@ -46,7 +49,7 @@ class Quorlsmd {
   static constexpr double SM_SETTLE_SECONDS = 60.0;
 
   Quorlsmd();
-  ~Quorlsmd();
+  ~Quorlsmd() override;
   Quorlsmd(const Quorlsmd&) = delete;
   Quorlsmd& operator=(const Quorlsmd&) = delete;
 
@@ -93,6 +96,8 @@ class Quorlsmd {
   // Sleeps until the switch's subnet manager has been up SM_SETTLE_SECONDS.
   void waitSmUp(int dev_id);
 
+  // The daemon's trace writer (the base's `trace` member is the outside
+  // trace library's object, NmDaemon::trace).
   NmTrace& trace() { return nm_trace; }
   const std::string& exploreApplName() const { return explore_appl_name; }
 
@@ -115,12 +120,6 @@ class Quorlsmd {
   std::string out_nm_appl_name = "QUORLSMD_OUT_NM_Q_THR";
   std::string in_sw_appl_name;
   std::string explore_appl_name = "QUORLSMD_EXP_SW_THR";
-
- protected:
-  // What the daemon base gives every daemon.
-  std::string appl_name = "QUORLSMD";
-  std::string hostname = "localhost";
-  NmTrace nm_trace;
 };
 
 #endif
