@@ -1,0 +1,181 @@
+// The trap listener on a free UDP port: traps sent by simulated switches
+// (registered through the console's registration) and by net-snmp's
+// snmptrap from chosen addresses become one switch message each; SNMPv1
+// traps and traps of senders outside the switch map are dropped, and an
+// inform is queued without an answer.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <thread>
+
+#include "Clock.h"
+#include "Session.h"
+#include "SwitchSim.h"
+#include "TestRoot.h"
+#include "TrapFixture.h"
+#include "TsTrap.h"
+
+namespace quorl {
+namespace test {
+namespace {
+
+const char* kGenFabric = QUORL_SOURCE_DIR "/standins/fabric/gen_fabric.py";
+const char* kSw1 = "127.0.0.11";
+const char* kSw2 = "127.0.0.12";
+const char* kStranger = "127.0.0.99";
+
+// True once something holds UDP 127.0.0.1:port (the listener is bound).
+bool portTaken(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+  ::close(fd);
+  return taken;
+}
+
+class TrapListenerThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    trap_port_ = freeUdpPort();
+    setEnv("QUORL_PORT_TRAP", std::to_string(trap_port_).c_str());
+    std::string out, err;
+    ASSERT_EQ(0, sim_.runTool({"python3", kGenFabric, "--switches", "2", "--cecs", "1", "-o",
+                               root_.path("/fabric.json")},
+                              &out, &err))
+        << err;
+    std::string error;
+    ASSERT_TRUE(sim_.startFabric(root_.path("/fabric.json"), &error)) << error;
+    quorlsmd_nm_tr_ptr = &trace_;
+  }
+  void TearDown() override {
+    stop();
+    quorlsmd_nm_tr_ptr = nullptr;
+    setEnv("QUORL_PORT_TRAP", nullptr);
+  }
+  void listen() {
+    listener_.setTrapQueue(&queue_);
+    listener_.setKnownSwitch(
+        [](const std::string& ip) { return ip == kSw1 || ip == kSw2; });
+    thread_ = std::thread([this] { listen_rc_ = listener_.listenTrapCallbackForever("127.0.0.1"); });
+    for (int i = 0; i < 500 && !portTaken(trap_port_); ++i) usleep(10000);
+    ASSERT_TRUE(portTaken(trap_port_));
+  }
+  void stop() {
+    if (thread_.joinable()) {
+      listener_.stopListening();
+      thread_.join();
+    }
+  }
+  // Waits until `n` messages are queued (at most 10 s) and returns them.
+  std::vector<SwMsg> waitFor(int n) {
+    for (int i = 0; i < 1000 && queue_.sizeQueue(trace_, "T") < n; ++i) usleep(10000);
+    std::vector<SwMsg> out;
+    int size = queue_.sizeQueue(trace_, "T");
+    for (int i = 0; i < size; ++i) {
+      SwMsg m;
+      queue_.getQueue(m, i, trace_, "T");
+      out.push_back(m);
+    }
+    return out;
+  }
+
+  TestRoot root_;
+  SwitchSim sim_{root_};
+  NmTrace trace_{root_.path("/var/qwt/quorl/NmTrace.Smd")};
+  uint16_t trap_port_ = 0;
+  SwQueue queue_;
+  Session listener_{trace_, "TEST"};
+  std::thread thread_;
+  int listen_rc_ = -1;
+};
+
+TEST_F(TrapListenerThreads, QueuesOneMessagePerTrapOfAKnownSwitch) {
+  // The console registers as the switches' trap receiver, as the daemon does.
+  for (const char* ip : {kSw1, kSw2}) {
+    Session s(trace_, "TEST");
+    s.setDevIp(ip);
+    ASSERT_EQ(0, s.openSession(s.writeCommunity()));
+    ASSERT_EQ(0, s.registerAsTrapReceiver("127.0.0.1"));
+  }
+  listen();
+  EXPECT_EQ(0u, sim_.control(kSw1, "trap coldStart").find("OK sent=1"));
+  EXPECT_EQ(0u, sim_.control(kSw2, "trap linkUp 67").find("OK sent=1"));
+  auto msgs = waitFor(2);
+  ASSERT_EQ(2u, msgs.size());
+  EXPECT_EQ(SwMsg::TRAP, msgs[0].getMsgType());
+  EXPECT_EQ(kSw1, msgs[0].getSourceIp());
+  EXPECT_EQ("1.3.6.1.6.3.1.1.5.1", msgs[0].getTrapOid());
+  EXPECT_EQ(TRAP_COLD_START, msgs[0].getEventName());
+  EXPECT_EQ(SYSTEM, msgs[0].getNotificationType());
+  EXPECT_EQ(show("IP 127.0.0.11 EVENTTYPE " + i32(6) + " TRAPNAME " + i32(3) + " "),
+            show(msgs[0].getPayload()));
+  EXPECT_EQ(msgs[0].getPayloadBytes(), msgs[0].getConstructedPayloadBytes());
+  EXPECT_EQ(kSw2, msgs[1].getSourceIp());
+  EXPECT_EQ(show("IP 127.0.0.12 EVENTTYPE " + i32(6) + " TRAPNAME " + i32(5) + " INDEX " +
+                 i16(3) + " CARDNUM " + i32(1)),
+            show(msgs[1].getPayload()));
+
+  // A sensor trap: the thresholds are read from the sending switch.
+  EXPECT_EQ(0u, sim_.control(kSw1, "trap sensor 1 1 65").find("OK sent=1"));
+  msgs = waitFor(3);
+  ASSERT_EQ(3u, msgs.size());
+  EXPECT_EQ("warning", msgs[2].getDevSensorTemp());
+  EXPECT_EQ(1, msgs[2].getEventSubType());
+  stop();
+  EXPECT_EQ(0, listen_rc_);
+}
+
+TEST_F(TrapListenerThreads, DropsVersionOneAndStrangersAndQueuesInformsUnanswered) {
+  listen();
+  const std::string to = "127.0.0.1:" + std::to_string(trap_port_);
+  std::string out, err;
+  // SNMPv1 trap from a known switch: dropped.
+  EXPECT_EQ(0, sim_.runTool({"snmptrap", "-v1", "-c", "x", std::string("--clientaddr=") + kSw2, to,
+                             "1.3.6.1.4.1.6203", kSw2, "0", "0", ""},
+                            &out, &err))
+      << err;
+  // v2c trap from an address that is no switch of the map: dropped.
+  EXPECT_EQ(0, sim_.toolTrap(kStranger, "127.0.0.1", trap_port_, {"", "1.3.6.1.6.3.1.1.5.1"}, &err))
+      << err;
+  // An inform from a known switch: queued, and never answered (the tool
+  // waits for a response in vain).
+  int64_t start = clock().monotonicMillis();
+  EXPECT_NE(0, sim_.runTool({"snmpinform", "-v2c", "-c", "x", "-t", "0.5", "-r", "0",
+                             std::string("--clientaddr=") + kSw1, to, "",
+                             "1.3.6.1.6.3.1.1.5.2"},
+                            &out, &err));
+  EXPECT_GE(clock().monotonicMillis() - start, 400);
+  // A v2c trap from the other switch marks the end.
+  EXPECT_EQ(0, sim_.toolTrap(kSw2, "127.0.0.1", trap_port_,
+                             {"", "1.3.6.1.4.1.6203.1.41.3", "1.3.6.1.4.1.6203.1.2.3.1.1.1.2", "i",
+                              "2", "1.3.6.1.4.1.6203.1.2.3.1.1.3.2", "i", "3"},
+                             &err))
+      << err;
+  auto msgs = waitFor(2);
+  ASSERT_EQ(2u, msgs.size());
+  EXPECT_EQ(kSw1, msgs[0].getSourceIp());
+  EXPECT_EQ("1.3.6.1.6.3.1.1.5.2", msgs[0].getTrapOid());
+  EXPECT_EQ(kSw2, msgs[1].getSourceIp());
+  EXPECT_EQ(show("IP 127.0.0.12 EVENTTYPE " + i32(6) + " TRAPNAME " + i32(10) +
+                 " LOCCODE -E2 ENVSTATUS " + i32(3) + " "),
+            show(msgs[1].getPayload()));
+  usleep(100000);
+  EXPECT_EQ(2, queue_.sizeQueue(trace_, "T"));
+}
+
+TEST_F(TrapListenerThreads, RefusesAnAddressThatIsNotTheConsoles) {
+  Session s(trace_, "TEST");
+  EXPECT_EQ(3, s.listenTrapCallbackForever(""));
+  EXPECT_EQ(3, s.listenTrapCallbackForever("0.0.0.0x"));
+  EXPECT_EQ(3, s.listenTrapCallbackForever("192.0.2.77"));  // not an address of this host
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace quorl
