@@ -329,7 +329,9 @@ class NmMsg {
   void traceDump(const char* func, const char* file, int line, const char* eye,
                  const void* addr, int len, const char* fmt, ...) const
       __attribute__((format(printf, 8, 9)));
-  void encodeHeader(eNmMsgDestinationState state);
+  // The 28 header bytes of this message in `state`; the length is the
+  // payload's size.
+  void encodeHeader(uint8_t* hdr, eNmMsgDestinationState state) const;
   void decodeHeader(const uint8_t* hdr, int fields);
   void resetRead();
   bool failWrite(int socket, int err, const char* what);

@@ -59,14 +59,14 @@ ssize_t writeRest(int fd, const uint8_t* hdr, int hdr_done, const std::string& p
 
 }  // namespace
 
-void NmMsg::encodeHeader(eNmMsgDestinationState state) {
-  putField(hdr_buf, 0, command);
-  putField(hdr_buf, 1, sub_command);
-  putField(hdr_buf, 2, sequence);
-  putField(hdr_buf, 3, source_id);
-  putField(hdr_buf, 4, destination_device_id);
-  putField(hdr_buf, 5, state);
-  putField(hdr_buf, 6, static_cast<int32_t>(payload.size()));
+void NmMsg::encodeHeader(uint8_t* hdr, eNmMsgDestinationState state) const {
+  putField(hdr, 0, command);
+  putField(hdr, 1, sub_command);
+  putField(hdr, 2, sequence);
+  putField(hdr, 3, source_id);
+  putField(hdr, 4, destination_device_id);
+  putField(hdr, 5, state);
+  putField(hdr, 6, static_cast<int32_t>(payload.size()));
 }
 
 // Takes the first `fields` header fields from a header in wire form.
@@ -132,7 +132,7 @@ bool NmMsg::writeMsg(int socket) {
     // relayed reply, a busy answer) goes out as it stands. Either way the
     // header is built from the fields, so it always matches the payload.
     msgSent(0);
-    encodeHeader(destination_state);
+    encodeHeader(hdr_buf, destination_state);
   }
 
   const int total = HEADER_BYTES + payload_bytes;
@@ -305,15 +305,7 @@ int NmMsg::sendMsg(int socket) {
     // Header and payload as one buffer: the same bytes as seven integer
     // writes and a block write, in one call instead of eight.
     std::string frame(HEADER_BYTES + payload.size(), '\0');
-    uint8_t hdr[HEADER_BYTES];
-    putField(hdr, 0, command);
-    putField(hdr, 1, sub_command);
-    putField(hdr, 2, sequence);
-    putField(hdr, 3, source_id);
-    putField(hdr, 4, destination_device_id);
-    putField(hdr, 5, destination_state);
-    putField(hdr, 6, static_cast<int32_t>(payload.size()));
-    memcpy(&frame[0], hdr, HEADER_BYTES);
+    encodeHeader(reinterpret_cast<uint8_t*>(&frame[0]), destination_state);
     if (!payload.empty()) memcpy(&frame[HEADER_BYTES], payload.data(), payload.size());
     SockStream stream(socket, appl_name, 20);
     rc = stream.writeStream(frame.data(), static_cast<int>(frame.size()), 0, &done);
