@@ -4,10 +4,12 @@
 // HwsMsg*.cpp files.
 #include "HwsMsg.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ByteCodec.h"
 #include "Clock.h"
+#include "HwsMsgInternal.h"
 #include "Settings.h"
 #include "hs_constants.h"
 
@@ -210,15 +212,21 @@ void HwsMsg::setRequestHeader(uint8_t major, uint8_t minor, uint32_t vport, bool
   } else {
     corr = createCorrelator(seq, dev_id, static_cast<uint32_t>(0));
   }
+  header = hwsmsg_internal::requestHeader(major, minor, payload.size(), vport, 0, corr);
+}
+
+std::string hwsmsg_internal::requestHeader(uint8_t major, uint8_t minor, size_t payload_len,
+                                           uint32_t vport, uint16_t cmd_timeout,
+                                           const std::string& corr) {
   HsHeader h;
   h.bop = HS_BOP;
   h.major = major;
   h.minor = minor;
-  h.length = static_cast<uint16_t>(payload.size());
+  h.length = static_cast<uint16_t>(payload_len);
   h.vport = vport;
-  h.cmd_timeout = 0;
-  std::memcpy(h.corr, corr.data(), sizeof h.corr);
-  header = h.encode();
+  h.cmd_timeout = cmd_timeout;
+  std::memcpy(h.corr, corr.data(), std::min(sizeof h.corr, corr.size()));
+  return h.encode();
 }
 
 // ---- matching ------------------------------------------------------------------

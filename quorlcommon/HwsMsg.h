@@ -440,7 +440,7 @@ class HwsMsg {
                             unsigned long long guid);
   void setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
                             uint16_t lparID);
-  void finishPassThrough(int seq, uint32_t vport, int dev_id, const std::string& corr);
+  void finishPassThrough(uint32_t vport, const std::string& corr);
   // Payload of a service-processor-form request: FIPS header and data.
   void setFspPayload(uint32_t length, uint16_t function, uint16_t op, const std::string& data);
   // A whole service-processor-form request.

@@ -15,6 +15,13 @@ void traceLine(NmTrace& tr, const std::string& appl, const char* func, const cha
                const char* fmt, ...) __attribute__((format(printf, 6, 7)));
 }  // namespace hwsmsg_internal
 
+namespace hwsmsg_internal {
+// The 30 header bytes of a request: begin marker, codes, payload length,
+// vport, command time-out and the 16-byte correlator `corr`.
+std::string requestHeader(uint8_t major, uint8_t minor, size_t payload_len, uint32_t vport,
+                          uint16_t cmd_timeout, const std::string& corr);
+}  // namespace hwsmsg_internal
+
 // One trace line through the caller's writer, from inside an HwsMsg member.
 #define HWS_TRACE(tr, appl, ...) \
   hwsmsg_internal::traceLine((tr), (appl), __PRETTY_FUNCTION__, __FILE__, __LINE__, __VA_ARGS__)

@@ -100,37 +100,28 @@ bool HwsMsg::isOperation(uint64_t at, uint16_t code, NmTrace& tr, const std::str
 
 // ---- building the frame ----------------------------------------------------------
 
-void HwsMsg::finishPassThrough(int seq, uint32_t vport, int dev_id, const std::string& corr) {
-  (void)seq;
-  (void)dev_id;
-  HsHeader h;
-  h.bop = HS_BOP;
-  h.major = HS_FSP_MAJOR;
-  h.minor = FSP_PASSTHROUGH_REQUEST;
-  h.length = static_cast<uint16_t>(payload.size());
-  h.vport = vport;
-  h.cmd_timeout = HWS_TIMEOUT;
-  std::memcpy(h.corr, corr.data(), sizeof h.corr);
-  header = h.encode();
+void HwsMsg::finishPassThrough(uint32_t vport, const std::string& corr) {
+  header = hwsmsg_internal::requestHeader(HS_FSP_MAJOR, FSP_PASSTHROUGH_REQUEST, payload.size(),
+                                          vport, HWS_TIMEOUT, corr);
   msg_state = MSG_STATE_FULL;
 }
 
 void HwsMsg::setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
                                   uint32_t DRCindex) {
   (void)payload_len;
-  finishPassThrough(seq, vport, dev_id, createCorrelator(seq, dev_id, DRCindex));
+  finishPassThrough(vport, createCorrelator(seq, dev_id, DRCindex));
 }
 
 void HwsMsg::setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
                                   unsigned long long guid) {
   (void)payload_len;
-  finishPassThrough(seq, vport, dev_id, createCorrelator(seq, dev_id, guid));
+  finishPassThrough(vport, createCorrelator(seq, dev_id, guid));
 }
 
 void HwsMsg::setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
                                   uint16_t lparID) {
   (void)payload_len;
-  finishPassThrough(seq, vport, dev_id, createCorrelator(seq, dev_id, lparID));
+  finishPassThrough(vport, createCorrelator(seq, dev_id, lparID));
 }
 
 void HwsMsg::setFspPayload(uint32_t length, uint16_t function, uint16_t op,
