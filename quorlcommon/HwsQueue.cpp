@@ -5,6 +5,7 @@
 #include "HwsQueue.h"
 
 #include "HwsMsgInternal.h"
+#include "MutexLock.h"
 #include "NmTrace.h"
 #include "Traceit.h"
 
@@ -12,29 +13,6 @@
   do {                                         \
     if (tr) HWS_TRACE(*tr, appl, __VA_ARGS__); \
   } while (0)
-
-// Holds the queue's mutex; unlock() reports the unlock's result, and the
-// destructor releases a mutex still held (on an exception).
-class HwsQueue::Lock {
- public:
-  explicit Lock(pthread_mutex_t* m) : m_(m), rc_(pthread_mutex_lock(m)), held_(rc_ == 0) {}
-  ~Lock() {
-    if (held_) pthread_mutex_unlock(m_);
-  }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-  bool locked() const { return held_; }
-  int lockRc() const { return rc_; }
-  int unlock() {
-    held_ = false;
-    return pthread_mutex_unlock(m_);
-  }
-
- private:
-  pthread_mutex_t* m_;
-  int rc_;
-  bool held_;
-};
 
 namespace {
 bool sameHeader(const HwsMsg& a, const HwsMsg& b) {
@@ -59,7 +37,7 @@ HwsQueue::~HwsQueue() {
 }
 
 void HwsQueue::nameQueue(const std::string& name) {
-  Lock l(&hws_queue_mutex);
+  quorl::MutexLock l(&hws_queue_mutex);
   queue_name = name;
 }
 
@@ -76,7 +54,7 @@ void HwsQueue::wakeLocked() {
 // ---- clear -----------------------------------------------------------------------
 
 int HwsQueue::clearImpl(NmTrace* tr, const std::string& appl) {
-  Lock l(&hws_queue_mutex);
+  quorl::MutexLock l(&hws_queue_mutex);
   if (!l.locked()) {
     QTRACE("HwsQueue::clearQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.",
            queue_name.c_str(), l.lockRc());
@@ -102,7 +80,7 @@ int HwsQueue::clearQueue(Traceit&, const std::string& appl) {
 // ---- add -------------------------------------------------------------------------
 
 int HwsQueue::addImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
-  Lock l(&hws_queue_mutex);
+  quorl::MutexLock l(&hws_queue_mutex);
   if (!l.locked()) {
     QTRACE("HwsQueue::addQueue:%s: failed to lock hws_queue_mutex. rc=%d. exit.",
            queue_name.c_str(), l.lockRc());
@@ -129,7 +107,7 @@ int HwsQueue::addQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
 // ---- remove ----------------------------------------------------------------------
 
 int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
-  Lock l(&hws_queue_mutex);
+  quorl::MutexLock l(&hws_queue_mutex);
   if (!l.locked()) {
     QTRACE("HwsQueue::rmQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.", queue_name.c_str(),
            l.lockRc());
@@ -177,7 +155,7 @@ int HwsQueue::rmQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
 // ---- size ------------------------------------------------------------------------
 
 int HwsQueue::sizeImpl(NmTrace* tr, const std::string& appl) {
-  Lock l(&hws_queue_mutex);
+  quorl::MutexLock l(&hws_queue_mutex);
   if (!l.locked()) return 0;
   int n = static_cast<int>(hws_queue.size());
   int rc = l.unlock();
@@ -201,7 +179,7 @@ int HwsQueue::sizeQueue(Traceit&, const std::string& appl) {
 int HwsQueue::waitQueue(NmTrace& trace, const std::string& appl) {
   NmTrace* tr = &trace;
   if (!do_signal) return 0;
-  Lock l(&hws_queue_mutex);
+  quorl::MutexLock l(&hws_queue_mutex);
   if (!l.locked()) return 0;
   needs_wait = hws_queue.empty();
   QTRACE("needs_wait=%d. size=%d. global_timeout=%d:%d.", needs_wait ? 1 : 0,
@@ -223,7 +201,7 @@ int HwsQueue::waitQueue(NmTrace& trace, const std::string& appl) {
 
 int HwsQueue::waitQueue(Traceit&, const std::string&) {
   if (!do_signal) return 0;
-  Lock l(&hws_queue_mutex);
+  quorl::MutexLock l(&hws_queue_mutex);
   if (!l.locked()) return 0;
   while (hws_queue.empty()) pthread_cond_wait(&hws_thr_signal, &hws_queue_mutex);
   return l.unlock() != 0 ? -1 : 0;
@@ -232,7 +210,7 @@ int HwsQueue::waitQueue(Traceit&, const std::string&) {
 // ---- get -------------------------------------------------------------------------
 
 int HwsQueue::getImpl(HwsMsg& out, int index, NmTrace* tr, const std::string& appl) {
-  Lock l(&hws_queue_mutex);
+  quorl::MutexLock l(&hws_queue_mutex);
   if (!l.locked()) return 1;
   // Compared unsigned, so a negative index is out of range too.
   bool inRange = static_cast<size_t>(static_cast<unsigned>(index)) < hws_queue.size();
@@ -256,7 +234,7 @@ int HwsQueue::getQueue(HwsMsg& out, int index, Traceit&, const std::string& appl
 // ---- modify ----------------------------------------------------------------------
 
 int HwsQueue::modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
-  Lock l(&hws_queue_mutex);
+  quorl::MutexLock l(&hws_queue_mutex);
   if (!l.locked()) return 1;
   bool replaced = false;
   const unsigned size = static_cast<unsigned>(hws_queue.size());
@@ -306,7 +284,7 @@ bool HwsQueue::findImpl(Match how, HwsMsg& found, const HwsMsg* key, NmTrace* tr
   static const char* const kNames[] = {"findQueueByHeader", "findQueueByCorrelator",
                                        "findQueueToSend"};
   const char* name = kNames[static_cast<int>(how)];
-  Lock l(&hws_queue_mutex);
+  quorl::MutexLock l(&hws_queue_mutex);
   if (!l.locked()) return false;
   bool hit = false;
   const unsigned size = static_cast<unsigned>(hws_queue.size());
@@ -368,7 +346,7 @@ bool HwsQueue::findQueueToSend(HwsMsg& found, Traceit&, const std::string& appl)
 // ---- dump ------------------------------------------------------------------------
 
 int HwsQueue::dumpImpl(const std::string& label, NmTrace* tr, const std::string& appl) {
-  Lock l(&hws_queue_mutex);
+  quorl::MutexLock l(&hws_queue_mutex);
   if (!l.locked()) return 0;
   const unsigned size = static_cast<unsigned>(hws_queue.size());
   for (unsigned i = 0; tr != nullptr && i < size; ++i) {

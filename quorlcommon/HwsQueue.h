@@ -79,7 +79,6 @@ class HwsQueue {
   int dumpQueue(const std::string& label, Traceit& tr, const std::string& appl);
 
  private:
-  class Lock;
   enum class Match { Header, Correlator, ToSend };
 
   int clearImpl(NmTrace* tr, const std::string& appl);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "MutexLock.h"
 #include "NmTrace.h"
 #include "Settings.h"
 #include "Traceit.h"
@@ -15,33 +16,6 @@ namespace {
 const char* const kVersion = "1.8";
 
 }  // namespace
-
-// Holds nm_queue_mutex for one operation. The work normally ends with an
-// explicit unlock() so its result can be reported; when a trace writer
-// throws while the mutex is held, the destructor releases it.
-class NmQueue::Locker {
- public:
-  explicit Locker(pthread_mutex_t* m) : m_(m), lock_rc_(pthread_mutex_lock(m)) {
-    held_ = lock_rc_ == 0;
-  }
-  ~Locker() {
-    if (held_) pthread_mutex_unlock(m_);
-  }
-  Locker(const Locker&) = delete;
-  Locker& operator=(const Locker&) = delete;
-
-  bool locked() const { return held_; }
-  int lockRc() const { return lock_rc_; }
-  int unlock() {
-    held_ = false;
-    return pthread_mutex_unlock(m_);
-  }
-
- private:
-  pthread_mutex_t* m_;
-  int lock_rc_;
-  bool held_;
-};
 
 void NmQueue::initSync() {
   if (pthread_mutex_init(&nm_queue_mutex, nullptr) != 0) throw -1;
@@ -102,7 +76,7 @@ void NmQueue::trace(const Sink& s, int line, const char* fmt, ...) const {
 }
 
 // Releases the lock and turns a failed unlock into -1.
-int NmQueue::unlockResult(Locker& lock, const Sink& s, int result) {
+int NmQueue::unlockResult(quorl::MutexLock& lock, const Sink& s, int result) {
   int rc = lock.unlock();
   if (rc != 0) {
     trace(s, __LINE__, "Failed to unlock nm_queue_mutex. rc=%d. Return -1.", rc);
@@ -122,7 +96,7 @@ void NmQueue::wakeWaiter(const Sink& s) {
 // ---- operations ----
 
 int NmQueue::clearImpl(const Sink& s) {
-  Locker lock(&nm_queue_mutex);
+  quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) {
     trace(s, __LINE__, "Failed to lock nm_queue_mutex. rc=%d. Return 1.", lock.lockRc());
     return 1;
@@ -133,7 +107,7 @@ int NmQueue::clearImpl(const Sink& s) {
 }
 
 int NmQueue::addImpl(NmMsg& nm_msg, const Sink& s) {
-  Locker lock(&nm_queue_mutex);
+  quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) {
     trace(s, __LINE__, "Failed to lock nm_queue_mutex. rc=%d. Return 1.", lock.lockRc());
     return 1;
@@ -148,7 +122,7 @@ int NmQueue::addImpl(NmMsg& nm_msg, const Sink& s) {
 }
 
 int NmQueue::rmImpl(NmMsg& nm_msg, const Sink& s) {
-  Locker lock(&nm_queue_mutex);
+  quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) {
     trace(s, __LINE__, "Failed to lock nm_queue_mutex. rc=%d. Return 1.", lock.lockRc());
     return 1;
@@ -169,7 +143,7 @@ int NmQueue::rmImpl(NmMsg& nm_msg, const Sink& s) {
 }
 
 int NmQueue::sizeImpl(const Sink& s) {
-  Locker lock(&nm_queue_mutex);
+  quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) return 0;
   int size = static_cast<int>(nm_queue.size());
   return unlockResult(lock, s, size);
@@ -177,7 +151,7 @@ int NmQueue::sizeImpl(const Sink& s) {
 
 int NmQueue::waitImpl(const Sink& s) {
   if (!do_signal) return 0;
-  Locker lock(&nm_queue_mutex);
+  quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) return 0;
 
   needs_wait = true;
@@ -238,7 +212,7 @@ int NmQueue::waitImpl(const Sink& s) {
 }
 
 int NmQueue::getImpl(NmMsg& nm_msg, int index, const Sink& s) {
-  Locker lock(&nm_queue_mutex);
+  quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) return 1;
   int result = 1;
   if (index >= 0 && static_cast<size_t>(index) < nm_queue.size()) {
@@ -251,7 +225,7 @@ int NmQueue::getImpl(NmMsg& nm_msg, int index, const Sink& s) {
 
 int NmQueue::modifyImpl(NmMsg& nm_msg, const Sink& s) {
   nm_msg.setApplName(s.appl);
-  Locker lock(&nm_queue_mutex);
+  quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) return 1;
   for (NmMsg& m : nm_queue) {
     if (m.getSequence() == nm_msg.getSequence() && m.getSubCommand() == nm_msg.getSubCommand() &&
@@ -282,7 +256,7 @@ int NmQueue::modifyImpl(NmMsg& nm_msg, const Sink& s) {
 
 bool NmQueue::findBySeqAndStateImpl(NmMsg& found_msg, NmMsg& nm_msg, const Sink& s) {
   nm_msg.setApplName(s.appl);
-  Locker lock(&nm_queue_mutex);
+  quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) return false;
   bool found = false;
   if (nm_msg.getSourceId() != 0) {
@@ -299,7 +273,7 @@ bool NmQueue::findBySeqAndStateImpl(NmMsg& found_msg, NmMsg& nm_msg, const Sink&
 }
 
 bool NmQueue::findBySeqImpl(NmMsg& found_msg, int nm_msg_seq, const Sink& s) {
-  Locker lock(&nm_queue_mutex);
+  quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) return false;
   bool found = false;
   for (const NmMsg& m : nm_queue) {
@@ -313,7 +287,7 @@ bool NmQueue::findBySeqImpl(NmMsg& found_msg, int nm_msg_seq, const Sink& s) {
 }
 
 int NmQueue::dumpImpl(const Sink& s) {
-  Locker lock(&nm_queue_mutex);
+  quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) return 0;
   if (s.tr != nullptr) {
     int pos = 0;

@@ -33,6 +33,9 @@
 
 class NmTrace;
 class Traceit;
+namespace quorl {
+class MutexLock;
+}
 
 class NmQueue {
  public:
@@ -96,7 +99,6 @@ class NmQueue {
   int dumpQueue(const std::string& func, Traceit& tr, const std::string& appl_nm);
 
  private:
-  class Locker;
   // Where an operation's entries go: a trace writer, or (Traceit form)
   // nowhere but the few standard-output lines.
   struct Sink {
@@ -122,7 +124,7 @@ class NmQueue {
   void wakeWaiter(const Sink& s);
   void trace(const Sink& s, int line, const char* fmt, ...) const
       __attribute__((format(printf, 4, 5)));
-  int unlockResult(Locker& lock, const Sink& s, int result);
+  int unlockResult(quorl::MutexLock& lock, const Sink& s, int result);
   void initSync();
 
   std::string queue_name;
