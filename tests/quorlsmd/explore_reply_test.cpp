@@ -292,3 +292,46 @@ TEST_F(ExploreReplyTest, EmptySystemNameAndControlCharacters) {
   EXPECT_NE(std::string::npos, reply.find("BOXNAME \"a'b \" ")) << hexLines(reply);
   EXPECT_NE(std::string::npos, reply.find("BOXLOCCODE U7391.1 3.S1 ")) << hexLines(reply);
 }
+
+namespace {
+// The POSTSTATUS value of the FRU with location code `loc` in a dump; -1
+// when the FRU has none.
+int postStatusOf(const std::string& dump, const std::string& loc) {
+  size_t at = dump.find("FRULOCCODE \"" + loc + "\"\n");
+  if (at == std::string::npos) return -2;
+  size_t end = dump.find("[/FRU]", at);
+  size_t post = dump.find("POSTSTATUS ", at);
+  if (post == std::string::npos || post > end) return -1;
+  return std::stoi(dump.substr(dump.find('(', post) + 1));
+}
+}  // namespace
+
+TEST_F(ExploreReplyTest, PostStatusRules) {
+  const std::string TS = "1.3.6.1.4.1.6203.1";
+  struct Case {
+    const char* product;
+    std::string override_line;  // read before the fixture's own value
+    const char* loc;
+    int post;
+  } cases[] = {
+      {"QSX7000", "", "UQSX7000.S1-P1-E1", 1},
+      {"QSX7000", TS + ".2.2.1.1.10.2 INTEGER 2", "UQSX7000.S1-P1-E1", 2},
+      {"QSX7000", TS + ".2.2.1.1.10.2 INTEGER 2", "UQSX7000.S1-P1-E2", 1},
+      {"QSX7000", TS + ".2.2.1.1.13.1 STRING bad", "UQSX7000.S1-P1-E1", 2},
+      {"QSX7000", TS + ".2.2.1.1.12.4 STRING E42", "UQSX7000.S1-P1-E2", 2},
+      {"QSX7008", TS + ".2.3.1.1.15.2 STRING bad", "UQSX7008.S1-P1-E2", 1},
+      {"QSX7008", TS + ".2.3.1.1.14.2 STRING E1", "UQSX7008.S1-P1-E2", 2},
+      {"QSX7008", TS + ".2.2.1.1.10.3 INTEGER 2", "UQSX7008.S1-P1-A2", 2},
+      {"QSX7008", TS + ".2.2.1.1.10.3 INTEGER 2", "UQSX7008.S1-P1-A1", 1},
+      {"QSX7000", "", "UQSX7000.S1-P1-A1", -2},  // no fan modules for 700
+      {"XYZ", TS + ".2.5.1.1.20.1 STRING x", "UXYZ.S1-P1-C1", 2},
+      {"XYZ", "", "UXYZ.S1-P1-E1", 0},
+  };
+  for (const Case& c : cases) {
+    std::string fixture = c.override_line.empty() ? "" : c.override_line + "\n";
+    fixture += switchFixture(c.product, 2, "sw-a");
+    std::string dump = dumpExploreReply(fullReply(fixture));
+    EXPECT_EQ(c.post, postStatusOf(dump, c.loc)) << c.product << " " << c.override_line << "\n"
+                                                 << dump;
+  }
+}
