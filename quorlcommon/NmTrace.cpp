@@ -29,6 +29,7 @@ const char* const MODULE_VERSION = "1.1";
 const char* const OWN_APPL = "NmTrace";
 const char* const OWN_FILE = "NmTrace.cpp";
 
+std::string vformat(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 std::string vformat(const char* format, va_list args) {
   if (format == nullptr) return std::string();
   char small[512];
