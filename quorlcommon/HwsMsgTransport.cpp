@@ -220,12 +220,11 @@ bool HwsMsg::writeMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr) {
 int HwsMsg::sendImpl(int socket) {
   if (!framesPayload()) return SockStream::SOCKSTREAM_FAIL;
   msg_state = MSG_STATE_WRITING;
-  int rc;
   int header_done = 0;
   int payload_done = 0;
   SockStream ss(socket, print_nm, kSendStreamTimeout);
-  rc = ss.writeStream(header.data(), static_cast<int>(header.size()), kSendPartTimeout,
-                      &header_done);
+  int rc = ss.writeStream(header.data(), static_cast<int>(header.size()), kSendPartTimeout,
+                          &header_done);
   if (rc == 0 && !payload.empty())
     rc = ss.writeStream(payload.data(), static_cast<int>(payload.size()), kSendPartTimeout,
                         &payload_done);
@@ -251,16 +250,11 @@ int HwsMsg::sendMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr) {
 int HwsMsg::receiveImpl(int socket, int rcv_timeout) {
   clear();
   msg_state = MSG_STATE_READING;
-  int rc;
-  try {
-    SockStream ss(socket, print_nm, rcv_timeout);
-    rc = ss.readStrStream(header, static_cast<int>(HS_HEADER_SIZE), rcv_timeout);
-    // A header that did not arrive whole reads its length as 0.
-    uint32_t length = getPayloadBytes();
-    if (length > 0) rc = ss.readStrStream(payload, static_cast<int>(length), rcv_timeout);
-  } catch (int e) {
-    rc = e;
-  }
+  SockStream ss(socket, print_nm, rcv_timeout);
+  int rc = ss.readStrStream(header, static_cast<int>(HS_HEADER_SIZE), rcv_timeout);
+  // A header that did not arrive whole reads its length as 0.
+  uint32_t length = getPayloadBytes();
+  if (length > 0) rc = ss.readStrStream(payload, static_cast<int>(length), rcv_timeout);
   msg_state = rc == 0 ? MSG_STATE_FULL : MSG_STATE_EMPTY;
   return rc;
 }
