@@ -63,15 +63,16 @@ netsnmp_pdu* trapPdu(const std::string& id,
 
 netsnmp_pdu* kindPdu(int kind) {
   switch (kind) {
-    case 0: return trapPdu("1.3.6.1.6.3.1.1.5.1", {});
+    case 0:
+      return trapPdu("1.3.6.1.6.3.1.1.5.1", {});
     case 1:
       return trapPdu("1.3.6.1.6.3.1.1.5.4", {{"1.3.6.1.2.1.2.2.1.1.131", "131"},
-                                            {"1.3.6.1.2.1.2.2.1.7.131", "1"},
-                                            {"1.3.6.1.2.1.2.2.1.8.131", "1"}});
+                                             {"1.3.6.1.2.1.2.2.1.7.131", "1"},
+                                             {"1.3.6.1.2.1.2.2.1.8.131", "1"}});
     case 2:
       return trapPdu("1.3.6.1.4.1.6203.1.41.7", {{"1.3.6.1.4.1.6203.1.2.5.1.1.1.3", "3"},
-                                                {"1.3.6.1.4.1.6203.1.2.5.1.1.10.3", "s:Blade"},
-                                                {"1.3.6.1.4.1.6203.1.2.5.1.1.11.3", "s:S123"}});
+                                                 {"1.3.6.1.4.1.6203.1.2.5.1.1.10.3", "s:Blade"},
+                                                 {"1.3.6.1.4.1.6203.1.2.5.1.1.11.3", "s:S123"}});
     default:
       return trapPdu("1.3.6.1.4.1.6203.1.41.8",
                      {{"1.3.6.1.4.1.6203.1.42.2.0", "2"},
@@ -207,7 +208,8 @@ void BM_TrapBurstFromEightSwitches(benchmark::State& state) {
       senders.emplace_back([&, s] {
         std::string cmds;
         for (int i = s; i < kTraps; i += kSwitches) {
-          cmds += (i % 2 == 0) ? "trap coldStart\n" : "trap linkUp " + std::to_string(65 + i % 24) + "\n";
+          cmds += (i % 2 == 0) ? "trap coldStart\n"
+                               : "trap linkUp " + std::to_string(65 + i % 24) + "\n";
         }
         size_t off = 0;
         while (off < cmds.size()) {

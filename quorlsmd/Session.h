@@ -203,12 +203,12 @@ class Session {
   // How a sent SET came back.
   struct SetAnswer {
     enum Kind { NO_SESSION, OK, ERROR_STATUS, TIMEOUT, OTHER } kind = NO_SESSION;
-    int status = 0;          // the library's status
+    int status = 0;  // the library's status
     long errstat = 0;
     long errindex = 0;
     std::string failed_oid;  // printed name of the failed variable, or ""
     std::string failed_value;
-    std::string errstr;      // the session's error text (OTHER)
+    std::string errstr;  // the session's error text (OTHER)
   };
   // Sends `pdu` (always consumed) and sorts the answer.
   SetAnswer sendSet(netsnmp_pdu* pdu);

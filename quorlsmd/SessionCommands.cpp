@@ -27,8 +27,12 @@
 
 namespace {
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool isHex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+bool isDigit(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string withoutColons(const std::string& text) {
   std::string out;
@@ -103,8 +107,8 @@ void localDateTime(time_t t, std::string& date, std::string& tod) {
 }
 
 const std::vector<oid> kIfAdminStatus = {1, 3, 6, 1, 2, 1, 2, 2, 1, 7};
-const std::vector<oid> kSmConfigPriorityDefault = {1, 3, 6, 1, 3, 117, 1, 1, 1, 1,
-                                                   3, 254, 128, 0, 0, 0, 0, 0, 0};
+const std::vector<oid> kSmConfigPriorityDefault = {1, 3,   6,   1, 3, 117, 1, 1, 1, 1,
+                                                   3, 254, 128, 0, 0, 0,   0, 0, 0};
 const std::vector<oid> kSysName = {1, 3, 6, 1, 2, 1, 1, 5, 0};
 const std::vector<oid> kSysObjectId = {1, 3, 6, 1, 2, 1, 1, 2, 0};
 const oid kSmConfigEntry[] = {1, 3, 6, 1, 3, 117, 1, 1, 1, 1};  // + column + prefix
@@ -346,8 +350,7 @@ std::map<std::string, int> Session::adminInterfaces(const std::vector<std::strin
   if (loccode_interface_map.size() > static_cast<size_t>(REGISTER_MAX_VALUES)) {
     // More ports than one request may stage: refused as a whole.
     S_TRACE("IO_ADMIN: %d ports exceed the %d a request may carry. deny request rc=%d.",
-            static_cast<int>(loccode_interface_map.size()), REGISTER_MAX_VALUES,
-            ERR_SNMP_ADD_VAR);
+            static_cast<int>(loccode_interface_map.size()), REGISTER_MAX_VALUES, ERR_SNMP_ADD_VAR);
     for (const auto& e : loccode_interface_map) record(e.first, ERR_SNMP_ADD_VAR);
   } else {
     netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
@@ -381,7 +384,8 @@ std::map<std::string, int> Session::adminInterfaces(const std::vector<std::strin
           }
           S_TRACE("Error in packet. Reason=%s, continue to admin port one by one",
                   snmp_errstring(a.errstat));
-          for (const auto& e : loccode_interface_map) record(e.first, administrate(e.second, state));
+          for (const auto& e : loccode_interface_map)
+            record(e.first, administrate(e.second, state));
           break;
         case SetAnswer::TIMEOUT:
           S_TRACE("Timeout - no response");
@@ -552,8 +556,8 @@ int Session::actionOnSwPartition(int configAction, const std::string& pkey,
 }
 
 int Session::actionHcaToPartition(int configAction, const std::string& pkey,
-                                  const std::string& subnetPrefix,
-                                  const std::string& portNodeGuid, int portId) {
+                                  const std::string& subnetPrefix, const std::string& portNodeGuid,
+                                  int portId) {
   S_TRACE("input - subnet_prefix=%s, pkey=%s, configAction=%d, port_guid=%s, port_id=%d",
           subnetPrefix.c_str(), pkey.c_str(), configAction, portNodeGuid.c_str(), portId);
   uint32_t key_value = partitionKey(pkey);
@@ -563,10 +567,10 @@ int Session::actionHcaToPartition(int configAction, const std::string& pkey,
   std::string guid = withoutColons(portNodeGuid);
   std::string port = std::to_string(portId);
   std::string member_type = (key_value & 0x8000u) != 0 ? "1" : "2";
-  S_TRACE("processed - subnet_prefix=%s, pkey=%s, configAction=%s, port_guid=%s, port_id=%s, "
-          "membership_type=%s",
-          prefix.c_str(), key.c_str(), action.c_str(), guid.c_str(), port.c_str(),
-          member_type.c_str());
+  S_TRACE(
+      "processed - subnet_prefix=%s, pkey=%s, configAction=%s, port_guid=%s, port_id=%s, "
+      "membership_type=%s",
+      prefix.c_str(), key.c_str(), action.c_str(), guid.c_str(), port.c_str(), member_type.c_str());
   const size_t n = sizeof(kPartitionConfig) / sizeof(oid);
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
   int rc2 = addVar(pdu, scalar(kPartitionConfig, n, 2), 'x', key);
@@ -908,9 +912,9 @@ int Session::getReadStatistics(const std::string& location, const std::string& p
   }
   const std::string index_text = subnet_prefix + ":" + node_guid + ";" + port_index;
   const size_t entry_len = sizeof(kCounterEntry) / sizeof(oid);
-  uint32_t* const fields32[] = {&results.SEC,  &results.LERC, &results.LDC,  &results.PRE,
-                                &results.PRPE, &results.PRSRE, &results.PTD, &results.PTCE,
-                                &results.PRCE, &results.LLIE, &results.EBOE, &results.VL15D};
+  uint32_t* const fields32[] = {&results.SEC,  &results.LERC,  &results.LDC,  &results.PRE,
+                                &results.PRPE, &results.PRSRE, &results.PTD,  &results.PTCE,
+                                &results.PRCE, &results.LLIE,  &results.EBOE, &results.VL15D};
   int failed = 0;
   for (oid column = 5; column <= 20; ++column) {
     std::vector<oid> name(kCounterEntry, kCounterEntry + entry_len);

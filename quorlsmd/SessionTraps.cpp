@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Quorlsmd.h"
 #include "QuorldRc.h"
+#include "Quorlsmd.h"
 #include "Session.h"
 #include "Settings.h"
 #include "SwMsg.h"
@@ -271,8 +271,8 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_trell_addr) {
     return 3;
   }
 
-  TrapListenContext ctx{trap_queue != nullptr ? trap_queue : &in_sw_queue, &known_switch,
-                        &nm_trace, &appl_name};
+  TrapListenContext ctx{trap_queue != nullptr ? trap_queue : &in_sw_queue, &known_switch, &nm_trace,
+                        &appl_name};
   netsnmp_session session;
   snmp_sess_init(&session);
   session.version = SNMP_VERSION_2c;

@@ -1,10 +1,9 @@
 // SwMsg: see SwMsg.h.
 #include "SwMsg.h"
 
-SwMsg::SwMsg(SwMsgType msg_type, const std::string& msg_source_ip,
-             const std::string& msg_trap_oid, int msg_event_type, int msg_event_subtype,
-             const std::string& msg_dev_sensor_temp, eTrapName msg_event_name,
-             eNotificationType msg_event_category, int msg_payload_bytes,
+SwMsg::SwMsg(SwMsgType msg_type, const std::string& msg_source_ip, const std::string& msg_trap_oid,
+             int msg_event_type, int msg_event_subtype, const std::string& msg_dev_sensor_temp,
+             eTrapName msg_event_name, eNotificationType msg_event_category, int msg_payload_bytes,
              const std::string& msg_payload)
     : type(msg_type),
       source_ip(msg_source_ip),

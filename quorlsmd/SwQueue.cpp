@@ -22,24 +22,24 @@ SwQueue::~SwQueue() {
 // A trace line to the NmTrace sink, and an event-log record (first argument
 // `first`) to the Traceit sink. Macros, so that the texts stay literal
 // formats.
-#define NM_LINE(s, nm_text, value)                                                 \
-  do {                                                                             \
-    if ((s).nm != nullptr) {                                                       \
+#define NM_LINE(s, nm_text, value)                                                    \
+  do {                                                                                \
+    if ((s).nm != nullptr) {                                                          \
       (s).nm->trace((s).appl, __func__, __FILE__, __LINE__, VERSION, nm_text, value); \
-    }                                                                              \
+    }                                                                                 \
   } while (0)
-#define TI_RECORD(s, first, ti_text, value)                                                \
-  do {                                                                                     \
-    if ((s).ti != nullptr) {                                                               \
-      loc_id_t loc;                                                                        \
-      loc.appl_name = (s).appl.c_str();                                                    \
-      loc.file_name = __FILE__;                                                            \
-      loc.module_version = VERSION;                                                        \
-      loc.line = __LINE__;                                                                 \
-      struct timeval now;                                                                  \
-      gettimeofday(&now, nullptr);                                                         \
+#define TI_RECORD(s, first, ti_text, value)                                                 \
+  do {                                                                                      \
+    if ((s).ti != nullptr) {                                                                \
+      loc_id_t loc;                                                                         \
+      loc.appl_name = (s).appl.c_str();                                                     \
+      loc.file_name = __FILE__;                                                             \
+      loc.module_version = VERSION;                                                         \
+      loc.line = __LINE__;                                                                  \
+      struct timeval now;                                                                   \
+      gettimeofday(&now, nullptr);                                                          \
       (s).ti->Trace(first, 1, "", loc, "localhost", 0, now, 0, 0, nullptr, ti_text, value); \
-    }                                                                                      \
+    }                                                                                       \
   } while (0)
 #define REPORT(s, first, ti_text, nm_text, value) \
   do {                                            \
@@ -85,14 +85,14 @@ int SwQueue::wait(const Sink& s) {
   if (pthread_mutex_lock(&sw_queue_mutex) != 0) return 0;
   needs_wait = sw_queue.empty();
   if (needs_wait) {
-    if (s.nm != nullptr) s.nm->trace(s.appl, __func__, __FILE__, __LINE__, VERSION,
-                                     "Wait for nm signal");
+    if (s.nm != nullptr)
+      s.nm->trace(s.appl, __func__, __FILE__, __LINE__, VERSION, "Wait for nm signal");
     // A spurious wake-up finds needs_wait still set and waits again; only
     // addQueue clears it.
     while (needs_wait) pthread_cond_wait(&sw_thr_signal, &sw_queue_mutex);
-    if (s.nm != nullptr) s.nm->trace(s.appl, __func__, __FILE__, __LINE__, VERSION,
-                                     "Woke up to nm signal. size=%d.",
-                                     static_cast<int>(sw_queue.size()));
+    if (s.nm != nullptr)
+      s.nm->trace(s.appl, __func__, __FILE__, __LINE__, VERSION, "Woke up to nm signal. size=%d.",
+                  static_cast<int>(sw_queue.size()));
   }
   int n = static_cast<int>(sw_queue.size());
   int rc = pthread_mutex_unlock(&sw_queue_mutex);
@@ -176,7 +176,9 @@ int SwQueue::clear(const Sink& s) {
   return 0;
 }
 
-int SwQueue::addQueue(SwMsg& sw_msg) { return add(sw_msg, nullptr); }
+int SwQueue::addQueue(SwMsg& sw_msg) {
+  return add(sw_msg, nullptr);
+}
 int SwQueue::addQueue(SwMsg& m, NmTrace& tr, const std::string& a) {
   Sink s{&tr, nullptr, a};
   return add(m, &s);
@@ -185,8 +187,12 @@ int SwQueue::addQueue(SwMsg& m, Traceit& tr, const std::string& a) {
   Sink s{nullptr, &tr, a};
   return add(m, &s);
 }
-int SwQueue::waitQueue(NmTrace& tr, const std::string& a) { return wait(Sink{&tr, nullptr, a}); }
-int SwQueue::waitQueue(Traceit& tr, const std::string& a) { return wait(Sink{nullptr, &tr, a}); }
+int SwQueue::waitQueue(NmTrace& tr, const std::string& a) {
+  return wait(Sink{&tr, nullptr, a});
+}
+int SwQueue::waitQueue(Traceit& tr, const std::string& a) {
+  return wait(Sink{nullptr, &tr, a});
+}
 int SwQueue::getQueue(SwMsg& m, int i, NmTrace& tr, const std::string& a) {
   return get(m, i, Sink{&tr, nullptr, a});
 }
@@ -199,9 +205,15 @@ int SwQueue::rmQueue(SwMsg& m, NmTrace& tr, const std::string& a) {
 int SwQueue::rmQueue(SwMsg& m, Traceit& tr, const std::string& a) {
   return rm(m, Sink{nullptr, &tr, a});
 }
-int SwQueue::sizeQueue(NmTrace& tr, const std::string& a) { return size(Sink{&tr, nullptr, a}); }
-int SwQueue::sizeQueue(Traceit& tr, const std::string& a) { return size(Sink{nullptr, &tr, a}); }
-int SwQueue::clearQueue(NmTrace& tr, const std::string& a) { return clear(Sink{&tr, nullptr, a}); }
+int SwQueue::sizeQueue(NmTrace& tr, const std::string& a) {
+  return size(Sink{&tr, nullptr, a});
+}
+int SwQueue::sizeQueue(Traceit& tr, const std::string& a) {
+  return size(Sink{nullptr, &tr, a});
+}
+int SwQueue::clearQueue(NmTrace& tr, const std::string& a) {
+  return clear(Sink{&tr, nullptr, a});
+}
 int SwQueue::clearQueue(Traceit& tr, const std::string& a) {
   return clear(Sink{nullptr, &tr, a});
 }

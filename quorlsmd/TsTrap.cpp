@@ -154,10 +154,14 @@ std::string trapIdText(const netsnmp_variable_list* var) {
 
 eEnvStatus envStatus(int v) {
   switch (v) {
-    case 2: return ENV_STATUS_UP;
-    case 3: return ENV_STATUS_DOWN;
-    case 4: return ENV_STATUS_FAILURE;
-    default: return ENV_STATUS_UNKNOWN;
+    case 2:
+      return ENV_STATUS_UP;
+    case 3:
+      return ENV_STATUS_DOWN;
+    case 4:
+      return ENV_STATUS_FAILURE;
+    default:
+      return ENV_STATUS_UNKNOWN;
   }
 }
 
@@ -286,8 +290,8 @@ void TsTrap::parsePortAdminDown(const std::string& info, int& card_number, int& 
     return;
   }
   size_t sp = info.find(' ', slash + 1);
-  std::string port_text = info.substr(
-      slash + 1, sp == std::string::npos ? std::string::npos : sp - slash - 1);
+  std::string port_text =
+      info.substr(slash + 1, sp == std::string::npos ? std::string::npos : sp - slash - 1);
   port_number = (!port_text.empty() && std::isdigit(static_cast<unsigned char>(port_text[0])))
                     ? leadingNumber(port_text)
                     : 0;
@@ -332,19 +336,19 @@ void decodeColumns(netsnmp_variable_list* vars, const Column* cols, size_t n_col
 }  // namespace
 
 // `kind` names the decoder in its per-variable trace line.
-#define DECODE(vars, cols, kind)                                                           \
-  decodeColumns(vars, cols, sizeof(cols) / sizeof(cols[0]), kind,                          \
-                [this](const char* k, const char* found, const std::string& nm,            \
-                       const std::string& val) {                                           \
-                  if (found != nullptr) {                                                  \
-                    T_TRACE("%s", found);                                                  \
-                  } else {                                                                 \
-                    T_TRACE("%s: variable name=%s value=%s", k, nm.c_str(), val.c_str());  \
-                  }                                                                        \
-                })
+#define DECODE(vars, cols, kind)                                                                \
+  decodeColumns(                                                                                \
+      vars, cols, sizeof(cols) / sizeof(cols[0]), kind,                                         \
+      [this](const char* k, const char* found, const std::string& nm, const std::string& val) { \
+        if (found != nullptr) {                                                                 \
+          T_TRACE("%s", found);                                                                 \
+        } else {                                                                                \
+          T_TRACE("%s: variable name=%s value=%s", k, nm.c_str(), val.c_str());                 \
+        }                                                                                       \
+      })
 
-void TsTrap::parseTsCardVars(netsnmp_variable_list* vars, int& card_slot_id,
-                             int& card_admin_status, int& card_oper_status, int& card_oper_type) {
+void TsTrap::parseTsCardVars(netsnmp_variable_list* vars, int& card_slot_id, int& card_admin_status,
+                             int& card_oper_status, int& card_oper_type) {
   const Column cols[] = {
       {"6203.1.2.5.1.1.1", Column::INT, &card_slot_id, "found card-slot-id oid"},
       {"6203.1.2.5.1.1.4", Column::INT, &card_admin_status, "found card_admin_status oid"},
@@ -416,10 +420,11 @@ void TsTrap::parseCardVars(netsnmp_variable_list* vars, int& slot_id, int& admin
       {"6203.1.2.2.1.1.1", Column::INT, &fan_slot, nullptr},
   };
   DECODE(vars, cols, "cardRemove trap");
-  T_TRACE("slot_id=%d admin_type=%d oper_type=%d card_guid=%s product_name=%s "
-          "product_serial_num=%s fru_num=%d boot_status=%d.",
-          slot_id, admin_type, oper_type, card_guid.c_str(), product_name.c_str(),
-          product_serial_num.c_str(), fru_num, boot_status);
+  T_TRACE(
+      "slot_id=%d admin_type=%d oper_type=%d card_guid=%s product_name=%s "
+      "product_serial_num=%s fru_num=%d boot_status=%d.",
+      slot_id, admin_type, oper_type, card_guid.c_str(), product_name.c_str(),
+      product_serial_num.c_str(), fru_num, boot_status);
 }
 
 void TsTrap::modelFromProductName(const std::string& text, std::string& model) {
@@ -439,10 +444,11 @@ void TsTrap::modelFromProductName(const std::string& text, std::string& model) {
 }
 
 void TsTrap::querySwModel(const std::string& trap_generator_ip, std::string& model) {
-  static const std::vector<oid> backplane_productname_oid = {1, 3, 6, 1, 4, 1, 6203,
-                                                             1, 2, 13, 1, 0};
+  static const std::vector<oid> backplane_productname_oid = {1,    3, 6, 1,  4, 1,
+                                                             6203, 1, 2, 13, 1, 0};
   bool opened = false;
-  std::vector<std::string> texts = askSender(trap_generator_ip, {backplane_productname_oid}, opened);
+  std::vector<std::string> texts =
+      askSender(trap_generator_ip, {backplane_productname_oid}, opened);
   if (!opened) T_TRACE("Error opening session to query switch model");
   std::string product_name = texts.empty() ? std::string() : texts[0];
   T_TRACE("product_name=%s", product_name.c_str());
@@ -467,10 +473,10 @@ void TsTrap::tsSensorTrap(netsnmp_variable_list* vars, const std::string& ip, st
   event_category = SYSTEM;
 
   // The alarm and shutdown threshold columns of the vendor's sensor table.
-  std::vector<oid> targetSensorAlarmTemp = {1, 3, 6, 1, 4, 1, 6203, 1, 2, 4, 1, 1, 6,
-                                            slot_id, sensor_id};
-  std::vector<oid> targetSensorShutdownTemp = {1, 3, 6, 1, 4, 1, 6203, 1, 2, 4, 1, 1, 7,
-                                               slot_id, sensor_id};
+  std::vector<oid> targetSensorAlarmTemp = {1, 3, 6, 1, 4, 1,       6203,     1,
+                                            2, 4, 1, 1, 6, slot_id, sensor_id};
+  std::vector<oid> targetSensorShutdownTemp = {1, 3, 6, 1, 4, 1,       6203,     1,
+                                               2, 4, 1, 1, 7, slot_id, sensor_id};
   bool opened = false;
   std::vector<std::string> texts =
       askSender(ip, {targetSensorAlarmTemp, targetSensorShutdownTemp}, opened);
@@ -497,23 +503,37 @@ void TsTrap::tsSensorTrap(netsnmp_variable_list* vars, const std::string& ip, st
       dev_sensor_temp = "normal";
     }
   } else {
-    T_TRACE("TS_SENSOR_TRAP: error retrieving the shutdown temp or the alarm temp - either no "
-            "response from switch or there is no sensor at this slot");
+    T_TRACE(
+        "TS_SENSOR_TRAP: error retrieving the shutdown temp or the alarm temp - either no "
+        "response from switch or there is no sensor at this slot");
   }
   eEnvStatus sensor_status;
   switch (sensor_oper_code) {
-    case 1: sensor_status = ENV_STATUS_NORMAL; break;
-    case 2: sensor_status = ENV_STATUS_WARNING_TEMP; break;
-    case 3: sensor_status = ENV_STATUS_CUR_ALERT; break;
-    case 4: sensor_status = ENV_STATUS_VOLT_ALERT; break;
-    case 5: sensor_status = ENV_STATUS_CRITICAL_TEMP; break;
-    default: sensor_status = ENV_STATUS_UNKNOWN; break;
+    case 1:
+      sensor_status = ENV_STATUS_NORMAL;
+      break;
+    case 2:
+      sensor_status = ENV_STATUS_WARNING_TEMP;
+      break;
+    case 3:
+      sensor_status = ENV_STATUS_CUR_ALERT;
+      break;
+    case 4:
+      sensor_status = ENV_STATUS_VOLT_ALERT;
+      break;
+    case 5:
+      sensor_status = ENV_STATUS_CRITICAL_TEMP;
+      break;
+    default:
+      sensor_status = ENV_STATUS_UNKNOWN;
+      break;
   }
   intPiece(esp, "ENVSTATUS ", sensor_status);
-  T_TRACE("ALARM temp=%d, SHUTDOWN temp=%d, sensor temp=%d, slot_id=%d, sensor_id=%d, "
-          "sensor_status=%d",
-          alarm_temp, shutdown_temp, temp, static_cast<int>(slot_id), static_cast<int>(sensor_id),
-          static_cast<int>(sensor_status));
+  T_TRACE(
+      "ALARM temp=%d, SHUTDOWN temp=%d, sensor temp=%d, slot_id=%d, sensor_id=%d, "
+      "sensor_status=%d",
+      alarm_temp, shutdown_temp, temp, static_cast<int>(slot_id), static_cast<int>(sensor_id),
+      static_cast<int>(sensor_status));
 }
 
 void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, std::string& esp) {
@@ -533,8 +553,8 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
       event_type = readDecimal(value);
       // No range check: a large type names no known trap, and every reader
       // of the name bounds its own look-up.
-      trap_name = static_cast<eTrapName>(
-          static_cast<int32_t>(static_cast<uint32_t>(event_type) + 16u));
+      trap_name =
+          static_cast<eTrapName>(static_cast<int32_t>(static_cast<uint32_t>(event_type) + 16u));
       T_TRACE("tsEventTrap: event_type=%d trap_name=%d", event_type, trap_name);
       intPiece(esp, "TRAPNAME ", trap_name);
     } else if (name.find(TS_EVENTS_SUB_TYPE_OID_STR) != std::string::npos) {
@@ -604,14 +624,22 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
     int* number;
   };
   const Key keys[] = {
-      {"subnet-prefix", &subnet_prefix, nullptr}, {"node-guid", &node_guid, nullptr},
-      {"ext-port-num", nullptr, &ext_port_num},   {"port-num", nullptr, &port_num},
-      {"mgid", &mgid, nullptr},                   {"port-gid", &port_gid, nullptr},
-      {"pkey", &pkey, nullptr},                   {"ptype", &ptype, nullptr},
-      {"slot-id", nullptr, &slot_id},             {"switch-id", nullptr, &switch_id},
-      {"fru-type", &fru_type, nullptr},           {"descr", &description, nullptr},
-      {"cause", &cause, nullptr},                 {"chassis-guid", &chassis_guid, nullptr},
-      {"slot-num", nullptr, &slot_num},           {"threshold-state", &threshold_state, nullptr},
+      {"subnet-prefix", &subnet_prefix, nullptr},
+      {"node-guid", &node_guid, nullptr},
+      {"ext-port-num", nullptr, &ext_port_num},
+      {"port-num", nullptr, &port_num},
+      {"mgid", &mgid, nullptr},
+      {"port-gid", &port_gid, nullptr},
+      {"pkey", &pkey, nullptr},
+      {"ptype", &ptype, nullptr},
+      {"slot-id", nullptr, &slot_id},
+      {"switch-id", nullptr, &switch_id},
+      {"fru-type", &fru_type, nullptr},
+      {"descr", &description, nullptr},
+      {"cause", &cause, nullptr},
+      {"chassis-guid", &chassis_guid, nullptr},
+      {"slot-num", nullptr, &slot_num},
+      {"threshold-state", &threshold_state, nullptr},
       {"threshold-type", &threshold_type, nullptr},
       {"threshold-value", &threshold_value, nullptr},
       {"current-value", &current_value, nullptr},
@@ -636,10 +664,11 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
       break;
     }
   }
-  T_TRACE("tsEventTrap: ext-port-num=%d slot-num=%d threshold-state=%s threshold-type=%s "
-          "threshold-value=%s current-value=%s",
-          ext_port_num, slot_num, threshold_state.c_str(), threshold_type.c_str(),
-          threshold_value.c_str(), current_value.c_str());
+  T_TRACE(
+      "tsEventTrap: ext-port-num=%d slot-num=%d threshold-state=%s threshold-type=%s "
+      "threshold-value=%s current-value=%s",
+      ext_port_num, slot_num, threshold_state.c_str(), threshold_type.c_str(),
+      threshold_value.c_str(), current_value.c_str());
 
   auto upperPiece = [&](const char* kw, std::string& text) {
     if (text.empty()) return;
@@ -678,7 +707,8 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
     textPiece(esp, "LOCCODE ", location);
   }
   if (switch_id != -1) intPiece(esp, "SWITCHID ", switch_id);
-  dump(__LINE__, __func__, "TS_EVENTS", esp, "tsEventTrap: event_type=" + std::to_string(event_type));
+  dump(__LINE__, __func__, "TS_EVENTS", esp,
+       "tsEventTrap: event_type=" + std::to_string(event_type));
   T_TRACE("tsEventTrap: event_type=%d trap_name=%d event_subtype=%d event_info=%s", event_type,
           trap_name, event_subtype, event_info.c_str());
 }
@@ -855,7 +885,8 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
     label = "TS_OTHER";
   }
   if (label != nullptr && !sensor) {
-    dump(__LINE__, __func__, label, esp, std::string(label) + ": trap_name=" + std::to_string(trap_name));
+    dump(__LINE__, __func__, label, esp,
+         std::string(label) + ": trap_name=" + std::to_string(trap_name));
   }
 
   std::string trap_payload = "EVENTTYPE ";

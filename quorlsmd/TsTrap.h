@@ -43,8 +43,9 @@ class TsTrap {
       const std::string& ip, const std::vector<std::vector<oid>>& names, bool& opened)>;
 
   TsTrap();
-  // With another way of asking the sender (tests; the default opens a
-  // session with the read community).
+  // With another way of asking the sender (tests). The default opens a
+  // session with the read community, through the daemon's trace writer; with
+  // no writer set there is no session and the query gets no answer.
   explicit TsTrap(SenderGet get);
 
   std::string parseTrap(netsnmp_pdu* pdu, const std::string& trap_generator_ip);
@@ -57,8 +58,8 @@ class TsTrap {
   eNotificationType getNotificationType() const { return event_category; }
   std::string getEventInfo() const { return event_info; }
 
-  // The converters and readers, public so that their rules can be checked
-  // on their own.
+  // The converters and readers of the variable decoders, public so that
+  // their rules can be checked on their own.
   static int getSnmpInteger(const std::string& value);
   static std::string getSnmpString(const std::string& value);
   std::string toUppercase(const std::string& value);
@@ -68,6 +69,10 @@ class TsTrap {
   // `model` unchanged when the text holds no double quote.
   static void modelFromProductName(const std::string& product_name, std::string& model);
 
+  // The most information tokens of one vendor event trap.
+  static constexpr int MAX_TOKENS = 16;
+
+ private:
   // The variable decoders: `vars` is the first element to read.
   void parseTsCardVars(netsnmp_variable_list* vars, int& card_slot_id, int& card_admin_status,
                        int& card_oper_status, int& card_oper_type);
@@ -82,10 +87,6 @@ class TsTrap {
                      std::string& product_serial_num, int& fru_num, int& boot_status,
                      int& power_slot, int& fan_slot);
 
-  // The most information tokens of one vendor event trap.
-  static constexpr int MAX_TOKENS = 16;
-
- private:
   void clean();
   void trace(int line, const char* func, const char* fmt, ...) const
       __attribute__((format(printf, 4, 5)));

@@ -65,8 +65,12 @@ inline std::string i16(int16_t v) {
 }
 
 // The decoder's payload head and one integer piece.
-inline std::string head(int32_t category) { return "EVENTTYPE " + i32(category); }
-inline std::string ipiece(const std::string& kw, int32_t v) { return " " + kw + " " + i32(v); }
+inline std::string head(int32_t category) {
+  return "EVENTTYPE " + i32(category);
+}
+inline std::string ipiece(const std::string& kw, int32_t v) {
+  return " " + kw + " " + i32(v);
+}
 
 // Printable form of a payload for failure messages.
 inline std::string show(const std::string& bytes) {
@@ -90,8 +94,7 @@ struct FakeSender {
   std::vector<std::string> asked;
   bool opens = true;
   TsTrap::SenderGet get() {
-    return [this](const std::string& ip, const std::vector<std::vector<oid>>& names,
-                  bool& opened) {
+    return [this](const std::string& ip, const std::vector<std::vector<oid>>& names, bool& opened) {
       opened = opens;
       std::vector<std::string> out;
       for (const auto& n : names) {

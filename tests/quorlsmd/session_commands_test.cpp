@@ -107,7 +107,8 @@ TEST(SessionOids, SetOidValsReadsGroupsOfThree) {
       {"0A:5", {10, 5}, 4},
       {"", {}, 0},
       {"fe:80:00:00:00:00:00:00:00:05:ad:00:00:02:2b:cb;1",
-       {254, 128, 0, 0, 0, 0, 0, 0, 0, 5, 173, 0, 0, 2, 43, 203, 1}, 49},
+       {254, 128, 0, 0, 0, 0, 0, 0, 0, 5, 173, 0, 0, 2, 43, 203, 1},
+       49},
   };
   for (const auto& c : cases) {
     std::vector<oid> out(20, 999);
@@ -152,7 +153,9 @@ TEST_F(SessionCommands, EachCommandSendsItsVariablesAndTheSwitchShowsThem) {
       {"name", [](Session& s) { return s.nameSw("edge sw 1"); },
        "SET .1.3.6.1.2.1.1.5.0 STRING edge sw 1", ".1.3.6.1.2.1.1.5.0", "OK STRING edge sw 1"},
       {"port width 1 goes out as 255",
-       [](Session& s) { return s.setPortWidth("FE80000000000000", "00:08:F1:05:00:00:01:01", 3, 1); },
+       [](Session& s) {
+         return s.setPortWidth("FE80000000000000", "00:08:F1:05:00:00:01:01", 3, 1);
+       },
        "SET .1.3.6.1.3.117.1.4.1.1.11" + P8 + G8 + ".3 INTEGER 255",
        ".1.3.6.1.3.117.1.4.1.1.11" + P8 + G8 + ".3", "OK INTEGER 255"},
       {"partition create, key of two digits",
@@ -171,8 +174,7 @@ TEST_F(SessionCommands, EachCommandSendsItsVariablesAndTheSwitchShowsThem) {
        ".1.3.6.1.3.117.1.15.1.1.4" + P8 + ".0.18.1", "OK HEX 0008F105000001010302"},
       {"partition drop",
        [](Session& s) {
-         return s.actionHcaToPartition(5, "0012", "FE:80:00:00:00:00:00:00",
-                                       "0008F10500000101", 3);
+         return s.actionHcaToPartition(5, "0012", "FE:80:00:00:00:00:00:00", "0008F10500000101", 3);
        },
        "SET .1.3.6.1.3.117.1.15.2.2.0 HEX 0012 .1.3.6.1.3.117.1.15.2.1.0 HEX FE80000000000000 "
        ".1.3.6.1.3.117.1.15.2.3.0 INTEGER 5 .1.3.6.1.3.117.1.15.2.5.0 HEX 0008F10500000101 "
@@ -185,12 +187,12 @@ TEST_F(SessionCommands, EachCommandSendsItsVariablesAndTheSwitchShowsThem) {
        ".1.3.6.1.3.117.1.15.1.1.5" + P8 + ".0.18.1", "ERR no such object"},
       {"counter reset",
        [](Session& s) {
-         return s.resetStatistics("loc", "3", "00:08:f1:05:00:00:01:01",
-                                  "FE:80:00:00:00:00:00:00");
+         return s.resetStatistics("loc", "3", "00:08:f1:05:00:00:01:01", "FE:80:00:00:00:00:00:00");
        },
-       "SET .1.3.6.1.4.1.6203.1.17.1.1.1.3" + P8 + " HEX 0008F10500000101 "
-       ".1.3.6.1.4.1.6203.1.17.1.1.1.4" + P8 + " INTEGER 3 .1.3.6.1.4.1.6203.1.17.1.1.1.5" + P8 +
-           " INTEGER 2",
+       "SET .1.3.6.1.4.1.6203.1.17.1.1.1.3" + P8 +
+           " HEX 0008F10500000101 "
+           ".1.3.6.1.4.1.6203.1.17.1.1.1.4" +
+           P8 + " INTEGER 3 .1.3.6.1.4.1.6203.1.17.1.1.1.5" + P8 + " INTEGER 2",
        ".1.3.6.1.4.1.6203.1.17.1.2.1.5" + P8 + G8 + ".3", "OK Counter32 0"},
   };
   auto s = open();
@@ -214,9 +216,8 @@ TEST_F(SessionCommands, PortStateForOnePortAndForMany) {
   EXPECT_EQ("OK INTEGER 2", get(".1.3.6.1.2.1.2.2.1.7.67"));
 
   // Many ports, with codes that cannot be mapped and a duplicate.
-  auto many = s->adminInterfaces({kLoc + "4", kLoc + "5-L1", "U1-C1-T6", kLoc.substr(0, 23),
-                                  kLoc + "X", kLoc + "4"},
-                                 true);
+  auto many = s->adminInterfaces(
+      {kLoc + "4", kLoc + "5-L1", "U1-C1-T6", kLoc.substr(0, 23), kLoc + "X", kLoc + "4"}, true);
   EXPECT_EQ((std::map<std::string, int>{{kLoc + "4", 0},
                                         {kLoc + "5-L1", 0},
                                         {"U1-C1-T6", SLOT_ID_NOT_FOUND},
@@ -233,13 +234,13 @@ TEST_F(SessionCommands, PortStateFallsBackToOnePortAtATime) {
   auto s = open();
   // The combined request is refused (tooBig, index 0) once; port 9 fails on
   // its own as well.
-  ASSERT_EQ(0u, sim_->control(kMaster, "error .1.3.6.1.2.1.2.2.1.7.68 tooBig 1 index=0").find("OK"));
+  ASSERT_EQ(0u,
+            sim_->control(kMaster, "error .1.3.6.1.2.1.2.2.1.7.68 tooBig 1 index=0").find("OK"));
   ASSERT_EQ(0u, sim_->control(kMaster, "error .1.3.6.1.2.1.2.2.1.7.73 genErr").find("OK"));
   auto rc = s->adminInterfaces({kLoc + "4", kLoc + "9", kLoc + "10"}, false);
   sim_->control(kMaster, "clear");
-  EXPECT_EQ((std::map<std::string, int>{{kLoc + "4", 0},
-                                        {kLoc + "9", ERR_SNMP_PKT_UNKNOWN_REASON},
-                                        {kLoc + "10", 0}}),
+  EXPECT_EQ((std::map<std::string, int>{
+                {kLoc + "4", 0}, {kLoc + "9", ERR_SNMP_PKT_UNKNOWN_REASON}, {kLoc + "10", 0}}),
             rc);
   auto pdus = sets();
   ASSERT_EQ(4u, pdus.size());
@@ -335,8 +336,8 @@ TEST_F(SessionCommands, AddFailuresAndMalformedIndexesSendNothing) {
   EXPECT_EQ(0, s->actionOnSwPartition(2, "8123", "FE80000000000000"));
   EXPECT_EQ(ERR_SNMP_ADD_VAR, s->actionOnSwPartition(2, "7fff", "FE8"));  // odd prefix digits
   EXPECT_EQ(ERR_SNMP_ADD_VAR, s->setPortWidth("FE80000000000000", "00:08:F1:05:00:01:01", 1, 2));
-  EXPECT_EQ(CMD_FAILED, s->resetStatistics("", "100", "00:08:f1:05:00:00:01:01",
-                                           "FE:80:00:00:00:00:00:00"));
+  EXPECT_EQ(CMD_FAILED,
+            s->resetStatistics("", "100", "00:08:f1:05:00:00:01:01", "FE:80:00:00:00:00:00:00"));
   read_statistics_results r;
   EXPECT_EQ(BAD_RESP_OR_TIMEOUT,
             s->getReadStatistics("", "1", "00:08:f1:05:00:00:01", "FE:80:00:00:00:00:00:00", r));
@@ -355,9 +356,10 @@ TEST_F(SessionCommands, SwitchTimeIsSetAndReadInLocalTime) {
   EXPECT_EQ("08/15/06:14:03:59", s->syncTime());
   auto pdus = sets();
   ASSERT_EQ(1u, pdus.size());
-  EXPECT_EQ("SET .1.3.6.1.4.1.6203.1.1.4.1.0 STRING 08/15/06 .1.3.6.1.4.1.6203.1.1.4.2.0 STRING "
-            "14:03:59",
-            pdus[0]);
+  EXPECT_EQ(
+      "SET .1.3.6.1.4.1.6203.1.1.4.1.0 STRING 08/15/06 .1.3.6.1.4.1.6203.1.1.4.2.0 STRING "
+      "14:03:59",
+      pdus[0]);
   clock.setWallUtc(2010, 1, 2, 3, 4, 5);
   std::string sw_time, trell_time;
   EXPECT_EQ(0, s->readSwTime(sw_time, trell_time));
@@ -397,8 +399,8 @@ TEST_F(SessionCommands, CountersAreReadOneGetEach) {
     return std::stoull(t.substr(t.rfind(' ') + 1));
   };
   read_statistics_results r;
-  EXPECT_EQ(0, s->getReadStatistics("any", "2", "00:08:F1:05:00:00:01:01",
-                                    "fe:80:00:00:00:00:00:00", r));
+  EXPECT_EQ(
+      0, s->getReadStatistics("any", "2", "00:08:F1:05:00:00:01:01", "fe:80:00:00:00:00:00:00", r));
   EXPECT_EQ(value(5), r.SEC);
   EXPECT_EQ(value(16), r.VL15D);
   EXPECT_EQ(value(17), r.PTDA);
@@ -414,9 +416,8 @@ TEST_F(SessionCommands, CountersAreReadOneGetEach) {
   sim_->control(kMaster, "del " + base + "9" + port);
   read_statistics_results partial;
   partial.PRPE = 77;
-  EXPECT_EQ(BAD_RESP_OR_TIMEOUT,
-            s->getReadStatistics("", "2", "00:08:f1:05:00:00:01:01", "FE:80:00:00:00:00:00:00",
-                                 partial));
+  EXPECT_EQ(BAD_RESP_OR_TIMEOUT, s->getReadStatistics("", "2", "00:08:f1:05:00:00:01:01",
+                                                      "FE:80:00:00:00:00:00:00", partial));
   EXPECT_EQ(77u, partial.PRPE);
   EXPECT_EQ(value(8), partial.PRE);
   EXPECT_EQ(value(18), partial.PRDA);
@@ -477,10 +478,10 @@ TEST_F(SessionCommands, LivenessPollByFamily) {
     const char* sys_object_id;
     bool alive;
   } cases[] = {
-      {".1.3.6.1.4.1.6203.5.1", true},   {".1.3.6.1.4.1.6203.6.2", true},
-      {".1.3.6.1.4.1.6203.17.1", true},  {".1.3.6.1.4.1.6203.18.1", true},
-      {".1.3.6.1.4.1.6203.50.1", true},  {".1.3.6.1.4.1.9.1.6203.5", true},
-      {".1.3.6.1.4.1.6203.7.1", false},  {".1.3.6.1.4.1.9.1.516", false},
+      {".1.3.6.1.4.1.6203.5.1", true},  {".1.3.6.1.4.1.6203.6.2", true},
+      {".1.3.6.1.4.1.6203.17.1", true}, {".1.3.6.1.4.1.6203.18.1", true},
+      {".1.3.6.1.4.1.6203.50.1", true}, {".1.3.6.1.4.1.9.1.6203.5", true},
+      {".1.3.6.1.4.1.6203.7.1", false}, {".1.3.6.1.4.1.9.1.516", false},
   };
   for (const auto& c : cases) {
     sim_->control(kOther, std::string("set .1.3.6.1.2.1.1.2.0 OID ") + c.sys_object_id);

@@ -3,12 +3,12 @@
 // snmptrap from chosen addresses become one switch message each; SNMPv1
 // traps and traps of senders outside the switch map are dropped, and an
 // inform is queued without an answer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <thread>
 
 #include "Clock.h"
@@ -60,9 +60,9 @@ class TrapListenerThreads : public ::testing::Test {
   }
   void listen() {
     listener_.setTrapQueue(&queue_);
-    listener_.setKnownSwitch(
-        [](const std::string& ip) { return ip == kSw1 || ip == kSw2; });
-    thread_ = std::thread([this] { listen_rc_ = listener_.listenTrapCallbackForever("127.0.0.1"); });
+    listener_.setKnownSwitch([](const std::string& ip) { return ip == kSw1 || ip == kSw2; });
+    thread_ =
+        std::thread([this] { listen_rc_ = listener_.listenTrapCallbackForever("127.0.0.1"); });
     for (int i = 0; i < 500 && !portTaken(trap_port_); ++i) usleep(10000);
     ASSERT_TRUE(portTaken(trap_port_));
   }
@@ -117,8 +117,8 @@ TEST_F(TrapListenerThreads, QueuesOneMessagePerTrapOfAKnownSwitch) {
             show(msgs[0].getPayload()));
   EXPECT_EQ(msgs[0].getPayloadBytes(), msgs[0].getConstructedPayloadBytes());
   EXPECT_EQ(kSw2, msgs[1].getSourceIp());
-  EXPECT_EQ(show("IP 127.0.0.12 EVENTTYPE " + i32(6) + " TRAPNAME " + i32(5) + " INDEX " +
-                 i16(3) + " CARDNUM " + i32(1)),
+  EXPECT_EQ(show("IP 127.0.0.12 EVENTTYPE " + i32(6) + " TRAPNAME " + i32(5) + " INDEX " + i16(3) +
+                 " CARDNUM " + i32(1)),
             show(msgs[1].getPayload()));
 
   // A sensor trap: the thresholds are read from the sending switch.
@@ -147,8 +147,7 @@ TEST_F(TrapListenerThreads, DropsVersionOneAndStrangersAndQueuesInformsUnanswere
   // waits for a response in vain).
   int64_t start = clock().monotonicMillis();
   EXPECT_NE(0, sim_.runTool({"snmpinform", "-v2c", "-c", "x", "-t", "0.5", "-r", "0",
-                             std::string("--clientaddr=") + kSw1, to, "",
-                             "1.3.6.1.6.3.1.1.5.2"},
+                             std::string("--clientaddr=") + kSw1, to, "", "1.3.6.1.6.3.1.1.5.2"},
                             &out, &err));
   EXPECT_GE(clock().monotonicMillis() - start, 400);
   // A v2c trap from the other switch marks the end.
