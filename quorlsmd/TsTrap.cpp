@@ -12,6 +12,7 @@
 #include "Clock.h"
 #include "Quorlsmd.h"
 #include "Session.h"
+#include "TsPowerSupply.h"
 
 NmTrace* quorlsmd_nm_tr_ptr = nullptr;
 
@@ -150,19 +151,6 @@ std::string trapIdText(const netsnmp_variable_list* var) {
     return text.size() < kPrintBuf ? text : std::string();
   }
   return printValue(var);
-}
-
-eEnvStatus envStatus(int v) {
-  switch (v) {
-    case 2:
-      return ENV_STATUS_UP;
-    case 3:
-      return ENV_STATUS_DOWN;
-    case 4:
-      return ENV_STATUS_FAILURE;
-    default:
-      return ENV_STATUS_UNKNOWN;
-  }
 }
 
 // One column of a variable decoder.
@@ -322,7 +310,7 @@ void decodeColumns(netsnmp_variable_list* vars, const Column* cols, size_t n_col
               static_cast<uint32_t>(TsTrap::getSnmpInteger(value));
           break;
         case Column::STATUS:
-          *static_cast<eEnvStatus*>(cols[c].out) = envStatus(TsTrap::getSnmpInteger(value));
+          *static_cast<eEnvStatus*>(cols[c].out) = toEnvStatus(TsTrap::getSnmpInteger(value));
           break;
         case Column::TEXT:
           *static_cast<std::string*>(cols[c].out) = TsTrap::getSnmpString(value);
