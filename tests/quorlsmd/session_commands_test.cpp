@@ -203,6 +203,7 @@ TEST_F(SessionCommands, EachCommandSendsItsVariablesAndTheSwitchShowsThem) {
     auto now = sets();
     ASSERT_EQ(before + 1, now.size());
     EXPECT_EQ(c.pdu, now.back());
+    EXPECT_EQ("write", sim_->pdus(kMaster).back().community);
     if (!c.read_oid.empty()) {
       EXPECT_EQ(c.read, get(c.read_oid));
     }
@@ -293,10 +294,12 @@ TEST_F(SessionCommands, OutcomesOfTheSetExchange) {
   };
   for (const auto& op : ops) {
     SCOPED_TRACE(op.what);
-    {  // no open session: nothing reaches the switch
-      Session closed(*trace_, "TEST");
+    {  // the session did not open: nothing reaches the switch
+      Session failed(*trace_, "TEST");
+      failed.setDevIp("");  // no address: the open fails
+      EXPECT_NE(0, failed.openSession(failed.writeCommunity()));
       size_t before = logged().size();
-      EXPECT_EQ(SESSION_NOT_OPENNED, op.op(closed));
+      EXPECT_EQ(SESSION_NOT_OPENNED, op.op(failed));
       EXPECT_EQ(before, logged().size());
     }
     auto s = open();

@@ -127,6 +127,18 @@ TEST_F(TrapListenerThreads, QueuesOneMessagePerTrapOfAKnownSwitch) {
   ASSERT_EQ(3u, msgs.size());
   EXPECT_EQ("warning", msgs[2].getDevSensorTemp());
   EXPECT_EQ(1, msgs[2].getEventSubType());
+  // The vendor event trap, and a fan trap whose model query asks the switch
+  // (its product name "7391-I20" names no model with a fan location).
+  EXPECT_EQ(0u, sim_.control(kSw2, "trap event 2 8 0 mgid=ff12:401b::1,port-num=1,slot-id=3")
+                    .find("OK sent=1"));
+  EXPECT_EQ(0u, sim_.control(kSw1, "trap fanDown 1").find("OK sent=1"));
+  msgs = waitFor(5);
+  ASSERT_EQ(5u, msgs.size());
+  EXPECT_EQ(show("IP 127.0.0.12 EVENTTYPE " + i32(2) + " TRAPNAME " + i32(24) +
+                 " MULTICASTGID FF12:401B::1 PORTNUM " + i32(1) + " LOCCODE -C3 "),
+            show(msgs[3].getPayload()));
+  EXPECT_EQ(TRAP_FAN_DOWN, msgs[4].getEventName());
+  EXPECT_NE(std::string::npos, msgs[4].getPayload().find("LOCCODE  ENVSTATUS "));
   stop();
   EXPECT_EQ(0, listen_rc_);
 }
