@@ -1,14 +1,29 @@
-// Quorlsmd: construction and destruction of the switch daemon object and its
-// class constants. See Quorlsmd.h.
+// Quorlsmd: construction and destruction of the switch daemon object, its
+// class constants, the SIGTERM handler, init (signals, the six workers, the
+// two configuration files) and the event-log helper. See Quorlsmd.h.
 #include "Quorlsmd.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "Settings.h"
+#include <cstdarg>
+#include <cstdio>
 
-// Set once the daemon's trace writer exists; read by the SIGTERM handler.
-extern NmTrace* quorlsmd_nm_tr_ptr;
+#include "Clock.h"
+#include "QuorldRc.h"
+#include "QuorlsmdTimes.h"
+#include "Settings.h"
+#include "SwQueue.h"
+
+const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_SMD;
+
+const std::string Quorlsmd::NM_SM_TRACE_FILE = "/var/qwt/quorl/NmTrace.Smd";
+const std::string Quorlsmd::NM_SM_ELA_FRU_TRANS_FILE = quorl::settings::SW_FRUS_TRANS_FILE;
+const std::string Quorlsmd::SWEVENTS_CONFIG = quorl::settings::SW_EVENTS_FILE;
+
+#define D_TRACE(...) \
+  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 // SIGTERM (installed by the daemon base's init): note the signal in the trace
 // file and end the process at once with code 0. Only async-signal-safe work:
@@ -19,14 +34,139 @@ void handler_sigTerm(int /*sig*/, siginfo_t* /*info*/, void* /*context*/) {
   _exit(0);
 }
 
-const std::string Quorlsmd::NM_SM_TRACE_FILE = "/var/qwt/quorl/NmTrace.Smd";
-const std::string Quorlsmd::NM_SM_ELA_FRU_TRANS_FILE = quorl::settings::SW_FRUS_TRANS_FILE;
-const std::string Quorlsmd::SWEVENTS_CONFIG = quorl::settings::SW_EVENTS_FILE;
-
 Quorlsmd::Quorlsmd() : NmDaemon("QUORLSMD", NM_SM_TRACE_FILE) {
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "start.");
+  D_TRACE("start.");
+  event_log.setTraceFileName(quorl::settings::path(quorl::settings::EVENT_LOG_FILE).c_str());
+  pthread_mutex_lock(&sw_ip_map_mutex);
+  sw_ip_map.clear();
+  pthread_mutex_unlock(&sw_ip_map_mutex);
+  ela_sw_events.clear();
+  in_nm_queue.clearQueue(nm_trace, appl_name);
+  out_nm_queue.clearQueue(nm_trace, appl_name);
+  in_sw_queue.clearQueue(nm_trace, appl_name);
+  explore_req_queue.clearQueue(nm_trace, appl_name);
 }
 
 Quorlsmd::~Quorlsmd() {
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "end.");
+  D_TRACE("end.");
+  NmDaemon::end(0, 0);
+  int fd = quorld_fd.exchange(-1);
+  if (fd != -1) {
+    close(fd);
+    D_TRACE("socket to quorld closed.");
+  }
+}
+
+namespace {
+// What a worker thread runs: its entry function, and when that returns (the
+// worker cannot go on) the end of the process, so that the central daemon
+// sees the link drop and marks the switches down instead of routing to a
+// daemon that no longer serves them.
+struct WorkerStart {
+  void* (*entry)(void*);
+  Quorlsmd* daemon;
+  const char* name;
+};
+
+void* runWorker(void* arg) {
+  WorkerStart start = *static_cast<WorkerStart*>(arg);
+  delete static_cast<WorkerStart*>(arg);
+  start.entry(start.daemon);
+  start.daemon->workerEnded(start.name);
+  return nullptr;
+}
+}  // namespace
+
+void Quorlsmd::workerEnded(const char* name) {
+  D_TRACE("worker %s cannot go on. Exit rc=%d.", name, WORKER_ENDED_EXIT);
+  _exit(WORKER_ENDED_EXIT);
+}
+
+int Quorlsmd::init() {
+  int rc = NmDaemon::init();
+  if (rc != 0) return rc;
+  quorlsmd_nm_tr_ptr = &nm_trace;
+  signal(SIGCHLD, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  D_TRACE("after NmDaemon::init()");
+
+  // The queues are named and switched to signalling before the workers
+  // start: their mode is set once, before any thread shares them.
+  in_nm_queue.nameQueue("in_nm_queue");
+  out_nm_queue.nameQueue("out_nm_queue");
+  explore_req_queue.nameQueue("explore_req_queue");
+  in_nm_queue.signalQueue();
+  out_nm_queue.signalQueue();
+  in_sw_queue.signalQueue();
+  explore_req_queue.signalQueue();
+
+  const struct {
+    void* (*entry)(void*);
+    const char* name;
+    const char* ok_text;
+    const char* fail_text;
+  } workers[] = {
+      {c_process_in_nm_queue_thr, "in_nm_queue_thr", "in_nm_queue_thr=%lu created.",
+       "Could not create thread handling incoming nm requests. rc=%d."},
+      {c_process_out_nm_queue_thr, "out_nm_queue_thr", "out_nm_queue_thr=%lu created.",
+       "Could not create thread handling outgoing messages for NM. rc=%d."},
+      {c_process_in_sw_queue_thr, "in_sw_queue_thr", "in_sw_queue_thr=%lu created.",
+       "Could not create thread handling incoming sw requests. rc=%d."},
+      {c_process_explore_req_thr, "process_explore_req_thr",
+       "process_explore_req_thr=%lu created.",
+       "Could not create thread handling incoming EXPLORE requests. rc=%d."},
+      {c_watch_dog_thr, "watch_dog_thr", "watch_dog_thr=%lu created.",
+       "Could not create thread handling switch watch-dog. rc=%d."},
+      {c_listen_for_traps_thr, "listenForTrapsThr", "listenForTrapsThr=%lu created.",
+       "Could not create thread handling listen for traps. rc=%d."},
+  };
+  for (const auto& w : workers) {
+    pthread_t thr;
+    auto* start = new WorkerStart{w.entry, this, w.name};
+    int prc = pthread_create(&thr, nullptr, runWorker, start);
+    if (prc != 0) {
+      delete start;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+      D_TRACE(w.fail_text, prc);
+#pragma GCC diagnostic pop
+      return NM_FAIL_THREAD_CREATE;
+    }
+    addThread(static_cast<unsigned long>(thr));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    D_TRACE(w.ok_text, static_cast<unsigned long>(thr));
+#pragma GCC diagnostic pop
+  }
+
+  D_TRACE("All threads created.");
+
+  rc = readFrusTransConfig();
+  if (rc != 0) {
+    D_TRACE("Could not read switch FRU translation configuration file. rc=%d. Continue without "
+            "translating",
+            rc);
+  }
+  rc = getElaSwEventData();
+  if (rc != 0) {
+    D_TRACE("Could not read ELA switch configuration file. rc=%d. Continue without switch event "
+            "configuration",
+            rc);
+  }
+  return 0;
+}
+
+void Quorlsmd::eventLog(const char* file, int line, const char* fmt, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  loc_id_t loc;
+  loc.appl_name = appl_name.c_str();
+  loc.file_name = file;
+  loc.module_version = VERSION;
+  loc.line = line;
+  struct timeval now = quorl::clock().wallTime();
+  event_log.Trace(1, 1, "", loc, hostname.c_str(), 0, now, 0, 0, nullptr, "%s", text);
 }

@@ -18,16 +18,21 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "DevMap.h"
 #include "NmDaemon.h"
+#include "NmDevice.h"
 #include "NmMsg.h"
 #include "NmQueue.h"
 #include "NmTrace.h"
 #include "Session.h"
 #include "SessionResult.h"
+#include "SwEvent.h"
 #include "Traceit.h"
 
 extern std::map<int, DevMap> sw_ip_map;
@@ -36,6 +41,18 @@ extern pthread_mutex_t sw_ip_map_mutex;
 // Thread entry of the explore worker: runs process_explore_req_thr on the
 // daemon object `obj`.
 void* c_process_explore_req_thr(void* obj);
+void* c_process_in_nm_queue_thr(void* obj);
+void* c_process_out_nm_queue_thr(void* obj);
+void* c_process_in_sw_queue_thr(void* obj);
+void* c_watch_dog_thr(void* obj);
+void* c_listen_for_traps_thr(void* obj);
+
+class SwQueue;
+// Decoded switch traps, from the trap listener to the switch-event thread.
+extern SwQueue in_sw_queue;
+
+// The daemon's trace writer once init has run; read by the SIGTERM handler.
+extern NmTrace* quorlsmd_nm_tr_ptr;
 
 class Quorlsmd : public NmDaemon {
  public:
@@ -104,7 +121,92 @@ class Quorlsmd : public NmDaemon {
   NmQueue in_nm_queue;
   NmQueue out_nm_queue;
   NmQueue explore_req_queue;
-  int quorld_fd = -1;
+  // Written by the main thread while it connects, read by the workers.
+  std::atomic<int> quorld_fd{-1};
+
+  // ======== Process, link, dispatch, switch map, watchdog, traps ========
+  // (QuorlsmdMain.cpp, Quorlsmd.cpp, QuorlsmdLink.cpp, QuorlsmdInNm.cpp,
+  // QuorlsmdCmd.cpp, QuorlsmdSwMap.cpp, QuorlsmdWatchDog.cpp,
+  // QuorlsmdTraps.cpp, QuorlsmdOutNm.cpp, QuorlsmdInSw.cpp)
+
+  // Signals, the six workers, the two configuration files: 0, the result of
+  // NmDaemon::init, or NM_FAIL_THREAD_CREATE.
+  int init();
+  // Connects, then reads from the central daemon until the link ends.
+  int main() override;
+  int end(int signal, int ret) { return NmDaemon::end(signal, ret); }
+  // Exit code of a daemon whose worker thread could not go on.
+  static constexpr int WORKER_ENDED_EXIT = 3;
+  // Ends the process: a worker named `name` has stopped for good.
+  [[noreturn]] void workerEnded(const char* name);
+
+  // Thread bodies.
+  void* process_in_nm_queue_thr(void* obj);
+  void* process_out_nm_queue_thr(void* obj);
+  void* process_in_sw_queue_thr(void* obj);
+  void* watchDogThr(void* obj);
+  void* listenForTrapsThr(void* obj);
+
+  int connectToQuorld(NmMsg& msg);
+  // Brings sw_ip_map in line with the central daemon's device list.
+  int buildSwIpMap(std::map<int, NmDevice> id_ip);
+  int registerForTraps(const std::string& sw_ip_addr);
+  int unregisterForTraps(const std::string& sw_ip_addr);
+  // The console's IPv4 address on the switch's network (first octet): 0, or
+  // 2 with `my_sw_trell_addr` unchanged.
+  int fillMyHostAddrBySw(std::string any_sw_ip_adr, std::string& my_sw_trell_addr);
+
+  // The console's IPv4 interface addresses, in the system's order; tests
+  // replace it.
+  virtual std::vector<std::string> interfaceAddresses();
+  // The watchdog's poll of one switch (its own session, read community).
+  virtual bool pollSwitch(const std::string& sw_ip);
+  static bool isDownListed(const std::string& list, const std::string& addr);
+
+  // One watchdog pass; false when the thread must end.
+  bool watchDogPass(bool& got_first_device);
+
+  int readFrusTransConfig();
+  int getElaSwEventData();
+  // The DEV_ASYNC payload of a switch event: the trap text, " EVENTID ",
+  // the event id as 4 raw bytes in host order.
+  static std::string devAsyncPayload(const std::string& trap_text, uint32_t event_id);
+  unsigned getEventId(const std::string& trap_oid, int event_type, int event_subtype,
+                      const std::string& dev_sensor_temp);
+
+  void processCmd(NmMsg& nm_req, bool& is_removed);
+  void postProcessCmd(NmMsg& nm_req, bool& is_removed, int rc, int dev_id);
+  void postProcessAdmin(NmMsg& nm_req, bool& is_removed, int rc,
+                        const std::vector<std::string>& port_loc_codes,
+                        const std::map<std::string, int>& loccode_rc_map, int dev_id);
+  void processCmdOnIp(NmMsg& nm_req, bool& is_removed);
+
+  // Test access to the down-switch records.
+  std::string downSwitches() const { return list_of_down_sws; }
+  std::map<std::string, long> downTimes() const { return down_times; }
+  const std::vector<SwEvent>& swEvents() const { return ela_sw_events; }
+  int sourceId() const { return my_source_id; }
+
+ private:
+  // A request answer: the request with `payload`, DEV_REPLY / REPLY, on
+  // out_nm_queue; then the request leaves in_nm_queue. `unlock` releases the
+  // switch's hold mark first.
+  void answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload, int dev_id,
+                     bool unlock, const char* who);
+  // The failure answer of the request's sub-command, with `code`.
+  void answerFailure(NmMsg& nm_req, bool& is_removed, int dev_id, int code);
+  // Queues `reply` and removes the request; `who` names the caller's traces.
+  void queueAnswer(NmMsg& nm_req, bool& is_removed, NmMsg& reply, const char* who);
+  void eventLog(const char* file, int line, const char* fmt, ...)
+      __attribute__((format(printf, 4, 5)));
+
+  std::string list_of_down_sws;
+  // Per address, monotonic seconds when the switch was first counted down.
+  std::map<std::string, long> down_times;
+  std::atomic<int> my_source_id{0};
+  std::vector<SwEvent> ela_sw_events;
+  std::ifstream swevents_config;
+  // ======== end of the process block ========
 
  private:
   static std::string translate(const std::string& value, const std::string& action,

@@ -3,11 +3,15 @@
 // table that start-up loaded from the FRU translation file. Read-only after
 // start-up, so the explore worker reads it without a lock.
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "Quorlsmd.h"
+#include "Settings.h"
 
 namespace {
 constexpr size_t MAX_WIDTH = 10;
+constexpr size_t MAX_LINE_CHARS = 255;
 
 size_t widthAfter(const std::string& action, size_t skip) {
   if (action.size() <= skip) return 0;
@@ -52,4 +56,40 @@ void Quorlsmd::setFruTranslation(const std::string& num_action,
   fru_num_trans = num_table;
   fru_serial_trans_action = serial_action;
   fru_serial_trans = serial_table;
+}
+
+int Quorlsmd::readFrusTransConfig() {
+  const std::string file = quorl::settings::path(NM_SM_ELA_FRU_TRANS_FILE);
+  std::ifstream in(file);
+  if (!in.is_open()) {
+    nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION,
+                   "can not open config file: %s", file.c_str());
+    return -1;
+  }
+  fru_num_trans.clear();
+  fru_serial_trans.clear();
+  fru_num_trans_action.clear();
+  fru_serial_trans_action.clear();
+  std::string line;
+  while (std::getline(in, line)) {
+    // The format allows 255 characters a line; the rest is not read.
+    if (line.size() > MAX_LINE_CHARS) line.resize(MAX_LINE_CHARS);
+    if (line.empty() || line[0] == '#' || line[0] == ' ' || line[0] == '\r') continue;
+    std::istringstream words(line);
+    std::string key, first, second;
+    words >> key >> first >> second;
+    if (key == "FruNumAction:" || key == "FruSerialAction:") {
+      std::string rule = first;
+      if (first == "Left" || first == "Right") rule += " " + second;
+      (key == "FruNumAction:" ? fru_num_trans_action : fru_serial_trans_action) = rule;
+    } else if (key == "FruNum:") {
+      fru_num_trans.emplace(first, second);
+    } else if (key == "FruSerial:") {
+      fru_serial_trans.emplace(first, second);
+    }
+  }
+  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION,
+                 "read config file: %s: FruNumAction=%s FruSerialAction=%s", file.c_str(),
+                 fru_num_trans_action.c_str(), fru_serial_trans_action.c_str());
+  return 0;
 }

@@ -110,12 +110,13 @@ class ExploreWorkerThreads : public ::testing::Test {
  protected:
   void SetUp() override {
     setEnv("QUORL_TIME_SCALE", "0.01");
+    // The daemon starts with an empty switch map: fill it afterwards.
+    daemon_ = newDaemon();
     pthread_mutex_lock(&sw_ip_map_mutex);
     sw_ip_map.clear();
     sw_ip_map[SW1] = DevMap(SW1, "127.0.0.2", DevMap::SEQ_EMPTY);
     sw_ip_map[SW2] = DevMap(SW2, "127.0.0.3", DevMap::SEQ_EMPTY);
     pthread_mutex_unlock(&sw_ip_map_mutex);
-    daemon_ = newDaemon();
     central_ = std::make_unique<FakeCentral>(*daemon_);
   }
   void TearDown() override { setEnv("QUORL_TIME_SCALE", nullptr); }

@@ -1,0 +1,483 @@
+// Quorlsmd request execution: one administration, time, counter or
+// diagnostics request on one switch (processCmd), the two answer builders
+// of the common frame (postProcessCmd, postProcessAdmin) and the identity
+// query by address (processCmdOnIp). All of it runs on the dispatch thread.
+//
+// Every request is answered: one for a switch that is not in the map, whose
+// session does not open, or whose payload is malformed gets the command's
+// failure answer at once, so the requester never waits out its time-out for
+// nothing. Integers inside payloads are read at their offsets.
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "ByteCodec.h"
+#include "Clock.h"
+#include "QuorldRc.h"
+#include "Quorlsmd.h"
+
+#define C_TRACE(...) \
+  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+namespace {
+
+constexpr const char* PORT_WIDTH_SUBNET_PREFIX = "FE80000000000000";
+const oid BACKPLANE_PRODUCT_NAME_OID[] = {1, 3, 6, 1, 4, 1, 6203, 1, 2, 13, 1, 0};
+const oid BACKPLANE_SERIAL_NUM_OID[] = {1, 3, 6, 1, 4, 1, 6203, 1, 2, 13, 2, 0};
+
+std::string int32Bytes(int32_t v) {
+  quorl::ByteWriter w;
+  w.i32(v);
+  return std::string(w.data().begin(), w.data().end());
+}
+
+// Reads a request payload field by field: texts end at their NUL, integers
+// are taken at their offsets. Any field that is not there fails the reader.
+class FieldReader {
+ public:
+  explicit FieldReader(const std::string& payload) : r_(payload.data(), payload.size()) {}
+  // A NUL-terminated text, with every white-space character dropped (the
+  // way location codes and GUIDs have always been read).
+  bool token(std::string& out) {
+    std::string raw;
+    if (!r_.cstr(raw)) return false;
+    out.clear();
+    for (char c : raw) {
+      if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+    }
+    return true;
+  }
+  bool text(std::string& out) { return r_.cstr(out); }
+  bool flag(bool& out) {
+    uint8_t b = 0;
+    if (!r_.u8(b)) return false;
+    out = b != 0;
+    return true;
+  }
+  bool i32(int32_t& out) { return r_.i32(out); }
+
+ private:
+  quorl::ByteReader r_;
+};
+
+// The value text of a GET cleaned into the bare value: outer quotes, the
+// type word before ": ", inner quotes.
+std::string cleanValue(const std::string& response) {
+  std::string v = response;
+  if (!v.empty() && v[0] == '"') v = v.size() >= 2 ? v.substr(1, v.size() - 2) : std::string();
+  size_t colon = v.find(": ");
+  if (colon != std::string::npos) v = v.substr(colon + 2);
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  // Outside text: no control character may end a field a reader relies on.
+  for (char& c : v) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return v;
+}
+
+bool isIpv4(const std::string& text) {
+  struct in_addr a;
+  return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+}  // namespace
+
+void Quorlsmd::queueAnswer(NmMsg& nm_req, bool& is_removed, NmMsg& reply, const char* who) {
+  reply.dumpPacket(in_nm_appl_name);
+  int rc = out_nm_queue.addQueue(reply, nm_trace, in_nm_appl_name);
+  if (rc < 0) {
+    C_TRACE("%s: failed unlock out_nm_queue. rc=%d. exit.", who, rc);
+    return;
+  }
+  rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+  is_removed = true;
+  if (rc < 0) C_TRACE("%s: failed unlock in_nm_queue. rc=%d. exit.", who, rc);
+}
+
+void Quorlsmd::answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload,
+                             int dev_id, bool unlock, const char* who) {
+  NmMsg reply = nm_req;
+  reply.msgDevReply(payload);
+  if (unlock) {
+    int rc = devIdUnlock(dev_id);
+    if (rc < 0) C_TRACE("%s: failed unlock device %d. rc=%d. exit.", who, dev_id, rc);
+  }
+  queueAnswer(nm_req, is_removed, reply, who);
+}
+
+void Quorlsmd::postProcessCmd(NmMsg& nm_req, bool& is_removed, int rc, int dev_id) {
+  C_TRACE("Quorlsmd::postProcessCmd: rc from cmd=%d on dev_id=%d", rc, dev_id);
+  std::string payload = nm_req.getPayload() + int32Bytes(rc == 0 ? NM_SUCCESS : CMD_FAILED);
+  answerRequest(nm_req, is_removed, payload, dev_id, true, "Quorlsmd::postProcessCmd");
+}
+
+void Quorlsmd::postProcessAdmin(NmMsg& nm_req, bool& is_removed, int rc,
+                                const std::vector<std::string>& port_loc_codes,
+                                const std::map<std::string, int>& loccode_rc_map, int dev_id) {
+  C_TRACE("Quorlsmd::postProcessAdmin: rc from cmd=%d on dev_id=%d", rc, dev_id);
+  std::string response_str;
+  for (const std::string& code : port_loc_codes) {
+    auto it = loccode_rc_map.find(code);
+    int port_rc = CMD_FAILED;
+    if (it != loccode_rc_map.end()) {
+      port_rc = it->second;
+    } else {
+      // Every port keeps its place in the answer.
+      C_TRACE("didn't find the rc for port_loccode=%s", code.c_str());
+    }
+    response_str += std::to_string(port_rc);
+    response_str += '\0';
+  }
+  answerRequest(nm_req, is_removed, nm_req.getPayload() + response_str, dev_id, true,
+                "Quorlsmd::postProcessAdmin");
+}
+
+// The failure answer of each served sub-command, for a request that could
+// not be carried out at all.
+void Quorlsmd::answerFailure(NmMsg& nm_req, bool& is_removed, int dev_id, int code) {
+  C_TRACE("dev=%d: request sub-cmd=%d not carried out. rc=%d.", dev_id, nm_req.getSubCommand(),
+          code);
+  switch (nm_req.getSubCommand()) {
+    case RESET_STATISTICS:
+    case READ_STATISTICS: {
+      NmMsg reply = nm_req;
+      reply.msgNmReplyRc(code, nm_req.getSubCommand() == RESET_STATISTICS
+                                   ? "RESET_STATISTICS failed at switch"
+                                   : "READ_STATISTICS failed at switch");
+      queueAnswer(nm_req, is_removed, reply, "Quorlsmd::processCmd");
+      return;
+    }
+    case SET_DIAGNOSTICS_MODE:
+    case GET_DIAGNOSTICS_MODE: {
+      NmMsg reply = nm_req;
+      reply.setDiagMode(0);
+      std::string pl = reply.getPayload();
+      pl.replace(0, 4, int32Bytes(CMD_FAILED));
+      reply.setPayload(pl);
+      queueAnswer(nm_req, is_removed, reply, "Quorlsmd::processCmd");
+      return;
+    }
+    case IO_ADMIN: {
+      std::string pl = nm_req.getPayload() + std::to_string(CMD_FAILED);
+      pl += '\0';
+      answerRequest(nm_req, is_removed, pl, dev_id, false, "Quorlsmd::processCmd");
+      return;
+    }
+    default:
+      answerRequest(nm_req, is_removed, nm_req.getPayload() + int32Bytes(CMD_FAILED), dev_id,
+                    false, "Quorlsmd::processCmd");
+      return;
+  }
+}
+
+void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
+  int dev_id = nm_req.getDestination();
+  int found = 0;
+  DevMap sw_map_cp = devCopy(dev_id, &found);
+  if (found != 0) {
+    C_TRACE("dev=%d is not a switch of this daemon.", dev_id);
+    answerFailure(nm_req, is_removed, dev_id, CMD_FAILED);
+    return;
+  }
+  C_TRACE("copied device");
+  Session sw_session(nm_trace, in_nm_appl_name);
+  int rc = connectToSw(sw_session, nm_req, is_removed, dev_id, sw_map_cp);
+  if (rc != 0) {
+    if (!is_removed) answerFailure(nm_req, is_removed, dev_id, CMD_FAILED);
+    return;
+  }
+  const std::string payload = nm_req.getPayload();
+  FieldReader in(payload);
+  switch (nm_req.getSubCommand()) {
+    case IO_CHANGE_SM_PRIORTY:
+    case IO_NAME_SW: {
+      size_t nul = payload.find('\0');
+      if (nul == std::string::npos) break;
+      std::string location_code = payload.substr(0, nul);
+      std::string rest = payload.substr(nul + 1);
+      if (nm_req.getSubCommand() == IO_CHANGE_SM_PRIORTY) {
+        int32_t priority = 0;
+        quorl::ByteReader r(rest.data(), rest.size());
+        if (!r.i32(priority)) break;
+        C_TRACE("IO_CHANGE_SM_PRIORTY: location_code=%s newControlPriority=%d",
+                location_code.c_str(), priority);
+        rc = sw_session.changeSMPriority(priority);
+      } else {
+        std::string name = rest.substr(0, rest.find('\0'));
+        C_TRACE("IO_NAME_SW: location_code=%s newSwName=%s", location_code.c_str(), name.c_str());
+        rc = sw_session.nameSw(name);
+      }
+      postProcessCmd(nm_req, is_removed, rc, dev_id);
+      sw_session.closeSession();
+      return;
+    }
+    case IO_ADMIN: {
+      std::string loc_code;
+      bool state = false;
+      int32_t reply_rc = 0, num_ports = 0;
+      if (!in.token(loc_code) || !in.flag(state) || !in.i32(reply_rc) || !in.i32(num_ports) ||
+          num_ports < 0) {
+        break;
+      }
+      std::vector<std::string> port_loc_codes;
+      bool ok = true;
+      for (int32_t i = 0; i < num_ports && ok; ++i) {
+        std::string code;
+        ok = in.token(code);
+        if (ok) port_loc_codes.push_back(code);
+      }
+      if (!ok) break;
+      C_TRACE("IO_ADMIN: loc_code=%s state=%d reply_rc=%d num_ports=%d", loc_code.c_str(),
+              state ? 1 : 0, reply_rc, num_ports);
+      for (const auto& code : port_loc_codes) C_TRACE("port loc_code=%s", code.c_str());
+      std::map<std::string, int> loccode_rc_map =
+          sw_session.adminInterfaces(port_loc_codes, state);
+      postProcessAdmin(nm_req, is_removed, 0, port_loc_codes, loccode_rc_map, dev_id);
+      sw_session.closeSession();
+      return;
+    }
+    case IO_SW_PARTITION: {
+      C_TRACE("Quorlsmd::processCmd - IO_SW_PARTITION ");
+      nm_req.dumpPacket(in_nm_appl_name);
+      std::string request, subnet_prefix, p_key, port_guid, port_node_guid;
+      int32_t port_num = -1;
+      if (!in.token(request) || !in.token(subnet_prefix) || !in.token(p_key)) break;
+      if (request == "assign" || request == "drop") {
+        if (!in.token(port_guid) || !in.token(port_node_guid) || !in.i32(port_num)) break;
+        C_TRACE("IO_SW_PARTITION: port_guid=%s port_node_guid=%s port_num=%d", port_guid.c_str(),
+                port_node_guid.c_str(), port_num);
+      }
+      C_TRACE("IO_SW_PARTITION: request=%s subnetPrefix=%s p_key=%s", request.c_str(),
+              subnet_prefix.c_str(), p_key.c_str());
+      if (request == "create") {
+        rc = sw_session.actionOnSwPartition(2, p_key, subnet_prefix);
+      } else if (request == "remove") {
+        rc = sw_session.actionOnSwPartition(3, p_key, subnet_prefix);
+      } else if (request == "assign") {
+        rc = sw_session.actionHcaToPartition(4, p_key, subnet_prefix, port_node_guid, port_num);
+      } else if (request == "drop") {
+        rc = sw_session.actionHcaToPartition(5, p_key, subnet_prefix, port_node_guid, port_num);
+      } else {
+        // Nothing was done: not a success.
+        C_TRACE("IO_SW_PARTITION: unknown request=%s.", request.c_str());
+        rc = CMD_FAILED;
+      }
+      postProcessCmd(nm_req, is_removed, rc, dev_id);
+      sw_session.closeSession();
+      return;
+    }
+    case IO_SET_PORT_WIDTH: {
+      std::string location_code, port_guid;
+      int32_t port_width = 0, port_id = 0;
+      if (!in.token(location_code) || !in.token(port_guid) || !in.i32(port_width) ||
+          !in.i32(port_id)) {
+        break;
+      }
+      rc = sw_session.setPortWidth(PORT_WIDTH_SUBNET_PREFIX, port_guid, port_id, port_width);
+      postProcessCmd(nm_req, is_removed, rc, dev_id);
+      sw_session.closeSession();
+      return;
+    }
+    case IO_IDENTIFY: {
+      std::string location_code;
+      bool led_state = false;
+      if (!in.token(location_code) || !in.flag(led_state)) break;
+      C_TRACE("IO_IDENTIFY: location_code=%s led_state=%d", location_code.c_str(),
+              led_state ? 1 : 0);
+      rc = sw_session.identifyChassis(led_state);
+      postProcessCmd(nm_req, is_removed, rc, dev_id);
+      sw_session.closeSession();
+      return;
+    }
+    case IO_SET_PREFIX_LMC: {
+      C_TRACE("Quorlsmd::processCmd - IO_SET_PREFIX_LMC ");
+      nm_req.dumpPacket(in_nm_appl_name);
+      std::string location, orig_prefix, new_prefix;
+      int lmc = -1;
+      nm_req.getPrefixLMC(location, orig_prefix, new_prefix, lmc);
+      if (lmc < 0) break;
+      C_TRACE("IO_SET_PREFIX_LMC: location=%s new_prefix=%s lmc=%d orig_prefix=%s",
+              location.c_str(), new_prefix.c_str(), lmc, orig_prefix.c_str());
+      rc = sw_session.setPrefixLMC(orig_prefix, new_prefix, lmc);
+      postProcessCmd(nm_req, is_removed, rc, dev_id);
+      sw_session.closeSession();
+      return;
+    }
+    case IO_SYNC_TIME: {
+      std::string new_sw_time = sw_session.syncTime();
+      C_TRACE("IO_SYNC_TIME - new_sw_time=%s", new_sw_time.c_str());
+      std::string pld = payload;
+      if (!new_sw_time.empty()) {
+        pld += int32Bytes(NM_SUCCESS) + new_sw_time;
+        pld += '\0';
+      } else {
+        pld += int32Bytes(CMD_FAILED);
+      }
+      C_TRACE("IO_SYNC_TIME - rc=%d from cmd.", new_sw_time.empty() ? CMD_FAILED : NM_SUCCESS);
+      answerRequest(nm_req, is_removed, pld, dev_id, true, "IO_SYNC_TIME");
+      sw_session.closeSession();
+      return;
+    }
+    case IO_READ_SW_TIME: {
+      std::string location_code;
+      in.token(location_code);
+      C_TRACE("IO_READ_SW_TIME: location_code=%s", location_code.c_str());
+      std::string sw_time, trell_time;
+      rc = sw_session.readSwTime(sw_time, trell_time);
+      C_TRACE("IO_READ_SW_TIME - sw_time=%s trell_time=%s", sw_time.c_str(), trell_time.c_str());
+      std::string pld = payload;
+      if (!sw_time.empty()) {
+        pld += int32Bytes(rc) + sw_time;
+        pld += '\0';
+        pld += trell_time;
+        pld += '\0';
+      } else {
+        pld += int32Bytes(CMD_FAILED);
+      }
+      C_TRACE("IO_READ_SW_TIME - rc=%d from cmd.", sw_time.empty() ? CMD_FAILED : rc);
+      answerRequest(nm_req, is_removed, pld, dev_id, true, "IO_READ_SW_TIME");
+      sw_session.closeSession();
+      return;
+    }
+    case RESET_STATISTICS:
+    case READ_STATISTICS: {
+      std::string location, port_index, node_guid, subnet_prefix;
+      nm_req.getStatsInfo(location, port_index, node_guid, subnet_prefix);
+      NmMsg ack_nm = nm_req;
+      if (nm_req.getSubCommand() == RESET_STATISTICS) {
+        rc = sw_session.resetStatistics(location, port_index, node_guid, subnet_prefix);
+        if (rc != 0) {
+          C_TRACE("RESET_STATISTICS: Error resetStatistics rc=%d.", rc);
+          ack_nm.msgNmReplyRc(rc, "RESET_STATISTICS failed at switch");
+        } else {
+          C_TRACE("RESET_STATISTICS: done resetStatistics rc=%d.", rc);
+          ack_nm.setResetStats();
+        }
+        sw_session.closeSession();
+        // Only a reset that happened is a reset time.
+        if (rc == 0 && pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
+          auto it = sw_ip_map.find(ack_nm.getDestination());
+          if (it != sw_ip_map.end()) it->second.setResetTime(quorl::clock().wallSeconds());
+          pthread_mutex_unlock(&sw_ip_map_mutex);
+        }
+      } else {
+        read_statistics_results stats;
+        rc = sw_session.getReadStatistics(location, port_index, node_guid, subnet_prefix, stats);
+        if (rc != 0) {
+          C_TRACE("READ_STATISTICS: Error readStatistics rc=%d.", rc);
+          ack_nm.msgNmReplyRc(rc, "READ_STATISTICS failed at switch");
+        } else {
+          time_t reset_time = 0;
+          if (pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
+            auto it = sw_ip_map.find(ack_nm.getDestination());
+            if (it != sw_ip_map.end()) reset_time = it->second.getResetTime();
+            pthread_mutex_unlock(&sw_ip_map_mutex);
+          }
+          ack_nm.setStats(ack_nm.getDestination(), stats, reset_time);
+        }
+        sw_session.closeSession();
+      }
+      queueAnswer(nm_req, is_removed, ack_nm, "Quorlsmd::processCmd");
+      return;
+    }
+    case GET_DIAGNOSTICS_MODE: {
+      NmMsg ack_nm = nm_req;
+      ack_nm.setDiagMode(0);
+      sw_session.closeSession();
+      queueAnswer(nm_req, is_removed, ack_nm, "Quorlsmd::processCmd");
+      return;
+    }
+    case SET_DIAGNOSTICS_MODE:
+      // The switches offer no diagnostics mode to set: the request fails.
+      sw_session.closeSession();
+      answerFailure(nm_req, is_removed, dev_id, CMD_FAILED);
+      return;
+    default:
+      C_TRACE("got unsupported sub-command=0x%x, drop it.",
+              static_cast<unsigned>(nm_req.getSubCommand()));
+      rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+      is_removed = true;
+      if (rc < 0) C_TRACE("Quorlsmd::processCmd: failed unlock in_nm_queue. rc=%d. exit.", rc);
+      return;
+  }
+  // A payload that does not hold its command's fields.
+  C_TRACE("malformed request payload sub-cmd=%d bytes=%d.", nm_req.getSubCommand(),
+          nm_req.getPayloadBytes());
+  sw_session.closeSession();
+  answerFailure(nm_req, is_removed, dev_id, CMD_FAILED);
+}
+
+void Quorlsmd::processCmdOnIp(NmMsg& nm_req, bool& is_removed) {
+  const std::string payload = nm_req.getPayload();
+  std::string destination_ip = payload.substr(0, payload.find('\0'));
+  // The answer always carries the address with its NUL, then the identity
+  // and its NUL; an empty identity says that none could be read.
+  std::string answer_head = destination_ip;
+  answer_head += '\0';
+  NmMsg ack_nm = nm_req;
+  // Only the central daemon asks, and only for a switch address: the query
+  // makes this daemon send its community to that address.
+  if (nm_req.getSourceId() != 0 || !isIpv4(destination_ip)) {
+    C_TRACE("IO_GET_PRODUCTNAME_SERIAL from src=%d for ip=%s refused.", nm_req.getSourceId(),
+            destination_ip.c_str());
+    int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+    is_removed = true;
+    if (rc < 0) C_TRACE("Quorlsmd::processCmdOnIp: failed unlock in_nm_queue. rc=%d. exit.", rc);
+    return;
+  }
+  Session sw_session(nm_trace, in_nm_appl_name);
+  sw_session.setDevIp(destination_ip);
+  if (sw_session.openSession(sw_session.readCommunity()) != 0) {
+    C_TRACE("IO_GET_PRODUCTNAME_SERIAL - Err openSession, ip-addr=%s.", destination_ip.c_str());
+    ack_nm.msgDevReply(answer_head + '\0');
+    queueAnswer(nm_req, is_removed, ack_nm, "Quorlsmd::processCmdOnIp");
+    return;
+  }
+  C_TRACE("IO_GET_PRODUCTNAME_SERIAL");
+  const struct {
+    const oid* id;
+    unsigned len;
+    const char* what;
+  } reads[] = {
+      {BACKPLANE_PRODUCT_NAME_OID, sizeof BACKPLANE_PRODUCT_NAME_OID / sizeof(oid),
+       "product name"},
+      {BACKPLANE_SERIAL_NUM_OID, sizeof BACKPLANE_SERIAL_NUM_OID / sizeof(oid), "serial num"},
+  };
+  std::string values[2];
+  bool timed_out = false, failed = false;
+  for (int i = 0; i < 2 && !timed_out; ++i) {
+    int rc = 0;
+    std::string response = sw_session.exploreVariable(rc, reads[i].id, reads[i].len);
+    C_TRACE("IO_GET_PRODUCTNAME_SERIAL - original %s=%s", reads[i].what, response.c_str());
+    if (rc == SNMP_STAT_TIMEOUT) {
+      C_TRACE("IO_GET_PRODUCTNAME_SERIAL - timed out querying %s", reads[i].what);
+      timed_out = true;
+    } else if (rc != 0) {
+      failed = true;
+    } else {
+      values[i] = cleanValue(response);
+      if (values[i].empty()) failed = true;
+    }
+  }
+  sw_session.closeSession();
+  if (timed_out) {
+    ack_nm.msgDevReply(answer_head);
+    ack_nm.setDestinationState(DEV_TIMED_OUT);
+  } else {
+    std::string& name = values[0];
+    std::string& serial = values[1];
+    C_TRACE("backplane_product_name=%s, backplane_serial_num=%s", name.c_str(), serial.c_str());
+    std::string location_code;
+    if (!failed) {
+      if (name.size() > 4 && name.compare(0, 4, "7391") == 0 && name[4] == '-') name[4] = '.';
+      location_code = "U" + name + "." + serial;
+    } else {
+      C_TRACE("IO_GET_PRODUCTNAME_SERIAL - identity of ip=%s could not be read.",
+              destination_ip.c_str());
+    }
+    C_TRACE("locationCode=%s.", location_code.c_str());
+    ack_nm.msgDevReply(answer_head + location_code + '\0');
+  }
+  queueAnswer(nm_req, is_removed, ack_nm, "Quorlsmd::processCmdOnIp");
+}

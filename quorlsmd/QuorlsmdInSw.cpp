@@ -1,0 +1,142 @@
+// Quorlsmd switch-event thread and switch event table: each decoded trap on
+// in_sw_queue becomes a DEV_ASYNC for the topology daemon, with the
+// serviceable-event id that the table "ElaSwEvents" gives it, and an
+// event-log record.
+#include <pthread.h>
+
+#include <cstring>
+
+#include "ByteCodec.h"
+#include "Clock.h"
+#include "Quorlsmd.h"
+#include "QuorlsmdTimes.h"
+#include "Settings.h"
+#include "SwQueue.h"
+
+#define S_TRACE(...) \
+  nm_trace.trace(in_sw_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+void* c_process_in_sw_queue_thr(void* obj) {
+  return static_cast<Quorlsmd*>(obj)->process_in_sw_queue_thr(obj);
+}
+
+int Quorlsmd::getElaSwEventData() {
+  const std::string file = quorl::settings::path(SWEVENTS_CONFIG);
+  swevents_config.open(file);
+  if (!swevents_config.is_open()) {
+    S_TRACE("can not open config file=%s", file.c_str());
+    return -1;
+  }
+  std::string line;
+  while (std::getline(swevents_config, line)) {
+    SwEvent row;
+    if (SwEvent::parseLine(line, row)) ela_sw_events.push_back(row);
+  }
+  swevents_config.close();
+  return 0;
+}
+
+unsigned Quorlsmd::getEventId(const std::string& trap_oid, int event_type, int event_subtype,
+                              const std::string& dev_sensor_temp) {
+  S_TRACE("look in config-file for: trap_oid=%s, event_type=%d, event_subtype=%d, "
+          "dev_sensor_temp=%s",
+          trap_oid.c_str(), event_type, event_subtype, dev_sensor_temp.c_str());
+  for (const SwEvent& row : ela_sw_events) {
+    if (row.matches(trap_oid, event_type, event_subtype, dev_sensor_temp)) {
+      S_TRACE("found event-id=%#x.", row.getEventId());
+      return row.getEventId();
+    }
+  }
+  S_TRACE("did not find event_id in cfg file. event_id=%#x", 0u);
+  return 0;
+}
+
+std::string Quorlsmd::devAsyncPayload(const std::string& trap_text, uint32_t event_id) {
+  quorl::ByteWriter w;
+  w.str(trap_text);
+  w.str(" EVENTID ");
+  w.u32(event_id);
+  return std::string(w.data().begin(), w.data().end());
+}
+
+void* Quorlsmd::process_in_sw_queue_thr(void* obj) {
+  pthread_detach(pthread_self());
+  for (;;) {
+    int count = in_sw_queue.waitQueue(nm_trace, in_sw_appl_name);
+    if (count < 0) {
+      S_TRACE("waitQueue fatal error. exit.");
+      return obj;
+    }
+    if (count == 0) quorl::clock().sleepSeconds(quorlsmd_times::IDLE_QUEUE_PAUSE);
+    int pos = 0;
+    while (count > 0 && pos < count) {
+      SwMsg sw_msg;
+      int rc = in_sw_queue.getQueue(sw_msg, pos, nm_trace, in_sw_appl_name);
+      if (rc < 0) {
+        S_TRACE("imsg=%d. Fatal error getQueue rc=%d", pos, rc);
+        return obj;
+      }
+      if (rc > 0) break;
+      int dev_id = -1;
+      if (pthread_mutex_lock(&sw_ip_map_mutex) != 0) {
+        S_TRACE("Quorlsmd::process_in_sw_queue_thr: Failed to lock sw_ip_map.");
+        return obj;
+      }
+      S_TRACE("lock of sw_ip_map OK");
+      for (const auto& entry : sw_ip_map) {
+        S_TRACE("dev_id=%d, addr=%s.", entry.first, entry.second.getIpAddress().c_str());
+        if (entry.second.getIpAddress() == sw_msg.getSourceIp()) {
+          dev_id = entry.first;
+          break;
+        }
+      }
+      if (pthread_mutex_unlock(&sw_ip_map_mutex) != 0) {
+        S_TRACE("Quorlsmd::process_in_sw_queue_thr: failed to unlock sw_ip_map.");
+        return obj;
+      }
+      S_TRACE("got request destination device-ip=%s, dev_id=%d", sw_msg.getSourceIp().c_str(),
+              dev_id);
+      if (dev_id == -1) {
+        S_TRACE("dev_id not found, continue.");
+      } else if (sw_msg.getMsgType() == SwMsg::TRAP) {
+        unsigned event_id = getEventId(sw_msg.getTrapOid(), sw_msg.getEventType(),
+                                       sw_msg.getEventSubType(), sw_msg.getDevSensorTemp());
+        std::string payload = devAsyncPayload(sw_msg.getPayload(), event_id);
+        NmMsg async_msg(in_sw_appl_name, &nm_trace);
+        async_msg.msgDevAsync(dev_id, payload);
+        struct timeval now = quorl::clock().wallTime();
+        const std::string type_text = notificationTypeString(sw_msg.getNotificationType());
+        const std::string name_text = trapNameString(sw_msg.getEventName());
+        S_TRACE("Device-ID=%d: Async received. Event-ID=%#010x, Event-Type=%s, Event-Name=%s",
+                dev_id, event_id, type_text.c_str(), name_text.c_str());
+        loc_id_t loc;
+        loc.appl_name = in_sw_appl_name.c_str();
+        loc.file_name = __FILE__;
+        loc.module_version = VERSION;
+        loc.line = __LINE__;
+        event_log.Trace(1, 1, "", loc, hostname.c_str(), 0, now, 0,
+                        static_cast<int>(payload.size()), payload.data(),
+                        "Device-ID=%d: Async received. Event-ID=%#010x, Event-Type=%s, "
+                        "Event-Name=%s",
+                        dev_id, event_id, type_text.c_str(), name_text.c_str());
+        rc = out_nm_queue.addQueue(async_msg, nm_trace, in_sw_appl_name);
+        if (rc < 0) {
+          S_TRACE("failed unlock out_nm_queue. rc=%d. exit.", rc);
+          return obj;
+        }
+      } else {
+        S_TRACE("got unsupported msg type=%x.", static_cast<unsigned>(sw_msg.getMsgType()));
+      }
+      rc = in_sw_queue.rmQueue(sw_msg, nm_trace, in_sw_appl_name);
+      if (rc < 0) {
+        S_TRACE("Quorlsmd::process_in_sw_queue_thr: failed unlock in_sw_queue. rc=%d. exit.", rc);
+        return obj;
+      }
+      if (rc == 0) {
+        --count;
+      } else {
+        ++pos;
+      }
+    }
+  }
+}

@@ -1,0 +1,95 @@
+// Quorlsmd link to the central daemon: connect and register as QUORL_SMD,
+// take the first switch list from the acknowledgement, then read every
+// message the central daemon sends and hand it to the dispatch thread
+// through in_nm_queue. Losing the link ends the process.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Clock.h"
+#include "Quorlsmd.h"
+#include "QuorlsmdTimes.h"
+
+#define L_TRACE(...) \
+  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+int Quorlsmd::connectToQuorld(NmMsg& msg) {
+  int fd = -1;
+  int rc = msg.clientConnect(fd, QUORL_SMD, true, quorlsmd_times::CONNECT_ATTEMPTS);
+  if (rc != 0) {
+    L_TRACE("Failed clientConnect. rc=%d.", rc);
+    return rc;
+  }
+  quorld_fd = fd;
+  my_source_id = msg.getSourceId();
+  std::map<int, NmDevice> id_ip = msg.getDeviceList();
+  rc = buildSwIpMap(id_ip);
+  if (rc != 0) {
+    L_TRACE("Failed to manipulate sw_ip_map rc=%d.", rc);
+    return -1;
+  }
+  if (pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
+    L_TRACE("device ip_list size=%zu.", sw_ip_map.size());
+    for (const auto& entry : sw_ip_map) {
+      L_TRACE("dev=%d ip-addr=%s.", entry.first, entry.second.getIpAddress().c_str());
+    }
+    pthread_mutex_unlock(&sw_ip_map_mutex);
+  }
+  L_TRACE("success rc=%d.", 0);
+  return 0;
+}
+
+int Quorlsmd::main() {
+  NmMsg msg(appl_name, &nm_trace);
+  quorld_fd = -1;
+  while (quorld_fd == -1) {
+    if (connectToQuorld(msg) != 0) quorl::clock().sleepSeconds(quorlsmd_times::CONNECT_RETRY_PAUSE);
+  }
+  L_TRACE("connected as quorld client source-id=%d.", my_source_id.load());
+
+  struct pollfd entry;
+  entry.fd = quorld_fd;
+  entry.events = POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL;
+  NmMsg in_msg(appl_name, &nm_trace);
+  for (;;) {
+    entry.revents = 0;
+    int n = poll(&entry, 1, -1);
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR || err == EAGAIN) continue;
+      L_TRACE("poll failed - Exiting. errno=%d, str=%s.", err, strerror(err));
+      break;
+    }
+    if (n == 0) continue;
+    // Data that came with a hang-up is read first; the read then sees the
+    // end of the stream.
+    if ((entry.revents & (POLLIN | POLLPRI)) == 0 &&
+        (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      L_TRACE("Got disconnected for quorld. Exitting.");
+      close(quorld_fd.exchange(-1));
+      _exit(0);
+    }
+    bool complete = false;
+    try {
+      complete = in_msg.readMsg(quorld_fd);
+    } catch (int e) {
+      L_TRACE("got readMsg exception=%d. Close socket and exit.", e);
+      close(quorld_fd.exchange(-1));
+      _exit(0);
+    }
+    if (!complete) continue;
+    L_TRACE("Got request: cmd=%d, sub-cmd=%d, src=%d, dest=%d, state=%d", in_msg.getCommand(),
+            in_msg.getSubCommand(), in_msg.getSourceId(), in_msg.getDestination(),
+            in_msg.getDestinationState());
+    NmMsg copy = in_msg;
+    int rc = in_nm_queue.addQueue(copy, nm_trace, appl_name);
+    in_msg.releasePayload();
+    if (rc < 0) {
+      L_TRACE("Failed to unlock in_nm_queue rc=%d. break.", rc);
+      break;
+    }
+  }
+  return 0;
+}

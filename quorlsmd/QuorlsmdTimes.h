@@ -1,0 +1,27 @@
+// QuorlsmdTimes: every long wait of the switch daemon, in seconds of the
+// system's time. Waits go through quorl::clock(), so tests replace the clock
+// or shorten them all with QUORL_TIME_SCALE.
+#ifndef QUORL_QUORLSMD_TIMES_H
+#define QUORL_QUORLSMD_TIMES_H
+
+namespace quorlsmd_times {
+
+// Pause before the next connect to the central daemon after a failed one.
+constexpr double CONNECT_RETRY_PAUSE = 30.0;
+// Connection attempts per connect (each followed by a minute's pause).
+constexpr int CONNECT_ATTEMPTS = 4;
+// Watchdog period once a switch has been seen, and while none has.
+constexpr double WATCHDOG_PERIOD = 120.0;
+constexpr double WATCHDOG_IDLE_PERIOD = 15.0;
+// How long a switch stays down before it is reported removed.
+constexpr long SWITCH_REMOVED_AFTER = 86400;
+// Trap listener: checks for switches this often, then waits a little more
+// before it opens the listening session.
+constexpr double TRAP_DEVICE_CHECK_PERIOD = 15.0;
+constexpr double TRAP_LISTEN_DELAY = 5.0;
+// A worker whose queue does not signal yet looks again after this pause.
+constexpr double IDLE_QUEUE_PAUSE = 0.05;
+
+}  // namespace quorlsmd_times
+
+#endif

@@ -1,0 +1,67 @@
+// Quorlsmd trap listener thread: waits until the map has switches, chooses
+// the console address that faces the switch with the lowest device id, and
+// receives the switches' traps there until the listener returns; then it
+// starts over. A listener that cannot open (the port is taken, say) is tried
+// again after the same waits, so the daemon does not go deaf for good.
+#include "Clock.h"
+#include "Quorlsmd.h"
+#include "QuorlsmdTimes.h"
+
+#define T_TRACE(...) \
+  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+void* c_listen_for_traps_thr(void* obj) {
+  return static_cast<Quorlsmd*>(obj)->listenForTrapsThr(obj);
+}
+
+void* Quorlsmd::listenForTrapsThr(void* obj) {
+  for (;;) {
+    T_TRACE("wait until there are devices in list.");
+    bool still_no_devices = true;
+    while (still_no_devices) {
+      int rc = pthread_mutex_lock(&sw_ip_map_mutex);
+      if (rc != 0) {
+        T_TRACE("Failed to lock sw_ip_map rc=%d.", rc);
+        return obj;
+      }
+      still_no_devices = sw_ip_map.empty();
+      rc = pthread_mutex_unlock(&sw_ip_map_mutex);
+      if (rc != 0) {
+        T_TRACE("Failed to unlock sw_ip_map rc=%d.", rc);
+        return obj;
+      }
+      quorl::clock().sleepSeconds(quorlsmd_times::TRAP_DEVICE_CHECK_PERIOD);
+    }
+    quorl::clock().sleepSeconds(quorlsmd_times::TRAP_LISTEN_DELAY);
+
+    std::string first_sw_ip_addr;
+    int rc = pthread_mutex_lock(&sw_ip_map_mutex);
+    if (rc != 0) {
+      T_TRACE("Failed to lock sw_ip_map rc=%d.", rc);
+      return obj;
+    }
+    if (!sw_ip_map.empty()) first_sw_ip_addr = sw_ip_map.begin()->second.getIpAddress();
+    rc = pthread_mutex_unlock(&sw_ip_map_mutex);
+    if (rc != 0) {
+      T_TRACE("Failed to unlock sw_ip_map rc=%d.", rc);
+      return obj;
+    }
+    if (first_sw_ip_addr.empty()) {
+      // The map emptied meanwhile: wait for switches again.
+      T_TRACE("Failed no first sw ip-addr.");
+      continue;
+    }
+    std::string use_host_addr;
+    fillMyHostAddrBySw(first_sw_ip_addr, use_host_addr);
+    T_TRACE("before listening for traps on host addr=%s.", use_host_addr.c_str());
+    {
+      Session sw_listen_session(nm_trace, appl_name);
+      rc = sw_listen_session.listenTrapCallbackForever(use_host_addr);
+    }
+    if (rc != 0) {
+      T_TRACE("Error listenTrapCallbackForever rc=%d.", rc);
+    } else {
+      T_TRACE("listenTrapCallbackForever done.");
+    }
+  }
+}

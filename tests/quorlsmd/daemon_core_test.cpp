@@ -1,0 +1,373 @@
+// The switch daemon's own logic without sockets: FRU translation from its
+// file, the switch event table and event payload, the switch map's
+// rebuilds, the console address facing a switch, and the watchdog's passes
+// on a fake clock with a scripted poll.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "FakeClock.h"
+#include "NmDevice.h"
+#include "Quorlsmd.h"
+#include "TestRoot.h"
+
+namespace quorl {
+namespace test {
+namespace {
+
+class ScriptedDaemon : public Quorlsmd {
+ public:
+  std::vector<std::string> interfaceAddresses() override { return interfaces; }
+  bool pollSwitch(const std::string& ip) override {
+    polled.push_back(ip);
+    return down.count(ip) == 0;
+  }
+  std::vector<std::string> interfaces;
+  std::set<std::string> down;
+  std::vector<std::string> polled;
+};
+
+class DaemonCore : public ::testing::Test {
+ protected:
+  void writeFile(const std::string& absolute, const std::string& text) {
+    std::ofstream(root.path(absolute)) << text;
+  }
+
+  NmDevice device(int id, const std::string& ip, bool up) {
+    NmDevice d("TEST", nullptr, id, 3, DEV_IB_SW, 0);
+    d.setIpAddr(ip);
+    if (!up) d.connectionDown();
+    return d;
+  }
+
+  // Everything the pass queued for the central daemon, then empties it.
+  std::vector<NmMsg> takeNotices() {
+    std::vector<NmMsg> out;
+    NmMsg m;
+    for (int i = 0; daemon.out_nm_queue.getQueue(m, i, daemon.trace(), "T") == 0; ++i) {
+      out.push_back(m);
+    }
+    daemon.out_nm_queue.clearQueue(daemon.trace(), "T");
+    return out;
+  }
+
+  DevMap entry(int id) {
+    int rc = 0;
+    return daemon.devCopy(id, &rc);
+  }
+
+  TestRoot root;
+  FakeClock clock;
+  ScriptedDaemon daemon;
+};
+
+TEST_F(DaemonCore, FruTranslationExamples) {
+  const struct {
+    const char* rule_line;
+    const char* long_result;
+    const char* short_result;
+  } rows[] = {
+      {"FruNumAction: Left 7", "ABCDEFG", "ABCDE00"},
+      {"FruNumAction: Right 7", "EFGHIJK", "00ABCDE"},
+      {"FruNumAction: Left 12", "ABCDEFGHIJ", "ABCDE00000"},
+      {"FruNumAction: Right 10", "BCDEFGHIJK", "00000ABCDE"},
+      {"FruNumAction: Left 5", "ABCDE", "ABCDE"},
+      {"FruNumAction: Left", "", ""},
+      {"FruNumAction: PassThrough", "ABCDEFGHIJK", "ABCDE"},
+  };
+  for (const auto& row : rows) {
+    writeFile("/opt/qwt/data/quorl/ElaSwFrusTrans", std::string(row.rule_line) + "\n");
+    ASSERT_EQ(0, daemon.readFrusTransConfig()) << row.rule_line;
+    EXPECT_EQ(row.long_result, daemon.getOskelFruNum("ABCDEFGHIJK")) << row.rule_line;
+    EXPECT_EQ(row.short_result, daemon.getOskelFruNum("ABCDE")) << row.rule_line;
+    // A part-number rule leaves serials alone.
+    EXPECT_EQ("ABCDEFGHIJK", daemon.getOskelFruSerial("ABCDEFGHIJK")) << row.rule_line;
+  }
+}
+
+TEST_F(DaemonCore, FruFileLinesIndentsDuplicatesAndLaterRules) {
+  writeFile("/opt/qwt/data/quorl/ElaSwFrusTrans",
+            "# comment\n"
+            "\n"
+            " FruSerialAction: Left 3\n"     // indented with a blank: ignored
+            "\tFruSerialAction: Right 4\n"   // with a tab: read
+            "FruNumAction: Left 7\n"
+            "FruNumAction: Exact\n"          // the later rule counts
+            "FruNum: 111 AAA\n"
+            "FruNum: 111 BBB\n"              // the first pair stays
+            "FruNum: 222\n"                  // maps to empty
+            "Other: x y\n" +
+                std::string(300, 'x') + "\n"
+            "FruSerial: S1 T1 extra words\n");
+  ASSERT_EQ(0, daemon.readFrusTransConfig());
+  EXPECT_EQ("AAA", daemon.getOskelFruNum("111"));
+  EXPECT_EQ("", daemon.getOskelFruNum("222"));
+  EXPECT_EQ("333", daemon.getOskelFruNum("333"));
+  EXPECT_EQ("CDEF", daemon.getOskelFruSerial("ABCDEF"));
+}
+
+TEST_F(DaemonCore, FruFileMissingLeavesNumbersUnchanged) {
+  EXPECT_EQ(-1, daemon.readFrusTransConfig());
+  EXPECT_EQ("ABCDEFGHIJK", daemon.getOskelFruNum("ABCDEFGHIJK"));
+}
+
+TEST_F(DaemonCore, SwitchEventTableRowsAndLookups) {
+  writeFile("/opt/qwt/data/quorl/ElaSwEvents",
+            "# trap type subtype temp id\n"
+            "\n"
+            " indented line is skipped\n"
+            "1.3.6.1.4.1.6203.3.1 2 NA_ET NA_DST 0x0A000001\n"
+            "1.3.6.1.4.1.6203.3.1 2 5 NA_DST 0A000002\n"
+            "1.3.6.1.4.1.6203.3.2 0 0 critical a0000003\n"
+            "1.3.6.1.4.1.6203.3.2 NA_ET NA_ET NA_DST 0xa0000004\n");
+  ASSERT_EQ(0, daemon.getElaSwEventData());
+  ASSERT_EQ(4u, daemon.swEvents().size());
+  EXPECT_EQ(daemon.swEvents()[1].getEventId(), 0x0A000002u);
+  const struct {
+    const char* oid;
+    int type, subtype;
+    const char* temp;
+    unsigned id;
+  } rows[] = {
+      {"1.3.6.1.4.1.6203.3.1", 2, 5, "normal", 0x0A000001},  // the earlier, general row wins
+      {"1.3.6.1.4.1.6203.3.1", 3, 5, "normal", 0},
+      {"1.3.6.1.4.1.6203.3.2", 9, 9, "critical", 0xa0000003},
+      {"1.3.6.1.4.1.6203.3.2", 9, 9, "warning", 0xa0000004},
+      {"1.3.6.1.4.1.6203.3.9", 2, 5, "normal", 0},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.id, daemon.getEventId(r.oid, r.type, r.subtype, r.temp)) << r.oid << " " << r.type;
+  }
+}
+
+TEST_F(DaemonCore, SwitchEventTableMissingGivesEventIdZero) {
+  EXPECT_EQ(-1, daemon.getElaSwEventData());
+  EXPECT_EQ(0u, daemon.getEventId("1.3.6", 1, 1, "normal"));
+}
+
+TEST_F(DaemonCore, DevAsyncPayloadEndsWithRawEventId) {
+  std::string pl = Quorlsmd::devAsyncPayload("IP 127.0.0.11 TEXT", 0x0A0B0C0D);
+  std::string expect = "IP 127.0.0.11 TEXT EVENTID ";
+  expect += std::string("\x0D\x0C\x0B\x0A", 4);
+  EXPECT_EQ(expect, pl);
+  EXPECT_EQ(std::string(" EVENTID ") + std::string(4, '\0'),
+            Quorlsmd::devAsyncPayload("", 0));
+}
+
+TEST_F(DaemonCore, ConsoleAddressFacingASwitch) {
+  const struct {
+    std::vector<std::string> interfaces;
+    int rc;
+    const char* addr;
+  } rows[] = {
+      {{"127.0.0.1", "192.168.0.2", "10.9.9.9", "10.1.1.1"}, 0, "10.9.9.9"},
+      {{"100.1.1.1", "10.9.9.9"}, 0, "10.9.9.9"},
+      {{"127.0.0.1", "192.168.0.2"}, 2, ""},
+      {{}, 2, ""},
+  };
+  for (const auto& r : rows) {
+    daemon.interfaces = r.interfaces;
+    std::string addr;
+    EXPECT_EQ(r.rc, daemon.fillMyHostAddrBySw("10.1.2.3", addr));
+    EXPECT_EQ(r.addr, addr);
+  }
+}
+
+TEST_F(DaemonCore, SwitchMapFollowsDeviceLists) {
+  // No console interface faces these switches: no SNMP is attempted.
+  std::map<int, NmDevice> list = {{10000, device(10000, "10.0.1.7", true)},
+                                  {10001, device(10001, "10.0.1.9", false)},
+                                  {10002, device(10002, "10.0.1.5", false)}};
+  ASSERT_EQ(0, daemon.buildSwIpMap(list));
+  EXPECT_EQ("10.0.1.9 10.0.1.5 ", daemon.downSwitches());
+  EXPECT_EQ(2u, daemon.downTimes().size());
+  // Reported down again: neither the list nor the time changes.
+  clock.advance(5000);
+  auto times = daemon.downTimes();
+  ASSERT_EQ(0, daemon.buildSwIpMap(list));
+  EXPECT_EQ("10.0.1.9 10.0.1.5 ", daemon.downSwitches());
+  EXPECT_EQ(times, daemon.downTimes());
+  // An unchanged entry keeps its hold.
+  ASSERT_EQ(0, daemon.devIdLock(10000, 77));
+  ASSERT_EQ(0, daemon.buildSwIpMap(list));
+  EXPECT_EQ(77, entry(10000).getNmSequence());
+  // A changed address replaces the entry: hold free again.
+  list.at(10000).setIpAddr("10.0.1.8");
+  ASSERT_EQ(0, daemon.buildSwIpMap(list));
+  EXPECT_EQ("10.0.1.8", entry(10000).getIpAddress());
+  EXPECT_EQ(DevMap::SEQ_EMPTY, entry(10000).getNmSequence());
+  // A down switch leaving the table leaves the down records; the others
+  // stay in their order.
+  list.erase(10001);
+  ASSERT_EQ(0, daemon.buildSwIpMap(list));
+  EXPECT_EQ("10.0.1.5 ", daemon.downSwitches());
+  EXPECT_EQ(1u, daemon.downTimes().count("10.0.1.5"));
+  EXPECT_EQ(0u, daemon.downTimes().count("10.0.1.9"));
+  int rc = 0;
+  daemon.devCopy(10001, &rc);
+  EXPECT_EQ(-1, rc);
+  // An empty list empties everything.
+  ASSERT_EQ(0, daemon.buildSwIpMap({}));
+  EXPECT_EQ("", daemon.downSwitches());
+  EXPECT_TRUE(daemon.downTimes().empty());
+  daemon.devCopy(10000, &rc);
+  EXPECT_EQ(-1, rc);
+}
+
+TEST_F(DaemonCore, WatchdogReportsDownOnceRemovedOnceAndUp) {
+  std::map<int, NmDevice> list = {{10000, device(10000, "10.0.1.7", true)},
+                                  {10001, device(10001, "10.0.1.9", true)}};
+  ASSERT_EQ(0, daemon.buildSwIpMap(list));
+  bool got_first = false;
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  EXPECT_TRUE(got_first);
+  EXPECT_TRUE(takeNotices().empty());
+
+  daemon.down = {"10.0.1.7", "10.0.1.9"};
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  auto notices = takeNotices();
+  ASSERT_EQ(1u, notices.size());
+  EXPECT_EQ(NM_ASYNC, notices[0].getCommand());
+  EXPECT_EQ(SWITCH_DOWN, notices[0].getSubCommand());
+  EXPECT_EQ(0, notices[0].getDestination());
+  EXPECT_EQ(std::string("10.0.1.7 10.0.1.9 \0", 19), notices[0].getPayload());
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  EXPECT_TRUE(takeNotices().empty());
+
+  // Setting the wall clock back is no passing of time.
+  clock.setWallUtc(1999, 1, 1, 0, 0, 0);
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  EXPECT_TRUE(takeNotices().empty());
+
+  // A day down is not yet removed; a second more is, once.
+  clock.advance(86400LL * 1000);
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  EXPECT_TRUE(takeNotices().empty());
+  clock.advance(1000);
+  daemon.down = {"10.0.1.9"};  // .7 answers in the same pass
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  notices = takeNotices();
+  ASSERT_EQ(2u, notices.size());
+  EXPECT_EQ(SWITCH_UP, notices[0].getSubCommand());
+  EXPECT_EQ(std::string("10.0.1.7 \0", 10), notices[0].getPayload());
+  EXPECT_EQ(SWITCH_REMOVED, notices[1].getSubCommand());
+  EXPECT_EQ(std::string("10.0.1.9 \0", 10), notices[1].getPayload());
+  clock.advance(86400LL * 1000 * 2);
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  EXPECT_TRUE(takeNotices().empty());
+  EXPECT_EQ("10.0.1.9 ", daemon.downSwitches());
+}
+
+TEST_F(DaemonCore, WatchdogDoesNotReportASwitchTheListGaveAsDown) {
+  std::map<int, NmDevice> list = {{10000, device(10000, "10.0.1.7", false)}};
+  ASSERT_EQ(0, daemon.buildSwIpMap(list));
+  daemon.down = {"10.0.1.7"};
+  bool got_first = false;
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  EXPECT_TRUE(takeNotices().empty());
+  daemon.down.clear();
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  auto notices = takeNotices();
+  ASSERT_EQ(1u, notices.size());
+  EXPECT_EQ(SWITCH_UP, notices[0].getSubCommand());
+}
+
+TEST_F(DaemonCore, WaitForASubnetManagerIsBounded) {
+  ASSERT_EQ(0, daemon.buildSwIpMap({{10000, device(10000, "10.0.1.7", true)}}));
+  auto setSmUp = [&](long t) {
+    pthread_mutex_lock(&sw_ip_map_mutex);
+    sw_ip_map.at(10000).setSmUpTime(t);
+    pthread_mutex_unlock(&sw_ip_map_mutex);
+  };
+  long now = static_cast<long>(clock.monotonicMillis() / 1000);
+  const struct {
+    long started_ago;
+    int64_t waits_ms;
+  } rows[] = {{20, 40000}, {0, 60000}, {60, 0}, {-500, 0}};
+  for (const auto& r : rows) {
+    now = static_cast<long>(clock.monotonicMillis() / 1000);
+    setSmUp(now - r.started_ago);
+    int64_t before = clock.monotonicMillis();
+    daemon.waitSmUp(10000);
+    EXPECT_EQ(r.waits_ms, clock.monotonicMillis() - before) << r.started_ago;
+  }
+  // A switch that is not in the map, or never reported a start: no wait.
+  int64_t before = clock.monotonicMillis();
+  daemon.waitSmUp(12345);
+  EXPECT_EQ(before, clock.monotonicMillis());
+}
+
+// The answer bytes of a request that cannot be carried out, per command.
+TEST_F(DaemonCore, RequestForASwitchNotInTheMapIsAnsweredAtOnce) {
+  auto i32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const std::string loc("LOC\0", 4);
+  const struct {
+    eNmMsgSubCommand scmd;
+    std::string payload;
+    eNmMsgCommand command;
+    std::string answer;
+  } rows[] = {
+      {IO_IDENTIFY, loc + "\x01", DEV_REPLY, loc + "\x01" + i32(-13)},
+      {IO_SYNC_TIME, loc, DEV_REPLY, loc + i32(-13)},
+      {IO_ADMIN, loc, DEV_REPLY, loc + std::string("-13\0", 4)},
+      {READ_STATISTICS, loc, NM_REPLY, i32(-13) + "READ_STATISTICS failed at switch"},
+      {GET_DIAGNOSTICS_MODE, loc, DEV_REPLY, i32(-13) + std::string(1, '\0')},
+  };
+  for (const auto& r : rows) {
+    // Built as the topology daemon builds it, addressed to a missing switch.
+    NmMsg built("T", nullptr);
+    switch (r.scmd) {
+      case IO_IDENTIFY: built.msgIdentify(5, "LOC", true); break;
+      case IO_SYNC_TIME: built.msgSynchronizeTime(5, "LOC"); break;
+      case IO_ADMIN: built.msgAdministrate(5, "LOC", true); break;
+      case READ_STATISTICS: built.msgReadStatistics(5, "LOC", 12345, "1", "G", "P"); break;
+      default: built.msgGetDiagnosticsMode(5, "LOC", 12345, "1", "G", "P"); break;
+    }
+    built.setDestination(12345);
+    built.setPayload(r.payload);
+    bool is_removed = false;
+    daemon.processCmd(built, is_removed);
+    EXPECT_TRUE(is_removed) << r.scmd;
+    auto answers = takeNotices();
+    ASSERT_EQ(1u, answers.size()) << r.scmd;
+    EXPECT_EQ(r.command, answers[0].getCommand()) << r.scmd;
+    EXPECT_EQ(built.getSequence(), answers[0].getSequence()) << r.scmd;
+    EXPECT_EQ(r.answer, answers[0].getPayload()) << r.scmd;
+  }
+}
+
+TEST_F(DaemonCore, PortAdministrationAnswerCarriesOneTextPerPort) {
+  NmMsg req("T", nullptr);
+  req.msgAdministrate(5, "LOC", true);
+  const std::string pl = req.getPayload();
+  bool is_removed = false;
+  daemon.postProcessAdmin(req, is_removed, 0, {"P1", "P2", "P3"}, {{"P1", 0}, {"P2", -34}}, 10000);
+  auto answers = takeNotices();
+  ASSERT_EQ(1u, answers.size());
+  EXPECT_EQ(DEV_REPLY, answers[0].getCommand());
+  EXPECT_EQ(REPLY, answers[0].getDestinationState());
+  // 0 and -34 are the bytes 30 00 2D 33 34 00; a port without a result
+  // keeps its place with the failure code.
+  EXPECT_EQ(pl + std::string("\x30\x00\x2D\x33\x34\x00", 6) + std::string("-13\0", 4),
+            answers[0].getPayload());
+}
+
+TEST_F(DaemonCore, IdentityQueryOnlyFromTheCentralDaemonForAnAddress) {
+  const struct {
+    int src;
+    const char* payload;
+  } rows[] = {{7, "127.0.0.11"}, {0, "not-an-address"}, {0, "127.0.0.11; rm"}};
+  for (const auto& r : rows) {
+    NmMsg req("T", nullptr);
+    req.msgGetProductNameSerial(r.src, r.payload);
+    bool is_removed = false;
+    daemon.processCmdOnIp(req, is_removed);
+    EXPECT_TRUE(is_removed) << r.payload;
+    EXPECT_TRUE(takeNotices().empty()) << r.payload;
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace quorl

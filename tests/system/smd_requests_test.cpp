@@ -1,0 +1,138 @@
+// Administration, time, counter and diagnostics requests sent by a test
+// topology client through quorld to a simulated switch: the answer of each,
+// and the SETs the switch's agent received.
+#include <algorithm>
+#include <cstring>
+
+#include "SmdSystemFixture.h"
+
+namespace quorl {
+namespace test {
+namespace {
+
+class SmdRequests : public SmdSystemFixture {
+ protected:
+  void SetUp() override {
+    SmdSystemFixture::SetUp();
+    startSystem(1);
+    auto ids = switchIds();
+    ASSERT_EQ(1u, ids.size());
+    ip_ = ids.begin()->first;
+    dev_id_ = ids.begin()->second;
+  }
+
+  // The answer to `sub_command` with `payload`, sent to the switch.
+  TestNmMsg request(int32_t sub_command, const std::string& payload) {
+    auto reply = ask(makeMsg(nm::APPL_QUERY, sub_command, 0, 0, dev_id_, nm::SEND, payload), 20000);
+    EXPECT_TRUE(reply.has_value()) << "sub-command " << sub_command;
+    return reply.value_or(TestNmMsg());
+  }
+
+  // The number of SETs the agent logged so far.
+  size_t sets() const {
+    size_t n = 0;
+    for (const auto& p : switches_->pdus(ip_)) n += p.command == "SET" ? 1 : 0;
+    return n;
+  }
+
+  static std::string text(const std::string& s) { return s + std::string(1, '\0'); }
+
+  std::string ip_;
+  int32_t dev_id_ = 0;
+};
+
+TEST_F(SmdRequests, ConfigurationRequestsAnswerWithTheRequestAndAResult) {
+  const std::string loc = text("U7391.I20.LS00000001");
+  const struct {
+    int32_t sub_command;
+    std::string payload;
+    int32_t result;
+    bool sets_something;
+  } rows[] = {
+      {nm::IO_IDENTIFY, loc + std::string(1, '\x02'), 0, true},
+      {nm::IO_IDENTIFY, loc + std::string(1, '\0'), 0, true},
+      {nm::IO_CHANGE_SM_PRIORTY, loc + int32Bytes(3), 0, true},
+      {nm::IO_NAME_SW, loc + text("renamed"), 0, true},
+      // A partition request word that names nothing is not carried out.
+      {nm::IO_SW_PARTITION, text("bogus") + text("FE80000000000000") + text("7fff"), -13, false},
+      // Malformed: the priority is cut short.
+      {nm::IO_CHANGE_SM_PRIORTY, loc + "\x01", -13, false},
+  };
+  for (const auto& row : rows) {
+    size_t before = sets();
+    TestNmMsg reply = request(row.sub_command, row.payload);
+    EXPECT_EQ(nm::DEV_REPLY, reply.command) << row.sub_command;
+    // quorld relays a REPLY as REPLIED.
+    EXPECT_EQ(nm::REPLIED, reply.state) << row.sub_command;
+    EXPECT_EQ(row.payload + int32Bytes(row.result), reply.payload) << row.sub_command;
+    EXPECT_EQ(row.sets_something, sets() > before) << row.sub_command;
+  }
+  // The name reached the switch without its NUL.
+  bool named = false;
+  for (const auto& p : switches_->pdus(ip_)) {
+    for (const auto& v : p.vars) named = named || (p.command == "SET" && v.value == "renamed");
+  }
+  EXPECT_TRUE(named);
+}
+
+TEST_F(SmdRequests, PortAdministrationAnswersOneResultPerPort) {
+  std::string payload = text("U7391.I20.LS00000001") + std::string(1, '\0') + int32Bytes(0) +
+                        int32Bytes(2) + text("U7391.I20.LS00000001-P1-C1-T1") +
+                        text("U7391.I20.LS00000001-P1-C1");
+  TestNmMsg reply = request(nm::IO_ADMIN, payload);
+  EXPECT_EQ(nm::DEV_REPLY, reply.command);
+  // The second code names no port: PORT_INDEX_NOT_FOUND.
+  EXPECT_EQ(payload + text("0") + text("-17"), reply.payload);
+}
+
+TEST_F(SmdRequests, TimeRequests) {
+  std::string loc = text("U7391.I20.LS00000001");
+  TestNmMsg sync = request(nm::IO_SYNC_TIME, loc);
+  EXPECT_EQ(nm::DEV_REPLY, sync.command);
+  ASSERT_EQ(loc.size() + 4 + 18, sync.payload.size());
+  EXPECT_EQ(0, sync.payloadInt(loc.size()));
+  std::string set_time = sync.payload.substr(loc.size() + 4, 17);
+  EXPECT_EQ('/', set_time[2]);
+  EXPECT_EQ(':', set_time[8]);
+  EXPECT_EQ('\0', sync.payload.back());
+
+  TestNmMsg read = request(nm::IO_READ_SW_TIME, loc);
+  EXPECT_EQ(nm::DEV_REPLY, read.command);
+  ASSERT_GT(read.payload.size(), loc.size() + 4);
+  EXPECT_EQ(0, read.payloadInt(loc.size()));
+  std::string rest = read.payload.substr(loc.size() + 4);
+  EXPECT_EQ(2, std::count(rest.begin(), rest.end(), '\0'));
+}
+
+TEST_F(SmdRequests, CounterAndDiagnosticsRequests) {
+  std::string port = text("U7391.I20.LS00000001-P1-C1-T1") + text("1") +
+                     text("00:02:C9:03:00:00:00:01") + text("FE:80:00:00:00:00:00:00");
+  TestNmMsg before_reset = request(nm::READ_STATISTICS, port);
+  if (before_reset.command == nm::DEV_REPLY) {
+    EXPECT_EQ(0, before_reset.payloadInt(0));
+    EXPECT_EQ(dev_id_, before_reset.payloadInt(4));
+    EXPECT_NE(before_reset.payload.find("No Reset Done"), std::string::npos);
+  } else {
+    // The switch refused the read: a failure answer with its code.
+    EXPECT_EQ(nm::NM_REPLY, before_reset.command);
+    EXPECT_NE(before_reset.payload.find("READ_STATISTICS failed at switch"), std::string::npos);
+  }
+  TestNmMsg reset = request(nm::RESET_STATISTICS, port);
+  if (reset.command == nm::DEV_REPLY) {
+    EXPECT_EQ(int32Bytes(0), reset.payload);
+  } else {
+    EXPECT_EQ(nm::NM_REPLY, reset.command);
+    EXPECT_NE(reset.payload.find("RESET_STATISTICS failed at switch"), std::string::npos);
+  }
+
+  TestNmMsg get_diag = request(33 /* GET_DIAGNOSTICS_MODE */, port);
+  EXPECT_EQ(nm::DEV_REPLY, get_diag.command);
+  EXPECT_EQ(std::string(5, '\0'), get_diag.payload);
+  TestNmMsg set_diag = request(32 /* SET_DIAGNOSTICS_MODE */, std::string(1, '\x01') + port);
+  EXPECT_EQ(nm::DEV_REPLY, set_diag.command);
+  EXPECT_EQ(int32Bytes(-13) + std::string(1, '\0'), set_diag.payload);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace quorl
