@@ -75,6 +75,32 @@ TEST_F(SmdRequests, ConfigurationRequestsAnswerWithTheRequestAndAResult) {
   EXPECT_TRUE(named);
 }
 
+// Requests whose outcome rests on the switch's own tables: each is carried
+// out (a SET reaches the agent) and answered with the request and the
+// switch's verdict, success only when the switch accepted it.
+TEST_F(SmdRequests, SubnetAndPortRequestsReachTheSwitch) {
+  const std::string loc = text("U7391.I20.LS00000001");
+  const std::string prefix = text("FE:80:00:00:00:00:00:00");
+  const struct {
+    int32_t sub_command;
+    std::string payload;
+  } rows[] = {
+      {nm::IO_SET_PORT_WIDTH, loc + text("00:02:C9:03:00:00:00:01") + int32Bytes(4) + int32Bytes(1)},
+      {nm::IO_SET_PREFIX_LMC, loc + text("FE:80:00:00:00:00:00:01") + int32Bytes(1) + prefix},
+      {nm::IO_SW_PARTITION, text("create") + prefix + text("80:05")},
+  };
+  for (const auto& row : rows) {
+    size_t before = sets();
+    TestNmMsg reply = request(row.sub_command, row.payload);
+    EXPECT_EQ(nm::DEV_REPLY, reply.command) << row.sub_command;
+    ASSERT_EQ(row.payload.size() + 4, reply.payload.size()) << row.sub_command;
+    EXPECT_EQ(row.payload, reply.payload.substr(0, row.payload.size())) << row.sub_command;
+    int32_t result = reply.payloadInt(row.payload.size());
+    EXPECT_TRUE(result == 0 || result == -13) << row.sub_command << " " << result;
+    EXPECT_GT(sets(), before) << row.sub_command;
+  }
+}
+
 TEST_F(SmdRequests, PortAdministrationAnswersOneResultPerPort) {
   std::string payload = text("U7391.I20.LS00000001") + std::string(1, '\0') + int32Bytes(0) +
                         int32Bytes(2) + text("U7391.I20.LS00000001-P1-C1-T1") +
