@@ -9,17 +9,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "FakeResolver.h"
 #include "HwsMsg.h"
 #include "NmDevice.h"
 #include "NmMsg.h"
 #include "NmTrace.h"
-#include "FakeResolver.h"
 #include "SocketPair.h"
 #include "StringTokenizer.h"
 #include "TestRoot.h"
@@ -178,6 +180,73 @@ TEST(DecoderFuzz, HwsMsgReadersSurviveRandomStreams) {
   }
 }
 
+// Feeds `stream` to a non-blocking socket in random pieces and reads after
+// each piece until the socket would block; returns the packets that came out
+// whole, as `packetOf` renders them.
+template <typename Msg, typename Render>
+std::vector<std::string> readInPieces(std::mt19937& rng, const std::string& stream,
+                                      Render packetOf) {
+  SocketPair pair;
+  quorl::test::setNonBlocking(pair.b());
+  std::uniform_int_distribution<size_t> piece(1, 40);
+  std::vector<std::string> out;
+  Msg msg;
+  for (size_t at = 0; at < stream.size();) {
+    size_t n = std::min(piece(rng), stream.size() - at);
+    EXPECT_EQ(::write(pair.a(), stream.data() + at, n), static_cast<ssize_t>(n));
+    at += n;
+    while (msg.readMsg(pair.b())) out.push_back(packetOf(msg));
+  }
+  return out;
+}
+
+TEST(DecoderFuzz, ResumedReadsRebuildEveryMessageOfARandomStream) {
+  QuietStdout quiet;
+  std::mt19937 rng(28);
+  std::uniform_int_distribution<int> count(1, 4);
+  std::uniform_int_distribution<int32_t> field(INT32_MIN, INT32_MAX);
+  for (int iter = 0; iter < 300; ++iter) {
+    // NmMsg: seven host-order integers, the last the payload length.
+    std::vector<std::string> sent;
+    std::string stream;
+    for (int m = count(rng); m > 0; --m) {
+      std::string payload = randomBytes(rng, 90);
+      std::string frame;
+      for (int f = 0; f < 6; ++f) putI32(frame, field(rng));
+      putI32(frame, static_cast<int32_t>(payload.size()));
+      sent.push_back(frame + payload);
+      stream += sent.back();
+    }
+    auto nmPacket = [](const NmMsg& msg) {
+      std::string frame;
+      putI32(frame, msg.getCommand());
+      putI32(frame, msg.getSubCommand());
+      putI32(frame, msg.getSequence());
+      putI32(frame, msg.getSourceId());
+      putI32(frame, msg.getDestination());
+      putI32(frame, msg.getDestinationState());
+      putI32(frame, msg.getPayloadBytes());
+      return frame + msg.getPayload();
+    };
+    EXPECT_EQ(sent, readInPieces<NmMsg>(rng, stream, nmPacket)) << "iteration " << iter;
+
+    // HwsMsg: a 30-byte header whose bytes 6-7 give the payload length.
+    sent.clear();
+    stream.clear();
+    for (int m = count(rng); m > 0; --m) {
+      std::string packet;
+      for (int i = 0; i < 30; ++i) packet += static_cast<char>(rng());
+      std::string payload = randomBytes(rng, 90);
+      uint16_t len = static_cast<uint16_t>(payload.size());
+      std::memcpy(&packet[6], &len, 2);
+      sent.push_back(packet + payload);
+      stream += sent.back();
+    }
+    auto hwsPacket = [](const HwsMsg& msg) { return msg.getPacket(); };
+    EXPECT_EQ(sent, readInPieces<HwsMsg>(rng, stream, hwsPacket)) << "iteration " << iter;
+  }
+}
+
 // Valid list payloads of each kind, as the central daemon sends them.
 std::vector<std::string> validListPayloads() {
   FakeResolver names;
@@ -254,8 +323,7 @@ TEST(DecoderFuzz, NmMsgPayloadReadersSurviveGarbledPayloads) {
     NmDevice dev("fuzz", nullptr);
     EXPECT_LE(dev.setDevice(payload.data(), payload.size()), static_cast<int>(payload.size()));
     TrellInfo trell("fuzz", nullptr);
-    EXPECT_LE(trell.setPeerTrell(payload.data(), payload.size()),
-              static_cast<int>(payload.size()));
+    EXPECT_LE(trell.setPeerTrell(payload.data(), payload.size()), static_cast<int>(payload.size()));
 
     StringTokenizer words(payload, ' ');
     StringTokenizer fields(payload, '\0');
