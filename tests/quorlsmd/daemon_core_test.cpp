@@ -4,6 +4,8 @@
 // on a fake clock with a scripted poll.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 
@@ -366,6 +368,63 @@ TEST_F(DaemonCore, IdentityQueryOnlyFromTheCentralDaemonForAnAddress) {
     EXPECT_TRUE(is_removed) << r.payload;
     EXPECT_TRUE(takeNotices().empty()) << r.payload;
   }
+}
+
+// Without a community no session opens: the central daemon still gets an
+// answer, with the address and an empty identity.
+TEST_F(DaemonCore, IdentityWithoutASessionIsAnEmptyIdentity) {
+  NmMsg req("T", nullptr);
+  req.msgGetProductNameSerial(0, "127.0.0.11");
+  bool is_removed = false;
+  daemon.processCmdOnIp(req, is_removed);
+  EXPECT_TRUE(is_removed);
+  auto answers = takeNotices();
+  ASSERT_EQ(1u, answers.size());
+  EXPECT_EQ(DEV_REPLY, answers[0].getCommand());
+  EXPECT_EQ(REPLY, answers[0].getDestinationState());
+  EXPECT_EQ(std::string("127.0.0.11\0\0", 12), answers[0].getPayload());
+}
+
+// The dispatch thread on its own: every message leaves in_nm_queue once;
+// dropped ones get no answer, a device list rebuilds the map, a request for
+// a missing switch is answered.
+TEST(QuorlsmdDispatchThreads, EachMessageLeavesTheQueueOnce) {
+  TestRoot root;
+  // The thread serves the daemon for the life of the process.
+  static ScriptedDaemon* daemon = new ScriptedDaemon();
+  daemon->in_nm_queue.signalQueue();
+  pthread_t t;
+  ASSERT_EQ(0, pthread_create(&t, nullptr, c_process_in_nm_queue_thr, daemon));
+
+  NmMsg device_id("T", nullptr), power("T", nullptr), map("T", nullptr), identify("T", nullptr);
+  // Two sub-commands the switch daemon does not serve.
+  device_id.msgGetDeviceId(5, "LOC", "MTMS");
+  power.msgPower(5, "LOC", true);
+  std::map<int, NmDevice> devices;
+  NmDevice d("T", nullptr, 10000, 3, DEV_IB_SW, 0);
+  d.setIpAddr("10.0.1.7");
+  devices.emplace(10000, d);
+  map.msgUpdateDeviceMap(0);
+  map.setDeviceList(devices, DEV_IB_SW);
+  identify.msgIdentify(5, "LOC", true);
+  identify.setDestination(12345);
+  for (NmMsg* m : {&device_id, &power, &map, &identify}) {
+    ASSERT_EQ(0, daemon->in_nm_queue.addQueue(*m, daemon->trace(), "T"));
+  }
+  for (int i = 0; i < 500 && daemon->in_nm_queue.sizeQueue(daemon->trace(), "T") > 0; ++i) {
+    usleep(10000);
+  }
+  EXPECT_EQ(0, daemon->in_nm_queue.sizeQueue(daemon->trace(), "T"));
+  for (int i = 0; i < 500 && daemon->out_nm_queue.sizeQueue(daemon->trace(), "T") == 0; ++i) {
+    usleep(10000);
+  }
+  NmMsg answer;
+  ASSERT_EQ(0, daemon->out_nm_queue.getQueue(answer, 0, daemon->trace(), "T"));
+  EXPECT_EQ(IO_IDENTIFY, answer.getSubCommand());
+  EXPECT_EQ(1, daemon->out_nm_queue.sizeQueue(daemon->trace(), "T"));
+  int rc = 0;
+  EXPECT_EQ("10.0.1.7", daemon->devCopy(10000, &rc).getIpAddress());
+  EXPECT_EQ(0, rc);
 }
 
 }  // namespace
