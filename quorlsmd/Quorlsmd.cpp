@@ -14,6 +14,7 @@
 #include "QuorldRc.h"
 #include "QuorlsmdTimes.h"
 #include "Settings.h"
+#include "SnmpText.h"
 #include "SwQueue.h"
 
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_SMD;
@@ -89,6 +90,12 @@ int Quorlsmd::init() {
   signal(SIGCHLD, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   D_TRACE("after NmDaemon::init()");
+
+  // The SNMP library's one-time set-up is not safe to run from two threads
+  // at once: it runs here, with the printing options pinned, before any
+  // worker opens a session.
+  quorl::snmp::pinPrintOptions();
+  init_snmp("quorlsmd");
 
   // The queues are named and switched to signalling before the workers
   // start: their mode is set once, before any thread shares them.
