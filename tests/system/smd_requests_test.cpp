@@ -65,14 +65,24 @@ TEST_F(SmdRequests, ConfigurationRequestsAnswerWithTheRequestAndAResult) {
     // quorld relays a REPLY as REPLIED.
     EXPECT_EQ(nm::REPLIED, reply.state) << row.sub_command;
     EXPECT_EQ(row.payload + int32Bytes(row.result), reply.payload) << row.sub_command;
-    EXPECT_EQ(row.sets_something, sets() > before) << row.sub_command;
+    // The agent may log a PDU a moment after it answered.
+    if (row.sets_something) {
+      EXPECT_TRUE(waitFor([&] { return sets() > before; }, 5000)) << row.sub_command;
+    } else {
+      EXPECT_EQ(before, sets()) << row.sub_command;
+    }
   }
   // The name reached the switch without its NUL.
-  bool named = false;
-  for (const auto& p : switches_->pdus(ip_)) {
-    for (const auto& v : p.vars) named = named || (p.command == "SET" && v.value == "renamed");
-  }
-  EXPECT_TRUE(named);
+  EXPECT_TRUE(waitFor(
+      [&] {
+        for (const auto& p : switches_->pdus(ip_)) {
+          for (const auto& v : p.vars) {
+            if (p.command == "SET" && v.value == "renamed") return true;
+          }
+        }
+        return false;
+      },
+      5000));
 }
 
 // Requests whose outcome rests on the switch's own tables: each is carried
@@ -97,7 +107,7 @@ TEST_F(SmdRequests, SubnetAndPortRequestsReachTheSwitch) {
     EXPECT_EQ(row.payload, reply.payload.substr(0, row.payload.size())) << row.sub_command;
     int32_t result = reply.payloadInt(row.payload.size());
     EXPECT_TRUE(result == 0 || result == -13) << row.sub_command << " " << result;
-    EXPECT_GT(sets(), before) << row.sub_command;
+    EXPECT_TRUE(waitFor([&] { return sets() > before; }, 5000)) << row.sub_command;
   }
 }
 
