@@ -216,6 +216,14 @@ void NmTestClient::close() {
   fd_ = -1;
 }
 
+void NmTestClient::reset() {
+  if (fd_ >= 0) {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  close();
+}
+
 bool NmTestClient::sendRaw(const std::string& bytes) {
   if (fd_ < 0) return false;
   size_t done = 0;
@@ -305,6 +313,12 @@ bool NmTestClient::peerClosed(int timeout_ms) {
     fill(static_cast<int>(left));
   }
   return closed_;
+}
+
+size_t NmTestClient::drain() {
+  while (fill(0)) {
+  }
+  return queued_.size();
 }
 
 int32_t NmTestClient::nextSequence(int32_t plugin_type) {

@@ -119,6 +119,8 @@ class NmTestClient {
   // direct connection); the client closes it.
   void adopt(int fd);
   void close();
+  // Closes with a reset (RST) instead of an orderly close.
+  void reset();
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
@@ -140,6 +142,8 @@ class NmTestClient {
   bool peerClosed(int timeout_ms = 5000);
   // Messages received but not yet taken.
   size_t backlog() const { return queued_.size(); }
+  // Reads, without waiting, whatever has arrived; returns the backlog.
+  size_t drain();
 
   // Sends NEW_PLUGIN/REGISTER with the plug-in type and waits for the
   // NM_REPLY/REGISTER acknowledgement; keeps the id it carries.
