@@ -189,10 +189,12 @@ int Quorld::main() {
         if (p_poll_fds[i].fd == fd && (p_poll_fds[i].revents & POLLOUT)) handleHwsSocketWrite(i);
       } else {
         short rev = p_poll_fds[i].revents;
-        // Data that arrived together with a hang-up is read before the
-        // connection is closed, so a client's last message is not lost.
-        if ((rev & (POLLIN | POLLPRI)) && (rev & POLLHUP) && !(rev & (POLLERR | POLLNVAL))) {
-          handleNmClientSocketRead(i);
+        // Data that arrived together with a hang-up or a reset is read
+        // before the connection is closed, so a client's last messages are
+        // not lost (a client that ends without reading what it was sent
+        // resets its connection).
+        if ((rev & (POLLIN | POLLPRI)) && (rev & (POLLERR | POLLHUP)) && !(rev & POLLNVAL)) {
+          readBeforeClose(i);
           if (p_poll_fds[i].fd == fd) handleNmClientSocketFailure(i);
           continue;
         }
@@ -419,6 +421,16 @@ void Quorld::handleNmClientSocketRead(int poll_index) {
   if (rc != 0) {
     QTRACE("ERROR: Read from client socket failed, socket=%d, rc=%d", poll_index, rc);
     closeClient(poll_index);
+  }
+}
+
+void Quorld::readBeforeClose(int fd) {
+  // Each read handler call takes a bounded number of messages; go on until
+  // no byte waits or the read itself ends the connection.
+  int waiting = 1;
+  while (p_poll_fds[fd].fd == fd && waiting > 0) {
+    handleNmClientSocketRead(fd);
+    if (p_poll_fds[fd].fd == fd && ::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
   }
 }
 

@@ -134,6 +134,8 @@ class Quorld : public NmDaemon {
     int64_t deadline_ms;
   };
 
+  // Reads what waits on a client socket that has hung up or been reset.
+  void readBeforeClose(int fd);
   // The highest client id of a registered client of `type`, or -1.
   int lastClientOfType(eNmMsgPlugInType type) const;
   // True when some client record of `type` uses socket `fd`.

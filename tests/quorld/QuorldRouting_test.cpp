@@ -449,3 +449,36 @@ TEST(QuorldFraming, ClientThatNeverReadsDoesNotDelayTheOthers) {
     ASSERT_EQ(m->payload.size(), big.size());
   }
 }
+
+TEST(QuorldFraming, MessagesThatArriveWithAResetAreStillRouted) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  auto topo = client(f.port(), nm::QUORL_TOPO);
+  auto busy = client(f.port(), nm::QUORL_EIO);
+  auto last = client(f.port(), nm::QUORL_EIO);
+  // Keep the hub busy, so that the last messages and the reset that follows
+  // them wait in its socket together.
+  std::string work;
+  for (int i = 0; i < 300; ++i) {
+    work += makeMsg(nm::APPL_QUERY, nm::READ_STATISTICS, busy->nextSequence(), busy->clientId(), 0)
+                .encode();
+  }
+  ASSERT_TRUE(busy->sendRaw(work));
+  // More messages than one readable event takes, then a reset (a client
+  // that ends without reading what it was sent resets its connection).
+  constexpr int kLast = 100;
+  std::string words;
+  for (int i = 0; i < kLast; ++i) {
+    words += makeMsg(nm::APPL_QUERY, nm::EXPLORE, last->nextSequence(), last->clientId(),
+                     topo->clientId(), nm::SEND, "last words " + std::to_string(i))
+                 .encode();
+  }
+  ASSERT_TRUE(last->sendRaw(words));
+  last->reset();
+  for (int i = 0; i < kLast; ++i) {
+    auto got = topo->waitFor(isExplore);
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(got->payload, "last words " + std::to_string(i));
+  }
+  EXPECT_TRUE(f.quorld().process().running());
+}
