@@ -339,6 +339,24 @@ TEST_F(DaemonCore, RequestForASwitchNotInTheMapIsAnsweredAtOnce) {
   }
 }
 
+// A switch in the map whose session does not open (no community is
+// configured here) is answered at once with the failure code.
+TEST_F(DaemonCore, RequestWhoseSessionDoesNotOpenIsAnsweredAtOnce) {
+  ASSERT_EQ(0, daemon.buildSwIpMap({{10000, device(10000, "10.0.1.7", false)}}));
+  NmMsg req("T", nullptr);
+  req.msgChangeSmPriority(5, "LOC", 3);
+  req.setDestination(10000);
+  const std::string pl = req.getPayload();
+  bool is_removed = false;
+  daemon.processCmd(req, is_removed);
+  EXPECT_TRUE(is_removed);
+  auto answers = takeNotices();
+  ASSERT_EQ(1u, answers.size());
+  EXPECT_EQ(DEV_REPLY, answers[0].getCommand());
+  int32_t failed = -13;
+  EXPECT_EQ(pl + std::string(reinterpret_cast<const char*>(&failed), 4), answers[0].getPayload());
+}
+
 TEST_F(DaemonCore, PortAdministrationAnswerCarriesOneTextPerPort) {
   NmMsg req("T", nullptr);
   req.msgAdministrate(5, "LOC", true);
