@@ -70,8 +70,11 @@ class ByteWriter {
 
 class ByteReader {
  public:
+  // A null buffer (an empty vector may have no storage) reads as empty; the
+  // reader never hands a null pointer to the C library.
   ByteReader(const void* data, size_t size)
-      : data_(static_cast<const uint8_t*>(data)), size_(data == nullptr ? 0 : size) {}
+      : data_(data != nullptr ? static_cast<const uint8_t*>(data) : kNothing),
+        size_(data == nullptr ? 0 : size) {}
   explicit ByteReader(const std::vector<uint8_t>& v) : ByteReader(v.data(), v.size()) {}
 
   bool u8(uint8_t& v);
@@ -112,6 +115,8 @@ class ByteReader {
     ok_ = false;
     return false;
   }
+
+  static constexpr uint8_t kNothing[1] = {0};
 
   const uint8_t* data_;
   size_t size_;

@@ -74,5 +74,26 @@ TEST(ByteCodec, AbsoluteReadsAreBounded) {
   EXPECT_EQ(h, 2);
 }
 
+// An empty vector may have no storage at all: its data() is null. Every read
+// from such a buffer fails or yields nothing without touching the pointer.
+TEST(ByteCodec, EmptyBufferWithoutStorageReadsNothing) {
+  const std::vector<uint8_t> none;
+  for (ByteReader r : {ByteReader(none), ByteReader(nullptr, 0), ByteReader(nullptr, 8)}) {
+    std::string s = "kept";
+    EXPECT_FALSE(r.cstr(s));
+    EXPECT_EQ(s, "kept");
+    r.cstrOrRest(s);
+    EXPECT_EQ(s, "");
+    EXPECT_TRUE(r.fixedStr(s, 0));
+    EXPECT_FALSE(r.fixedStr(s, 1));
+    uint8_t b = 7;
+    EXPECT_TRUE(r.bytes(&b, 0));
+    EXPECT_FALSE(r.u8(b));
+    EXPECT_TRUE(r.skip(0));
+    EXPECT_TRUE(r.seek(0));
+    EXPECT_EQ(r.remaining(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace quorl
