@@ -16,7 +16,8 @@ namespace quorl {
 namespace test {
 
 // One trap variable: OID text, kind ('i' INTEGER, 's' STRING, 'o' OID,
-// 'g' Gauge32, 't' TimeTicks) and value text.
+// 'g' Gauge32, 't' TimeTicks, 'c' Counter64, 'x' noSuchInstance) and value
+// text.
 struct TrapVar {
   std::string oid;
   char kind;
@@ -40,6 +41,13 @@ inline netsnmp_pdu* makeTrap(const std::string& trap_oid, const std::vector<Trap
       std::vector<oid> value = parseOid(v.value);
       snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OBJECT_ID, value.data(),
                             value.size() * sizeof(oid));
+    } else if (v.kind == 'x') {
+      snmp_pdu_add_variable(pdu, name.data(), name.size(), SNMP_NOSUCHINSTANCE, nullptr, 0);
+    } else if (v.kind == 'c') {
+      struct counter64 c;
+      c.high = 1;
+      c.low = static_cast<u_long>(std::strtoul(v.value.c_str(), nullptr, 10));
+      snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_COUNTER64, &c, sizeof(c));
     } else if (v.kind == 's') {
       snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OCTET_STR, v.value.data(),
                             v.value.size());

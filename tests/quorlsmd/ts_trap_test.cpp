@@ -568,9 +568,16 @@ TEST(TsTrapFuzz, RandomVariableListsNeverCrash) {
     int n = static_cast<int>(rng() % 24);
     for (int i = 0; i < n; ++i) {
       std::string name = columns[rng() % columns.size()];
-      int arcs = static_cast<int>(rng() % 4);
+      // Mostly an index of a few arcs; now and then a name too long to print.
+      int arcs = static_cast<int>(rng() % 16 == 0 ? rng() % 110 : rng() % 4);
       for (int a = 0; a < arcs; ++a) name += "." + std::to_string(rng() % 300);
-      switch (rng() % 5) {
+      switch (rng() % 7) {
+        case 5:
+          vars.push_back({name, 'x', ""});
+          break;
+        case 6:
+          vars.push_back({name, 'c', std::to_string(rng())});
+          break;
         case 0:
           vars.push_back({name, 'i', std::to_string(static_cast<int32_t>(rng()))});
           break;
@@ -590,8 +597,17 @@ TEST(TsTrapFuzz, RandomVariableListsNeverCrash) {
     }
     FakeSender sender;
     sender.values[kProduct] = "STRING: \"" + randomText(12) + "\"";
+    for (const char* t : {"6.", "7."}) {
+      for (int slot = 0; slot < 3; ++slot) {
+        sender.values[kSensor + t + std::to_string(slot) + "." + std::to_string(slot)] =
+            rng() % 2 ? "INTEGER: " + std::to_string(static_cast<int32_t>(rng())) : randomText(20);
+      }
+    }
     TsTrap d(sender.get());
     std::string id = rng() % 8 == 0 ? std::string() : ids[rng() % ids.size()];
+    if (rng() % 50 == 0) {
+      for (int a = 0; a < 120; ++a) id += ".7";  // an identifier too long to print
+    }
     netsnmp_pdu* pdu = makeTrap(id, vars);
     std::string payload = d.parseTrap(pdu, "127.0.0.21");
     snmp_free_pdu(pdu);
