@@ -162,8 +162,9 @@ class Session {
   // message per trap or inform of a known switch: 3 when it cannot listen,
   // 0 when the loop ended.
   int listenTrapCallbackForever(const std::string& my_sw_trell_addr);
-  // Ends a listening run from any thread; listenTrapCallbackForever returns
-  // 0 soon after.
+  // Ends listening on this object from any thread, for good:
+  // listenTrapCallbackForever returns 0 soon after (at once when it has not
+  // started yet). A new listening run takes a new Session.
   void stopListening();
   static int snmpTrapInput(int op, netsnmp_session* session, int req_id, netsnmp_pdu* pdu,
                            void* magic);
