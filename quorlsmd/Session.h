@@ -47,6 +47,8 @@ class Session {
   static constexpr double CREATE_FIRST_WAIT_SECONDS = 5.0;
   static constexpr double CREATE_RETRY_WAIT_SECONDS = 1.0;
   static constexpr int CREATE_ATTEMPTS = 20;
+  // Receive buffer asked for the trap listener's socket.
+  static constexpr int TRAP_RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
 
   Session(NmTrace& tr, const std::string& apl_nm);
   Session(const std::string& dev_addr, NmTrace& tr, const std::string& apl_nm);

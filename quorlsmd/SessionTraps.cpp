@@ -4,6 +4,7 @@
 // queues one switch message per trap. See Session.h.
 #include <arpa/inet.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -293,6 +294,16 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_trell_addr) {
   }
   session_openned = true;
   S_TRACE("okay to open session");
+  // Traps are decoded one at a time on this thread, some after a query to
+  // their switch; a larger receive buffer keeps a burst waiting instead of
+  // dropping it. The kernel holds the size to its own maximum.
+  netsnmp_transport* transport = snmp_sess_transport(sessp);
+  if (transport != nullptr && transport->sock >= 0) {
+    int bytes = TRAP_RECEIVE_BUFFER_BYTES;
+    if (setsockopt(transport->sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+      S_TRACE("SO_RCVBUF %d refused, errno=%d", bytes, errno);
+    }
+  }
 
   int wake[2] = {-1, -1};
   if (pipe(wake) != 0) wake[0] = wake[1] = -1;
