@@ -62,10 +62,6 @@ class SessionCommands : public ::testing::Test {
   // The PDUs logged since the test began: "CMD oid TYPE value | ...".
   std::vector<std::string> logged(const char* ip = kMaster) {
     std::vector<std::string> out;
-    // The agent logs a PDU right after answering it, on the thread that
-    // also answers the control channel: once it has answered a ping, the
-    // log holds every PDU answered before.
-    sim_->control(ip, "ping");
     auto all = sim_->pdus(ip);
     for (size_t i = mark_[ip]; i < all.size(); ++i) {
       std::string line = all[i].command;

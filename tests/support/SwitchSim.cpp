@@ -222,7 +222,7 @@ void SwitchSim::stopAll() {
   for (Switch& sw : switches_) stop(sw.ip);
 }
 
-std::string SwitchSim::control(const std::string& ip, const std::string& command) {
+std::string SwitchSim::control(const std::string& ip, const std::string& command) const {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   timeval tv{10, 0};
@@ -252,6 +252,10 @@ std::vector<SwitchSim::Pdu> SwitchSim::pdus(const std::string& ip) const {
   std::vector<Pdu> result;
   const Switch* sw = find(ip);
   if (sw == nullptr) return result;
+  // The agent answers a PDU first and logs it after, on the thread that also
+  // serves the control channel: once it has answered a ping, the log holds
+  // every PDU answered before.
+  if (sw->pid != -1) control(ip, "ping");
   std::istringstream in(readAll(sw->log));
   std::string line;
   while (std::getline(in, line)) {

@@ -84,9 +84,10 @@ class SwitchSim {
 
   // One control command; the answer line ("OK ..." or "ERR ...", "" when
   // the agent cannot be reached).
-  std::string control(const std::string& ip, const std::string& command);
+  std::string control(const std::string& ip, const std::string& command) const;
 
-  // The PDUs the agent logged, in order.
+  // The PDUs the agent logged, in order, including every PDU it answered
+  // before this call (an agent logs a PDU right after answering it).
   std::vector<Pdu> pdus(const std::string& ip) const;
 
   const std::vector<Switch>& switches() const { return switches_; }
