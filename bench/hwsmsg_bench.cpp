@@ -1,15 +1,20 @@
 // HwsMsg framing against plain reads of the same bytes: one packet written
 // into a socketpair and taken out again with writeMsg/readMsg, and with a
-// write and two reads (header, then payload); and HwsQueue's look-up by
-// header in queues of 10 to 10000 requests against a mutexed std::deque.
+// write and two reads (header, then payload); request and reply round trips
+// with the blocking sendMsg/receiveMsg over loopback TCP, as the tools talk
+// to the hardware server; and HwsQueue's look-up by header in queues of 10
+// to 10000 requests against a mutexed std::deque.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "HwsMsg.h"
 #include "HwsQueue.h"
@@ -59,6 +64,55 @@ void BM_HwsMsgWriteRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (30 + state.range(0)));
 }
 BENCHMARK(BM_HwsMsgWriteRead)->Arg(0)->Arg(40)->Arg(1024)->Arg(65535);
+
+// A connected loopback TCP pair with the system's default options (Nagle's
+// algorithm on), as a tool's connection to the hardware server has them.
+struct TcpPair {
+  int client = -1;
+  int server = -1;
+  TcpPair() {
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(lfd, 1);
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    server = ::accept(lfd, nullptr, nullptr);
+    ::close(lfd);
+  }
+  ~TcpPair() {
+    ::close(client);
+    ::close(server);
+  }
+};
+
+void BM_HwsMsgBlockingRoundTrip(benchmark::State& state) {
+  TcpPair tcp;
+  const HwsMsg request = packetOf(static_cast<size_t>(state.range(0)));
+  std::thread server([fd = tcp.server, &request] {
+    HwsMsg in;
+    while (in.receiveMsg(fd, 20) == 0) {
+      HwsMsg reply(request);
+      if (reply.sendMsg(fd) != 0) break;
+    }
+  });
+  for (auto _ : state) {
+    HwsMsg out(request);
+    HwsMsg in;
+    if (out.sendMsg(tcp.client) != 0 || in.receiveMsg(tcp.client, 20) != 0) {
+      state.SkipWithError("transfer failed");
+      break;
+    }
+  }
+  ::shutdown(tcp.client, SHUT_RDWR);
+  server.join();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HwsMsgBlockingRoundTrip)->Arg(0)->Arg(40)->Arg(1024)->UseRealTime();
 
 void BM_RawWriteRead(benchmark::State& state) {
   Pair p;

@@ -220,17 +220,16 @@ bool HwsMsg::writeMsg(int socket, const std::string& tr_appl_nm, NmTrace& tr) {
 int HwsMsg::sendImpl(int socket) {
   if (!framesPayload()) return SockStream::SOCKSTREAM_FAIL;
   msg_state = MSG_STATE_WRITING;
-  int header_done = 0;
-  int payload_done = 0;
+  // Header and payload in one write: the same bytes as two writes, but a
+  // payload written apart waits on TCP until the peer acknowledges the
+  // header, which it does only after its delayed-acknowledgement timer.
+  const std::string packet = header + payload;
+  int done = 0;
   SockStream ss(socket, print_nm, kSendStreamTimeout);
-  int rc = ss.writeStream(header.data(), static_cast<int>(header.size()), kSendPartTimeout,
-                          &header_done);
-  if (rc == 0 && !payload.empty())
-    rc = ss.writeStream(payload.data(), static_cast<int>(payload.size()), kSendPartTimeout,
-                        &payload_done);
+  int rc = ss.writeStream(packet.data(), static_cast<int>(packet.size()), kSendPartTimeout, &done);
   // Part of a packet went out: the peer would take the start of any later
   // packet for the rest of this one, so the stream is shut for good.
-  if (rc != 0 && header_done + payload_done > 0) ::shutdown(socket, SHUT_RDWR);
+  if (rc != 0 && done > 0) ::shutdown(socket, SHUT_RDWR);
   msg_state = MSG_STATE_FULL;
   return rc;
 }

@@ -196,6 +196,26 @@ TEST(HwsMsgTransport, BusyInTheOtherDirectionThrows) {
   EXPECT_EQ(-1, thrown);
 }
 
+TEST(HwsMsgTransport, BlockingSendPutsTheWholePacketInOneWrite) {
+  // On a packet socket every write is a record of its own, so one record per
+  // packet shows that header and payload did not go out apart (written apart,
+  // the payload waits on TCP for the peer's delayed acknowledgement).
+  int fd[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fd));
+  for (size_t n : {size_t(0), size_t(40), size_t(1000)}) {
+    std::string wire = packet(n);
+    HwsMsg m(wire);
+    EXPECT_EQ(0, m.sendMsg(fd[0]));
+    std::string got(2000, '\0');
+    ssize_t r = ::recv(fd[1], &got[0], got.size(), MSG_DONTWAIT);
+    ASSERT_EQ(static_cast<ssize_t>(wire.size()), r) << n;
+    got.resize(static_cast<size_t>(r));
+    EXPECT_EQ(wire, got);
+  }
+  ::close(fd[0]);
+  ::close(fd[1]);
+}
+
 TEST(HwsMsgTransport, APacketCutShortByATimeOutLeavesTheStreamShut) {
   quorl::test::setEnv("QUORL_TIME_SCALE", "0.01");  // the 4 s limit becomes 40 ms
   SocketPair sp;
