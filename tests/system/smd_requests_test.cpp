@@ -91,13 +91,19 @@ TEST_F(SmdRequests, ConfigurationRequestsAnswerWithTheRequestAndAResult) {
 TEST_F(SmdRequests, SubnetAndPortRequestsReachTheSwitch) {
   const std::string loc = text("U7391.I20.LS00000001");
   const std::string prefix = text("FE:80:00:00:00:00:00:00");
+  // The generated fabric's first switch card; its ports are 1 to 24.
+  const std::string card = text("00:08:F1:05:00:00:01:01");
   const struct {
     int32_t sub_command;
     std::string payload;
+    int32_t result;
   } rows[] = {
-      {nm::IO_SET_PORT_WIDTH, loc + text("00:02:C9:03:00:00:00:01") + int32Bytes(4) + int32Bytes(1)},
-      {nm::IO_SET_PREFIX_LMC, loc + text("FE:80:00:00:00:00:00:01") + int32Bytes(1) + prefix},
-      {nm::IO_SW_PARTITION, text("create") + prefix + text("80:05")},
+      {nm::IO_SET_PORT_WIDTH, loc + card + int32Bytes(4) + int32Bytes(1), 0},
+      // A port the switch does not have: its agent refuses the SET.
+      {nm::IO_SET_PORT_WIDTH, loc + text("00:02:C9:03:00:00:00:01") + int32Bytes(4) + int32Bytes(1),
+       -13},
+      {nm::IO_SET_PREFIX_LMC, loc + text("FE:80:00:00:00:00:00:01") + int32Bytes(1) + prefix, 0},
+      {nm::IO_SW_PARTITION, text("create") + prefix + text("80:05"), 0},
   };
   for (const auto& row : rows) {
     size_t before = sets();
@@ -105,10 +111,24 @@ TEST_F(SmdRequests, SubnetAndPortRequestsReachTheSwitch) {
     EXPECT_EQ(nm::DEV_REPLY, reply.command) << row.sub_command;
     ASSERT_EQ(row.payload.size() + 4, reply.payload.size()) << row.sub_command;
     EXPECT_EQ(row.payload, reply.payload.substr(0, row.payload.size())) << row.sub_command;
-    int32_t result = reply.payloadInt(row.payload.size());
-    EXPECT_TRUE(result == 0 || result == -13) << row.sub_command << " " << result;
+    EXPECT_EQ(row.result, reply.payloadInt(row.payload.size())) << row.sub_command;
     EXPECT_TRUE(waitFor([&] { return sets() > before; }, 5000)) << row.sub_command;
   }
+  // Whatever width was asked for, the port's enabled width is set to 255
+  // (every width it supports), in the row of prefix, card GUID and port.
+  const std::string width_oid =
+      "1.3.6.1.3.117.1.4.1.1.11.254.128.0.0.0.0.0.0.0.8.241.5.0.0.1.1.1";
+  bool seen = false;
+  for (const auto& p : switches_->pdus(ip_)) {
+    for (const auto& v : p.vars) {
+      if (p.command == "SET" && v.oid.find(width_oid) != std::string::npos &&
+          v.oid.size() - v.oid.find(width_oid) == width_oid.size()) {
+        EXPECT_EQ("255", v.value);
+        seen = true;
+      }
+    }
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(SmdRequests, PortAdministrationAnswersOneResultPerPort) {
