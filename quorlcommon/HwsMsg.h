@@ -434,12 +434,9 @@ class HwsMsg {
   void buildRegistration(uint8_t minor, bool monitor_or_comm);
 
   // Pass-through frame.
-  void setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
-                            uint32_t DRCindex);
-  void setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
-                            unsigned long long guid);
-  void setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
-                            uint16_t lparID);
+  void setPassThroughHeader(int seq, uint32_t vport, int dev_id, uint32_t DRCindex);
+  void setPassThroughHeader(int seq, uint32_t vport, int dev_id, unsigned long long guid);
+  void setPassThroughHeader(int seq, uint32_t vport, int dev_id, uint16_t lparID);
   void finishPassThrough(uint32_t vport, const std::string& corr);
   // Payload of a service-processor-form request: FIPS header and data.
   void setFspPayload(uint32_t length, uint16_t function, uint16_t op, const std::string& data);

@@ -21,14 +21,14 @@ const uint32_t kStatisticsBlockSize = 40;
 void HwsMsg::fspRequest(int seq, uint32_t vport, int dev_id, uint16_t function, uint16_t op,
                         uint32_t length, const std::string& data, uint32_t third) {
   setFspPayload(length, function, op, data);
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, third);
+  setPassThroughHeader(seq, vport, dev_id, third);
 }
 
 void HwsMsg::portRequest(int seq, uint32_t vport, int dev_id, uint8_t second_flag, uint16_t op,
                          const std::string& data, uint32_t DRCindex) {
   setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, second_flag, kPortDataLength, op,
                    data + be(FIPS_VALMOR_RESERVED));
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, DRCindex);
+  setPassThroughHeader(seq, vport, dev_id, DRCindex);
 }
 
 void HwsMsg::msgAckPendingFspEvents(int seq, uint32_t vport, int dev_id) {

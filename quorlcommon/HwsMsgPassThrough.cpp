@@ -106,21 +106,15 @@ void HwsMsg::finishPassThrough(uint32_t vport, const std::string& corr) {
   msg_state = MSG_STATE_FULL;
 }
 
-void HwsMsg::setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
-                                  uint32_t DRCindex) {
-  (void)payload_len;
+void HwsMsg::setPassThroughHeader(int seq, uint32_t vport, int dev_id, uint32_t DRCindex) {
   finishPassThrough(vport, createCorrelator(seq, dev_id, DRCindex));
 }
 
-void HwsMsg::setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
-                                  unsigned long long guid) {
-  (void)payload_len;
+void HwsMsg::setPassThroughHeader(int seq, uint32_t vport, int dev_id, unsigned long long guid) {
   finishPassThrough(vport, createCorrelator(seq, dev_id, guid));
 }
 
-void HwsMsg::setPassThroughHeader(int seq, uint16_t payload_len, uint32_t vport, int dev_id,
-                                  uint16_t lparID) {
-  (void)payload_len;
+void HwsMsg::setPassThroughHeader(int seq, uint32_t vport, int dev_id, uint16_t lparID) {
   finishPassThrough(vport, createCorrelator(seq, dev_id, lparID));
 }
 

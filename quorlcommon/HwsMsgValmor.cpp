@@ -26,7 +26,7 @@ void HwsMsg::msgGetValmorHcaInfo(int seq, uint32_t vport, int dev_id, uint16_t o
   std::string data = be(offset) + be(uint16_t{0}) + be(uint32_t{0}) + be(FIPS_VALMOR_RESERVED);
   setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kListSecondFlag, kTokenDataLength,
                    FIPS_OP_GET_VALMOR_HCA_INFO, data);
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, handle);
+  setPassThroughHeader(seq, vport, dev_id, handle);
 }
 
 void HwsMsg::msgGetHcaTopology(int seq, uint32_t vport, int dev_id, uint32_t DRCindex,
@@ -34,14 +34,14 @@ void HwsMsg::msgGetHcaTopology(int seq, uint32_t vport, int dev_id, uint32_t DRC
   std::string data = be(DRCindex) + be(offset) + be(uint16_t{0}) + be(FIPS_VALMOR_RESERVED);
   setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kTopologySecondFlag, kDrcTokenDataLength,
                    FIPS_OP_GET_HCA_TOPOLOGY, data);
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, DRCindex);
+  setPassThroughHeader(seq, vport, dev_id, DRCindex);
 }
 
 void HwsMsg::msgGetLparName(int seq, uint32_t vport, int dev_id, uint16_t lparID) {
   std::string data = be(lparID) + be(uint32_t{0}) + be(uint16_t{0}) + be(FIPS_VALMOR_RESERVED);
   setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kListSecondFlag, kTokenDataLength,
                    FIPS_OP_GET_LPAR_NAME, data);
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, lparID);
+  setPassThroughHeader(seq, vport, dev_id, lparID);
 }
 
 void HwsMsg::msgGetLparName(int seq, uint32_t vport, int dev_id, uint16_t lparID,
@@ -49,7 +49,7 @@ void HwsMsg::msgGetLparName(int seq, uint32_t vport, int dev_id, uint16_t lparID
   std::string data = be(lparID) + be(uint32_t{0}) + be(uint16_t{0}) + be(FIPS_VALMOR_RESERVED);
   setValmorPayload(FIPS_CALLER_ID, FIPS_VALMOR_FLAG, kListSecondFlag, kTokenDataLength,
                    FIPS_OP_GET_LPAR_NAME, data);
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, guid);
+  setPassThroughHeader(seq, vport, dev_id, guid);
 }
 
 void HwsMsg::msgAckPendingValmorEvents(int seq, uint32_t vport, int dev_id, int correlator) {
@@ -57,7 +57,7 @@ void HwsMsg::msgAckPendingValmorEvents(int seq, uint32_t vport, int dev_id, int 
   // change's, the event is named by its correlator.
   setValmorPayload(static_cast<uint32_t>(correlator), VALMOR_FLAG, kAckSecondFlag, FIPS_RESERVED,
                    FIPS_OP_LPAR_CHANGE_ASYNC, std::string());
-  setPassThroughHeader(seq, static_cast<uint16_t>(payload.size()), vport, dev_id, uint32_t{0});
+  setPassThroughHeader(seq, vport, dev_id, uint32_t{0});
 }
 
 // ---- classifiers -----------------------------------------------------------------
