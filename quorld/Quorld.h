@@ -128,7 +128,9 @@ class Quorld : public NmDaemon {
 
  private:
   // Hardware-server requests written and not yet answered, with the
-  // monotonic time after which they are given up.
+  // monotonic time after which they are given up; oldest first. A list:
+  // answers take their request out of the middle, and HwsMsg has no cheap
+  // move.
   struct HwsPending {
     HwsMsg req;
     int64_t deadline_ms;
@@ -186,7 +188,7 @@ class Quorld : public NmDaemon {
   // Switch addresses with an identity query to the switch daemon that has
   // not been answered yet, with the number of queries outstanding.
   std::map<std::string, int> sw_mtms_pending;
-  std::vector<HwsPending> hws_pending;
+  std::list<HwsPending> hws_pending;
 };
 
 // The daemon's trace writer once init has set it; read by the signal handler.

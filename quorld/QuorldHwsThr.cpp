@@ -108,10 +108,10 @@ int Quorld::sendHws() {
 // Unanswered requests
 
 int Quorld::hwsPollTimeout() {
+  // Requests are appended as they are written, so the oldest deadline is
+  // the first.
   if (hws_pending.empty()) return -1;
-  int64_t first = hws_pending.front().deadline_ms;
-  for (const auto& p : hws_pending) first = std::min(first, p.deadline_ms);
-  int64_t left = first - quorl::clock().monotonicMillis();
+  int64_t left = hws_pending.front().deadline_ms - quorl::clock().monotonicMillis();
   if (left < 0) return 0;
   return left > 3600000 ? 3600000 : static_cast<int>(left);
 }
@@ -128,13 +128,9 @@ void Quorld::forgetHwsPending(HwsMsg& req, bool by_correlator) {
 void Quorld::expireHwsRequests() {
   int64_t now = quorl::clock().monotonicMillis();
   bool expired = false;
-  for (size_t i = 0; i < hws_pending.size();) {
-    if (hws_pending[i].deadline_ms > now) {
-      ++i;
-      continue;
-    }
-    HwsPending p = hws_pending[i];
-    hws_pending.erase(hws_pending.begin() + static_cast<long>(i));
+  while (!hws_pending.empty() && hws_pending.front().deadline_ms <= now) {
+    HwsPending p = hws_pending.front();
+    hws_pending.pop_front();
     QTRACE(
         "ERROR: HWS request major=0x%X, minor=0x%X, seq=%d, device-id=%d not answered within "
         "%d s, handled as failed.",
