@@ -467,17 +467,26 @@ int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
 
   auto deviceList = [&](eDeviceType type) {
     const char* tname = type == DEV_CEC_FSP ? "DEV_CEC_FSP" : "DEV_BPC_FSP";
+    // The records of this type by vport, the highest device id winning as in
+    // findDeviceByVport: one pass over the registry instead of one a vport.
+    std::map<int, int> by_vport;
+    for (const auto& d : devs) {
+      if (d.second.getDeviceType() == type) by_vport[d.second.getVportIpAddr()] = d.first;
+    }
     uint32_t vport = 0;
     while (rd.u32(vport)) {
       int v = static_cast<int>(vport);
-      int id = findDeviceByVport(type, v);
-      if (id != -1) {
+      auto known = by_vport.find(v);
+      int id;
+      if (known != by_vport.end()) {
+        id = known->second;
         QTRACE("Found %s vport=0x%X, device-id=%d.", tname, vport, id);
       } else {
         id = next_device_id++;
         NmDevice dev(appl_name, &nm_trace, id, -1, type, v);
         dev.connectionDown();
         devs.emplace(id, dev);
+        by_vport[v] = id;
         QTRACE("Creating new %s vport=0x%X, device-id=%d.", tname, vport, id);
       }
       HwsMsg q;
