@@ -80,8 +80,10 @@ int Quorld::queueEvent(int fd) {
       }
       return 1;
     }
-    // Handle a copy: the buffer object goes on reading the next message.
-    NmMsg req(it->second);
+    // Handled in place: the next read starts the buffer afresh, and nothing
+    // that handles a message closes a connection (only the poll handlers
+    // do), so the buffer outlives its handling.
+    NmMsg& req = it->second;
     int sub = req.getSubCommand();
     QTRACE("Read a complete message fd=%d sub-cmd=%d.", fd, sub);
 
