@@ -3,6 +3,7 @@
 // and the SETs the switch's agent received.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "SmdSystemFixture.h"
 
@@ -28,11 +29,21 @@ class SmdRequests : public SmdSystemFixture {
     return reply.value_or(TestNmMsg());
   }
 
-  // The number of SETs the agent logged so far.
+  // The number of SET requests the agent logged so far. A retransmission
+  // (same request id, sent again when an answer was slow under load) counts
+  // once, and the trap-receiver rows the daemon writes whenever its switch map
+  // is rebuilt are not the requests' doing.
   size_t sets() const {
-    size_t n = 0;
-    for (const auto& p : switches_->pdus(ip_)) n += p.command == "SET" ? 1 : 0;
-    return n;
+    std::set<int64_t> ids;
+    for (const auto& p : switches_->pdus(ip_)) {
+      if (p.command != "SET") continue;
+      bool receiver_row =
+          !p.vars.empty() && std::all_of(p.vars.begin(), p.vars.end(), [](const auto& v) {
+            return v.oid.find("1.3.6.1.4.1.6203.1.1.3.") != std::string::npos;
+          });
+      if (!receiver_row) ids.insert(p.requestId);
+    }
+    return ids.size();
   }
 
   static std::string text(const std::string& s) { return s + std::string(1, '\0'); }
@@ -116,8 +127,7 @@ TEST_F(SmdRequests, SubnetAndPortRequestsReachTheSwitch) {
   }
   // Whatever width was asked for, the port's enabled width is set to 255
   // (every width it supports), in the row of prefix, card GUID and port.
-  const std::string width_oid =
-      "1.3.6.1.3.117.1.4.1.1.11.254.128.0.0.0.0.0.0.0.8.241.5.0.0.1.1.1";
+  const std::string width_oid = "1.3.6.1.3.117.1.4.1.1.11.254.128.0.0.0.0.0.0.0.8.241.5.0.0.1.1.1";
   bool seen = false;
   for (const auto& p : switches_->pdus(ip_)) {
     for (const auto& v : p.vars) {
