@@ -143,6 +143,21 @@ class Quorld : public NmDaemon {
   // True when some client record of `type` uses socket `fd`.
   bool socketHasClientOfType(int fd, eNmMsgPlugInType type) const;
   bool socketHasClient(int fd) const;
+  // Removes `fd` from new_clnts_fd; false when it was not there.
+  bool forgetNewClientFd(int fd);
+  // The registry's side of a REGISTER: a returning client takes the
+  // connection, any other gets a new id (written into the source id).
+  void registerConnection(int fd, NmMsg& req);
+  // False (traced) when a message other than a registration comes from a
+  // connection without a client record, or an APPL_QUERY under an id the
+  // connection does not hold.
+  bool senderMayRoute(int fd, NmMsg& req);
+  // Queues `req` turned into an NM_REPLY whose payload is the 4-byte
+  // result code (host order), routed back to the requester.
+  int replyWithResult(NmMsg& req, int32_t code);
+  // Queues a copy of `req` re-addressed to client `client_id` (state SEND;
+  // command, sub-command, sequence, source id and payload kept).
+  int forwardCopy(NmMsg& req, int client_id);
   // Creates the out queue of a connection when it has none.
   void ensureOutQueue(int fd, int client_id);
   // Answers QUERY_RPM on the asking connection without registering it.

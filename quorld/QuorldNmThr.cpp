@@ -6,6 +6,7 @@
 // loop's thread, inside the read and write handlers of client sockets.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -64,6 +65,65 @@ void Quorld::ensureOutQueue(int fd, int client_id) {
   it->second.nameQueue(outQueueName(client_id, fd));
 }
 
+bool Quorld::forgetNewClientFd(int fd) {
+  auto f = std::find(new_clnts_fd.begin(), new_clnts_fd.end(), fd);
+  if (f == new_clnts_fd.end()) return false;
+  new_clnts_fd.erase(f);
+  return true;
+}
+
+void Quorld::registerConnection(int fd, NmMsg& req) {
+  int src = req.getSourceId();
+  eNmMsgPlugInType type = req.getClientType();
+  QTRACE("Got REGISTER request from client fd=%d, client-id=%d client-type=%d", fd, src,
+         static_cast<int>(type));
+  auto c = src != 0 && src != -1 ? clnts.find(src) : clnts.end();
+  if (c != clnts.end() && c->second.getClientType() == type) {
+    // A client that comes back keeps its id and serves its devices again.
+    c->second.reconnectClient(fd);
+    QTRACE("Got REGISTER reconnect from client fd=%d,  client-id=%d client-type=%d", fd, src,
+           static_cast<int>(type));
+    for (auto& d : devs) {
+      if (c->second.isOwnedDevice(static_cast<eDeviceType>(d.second.getDeviceType()), appl_name)) {
+        d.second.clientUp(src);
+      }
+    }
+    ensureOutQueue(fd, src);
+  } else {
+    int id = next_client_id++;
+    if (next_client_id >= MIN_DEVICE_ID) {
+      QTRACE("FATAL ERROR: next_client_id=%d  overflowed into MIN_DEVICE_ID=%d, exit(20)",
+             next_client_id, MIN_DEVICE_ID);
+      std::exit(20);
+    }
+    req.setSourceId(id);
+    clnts[id] = NmClient(fd, id);
+    ensureOutQueue(fd, id);
+    QTRACE("Add new client-id=%d, fd=%d", id, fd);
+  }
+  if (forgetNewClientFd(fd)) QTRACE("Remove fd=%d from new_clnts_fd.", fd);
+}
+
+bool Quorld::senderMayRoute(int fd, NmMsg& req) {
+  // Only a registration or a version query may come from a connection that
+  // has not registered; anything else would be routed under an id that
+  // nobody vouches for.
+  if (!socketHasClient(fd)) {
+    QTRACE("ERROR: Message from unregistered connection fd=%d dropped. %s", fd,
+           req.getHeaderFieldsStr().c_str());
+    return false;
+  }
+  if (req.getCommand() == APPL_QUERY) {
+    auto c = clnts.find(req.getSourceId());
+    if (c == clnts.end() || !c->second.matchBySocket(fd)) {
+      QTRACE("ERROR: APPL_QUERY with a source id not held by fd=%d dropped. %s", fd,
+             req.getHeaderFieldsStr().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int Quorld::queueEvent(int fd) {
   auto it = incomplete_nm_in_msg.find(fd);
   if (it == incomplete_nm_in_msg.end()) {
@@ -73,10 +133,9 @@ int Quorld::queueEvent(int fd) {
   try {
     if (!it->second.readMsg(fd)) {
       QTRACE("Read a partial message from client fd=%d", fd);
-      if (!socketHasClient(fd)) {
-        bool held = false;
-        for (int f : new_clnts_fd) held = held || f == fd;
-        if (!held) new_clnts_fd.push_back(fd);
+      if (!socketHasClient(fd) &&
+          std::find(new_clnts_fd.begin(), new_clnts_fd.end(), fd) == new_clnts_fd.end()) {
+        new_clnts_fd.push_back(fd);
       }
       return 1;
     }
@@ -93,62 +152,10 @@ int Quorld::queueEvent(int fd) {
       replyQueryRpm(fd, req);
       return 0;
     }
-
     if (sub == REGISTER) {
-      int src = req.getSourceId();
-      eNmMsgPlugInType type = req.getClientType();
-      QTRACE("Got REGISTER request from client fd=%d, client-id=%d client-type=%d", fd, src,
-             static_cast<int>(type));
-      bool returned = false;
-      if (src != 0 && src != -1) {
-        auto c = clnts.find(src);
-        if (c != clnts.end() && c->second.getClientType() == type) {
-          c->second.reconnectClient(fd);
-          QTRACE("Got REGISTER reconnect from client fd=%d,  client-id=%d client-type=%d", fd, src,
-                 static_cast<int>(type));
-          for (auto& d : devs) {
-            if (c->second.isOwnedDevice(static_cast<eDeviceType>(d.second.getDeviceType()),
-                                        appl_name)) {
-              d.second.clientUp(src);
-            }
-          }
-          ensureOutQueue(fd, src);
-          returned = true;
-        }
-      }
-      if (!returned) {
-        int id = next_client_id++;
-        if (next_client_id >= MIN_DEVICE_ID) {
-          QTRACE("FATAL ERROR: next_client_id=%d  overflowed into MIN_DEVICE_ID=%d, exit(20)",
-                 next_client_id, MIN_DEVICE_ID);
-          std::exit(20);
-        }
-        req.setSourceId(id);
-        clnts[id] = NmClient(fd, id);
-        ensureOutQueue(fd, id);
-        QTRACE("Add new client-id=%d, fd=%d", id, fd);
-      }
-      for (auto f = new_clnts_fd.begin(); f != new_clnts_fd.end(); ++f) {
-        if (*f == fd) {
-          new_clnts_fd.erase(f);
-          QTRACE("Remove fd=%d from new_clnts_fd.", fd);
-          break;
-        }
-      }
-    } else if (!socketHasClient(fd)) {
-      // Only a registration or a version query may come from a connection
-      // that has not registered; anything else would be routed under an id
-      // that nobody vouches for.
-      QTRACE("ERROR: Message from unregistered connection fd=%d dropped. %s", fd,
-             req.getHeaderFieldsStr().c_str());
+      registerConnection(fd, req);
+    } else if (!senderMayRoute(fd, req)) {
       return 0;
-    } else if (req.getCommand() == APPL_QUERY) {
-      auto c = clnts.find(req.getSourceId());
-      if (c == clnts.end() || !c->second.matchBySocket(fd)) {
-        QTRACE("ERROR: APPL_QUERY with a source id not held by fd=%d dropped. %s", fd,
-               req.getHeaderFieldsStr().c_str());
-        return 0;
-      }
     }
 
     in_msg_fd = fd;
@@ -167,15 +174,8 @@ int Quorld::queueEvent(int fd) {
 }
 
 void Quorld::closeClient(int fd) {
-  bool partial = false;
-  for (auto f = new_clnts_fd.begin(); f != new_clnts_fd.end(); ++f) {
-    if (*f == fd) {
-      new_clnts_fd.erase(f);
-      partial = true;
-      QTRACE("Found fd=%d in new_clients, erase it.", fd);
-      break;
-    }
-  }
+  bool partial = forgetNewClientFd(fd);
+  if (partial) QTRACE("Found fd=%d in new_clients, erase it.", fd);
   if (!partial || socketHasClient(fd)) {
     removeClient(fd);
     QTRACE("Found fd=%d in the established clients, erase it.", fd);
@@ -428,10 +428,8 @@ int Quorld::reqDevAsync(NmMsg& req) {
     QTRACE("DEV_ASYNC - topod is unavailable, discarding async.");
     return 0;
   }
-  NmMsg fwd(req);
-  fwd.msgNmForward(topo, -1);
-  QTRACE("DEV_ASYNC - forward dev async %d to topod.", fwd.getSequence());
-  int rc = enqueueNmOut(fwd);
+  QTRACE("DEV_ASYNC - forward dev async %d to topod.", req.getSequence());
+  int rc = forwardCopy(req, topo);
   if (rc < 0) QTRACE("ERROR: enqueueNmOut failed. rc=%d.", rc);
   return rc;
 }
@@ -442,12 +440,21 @@ int Quorld::forwardApplQuery(NmMsg& req) {
     return enqueueNmOut(req);
   }
   QTRACE("Client not found, replying unavailable to source.");
+  return replyWithResult(req, NM_FAIL_DEVICE_NOT_FOUND);
+}
+
+int Quorld::replyWithResult(NmMsg& req, int32_t code) {
   NmMsg reply(req);
-  std::string rc_bytes(4, '\0');
-  int32_t code = NM_FAIL_DEVICE_NOT_FOUND;
-  std::memcpy(&rc_bytes[0], &code, 4);
+  std::string rc_bytes(sizeof code, '\0');
+  std::memcpy(&rc_bytes[0], &code, sizeof code);
   reply.msgNmReply(rc_bytes);
   return enqueueNmOut(reply);
+}
+
+int Quorld::forwardCopy(NmMsg& req, int client_id) {
+  NmMsg fwd(req);
+  fwd.msgNmForward(client_id, -1);
+  return enqueueNmOut(fwd);
 }
 
 void Quorld::sequenceUpdateCheck(NmMsg& req) {
@@ -520,19 +527,12 @@ int Quorld::reqApplQuery(NmMsg& req) {
   }
   int rc;
   if (topo != -1) {
-    NmMsg fwd(req);
-    fwd.msgNmForward(topo, -1);
-    QTRACE("Forwarding I/O request scmd=%d, seq=%d to topod.", fwd.getSubCommand(),
-           fwd.getSequence());
-    rc = enqueueNmOut(fwd);
+    QTRACE("Forwarding I/O request scmd=%d, seq=%d to topod.", req.getSubCommand(),
+           req.getSequence());
+    rc = forwardCopy(req, topo);
   } else {
     QTRACE("ERROR: Could not find TOPOD and/or SMD, reply to I/O with denied.");
-    NmMsg deny(req);
-    std::string rc_bytes(4, '\0');
-    int32_t code = NM_FAIL_IO_REQ_DENIED;
-    std::memcpy(&rc_bytes[0], &code, 4);
-    deny.msgNmReply(rc_bytes);
-    rc = enqueueNmOut(deny);
+    rc = replyWithResult(req, NM_FAIL_IO_REQ_DENIED);
   }
   if (rc < 0) QTRACE("ERROR: enqueueNmOut failed. rc=%d.", rc);
   return rc;
@@ -577,12 +577,7 @@ int Quorld::replyQueryRpm(int fd, NmMsg& req) {
     return rc;
   }
   setPollFdWrite(fd);
-  for (auto f = new_clnts_fd.begin(); f != new_clnts_fd.end(); ++f) {
-    if (*f == fd) {
-      new_clnts_fd.erase(f);
-      break;
-    }
-  }
+  forgetNewClientFd(fd);
   return 0;
 }
 
@@ -733,10 +728,8 @@ int Quorld::reqNmAsync(NmMsg& req) {
     QTRACE("ERROR: NM_ASYNC quorliod not found, message dropped.");
     return 0;
   }
-  NmMsg fwd(req);
-  fwd.msgNmForward(iod, -1);
-  QTRACE("NM_ASYNC - forward io request seq=%d to IOD", fwd.getSequence());
-  int rc = enqueueNmOut(fwd);
+  QTRACE("NM_ASYNC - forward io request seq=%d to IOD", req.getSequence());
+  int rc = forwardCopy(req, iod);
   if (rc < 0) QTRACE("ERROR: NM_ASYNC enqueueNmOut failed rc=%d", rc);
   return rc;
 }
