@@ -177,6 +177,8 @@ class Quorld : public NmDaemon {
   // Settles the paths of one type and MTMS (see removeStaleVports).
   void removeStalePaths(int type, const std::string& mtms);
   int findDeviceByVport(eDeviceType type, int vport) const;
+  // Queues the data query of one service processor (DEV_CEC_FSP) or BPA.
+  int queueDeviceDataQuery(eDeviceType type, int vport, int id);
 
   eQuorldStateMachine_t quorld_state;
   bool hws_cluster_ready;

@@ -35,6 +35,11 @@ std::string dottedIp(uint32_t ip) {
          std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF);
 }
 
+// The trace name of a service-processor or BPA record's type.
+const char* typeName(eDeviceType type) {
+  return type == DEV_CEC_FSP ? "DEV_CEC_FSP" : "DEV_BPC_FSP";
+}
+
 bool sameRequest(HwsMsg& a, HwsMsg& b, bool by_correlator) {
   return (by_correlator || a.getMajor() == b.getMajor()) && a.getVport() == b.getVport() &&
          a.getCorrelatorSeq() == b.getCorrelatorSeq() &&
@@ -444,7 +449,7 @@ int Quorld::findDeviceByVport(eDeviceType type, int vport) const {
 }
 
 void Quorld::applyDeviceDataFailure(int dev_id, eDeviceType type) {
-  const char* tname = type == DEV_CEC_FSP ? "DEV_CEC_FSP" : "DEV_BPC_FSP";
+  const char* tname = typeName(type);
   auto d = devs.find(dev_id);
   if (d == devs.end()) {
     QTRACE("ERROR: Could not find device-id=%d in device list.", dev_id);
@@ -459,6 +464,20 @@ void Quorld::applyDeviceDataFailure(int dev_id, eDeviceType type) {
   }
 }
 
+int Quorld::queueDeviceDataQuery(eDeviceType type, int vport, int id) {
+  HwsMsg q;
+  if (type == DEV_CEC_FSP) {
+    q.msgQueryCecsData(vport, id);
+  } else {
+    q.msgQueryBpcsData(vport, id);
+  }
+  int rc = enqueueHwsOut(q);
+  QTRACE("Added %s vport=0x%X, device-id=%d to hws out queue. rc=%d.",
+         type == DEV_CEC_FSP ? "msgQueryCecsData" : "msgQueryBpcsData",
+         static_cast<unsigned>(vport), id, rc);
+  return rc;
+}
+
 int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
   int result = 0;
   int minor = req.getMinor();
@@ -466,7 +485,7 @@ int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
   quorl::ByteReader rd(pl.data(), pl.size());
 
   auto deviceList = [&](eDeviceType type) {
-    const char* tname = type == DEV_CEC_FSP ? "DEV_CEC_FSP" : "DEV_BPC_FSP";
+    const char* tname = typeName(type);
     // The records of this type by vport, the highest device id winning as in
     // findDeviceByVport: one pass over the registry instead of one a vport.
     std::map<int, int> by_vport;
@@ -489,21 +508,12 @@ int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
         by_vport[v] = id;
         QTRACE("Creating new %s vport=0x%X, device-id=%d.", tname, vport, id);
       }
-      HwsMsg q;
-      q.clear();
-      if (type == DEV_CEC_FSP) {
-        q.msgQueryCecsData(v, id);
-      } else {
-        q.msgQueryBpcsData(v, id);
-      }
-      result = enqueueHwsOut(q);
-      QTRACE("Added %s vport=0x%X, device-id=%d to hws out queue. rc=%d.",
-             type == DEV_CEC_FSP ? "msgQueryCecsData" : "msgQueryBpcsData", vport, id, result);
+      result = queueDeviceDataQuery(type, v, id);
     }
   };
 
   auto deviceData = [&](eDeviceType type) {
-    const char* tname = type == DEV_CEC_FSP ? "DEV_CEC_FSP" : "DEV_BPC_FSP";
+    const char* tname = typeName(type);
     int id = req.getCorrelatorDevId();
     auto d = devs.find(id);
     if (d == devs.end()) {
@@ -693,7 +703,7 @@ int Quorld::processHsAsync(HwsMsg& req, HwsMsg*& /*phws_orig*/) {
   auto upOrDown = [&](eDeviceType type, bool up) -> int {
     int v = static_cast<int>(vport);
     int id = findDeviceByVport(type, v);
-    const char* tname = type == DEV_CEC_FSP ? "DEV_CEC_FSP" : "DEV_BPC_FSP";
+    const char* tname = typeName(type);
     if (id == -1) {
       if (!up) {
         QTRACE("ERROR: vport is not in the device list, ignoring. vport=0x%X, device-id=0x%d",
@@ -706,16 +716,7 @@ int Quorld::processHsAsync(HwsMsg& req, HwsMsg*& /*phws_orig*/) {
       devs.emplace(id, dev);
       QTRACE("Creating new %s vport=0x%X, device-id=%d.", tname, vport, id);
     }
-    HwsMsg q;
-    if (type == DEV_CEC_FSP) {
-      q.msgQueryCecsData(v, id);
-    } else {
-      q.msgQueryBpcsData(v, id);
-    }
-    int rc = enqueueHwsOut(q);
-    QTRACE("Added %s vport=0x%X, device-id=%d to hws out queue. rc=%d.",
-           type == DEV_CEC_FSP ? "msgQueryCecsData" : "msgQueryBpcsData", vport, id, rc);
-    return rc;
+    return queueDeviceDataQuery(type, v, id);
   };
 
   std::string pl = req.getPayload();
