@@ -40,7 +40,6 @@ namespace {
 constexpr short kPollEvents = POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL;  // 0x3B
 constexpr int kListenAttempts = 5;
 constexpr int kHwsConnectAttempts = 5;
-constexpr double kAttemptPauseSeconds = 5;
 constexpr int kHwsConnectTries = 4;
 constexpr int kListenRetries = 10;
 // At most this many messages are taken from one client per readable event,
@@ -126,7 +125,7 @@ int Quorld::init() {
       addPollFdToList(listen_fd);
       break;
     }
-    quorl::clock().sleepSeconds(kAttemptPauseSeconds);
+    quorl::clock().sleepSeconds(STARTUP_RETRY_PAUSE);
     if (attempt >= kListenAttempts) {
       QTRACE("FATAL ERROR: Could not bind to Nm Client socket after 5 tries.  Exitting.");
       std::exit(1);
@@ -140,7 +139,7 @@ int Quorld::init() {
       addPollFdToList(hws_fd);
       break;
     }
-    quorl::clock().sleepSeconds(kAttemptPauseSeconds);
+    quorl::clock().sleepSeconds(STARTUP_RETRY_PAUSE);
     if (attempt >= kHwsConnectAttempts) {
       QTRACE("FATAL ERROR: Could not connect to HWS  after 5 tries.  Exitting.");
       std::exit(2);

@@ -51,8 +51,11 @@ class Quorld : public NmDaemon {
   static const char* const QUORL_RPM_VERSION_FILE;
   static constexpr int MIN_DEVICE_ID = 10000;
   static constexpr int POLL_ARRAY_SIZE = 512;
-  // Hardware-server requests that stay unanswered this long (seconds, scaled
-  // by the time scale) are given up as failed.
+  // The daemon's waits, in seconds (scaled by the time scale): the pause
+  // after a failed attempt to listen or to reach the hardware server, and
+  // the time after which an unanswered hardware-server request is given up
+  // as failed.
+  static constexpr double STARTUP_RETRY_PAUSE = 5;
   static constexpr int HWS_REQUEST_TIMEOUT = 360;
 
   Quorld();
