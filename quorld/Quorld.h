@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteCodec.h"
 #include "HwsMsg.h"
 #include "HwsQueue.h"
 #include "NmClient.h"
@@ -180,6 +181,12 @@ class Quorld : public NmDaemon {
   // Settles the paths of one type and MTMS (see removeStaleVports).
   void removeStalePaths(int type, const std::string& mtms);
   int findDeviceByVport(eDeviceType type, int vport) const;
+  // The replies of processHsQueries that fill the registries: a list of
+  // service-processor or BPA vports (each is then asked for its data; the
+  // last queue result), one device's data, and the list of consoles.
+  int processDeviceList(quorl::ByteReader& rd, eDeviceType type);
+  void processDeviceData(HwsMsg& req, eDeviceType type);
+  void processConsoleList(quorl::ByteReader& rd);
   // Queues the data query of one service processor (DEV_CEC_FSP) or BPA.
   int queueDeviceDataQuery(eDeviceType type, int vport, int id);
 

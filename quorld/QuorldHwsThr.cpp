@@ -478,80 +478,124 @@ int Quorld::queueDeviceDataQuery(eDeviceType type, int vport, int id) {
   return rc;
 }
 
+int Quorld::processDeviceList(quorl::ByteReader& rd, eDeviceType type) {
+  int result = 0;
+  const char* tname = typeName(type);
+  // The records of this type by vport, the highest device id winning as in
+  // findDeviceByVport: one pass over the registry instead of one a vport.
+  std::map<int, int> by_vport;
+  for (const auto& d : devs) {
+    if (d.second.getDeviceType() == type) by_vport[d.second.getVportIpAddr()] = d.first;
+  }
+  uint32_t vport = 0;
+  while (rd.u32(vport)) {
+    int v = static_cast<int>(vport);
+    auto known = by_vport.find(v);
+    int id;
+    if (known != by_vport.end()) {
+      id = known->second;
+      QTRACE("Found %s vport=0x%X, device-id=%d.", tname, vport, id);
+    } else {
+      id = next_device_id++;
+      NmDevice dev(appl_name, &nm_trace, id, -1, type, v);
+      dev.connectionDown();
+      devs.emplace(id, dev);
+      by_vport[v] = id;
+      QTRACE("Creating new %s vport=0x%X, device-id=%d.", tname, vport, id);
+    }
+    result = queueDeviceDataQuery(type, v, id);
+  }
+  return result;
+}
+
+void Quorld::processDeviceData(HwsMsg& req, eDeviceType type) {
+  const char* tname = typeName(type);
+  int id = req.getCorrelatorDevId();
+  auto d = devs.find(id);
+  if (d == devs.end()) {
+    QTRACE("ERROR: Could not find device-id=%d in device list.", id);
+    return;
+  }
+  if (type == DEV_CEC_FSP && req.getFspDataFspRole(nm_trace) == kBackupFspRole) {
+    QTRACE("DEV_CEC_FSP vport=0x%X, device-id=%d is a backup, removing it.", req.getVport(), id);
+    devs.erase(d);
+    return;
+  }
+  d->second.setIpAddr(req.getFspDataIpAddr());
+  d->second.setMtms(req.getFspDataMtms());
+  d->second.setFspMajorVersion(req.getFspDataFspMajorVersion(nm_trace));
+  bool was_up = d->second.isUp();
+  if (req.getFspDataIsConnectionUp(nm_trace)) {
+    d->second.connectionUp();
+    QTRACE("%s vport=0x%X, device-id=%d connection up", tname, req.getVport(), id);
+  } else {
+    d->second.connectionDown();
+    QTRACE("%s vport=0x%X, device-id=%d connection down", tname, req.getVport(), id);
+  }
+  bool now_up = d->second.isUp();
+  // Only this device's paths can have become stale: every other group of
+  // paths was settled when its own data arrived.
+  removeStalePaths(type, d->second.getMtms());
+  if (quorld_state == QUORLD_STATE_HWS_STEADY && now_up != was_up) {
+    sendUpdateDevMap(type == DEV_CEC_FSP ? QUORL_FSPD : QUORL_BPCD, -1);
+    sendUpdateDevMap(QUORL_TOPO, -1);
+  }
+}
+
+void Quorld::processConsoleList(quorl::ByteReader& rd) {
+  // A new list replaces the consoles known so far; a console that is
+  // still listed keeps its id.
+  std::map<int, TrellInfo> old;
+  old.swap(trells_info);
+  while (rd.fits(kConsoleRecordBytes)) {
+    uint8_t status = 0;
+    uint32_t ip = 0, ip2 = 0;
+    std::string mtms, trell_version, ela_version, quorl_version;
+    rd.u8(status);
+    rd.u32(ip);
+    rd.u32(ip2);
+    rd.fixedStr(mtms, 20);
+    rd.fixedStr(trell_version, 30);
+    rd.fixedStr(ela_version, 12);
+    rd.fixedStr(quorl_version, 12);
+    rd.skip(17);
+    if (trell_version.compare(0, 5, "TRELL") != 0) {
+      QTRACE(
+          "Ignoring non-TRELL record: mtms=%s, ip_addr=0x%X, connection_status=%d, "
+          "trell_version=%s, ela_version=%s, quorl_version=%s",
+          mtms.c_str(), ip, status, trell_version.c_str(), ela_version.c_str(),
+          quorl_version.c_str());
+      continue;
+    }
+    struct timeval up = quorl::clock().wallTime();
+    bool master = isLocalIpAddress(ip);
+    int id = -1;
+    for (auto& o : old) {
+      if (o.second.getIpAddr() == ip) id = o.first;
+    }
+    if (id == -1 || trells_info.count(id) != 0) id = next_device_id++;
+    trells_info.emplace(id, TrellInfo(appl_name, &nm_trace, mtms, up, master, id, ip, ip2,
+                                      status, trell_version, ela_version, quorl_version));
+    QTRACE(
+        "Added new TRELL record: mtms=%s, ip_addr=0x%X, connection_status=%d, "
+        "trell_version=%s, ela_version=%s, quorl_version=%s",
+        mtms.c_str(), ip, status, trell_version.c_str(), ela_version.c_str(),
+        quorl_version.c_str());
+  }
+}
+
 int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
   int result = 0;
   int minor = req.getMinor();
   std::string pl = req.getPayload();
   quorl::ByteReader rd(pl.data(), pl.size());
 
-  auto deviceList = [&](eDeviceType type) {
-    const char* tname = typeName(type);
-    // The records of this type by vport, the highest device id winning as in
-    // findDeviceByVport: one pass over the registry instead of one a vport.
-    std::map<int, int> by_vport;
-    for (const auto& d : devs) {
-      if (d.second.getDeviceType() == type) by_vport[d.second.getVportIpAddr()] = d.first;
-    }
-    uint32_t vport = 0;
-    while (rd.u32(vport)) {
-      int v = static_cast<int>(vport);
-      auto known = by_vport.find(v);
-      int id;
-      if (known != by_vport.end()) {
-        id = known->second;
-        QTRACE("Found %s vport=0x%X, device-id=%d.", tname, vport, id);
-      } else {
-        id = next_device_id++;
-        NmDevice dev(appl_name, &nm_trace, id, -1, type, v);
-        dev.connectionDown();
-        devs.emplace(id, dev);
-        by_vport[v] = id;
-        QTRACE("Creating new %s vport=0x%X, device-id=%d.", tname, vport, id);
-      }
-      result = queueDeviceDataQuery(type, v, id);
-    }
-  };
-
-  auto deviceData = [&](eDeviceType type) {
-    const char* tname = typeName(type);
-    int id = req.getCorrelatorDevId();
-    auto d = devs.find(id);
-    if (d == devs.end()) {
-      QTRACE("ERROR: Could not find device-id=%d in device list.", id);
-      return;
-    }
-    if (type == DEV_CEC_FSP && req.getFspDataFspRole(nm_trace) == kBackupFspRole) {
-      QTRACE("DEV_CEC_FSP vport=0x%X, device-id=%d is a backup, removing it.", req.getVport(), id);
-      devs.erase(d);
-      return;
-    }
-    d->second.setIpAddr(req.getFspDataIpAddr());
-    d->second.setMtms(req.getFspDataMtms());
-    d->second.setFspMajorVersion(req.getFspDataFspMajorVersion(nm_trace));
-    bool was_up = d->second.isUp();
-    if (req.getFspDataIsConnectionUp(nm_trace)) {
-      d->second.connectionUp();
-      QTRACE("%s vport=0x%X, device-id=%d connection up", tname, req.getVport(), id);
-    } else {
-      d->second.connectionDown();
-      QTRACE("%s vport=0x%X, device-id=%d connection down", tname, req.getVport(), id);
-    }
-    bool now_up = d->second.isUp();
-    // Only this device's paths can have become stale: every other group of
-    // paths was settled when its own data arrived.
-    removeStalePaths(type, d->second.getMtms());
-    if (quorld_state == QUORLD_STATE_HWS_STEADY && now_up != was_up) {
-      sendUpdateDevMap(type == DEV_CEC_FSP ? QUORL_FSPD : QUORL_BPCD, -1);
-      sendUpdateDevMap(QUORL_TOPO, -1);
-    }
-  };
-
   switch (minor) {
     case QUERY_FSPS_REQUEST:
       QTRACE("ERROR: Received a QUERY_FSPS_REQUEST.");
       break;
     case QUERY_FSPS_RESPONSE:
-      deviceList(DEV_CEC_FSP);
+      result = processDeviceList(rd, DEV_CEC_FSP);
       break;
     case QUERY_FSPS_FAILURE:
       QTRACE("ERROR: Received a QUERY_FSPS_FAILURE.");
@@ -560,7 +604,7 @@ int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
       QTRACE("ERROR: Received a QUERY_FSP_DATA_REQUEST.");
       break;
     case QUERY_FSP_DATA_RESPONSE:
-      deviceData(DEV_CEC_FSP);
+      processDeviceData(req, DEV_CEC_FSP);
       break;
     case QUERY_FSP_DATA_FAILURE:
       applyDeviceDataFailure(req.getCorrelatorDevId(), DEV_CEC_FSP);
@@ -569,7 +613,7 @@ int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
       QTRACE("ERROR: Received a QUERY_KV_BPAS_REQUEST.");
       break;
     case QUERY_KV_BPAS_RESPONSE:
-      deviceList(DEV_BPC_FSP);
+      result = processDeviceList(rd, DEV_BPC_FSP);
       break;
     case QUERY_KV_BPAS_FAILURE:
       QTRACE("Received a QUERY_KV_BPAS_FAILURE.");
@@ -578,7 +622,7 @@ int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
       QTRACE("ERROR: Received a QUERY_KV_BPA_DATA_REQUEST.");
       break;
     case QUERY_KV_BPA_DATA_RESPONSE:
-      deviceData(DEV_BPC_FSP);
+      processDeviceData(req, DEV_BPC_FSP);
       break;
     case QUERY_KV_BPA_DATA_FAILURE:
       QTRACE("ERROR: Received a QUERY_KV_BPA_DATA_FAILURE.");
@@ -587,48 +631,9 @@ int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
     case QUERY_GLOBAL_IPS_REQUEST:
       QTRACE("ERROR: Received a QUERY_GLOBAL_IPS_REQUEST.");
       break;
-    case QUERY_GLOBAL_IPS_RESPONSE: {
-      // A new list replaces the consoles known so far; a console that is
-      // still listed keeps its id.
-      std::map<int, TrellInfo> old;
-      old.swap(trells_info);
-      while (rd.fits(kConsoleRecordBytes)) {
-        uint8_t status = 0;
-        uint32_t ip = 0, ip2 = 0;
-        std::string mtms, trell_version, ela_version, quorl_version;
-        rd.u8(status);
-        rd.u32(ip);
-        rd.u32(ip2);
-        rd.fixedStr(mtms, 20);
-        rd.fixedStr(trell_version, 30);
-        rd.fixedStr(ela_version, 12);
-        rd.fixedStr(quorl_version, 12);
-        rd.skip(17);
-        if (trell_version.compare(0, 5, "TRELL") != 0) {
-          QTRACE(
-              "Ignoring non-TRELL record: mtms=%s, ip_addr=0x%X, connection_status=%d, "
-              "trell_version=%s, ela_version=%s, quorl_version=%s",
-              mtms.c_str(), ip, status, trell_version.c_str(), ela_version.c_str(),
-              quorl_version.c_str());
-          continue;
-        }
-        struct timeval up = quorl::clock().wallTime();
-        bool master = isLocalIpAddress(ip);
-        int id = -1;
-        for (auto& o : old) {
-          if (o.second.getIpAddr() == ip) id = o.first;
-        }
-        if (id == -1 || trells_info.count(id) != 0) id = next_device_id++;
-        trells_info.emplace(id, TrellInfo(appl_name, &nm_trace, mtms, up, master, id, ip, ip2,
-                                          status, trell_version, ela_version, quorl_version));
-        QTRACE(
-            "Added new TRELL record: mtms=%s, ip_addr=0x%X, connection_status=%d, "
-            "trell_version=%s, ela_version=%s, quorl_version=%s",
-            mtms.c_str(), ip, status, trell_version.c_str(), ela_version.c_str(),
-            quorl_version.c_str());
-      }
+    case QUERY_GLOBAL_IPS_RESPONSE:
+      processConsoleList(rd);
       break;
-    }
     case QUERY_GLOBAL_IPS_FAILURE:
       QTRACE("ERROR: Received a QUERY_GLOBAL_IPS_FAILURE.");
       break;
