@@ -309,3 +309,22 @@ TEST(QuorldRobustness, HardwareServerGarbageIsTracedAndDiscoveryGoesOn) {
     }
   }
 }
+
+TEST(QuorldRobustness, ClientsStoppedInsideAMessageDoNotHoldTheHub) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  // One stops inside the header, one inside the payload, one before
+  // registering; none of them sends another byte.
+  std::string frame = makeMsg(nm::APPL_QUERY, nm::EXPLORE, 7, 1, 1, nm::SEND, "payload").encode();
+  NmTestClient in_header, in_payload, unregistered;
+  ASSERT_TRUE(in_header.connect(f.port()));
+  ASSERT_TRUE(in_header.registerAs(nm::QUORL_EIO));
+  ASSERT_TRUE(in_header.sendRaw(frame.substr(0, 10)));
+  ASSERT_TRUE(in_payload.connect(f.port()));
+  ASSERT_TRUE(in_payload.registerAs(nm::QUORL_EIO));
+  ASSERT_TRUE(in_payload.sendRaw(frame.substr(0, nm::HEADER_BYTES + 3)));
+  ASSERT_TRUE(unregistered.connect(f.port()));
+  ASSERT_TRUE(unregistered.sendRaw(frame.substr(0, 5)));
+  for (int i = 0; i < 20; ++i) expectRoutes(f.port());
+  EXPECT_TRUE(f.quorld().process().running());
+}
