@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -20,6 +21,9 @@
 #include "SocketIo.h"
 
 namespace {
+
+// The step in which a resumable read grows its payload buffer.
+constexpr size_t READ_CHUNK_BYTES = 64 * 1024;
 
 // Header fields in wire order, each a host-order int32_t at offset 4 * i.
 // The buffer is always HEADER_BYTES long, so these need no bounds check.
@@ -238,7 +242,9 @@ bool NmMsg::readMsg(int socket) {
       complete = true;
     } else {
       try {
-        read_buf.resize(static_cast<size_t>(payload_bytes));
+        // The buffer grows as the payload arrives, so a peer that announces
+        // a large message and sends little cannot make us hold it all.
+        read_buf.resize(std::min(static_cast<size_t>(payload_bytes), READ_CHUNK_BYTES));
       } catch (const std::bad_alloc&) {
         NMMSG_TRACE("socket=%u. Message buffer allocation failed. len=%u.",
                     static_cast<unsigned>(socket), static_cast<unsigned>(payload_bytes));
@@ -252,8 +258,20 @@ bool NmMsg::readMsg(int socket) {
 
   while (!complete) {
     const int off = already_len_read - HEADER_BYTES;
+    if (static_cast<size_t>(off) == read_buf.size()) {
+      try {
+        read_buf.resize(
+            std::min(static_cast<size_t>(payload_bytes),
+                     std::max(read_buf.size() * 2, read_buf.size() + READ_CHUNK_BYTES)));
+      } catch (const std::bad_alloc&) {
+        NMMSG_TRACE("socket=%u. Message buffer allocation failed. len=%u.",
+                    static_cast<unsigned>(socket), static_cast<unsigned>(payload_bytes));
+        resetRead();
+        throw -1;
+      }
+    }
     ssize_t n = quorl::readSome(socket, &read_buf[static_cast<size_t>(off)],
-                                static_cast<size_t>(payload_bytes - off));
+                                read_buf.size() - static_cast<size_t>(off));
     int err = n < 0 ? errno : 0;
     if (pnm_trace != nullptr) {
       NMMSG_TRACE("socket=%u. after read payload already-read=%u. rc=%d errno=%d str=%s.",

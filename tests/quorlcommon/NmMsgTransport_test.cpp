@@ -17,6 +17,7 @@
 #include "NmTestClient.h"
 #include "NmTrace.h"
 #include "SockStream.h"
+#include "SocketIo.h"
 #include "SocketPair.h"
 #include "TestRoot.h"
 
@@ -440,6 +441,35 @@ TEST(NmMsgTransport, NegativeOrOversizedLengthsAreRefusedWithoutAllocating) {
       EXPECT_LT(g_largest_alloc.load(), size_t{1} << 20) << len;
     }
   }
+}
+
+// A peer that announces a large message and sends only a little of it holds
+// no more memory than what it sent, so many such peers cannot exhaust the hub;
+// the message still arrives whole once the rest comes.
+TEST(NmMsgTransport, AnAnnouncedLengthIsNotAllocatedBeforeItsBytesArrive) {
+  const int32_t len = NmMsg::MAX_PAYLOAD_BYTES;
+  std::string payload = patterned(static_cast<size_t>(len));
+  const std::string bytes =
+      makeMsg(nm::APPL_QUERY, 4, 0x0200000a, 1, 2, nm::SEND, payload).encode();
+  SocketPair sp;
+  setNonBlocking(sp.b());
+  writeAll(sp.a(), bytes.substr(0, 28 + 100));
+  NmMsg m;
+  g_largest_alloc = 0;
+  g_track_allocs = true;
+  EXPECT_FALSE(m.readMsg(sp.b()));
+  g_track_allocs = false;
+  EXPECT_LT(g_largest_alloc.load(), size_t{1} << 20);
+
+  std::thread writer([&] { writeAll(sp.a(), bytes.substr(28 + 100)); });
+  bool done = false;
+  while (!done) {
+    done = m.readMsg(sp.b());
+    if (!done) quorl::waitReady(sp.b(), false, 1000);
+  }
+  writer.join();
+  EXPECT_EQ(m.getPayloadBytes(), len);
+  EXPECT_TRUE(std::string(m.getPayloadPtr(), static_cast<size_t>(len)) == payload);
 }
 
 TEST(NmMsgTransport, ReceiveOfAnEmptyPayloadAndSendToAVanishedPeer) {
