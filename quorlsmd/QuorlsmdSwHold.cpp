@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "QuorldRc.h"
 #include "Quorlsmd.h"
+#include "Settings.h"
 
 std::map<int, DevMap> sw_ip_map;
 pthread_mutex_t sw_ip_map_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -80,10 +81,11 @@ void Quorlsmd::waitSmUp(int dev_id) {
   }
   if (sm_up_time == 0) return;  // no start seen
   // sm_up_time is on the monotonic clock, in seconds; the wait itself is
-  // made outside the map's mutex.
+  // made outside the map's mutex. The time already waited counts in the
+  // daemon's scaled seconds, like the sleep.
   long now = static_cast<long>(quorl::clock().monotonicMillis() / 1000);
-  long waited = now - sm_up_time;
-  if (waited >= 0 && waited < static_cast<long>(SM_SETTLE_SECONDS)) {
+  long waited = static_cast<long>((now - sm_up_time) / quorl::settings::timeScale());
+  if (now >= sm_up_time && waited < static_cast<long>(SM_SETTLE_SECONDS)) {
     long rest = static_cast<long>(SM_SETTLE_SECONDS) - waited;
     D_TRACE("didn't wait enough after ibSmStarted, wait another %ld.", rest);
     quorl::clock().sleepSeconds(static_cast<double>(rest));

@@ -14,6 +14,7 @@
 #include "Clock.h"
 #include "Quorlsmd.h"
 #include "QuorlsmdTimes.h"
+#include "Settings.h"
 
 #define W_TRACE(...) \
   nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
@@ -108,7 +109,8 @@ bool Quorlsmd::watchDogPass(bool& got_first_device) {
 
   for (auto it = down_times.begin(); it != down_times.end();) {
     long start = it->second;
-    long delta = now >= start ? now - start : 0;
+    // Down time in the daemon's scaled seconds, so a shortened day is a day.
+    long delta = now >= start ? static_cast<long>((now - start) / quorl::settings::timeScale()) : 0;
     W_TRACE("Checking down time: ip=%s start=%ld cur=%ld delta=%ld 1=%ld", it->first.c_str(),
             start, now, delta, quorlsmd_times::SWITCH_REMOVED_AFTER);
     if (delta > quorlsmd_times::SWITCH_REMOVED_AFTER) {

@@ -300,6 +300,44 @@ TEST_F(DaemonCore, WaitForASubnetManagerIsBounded) {
   EXPECT_EQ(before, clock.monotonicMillis());
 }
 
+// QUORL_TIME_SCALE shortens the day before a down switch counts as removed
+// and the subnet manager's settle time as it shortens the sleeps.
+TEST_F(DaemonCore, ShortenedTimesShortenTheDayAndTheSettleWait) {
+  setEnv("QUORL_TIME_SCALE", "0.001");
+  ASSERT_EQ(0, daemon.buildSwIpMap({{10000, device(10000, "10.0.1.7", true)}}));
+  bool got_first = false;
+  daemon.down = {"10.0.1.7"};
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  ASSERT_EQ(1u, takeNotices().size());  // down
+  // 86 s of the system are 86,000 scaled seconds: not yet a day.
+  clock.advance(86 * 1000);
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  EXPECT_TRUE(takeNotices().empty());
+  clock.advance(1000);
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  auto notices = takeNotices();
+  ASSERT_EQ(1u, notices.size());
+  EXPECT_EQ(SWITCH_REMOVED, notices[0].getSubCommand());
+
+  // A subnet manager that started a second ago (1,000 scaled seconds) has
+  // settled; one that starts now is waited for (the fake clock does not
+  // scale its sleeps).
+  const struct {
+    long started_ago;
+    int64_t waits_ms;
+  } rows[] = {{1, 0}, {0, 60000}};
+  for (const auto& r : rows) {
+    long now = static_cast<long>(clock.monotonicMillis() / 1000);
+    pthread_mutex_lock(&sw_ip_map_mutex);
+    sw_ip_map.at(10000).setSmUpTime(now - r.started_ago);
+    pthread_mutex_unlock(&sw_ip_map_mutex);
+    int64_t before = clock.monotonicMillis();
+    daemon.waitSmUp(10000);
+    EXPECT_EQ(r.waits_ms, clock.monotonicMillis() - before) << r.started_ago;
+  }
+  setEnv("QUORL_TIME_SCALE", nullptr);
+}
+
 // The answer bytes of a request that cannot be carried out, per command.
 TEST_F(DaemonCore, RequestForASwitchNotInTheMapIsAnsweredAtOnce) {
   auto i32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
