@@ -93,11 +93,6 @@ class Quorlsmd : public NmDaemon {
   // --- FRU translation (QuorlsmdFruTrans.cpp) ---
   std::string getOskelFruNum(const std::string& ts_fru_num);
   std::string getOskelFruSerial(const std::string& ts_fru_serial);
-  // Rules and tables as start-up loads them from the FRU translation file.
-  void setFruTranslation(const std::string& num_action,
-                         const std::map<std::string, std::string>& num_table,
-                         const std::string& serial_action,
-                         const std::map<std::string, std::string>& serial_table);
 
   // --- Switch hold and session set-up (QuorlsmdSwHold.cpp) ---
   DevMap devCopy(int dev_id, int* rc);
@@ -116,7 +111,6 @@ class Quorlsmd : public NmDaemon {
   // The daemon's trace writer (the base's `trace` member is the outside
   // trace library's object, NmDaemon::trace).
   NmTrace& trace() { return nm_trace; }
-  const std::string& exploreApplName() const { return explore_appl_name; }
 
   NmQueue in_nm_queue;
   NmQueue out_nm_queue;
@@ -185,7 +179,6 @@ class Quorlsmd : public NmDaemon {
   std::string downSwitches() const { return list_of_down_sws; }
   std::map<std::string, long> downTimes() const { return down_times; }
   const std::vector<SwEvent>& swEvents() const { return ela_sw_events; }
-  int sourceId() const { return my_source_id; }
 
  private:
   // A request answer: the request with `payload`, DEV_REPLY / REPLY, on

@@ -48,16 +48,6 @@ std::string Quorlsmd::getOskelFruSerial(const std::string& ts_fru_serial) {
   return translate(ts_fru_serial, fru_serial_trans_action, fru_serial_trans);
 }
 
-void Quorlsmd::setFruTranslation(const std::string& num_action,
-                                 const std::map<std::string, std::string>& num_table,
-                                 const std::string& serial_action,
-                                 const std::map<std::string, std::string>& serial_table) {
-  fru_num_trans_action = num_action;
-  fru_num_trans = num_table;
-  fru_serial_trans_action = serial_action;
-  fru_serial_trans = serial_table;
-}
-
 int Quorlsmd::readFrusTransConfig() {
   const std::string file = quorl::settings::path(NM_SM_ELA_FRU_TRANS_FILE);
   std::ifstream in(file);
