@@ -215,6 +215,29 @@ class Session {
   };
   // Sends `pdu` (always consumed) and sorts the answer.
   SetAnswer sendSet(netsnmp_pdu* pdu);
+  // What one command returns and traces for each way its SET can end.
+  // Texts are whole lines, written after `prefix`; nullptr leaves a line
+  // out. The failed-object line is written when the answer names an index
+  // (or, with `failed_if_named`, a printed variable), followed by the
+  // variable's name on stderr.
+  struct SetReport {
+    int no_session, ok, error_status, timeout, other;  // result codes
+    const char* ok_text = nullptr;
+    bool reason = true;  // "Error in packet. Reason=..."
+    const char* failed_text = nullptr;
+    bool failed_index = false;  // failed_text gets the index appended
+    bool failed_if_named = false;
+    const char* timeout_text = nullptr;
+    bool timeout_address = false;  // timeout_text gets the switch's address
+    bool sending = true;           // "sending set request."
+    bool response = true;          // "response back, status=..."
+    const char* prefix = "";
+  };
+  // The codes of most commands: NM_SUCCESS, SESSION_NOT_OPENNED, ...
+  static SetReport commandReport();
+  // Checks the session, sends `pdu` (always consumed) and returns the code
+  // `r` gives the answer, tracing as `r` says under the caller's name `func`.
+  int runSet(netsnmp_pdu* pdu, const char* func, const SetReport& r);
 
   SwQueue* trap_queue = nullptr;
   KnownSwitch known_switch;

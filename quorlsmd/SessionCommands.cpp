@@ -24,6 +24,8 @@
 
 #define S_TRACE(...) \
   nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+// A trace line written for the command `func` by the shared SET exchange.
+#define F_TRACE(func, ...) nm_trace.trace(appl_name, func, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 
@@ -178,32 +180,64 @@ Session::SetAnswer Session::sendSet(netsnmp_pdu* pdu) {
   return a;
 }
 
-int Session::sendVars(netsnmp_pdu* pdu, const char* func) {
-  S_TRACE("Session::%s: sending set request.", func);
+Session::SetReport Session::commandReport() {
+  SetReport r;
+  r.no_session = SESSION_NOT_OPENNED;
+  r.ok = NM_SUCCESS;
+  r.error_status = ERR_SNMP_PKT_UNKNOWN_REASON;
+  r.timeout = SNMP_STAT_TIMEOUT;
+  r.other = SNMP_STAT_ERROR;
+  return r;
+}
+
+int Session::runSet(netsnmp_pdu* pdu, const char* func, const SetReport& r) {
+  const char* p = r.prefix;
+  if (r.sending) F_TRACE(func, "%ssending set request.", p);
   if (sessp == nullptr) {
     snmp_free_pdu(pdu);
-    return 1;
+    return r.no_session;
   }
   SetAnswer a = sendSet(pdu);
-  S_TRACE("Session::%s: response back, status=%d", func, a.status);
+  if (r.response) F_TRACE(func, "%sresponse back, status=%d", p, a.status);
   switch (a.kind) {
     case SetAnswer::OK:
-      S_TRACE("Session::%s: done, no error", func);
-      return 0;
+      if (r.ok_text != nullptr) F_TRACE(func, "%s%s", p, r.ok_text);
+      return r.ok;
     case SetAnswer::ERROR_STATUS:
-      S_TRACE("Session::%s: Error in packet. Reason=%s", func, snmp_errstring(a.errstat));
-      if (!a.failed_oid.empty()) std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
-      return 2;
+      if (r.reason) F_TRACE(func, "%sError in packet. Reason=%s", p, snmp_errstring(a.errstat));
+      if (r.failed_if_named ? !a.failed_oid.empty() : a.errindex != 0) {
+        if (r.failed_text != nullptr && r.failed_index) {
+          F_TRACE(func, "%s%s%ld", p, r.failed_text, a.errindex);
+        } else if (r.failed_text != nullptr) {
+          F_TRACE(func, "%s%s", p, r.failed_text);
+        }
+        std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
+      }
+      return r.error_status;
     case SetAnswer::TIMEOUT:
-      S_TRACE("Session::%s: Timeout - no response", func);
-      return 1;
-    case SetAnswer::OTHER:
-      S_TRACE("Session::%s: STAT_ERROR - errstr = %s.", func, a.errstr.c_str());
-      return 1;
-    case SetAnswer::NO_SESSION:
-      break;
+      if (r.timeout_text != nullptr) {
+        F_TRACE(func, "%s%s%s", p, r.timeout_text, r.timeout_address ? dev_ip_addr.c_str() : "");
+      }
+      return r.timeout;
+    default:
+      F_TRACE(func, "%sSTAT_ERROR - errstr = %s.", p, a.errstr.c_str());
+      return r.other;
   }
-  return 1;
+}
+
+int Session::sendVars(netsnmp_pdu* pdu, const char* func) {
+  const std::string prefix = std::string("Session::") + func + ": ";
+  SetReport r;
+  r.no_session = 1;
+  r.ok = 0;
+  r.error_status = 2;
+  r.timeout = 1;
+  r.other = 1;
+  r.prefix = prefix.c_str();
+  r.ok_text = "done, no error";
+  r.failed_if_named = true;
+  r.timeout_text = "Timeout - no response";
+  return runSet(pdu, __PRETTY_FUNCTION__, r);
 }
 
 unsigned Session::setOidVals(oid* oid_ar, const std::string& vals) {
@@ -278,30 +312,10 @@ int Session::administrate(int ifinterface, bool state) {
     snmp_free_pdu(pdu);
     return ERR_SNMP_ADD_VAR;
   }
-  S_TRACE("sending set request.");
-  if (sessp == nullptr) {
-    snmp_free_pdu(pdu);
-    return SESSION_NOT_OPENNED;
-  }
-  SetAnswer a = sendSet(pdu);
-  S_TRACE("response back, status=%d", a.status);
-  switch (a.kind) {
-    case SetAnswer::OK:
-      return NM_SUCCESS;
-    case SetAnswer::ERROR_STATUS:
-      S_TRACE("Error in packet. Reason=%s", snmp_errstring(a.errstat));
-      if (a.errindex != 0) {
-        S_TRACE("Failed object: ");
-        std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
-      }
-      return ERR_SNMP_PKT_UNKNOWN_REASON;
-    case SetAnswer::TIMEOUT:
-      S_TRACE("Timeout - no response");
-      return SNMP_STAT_TIMEOUT;
-    default:
-      S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
-      return SNMP_STAT_ERROR;
-  }
+  SetReport r = commandReport();
+  r.failed_text = "Failed object: ";
+  r.timeout_text = "Timeout - no response";
+  return runSet(pdu, __PRETTY_FUNCTION__, r);
 }
 
 std::map<std::string, int> Session::adminInterfaces(const std::vector<std::string>& port_loc_codes,
@@ -421,28 +435,10 @@ int Session::changeSMPriority(int32_t newPriority) {
     snmp_free_pdu(pdu);
     return ERR_SNMP_ADD_VAR;
   }
-  S_TRACE("sending set request.");
-  if (sessp == nullptr) {
-    snmp_free_pdu(pdu);
-    return SESSION_NOT_OPENNED;
-  }
-  SetAnswer a = sendSet(pdu);
-  S_TRACE("response back, status=%d", a.status);
-  switch (a.kind) {
-    case SetAnswer::OK:
-      S_TRACE("done, no error");
-      return NM_SUCCESS;
-    case SetAnswer::ERROR_STATUS:
-      S_TRACE("Error in packet. Reason=%s", snmp_errstring(a.errstat));
-      if (a.errindex != 0) std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
-      return ERR_SNMP_PKT_UNKNOWN_REASON;
-    case SetAnswer::TIMEOUT:
-      S_TRACE("Timeout - no response");
-      return SNMP_STAT_TIMEOUT;
-    default:
-      S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
-      return SNMP_STAT_ERROR;
-  }
+  SetReport r = commandReport();
+  r.ok_text = "done, no error";
+  r.timeout_text = "Timeout - no response";
+  return runSet(pdu, __PRETTY_FUNCTION__, r);
 }
 
 int Session::nameSw(const std::string& swName) {
@@ -453,31 +449,11 @@ int Session::nameSw(const std::string& swName) {
     snmp_free_pdu(pdu);
     return ERR_SNMP_ADD_VAR;
   }
-  S_TRACE("sending set request.");
-  if (sessp == nullptr) {
-    snmp_free_pdu(pdu);
-    return SESSION_NOT_OPENNED;
-  }
-  SetAnswer a = sendSet(pdu);
-  S_TRACE("response back, status=%d", a.status);
-  switch (a.kind) {
-    case SetAnswer::OK:
-      S_TRACE("done no error");
-      return NM_SUCCESS;
-    case SetAnswer::ERROR_STATUS:
-      S_TRACE("Error in packet. Reason=%s", snmp_errstring(a.errstat));
-      if (a.errindex != 0) {
-        S_TRACE("Failed object:");
-        std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
-      }
-      return ERR_SNMP_PKT_UNKNOWN_REASON;
-    case SetAnswer::TIMEOUT:
-      S_TRACE("no response");
-      return SNMP_STAT_TIMEOUT;
-    default:
-      S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
-      return SNMP_STAT_ERROR;
-  }
+  SetReport r = commandReport();
+  r.ok_text = "done no error";
+  r.failed_text = "Failed object:";
+  r.timeout_text = "no response";
+  return runSet(pdu, __PRETTY_FUNCTION__, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -584,30 +560,14 @@ int Session::actionHcaToPartition(int configAction, const std::string& pkey,
     snmp_free_pdu(pdu);
     return ERR_SNMP_ADD_VAR;
   }
-  S_TRACE("sending set request.");
-  if (sessp == nullptr) {
-    snmp_free_pdu(pdu);
-    return SESSION_NOT_OPENNED;
-  }
-  SetAnswer a = sendSet(pdu);
-  S_TRACE("response back, status=%d", a.status);
-  switch (a.kind) {
-    case SetAnswer::OK:
-      S_TRACE("done no error");
-      return NM_SUCCESS;
-    case SetAnswer::ERROR_STATUS:
-      if (a.errindex != 0) {
-        S_TRACE("Failed object=%ld", a.errindex);
-        std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
-      }
-      return ERR_SNMP_PKT_UNKNOWN_REASON;
-    case SetAnswer::TIMEOUT:
-      S_TRACE("Timeout - no response from=%s", dev_ip_addr.c_str());
-      return SNMP_STAT_TIMEOUT;
-    default:
-      S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
-      return SNMP_STAT_ERROR;
-  }
+  SetReport r = commandReport();
+  r.ok_text = "done no error";
+  r.reason = false;
+  r.failed_text = "Failed object=";
+  r.failed_index = true;
+  r.timeout_text = "Timeout - no response from=";
+  r.timeout_address = true;
+  return runSet(pdu, __PRETTY_FUNCTION__, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -719,31 +679,13 @@ int Session::identifyChassis(bool led_state) {
     snmp_free_pdu(pdu);
     return ERR_SNMP_ADD_VAR;
   }
-  S_TRACE("sending set request.");
-  if (sessp == nullptr) {
-    snmp_free_pdu(pdu);
-    return SESSION_NOT_OPENNED;
-  }
-  SetAnswer a = sendSet(pdu);
-  S_TRACE("response back, status=%d", a.status);
-  switch (a.kind) {
-    case SetAnswer::OK:
-      S_TRACE("done no error");
-      return NM_SUCCESS;
-    case SetAnswer::ERROR_STATUS:
-      S_TRACE("Error in packet. Reason=%s", snmp_errstring(a.errstat));
-      if (a.errindex != 0) {
-        S_TRACE("Failed object: errindex=%ld", a.errindex);
-        std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
-      }
-      return ERR_SNMP_PKT_UNKNOWN_REASON;
-    case SetAnswer::TIMEOUT:
-      S_TRACE("Timeout -No Response from =%s", dev_ip_addr.c_str());
-      return SNMP_STAT_TIMEOUT;
-    default:
-      S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
-      return SNMP_STAT_ERROR;
-  }
+  SetReport r = commandReport();
+  r.ok_text = "done no error";
+  r.failed_text = "Failed object: errindex=";
+  r.failed_index = true;
+  r.timeout_text = "Timeout -No Response from =";
+  r.timeout_address = true;
+  return runSet(pdu, __PRETTY_FUNCTION__, r);
 }
 
 int Session::setPortWidth(const std::string& subnet_prefix, const std::string& port_guid,
@@ -773,23 +715,11 @@ int Session::setPortWidth(const std::string& subnet_prefix, const std::string& p
     snmp_free_pdu(pdu);
     return ERR_SNMP_ADD_VAR;
   }
-  if (sessp == nullptr) {
-    snmp_free_pdu(pdu);
-    return SESSION_NOT_OPENNED;
-  }
-  SetAnswer a = sendSet(pdu);
-  switch (a.kind) {
-    case SetAnswer::OK:
-      return NM_SUCCESS;
-    case SetAnswer::ERROR_STATUS:
-      if (a.errindex != 0) std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
-      return ERR_SNMP_PKT_UNKNOWN_REASON;
-    case SetAnswer::TIMEOUT:
-      return SNMP_STAT_TIMEOUT;
-    default:
-      S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
-      return SNMP_STAT_ERROR;
-  }
+  SetReport r = commandReport();
+  r.reason = false;
+  r.sending = false;
+  r.response = false;
+  return runSet(pdu, __PRETTY_FUNCTION__, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -808,33 +738,15 @@ std::string Session::syncTime() {
     S_TRACE("rc1=%d. rc2=%d", rc1, rc2);
     snmp_free_pdu(pdu);
     outcome = ERR_SNMP_ADD_VAR;
-  } else if (sessp == nullptr) {
-    snmp_free_pdu(pdu);
-    outcome = SESSION_NOT_OPENNED;
   } else {
-    SetAnswer a = sendSet(pdu);
-    S_TRACE("response back, status=%d", a.status);
-    switch (a.kind) {
-      case SetAnswer::OK:
-        S_TRACE("done no error");
-        break;
-      case SetAnswer::ERROR_STATUS:
-        S_TRACE("Error in packet. Reason=%s", snmp_errstring(a.errstat));
-        if (a.errindex != 0) {
-          S_TRACE("response back, errindex=%ld", a.errindex);
-          std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
-        }
-        outcome = ERR_SNMP_PKT_UNKNOWN_REASON;
-        break;
-      case SetAnswer::TIMEOUT:
-        S_TRACE("Timeout - No Response from=%s", dev_ip_addr.c_str());
-        outcome = SNMP_STAT_TIMEOUT;
-        break;
-      default:
-        S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
-        outcome = SNMP_STAT_ERROR;
-        break;
-    }
+    SetReport r = commandReport();
+    r.ok_text = "done no error";
+    r.failed_text = "response back, errindex=";
+    r.failed_index = true;
+    r.timeout_text = "Timeout - No Response from=";
+    r.timeout_address = true;
+    r.sending = false;
+    outcome = runSet(pdu, __PRETTY_FUNCTION__, r);
   }
   if (outcome != NM_SUCCESS) {
     S_TRACE("sync time failed rc=%d", outcome);
@@ -972,23 +884,15 @@ int Session::resetStatistics(const std::string& location, const std::string& por
     snmp_free_pdu(pdu);
     return CMD_FAILED;
   }
-  if (sessp == nullptr) {
-    snmp_free_pdu(pdu);
-    return SESSION_NOT_OPENNED;
-  }
-  SetAnswer a = sendSet(pdu);
-  switch (a.kind) {
-    case SetAnswer::OK:
-      return NM_SUCCESS;
-    case SetAnswer::ERROR_STATUS:
-      if (!a.failed_oid.empty()) std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
-      return SNMP_SYNC_RESP_ERR_2;
-    case SetAnswer::TIMEOUT:
-      return SNMP_SYNC_RESP_ERR_TO;
-    default:
-      S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
-      return SNMP_SYNC_RESP_ERR_1;
-  }
+  SetReport r = commandReport();
+  r.error_status = SNMP_SYNC_RESP_ERR_2;
+  r.timeout = SNMP_SYNC_RESP_ERR_TO;
+  r.other = SNMP_SYNC_RESP_ERR_1;
+  r.reason = false;
+  r.failed_if_named = true;
+  r.sending = false;
+  r.response = false;
+  return runSet(pdu, __PRETTY_FUNCTION__, r);
 }
 
 // ---------------------------------------------------------------------------
