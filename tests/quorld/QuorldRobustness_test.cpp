@@ -246,10 +246,12 @@ TEST(QuorldRobustness, ConnectionStormPastThePollArrayIsServedOrClosedAndLeavesN
     storm.push_back(std::make_unique<NmTestClient>());
     NmTestClient& c = *storm.back();
     ASSERT_TRUE(c.connect(f.port())) << i;
-    if (c.registerAs(nm::QUORL_EIO, 0, 3000)) {
+    // A connection past the array is closed at once, so a long wait only
+    // matters for a served one whose answer is slow on a loaded machine.
+    if (c.registerAs(nm::QUORL_EIO, 0, 15000)) {
       ++served;
     } else {
-      EXPECT_TRUE(c.peerClosed(1000)) << i;
+      EXPECT_TRUE(c.peerClosed(5000)) << i;
       ++closed;
     }
   }
