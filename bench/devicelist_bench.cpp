@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <string>
 
+#include "BenchSupport.h"
 #include "NmMsg.h"
 
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_QUORLD;
@@ -61,14 +61,6 @@ BENCHMARK(BM_PlainCopy)->Arg(10)->Arg(1000)->Arg(10000);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The readers print a diagnostic line; the daemons send it to /dev/null.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  benchmark::Initialize(&argc, argv);
-  // The report goes to standard error, standard output being silenced.
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // The code under test prints diagnostic lines; the daemons send them to /dev/null.
+  return quorl::bench::runWithStdoutSilenced(argc, argv);
 }

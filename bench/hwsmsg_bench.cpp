@@ -16,12 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "HwsMsg.h"
 #include "HwsQueue.h"
 #include "SocketIo.h"
 #include "Traceit.h"
 
 namespace {
+
+using quorl::bench::TcpPair;
 
 struct Pair {
   int fd[2];
@@ -64,31 +67,6 @@ void BM_HwsMsgWriteRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (30 + state.range(0)));
 }
 BENCHMARK(BM_HwsMsgWriteRead)->Arg(0)->Arg(40)->Arg(1024)->Arg(65535);
-
-// A connected loopback TCP pair with the system's default options (Nagle's
-// algorithm on), as a tool's connection to the hardware server has them.
-struct TcpPair {
-  int client = -1;
-  int server = -1;
-  TcpPair() {
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd, 1);
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    server = ::accept(lfd, nullptr, nullptr);
-    ::close(lfd);
-  }
-  ~TcpPair() {
-    ::close(client);
-    ::close(server);
-  }
-};
 
 void BM_HwsMsgBlockingRoundTrip(benchmark::State& state) {
   TcpPair tcp;

@@ -23,34 +23,14 @@
 #include <string>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "NmMsg.h"
 
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_EIO;
 
 namespace {
 
-struct TcpPair {
-  int client = -1;
-  int server = -1;
-  TcpPair() {
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd, 1);
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    server = ::accept(lfd, nullptr, nullptr);
-    ::close(lfd);
-  }
-  ~TcpPair() {
-    ::close(client);
-    ::close(server);
-  }
-};
+using quorl::bench::TcpPair;
 
 void setNonBlocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <deque>
-#include <iostream>
 #include <mutex>
 
+#include "BenchSupport.h"
 #include "NmQueue.h"
 #include "Traceit.h"
 
@@ -87,13 +87,6 @@ BENCHMARK(BM_DequeFindBySeq)->Arg(10)->Arg(1000)->Arg(10000);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  benchmark::Initialize(&argc, argv);
-  // The report goes to standard error, standard output being silenced.
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // The code under test prints diagnostic lines; the daemons send them to /dev/null.
+  return quorl::bench::runWithStdoutSilenced(argc, argv);
 }

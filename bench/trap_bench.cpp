@@ -128,17 +128,6 @@ void BM_PrintTrapVariables(benchmark::State& state) {
 }
 BENCHMARK(BM_PrintTrapVariables)->DenseRange(0, 3);
 
-bool portTaken(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  ::close(fd);
-  return taken;
-}
-
 int controlConnection(const std::string& ip, uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -197,7 +186,7 @@ void BM_TrapBurstFromEightSwitches(benchmark::State& state) {
       return false;
     });
     std::thread t([&] { listener.listenTrapCallbackForever("127.0.0.1"); });
-    for (int i = 0; i < 500 && !portTaken(trap_port); ++i) usleep(10000);
+    for (int i = 0; i < 500 && !quorl::test::udpPortTaken(trap_port); ++i) usleep(10000);
 
     std::vector<int> fds;
     for (const auto& ip : ips) fds.push_back(controlConnection(ip, sim.controlPort()));

@@ -27,18 +27,6 @@ const char* kSw1 = "127.0.0.11";
 const char* kSw2 = "127.0.0.12";
 const char* kStranger = "127.0.0.99";
 
-// True once something holds UDP 127.0.0.1:port (the listener is bound).
-bool portTaken(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  ::close(fd);
-  return taken;
-}
-
 class TrapListenerThreads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,8 +51,8 @@ class TrapListenerThreads : public ::testing::Test {
     listener_.setKnownSwitch([](const std::string& ip) { return ip == kSw1 || ip == kSw2; });
     thread_ =
         std::thread([this] { listen_rc_ = listener_.listenTrapCallbackForever("127.0.0.1"); });
-    for (int i = 0; i < 500 && !portTaken(trap_port_); ++i) usleep(10000);
-    ASSERT_TRUE(portTaken(trap_port_));
+    for (int i = 0; i < 500 && !udpPortTaken(trap_port_); ++i) usleep(10000);
+    ASSERT_TRUE(udpPortTaken(trap_port_));
   }
   void stop() {
     if (thread_.joinable()) {

@@ -71,6 +71,17 @@ static uint16_t freePort(int type) {
 uint16_t freeTcpPort() { return freePort(SOCK_STREAM); }
 uint16_t freeUdpPort() { return freePort(SOCK_DGRAM); }
 
+bool udpPortTaken(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+  ::close(fd);
+  return taken;
+}
+
 void setEnv(const char* name, const char* value) {
   if (value != nullptr) {
     ::setenv(name, value, 1);

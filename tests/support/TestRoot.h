@@ -36,6 +36,8 @@ class TestRoot {
 uint16_t freeTcpPort();
 // A UDP port that was free a moment ago on every address.
 uint16_t freeUdpPort();
+// True once something holds UDP 127.0.0.1:port (a listener is bound).
+bool udpPortTaken(uint16_t port);
 
 // Sets (or, with nullptr, clears) an environment variable and reloads the
 // settings.
