@@ -88,6 +88,24 @@ NmMsg request(size_t payload_size) {
   return m;
 }
 
+// Times `roundTrip` (one request out, its answer in, on the client end)
+// against the echo thread, which ends once the client end is shut down.
+// `frame` is the bytes of one message on the wire.
+template <typename RoundTrip>
+void timeRoundTrips(benchmark::State& state, TcpPair& tcp, std::thread& echo, size_t frame,
+                    RoundTrip roundTrip) {
+  for (auto _ : state) {
+    if (!roundTrip()) {
+      state.SkipWithError("transfer failed");
+      break;
+    }
+  }
+  ::shutdown(tcp.client, SHUT_RDWR);
+  echo.join();
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * static_cast<int64_t>(frame));
+}
+
 void BM_NmMsgBlocking(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
   TcpPair tcp;
@@ -100,16 +118,9 @@ void BM_NmMsgBlocking(benchmark::State& state) {
   });
   NmMsg req = request(size);
   NmMsg reply;
-  for (auto _ : state) {
-    if (req.sendMsg(tcp.client) != 0 || reply.receiveMsg(tcp.client, 20) != 0) {
-      state.SkipWithError("transfer failed");
-      break;
-    }
-  }
-  ::shutdown(tcp.client, SHUT_RDWR);
-  echo.join();
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * static_cast<int64_t>(size + 28));
+  timeRoundTrips(state, tcp, echo, size + 28, [&] {
+    return req.sendMsg(tcp.client) == 0 && reply.receiveMsg(tcp.client, 20) == 0;
+  });
 }
 
 void BM_NmMsgResumable(benchmark::State& state) {
@@ -126,16 +137,8 @@ void BM_NmMsgResumable(benchmark::State& state) {
   });
   NmMsg req = request(size);
   NmMsg reply;
-  for (auto _ : state) {
-    if (!writeAll(req, tcp.client) || !readAll(reply, tcp.client)) {
-      state.SkipWithError("transfer failed");
-      break;
-    }
-  }
-  ::shutdown(tcp.client, SHUT_RDWR);
-  echo.join();
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * static_cast<int64_t>(size + 28));
+  timeRoundTrips(state, tcp, echo, size + 28,
+                 [&] { return writeAll(req, tcp.client) && readAll(reply, tcp.client); });
 }
 
 // The floor: the same bytes (a 28-byte header and the payload) written in
@@ -151,16 +154,9 @@ void BM_PlainEcho(benchmark::State& state) {
   });
   std::string out(frame, 'p');
   std::string in(frame, '\0');
-  for (auto _ : state) {
-    if (!writeExactly(tcp.client, out.data(), frame) || !readExactly(tcp.client, &in[0], frame)) {
-      state.SkipWithError("transfer failed");
-      break;
-    }
-  }
-  ::shutdown(tcp.client, SHUT_RDWR);
-  echo.join();
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * static_cast<int64_t>(frame));
+  timeRoundTrips(state, tcp, echo, frame, [&] {
+    return writeExactly(tcp.client, out.data(), frame) && readExactly(tcp.client, &in[0], frame);
+  });
 }
 
 BENCHMARK(BM_NmMsgBlocking)->Arg(0)->Arg(292)->Arg(65536)->UseRealTime();
