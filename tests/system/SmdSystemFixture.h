@@ -31,9 +31,11 @@ namespace test {
 
 class SmdSystemFixture : public ::testing::Test {
  protected:
-  // Waits are a fiftieth of their length: the watchdog polls every 2.4 s,
-  // an SNMP try times out after 0.2 s.
-  static constexpr const char* kTimeScale = "0.02";
+  // Waits are a fiftieth of their length by default: the watchdog polls
+  // every 2.4 s, an SNMP try times out after 0.2 s. A test whose outcome
+  // hangs on an answer arriving in time sets a longer scale before
+  // startSystem.
+  std::string time_scale_ = "0.02";
 
   void SetUp() override { root_ = std::make_unique<TestRoot>(); }
 
@@ -43,6 +45,8 @@ class SmdSystemFixture : public ::testing::Test {
     std::string out = root_->readFile("/quorlsmd.out");
     std::string trace = smdTrace();
     if (trace.size() > 3000) trace = trace.substr(trace.size() - 3000);
+    std::string hub = quorld_ ? quorld_->trace() : "";
+    if (hub.size() > 3000) hub = hub.substr(hub.size() - 3000);
     if (DIR* d = opendir(root_->dir().c_str())) {
       while (struct dirent* e = readdir(d)) {
         if (std::string(e->d_name).rfind("tsan-report", 0) == 0) {
@@ -52,7 +56,7 @@ class SmdSystemFixture : public ::testing::Test {
       closedir(d);
     }
     std::cerr << "--- quorlsmd output:\n" << out.substr(0, 6000) << "\n--- end of its trace:\n"
-              << trace << "\n";
+              << trace << "\n--- end of quorld's trace:\n" << hub << "\n";
   }
 
   // Generates the fabric, starts simulator, switches, quorld and quorlsmd.
@@ -76,7 +80,7 @@ class SmdSystemFixture : public ::testing::Test {
     hws_ = std::make_unique<HwsSimulator>(*root_, options);
     ASSERT_TRUE(hws_->start()) << hws_->error();
     quorld_ = std::make_unique<QuorldProcess>(*root_);
-    ASSERT_TRUE(quorld_->start(hws_->port(), kTimeScale));
+    ASSERT_TRUE(quorld_->start(hws_->port(), time_scale_));
     if (with_topo) {
       topo_ = std::make_unique<NmTestClient>();
       ASSERT_TRUE(topo_->connect(quorld_->nmPort()));
@@ -97,7 +101,7 @@ class SmdSystemFixture : public ::testing::Test {
                              {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
                              {"QUORL_PORT_TRAP", std::to_string(trap_port_)},
                              {"QUORL_PORT_SNMP", std::to_string(switches_->port())},
-                             {"QUORL_TIME_SCALE", kTimeScale},
+                             {"QUORL_TIME_SCALE", time_scale_},
                              {"TSAN_OPTIONS", tsan_options}},
                             root_->dir() + "/quorlsmd.out"));
   }

@@ -11,9 +11,16 @@ namespace {
 using SmdIdentity = SmdSystemFixture;
 
 TEST_F(SmdIdentity, TwoAddressesOfOneSwitchLeaveOne) {
+  // Each identity read must be answered, or time out, as the switch behaves:
+  // SNMP tries of half a second keep a loaded machine from turning a slow
+  // answer into a silent switch.
+  time_scale_ = "0.05";
   startSystem(2, "standalone");
   auto ids = switchIds();
   ASSERT_EQ(2u, ids.size());
+  // The stale address can be recognised only once its identity is known.
+  ASSERT_TRUE(quorld_->waitTrace("switch_ip=127.0.0.11 (size=10), mtms=U", 20000))
+      << quorld_->trace();
   const SwitchSim::Switch* first = switches_->find("127.0.0.11");
   ASSERT_NE(first, nullptr);
   std::string fixture = first->fixture;

@@ -53,8 +53,10 @@ TEST_F(SmdLink, ExitsWithZeroWhenQuorldGoesAway) {
   ASSERT_TRUE(smd_->waitExit(10000));
   EXPECT_EQ(smd_->exitCode(), 0);
   std::string trace = smdTrace();
+  // Whichever thread meets the closed connection first ends the daemon.
   EXPECT_TRUE(trace.find("Got disconnected for quorld. Exitting.") != std::string::npos ||
-              trace.find("Close socket and exit.") != std::string::npos);
+              trace.find("Close socket and exit.") != std::string::npos ||
+              trace.find("connection lost. Exit.") != std::string::npos);
 }
 
 TEST_F(SmdLink, ExitsWithZeroOnSigterm) {
