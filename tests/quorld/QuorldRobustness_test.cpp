@@ -6,6 +6,7 @@
 // record that routes to one.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -19,20 +20,25 @@ using namespace quorl::test;
 
 namespace {
 
-// The open descriptors of process `pid`.
+// The sockets process `pid` holds open. Files are left out: the daemon's
+// trace writers open and close theirs on their own schedule.
 int openDescriptors(pid_t pid) {
   std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return -1;
   int n = 0;
   while (struct dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
+    if (e->d_name[0] == '.') continue;
+    char target[64] = {};
+    std::string link = dir + "/" + e->d_name;
+    ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (len > 0 && std::string(target, static_cast<size_t>(len)).rfind("socket:", 0) == 0) ++n;
   }
   ::closedir(d);
   return n;
 }
 
-// Waits until quorld holds exactly `want` descriptors; the last count seen.
+// Waits until quorld holds exactly `want` sockets; the last count seen.
 int waitDescriptors(pid_t pid, int want, int timeout_ms = 5000) {
   int n = -1;
   for (int waited = 0; waited <= timeout_ms; waited += 20) {

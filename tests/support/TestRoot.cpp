@@ -3,11 +3,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -48,25 +53,63 @@ std::string TestRoot::readFile(const std::string& absolute) const {
   return s.str();
 }
 
-// The port is probed on the wildcard address: a port that another test's
-// agent holds on 127.0.0.11 is free on 127.0.0.1, and the simulated
-// switches listen on addresses of their own.
-static uint16_t freePort(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
+namespace {
+
+// Ports handed to tests lie below the kernel's ephemeral range, so no
+// outgoing connection of a parallel test can take one between the probe and
+// the bind of the program it was chosen for.
+constexpr uint16_t kFirstTestPort = 20000;
+constexpr uint16_t kTestPorts = 12000;
+
+bool bindable(int type, uint16_t port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // The port is probed on the wildcard address: a port that another test's
+  // agent holds on 127.0.0.11 is free on 127.0.0.1, and the simulated
+  // switches listen on addresses of their own.
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind failed");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  addr.sin_port = htons(port);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return ok;
 }
+
+// Claims `port` for this test process until it ends: test programs run in
+// parallel, and each holds an exclusive lock on one file per port it was
+// given. The descriptor stays open on purpose; closing it would free the
+// claim.
+bool claim(uint16_t port) {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path() / "quorl-test-ports";
+  fs::create_directories(dir, ec);
+  std::string file = (dir / std::to_string(port)).string();
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+uint16_t freePort(int type) {
+  static std::mutex mutex;
+  static std::set<uint16_t> given;
+  static std::mt19937 rng(static_cast<uint32_t>(::getpid()) * 2654435761u ^
+                          static_cast<uint32_t>(std::random_device{}()));
+  std::lock_guard<std::mutex> lock(mutex);
+  for (int attempt = 0; attempt < 4 * kTestPorts; ++attempt) {
+    auto port = static_cast<uint16_t>(kFirstTestPort + rng() % kTestPorts);
+    if (given.count(port) != 0 || !bindable(type, port) || !claim(port)) continue;
+    given.insert(port);
+    return port;
+  }
+  throw std::runtime_error("no free test port");
+}
+
+}  // namespace
 
 uint16_t freeTcpPort() { return freePort(SOCK_STREAM); }
 uint16_t freeUdpPort() { return freePort(SOCK_DGRAM); }

@@ -32,9 +32,10 @@ class TestRoot {
 };
 
 // A TCP port that was free a moment ago on every address (so also on the
-// 127.0.0.x addresses of the simulators).
+// 127.0.0.x addresses of the simulators), outside the ephemeral range, and
+// given to no other test process running now.
 uint16_t freeTcpPort();
-// A UDP port that was free a moment ago on every address.
+// The same for UDP.
 uint16_t freeUdpPort();
 // True once something holds UDP 127.0.0.1:port (a listener is bound).
 bool udpPortTaken(uint16_t port);
