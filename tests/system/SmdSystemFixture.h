@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -133,11 +134,39 @@ class SmdSystemFixture : public ::testing::Test {
       TestDeviceList list;
       if (!decodeDeviceList(m->payload, list)) continue;
       ids.clear();
+      noteSwitchStates(list);
       for (const auto& d : list.devices) {
         if (d.type == nm::DEV_IB_SW && d.client_id > 0) ids[d.ip_address] = d.device_id;
       }
     }
     return ids;
+  }
+
+  // Waits until the device lists the topology client got say that the
+  // switch at `ip` is up (or down). A switch is listed down until the switch
+  // daemon's first poll finds it, so a test that stops a switch waits for
+  // it to be up first.
+  bool waitSwitchState(const std::string& ip, bool want_up, int timeout_ms = 20000) {
+    auto known = switch_up_.find(ip);
+    if (known != switch_up_.end() && known->second == want_up) return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto m = topo_->waitFor(
+          [](const TestNmMsg& x) { return x.sub_command == nm::UPDATE_DEV_MAP; }, 200);
+      if (!m) continue;
+      TestDeviceList list;
+      if (!decodeDeviceList(m->payload, list)) continue;
+      noteSwitchStates(list);
+      known = switch_up_.find(ip);
+      if (known != switch_up_.end() && known->second == want_up) return true;
+    }
+    return false;
+  }
+
+  void noteSwitchStates(const TestDeviceList& list) {
+    for (const auto& d : list.devices) {
+      if (d.type == nm::DEV_IB_SW) switch_up_[d.ip_address] = d.on_off != 0;
+    }
   }
 
   // Sends `msg` from the topology client and waits for the answer with its
@@ -157,6 +186,8 @@ class SmdSystemFixture : public ::testing::Test {
   std::unique_ptr<NmTestClient> topo_;
   std::unique_ptr<ChildProcess> smd_;
   uint16_t trap_port_ = 0;
+  // Switch address -> up, from the last device list that named it.
+  std::map<std::string, bool> switch_up_;
 };
 
 }  // namespace test

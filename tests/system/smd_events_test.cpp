@@ -54,24 +54,12 @@ TEST_F(SmdEvents, StoppedSwitchIsMarkedDownAndUpAgain) {
   auto ids = switchIds();
   ASSERT_EQ(2u, ids.size());
   const std::string ip = "127.0.0.11";
-  auto stateOf = [&](bool want_up) {
-    return topo_->waitFor(
-        [&](const TestNmMsg& m) {
-          if (m.sub_command != nm::UPDATE_DEV_MAP) return false;
-          TestDeviceList list;
-          if (!decodeDeviceList(m.payload, list)) return false;
-          for (const auto& d : list.devices) {
-            if (d.ip_address == ip) return (d.on_off != 0) == want_up;
-          }
-          return false;
-        },
-        20000);
-  };
+  ASSERT_TRUE(waitSwitchState(ip, true));
   ASSERT_TRUE(switches_->stop(ip));
-  EXPECT_TRUE(stateOf(false).has_value());
+  EXPECT_TRUE(waitSwitchState(ip, false));
   std::string error;
   ASSERT_TRUE(switches_->restart(ip, &error)) << error;
-  EXPECT_TRUE(stateOf(true).has_value());
+  EXPECT_TRUE(waitSwitchState(ip, true));
 }
 
 }  // namespace
