@@ -68,13 +68,20 @@ int Quorlsmd::buildSwIpMap(std::map<int, NmDevice> id_ip) {
     int dev_id = entry.first;
     NmDevice& dev = entry.second;
     const std::string ip = dev.getIpAddr();
-    if (!dev.isUp() && !hasWord(list_of_down_sws, ip)) {
+    auto it = sw_ip_map.find(dev_id);
+    // The central daemon's up or down state of a switch only follows this
+    // daemon's own notices, so a list can be older than the last one: one
+    // sent just before quorld read a SWITCH_UP still shows the switch down.
+    // Only a switch new to the table takes its state from the list; for the
+    // others the watchdog's own record holds, or the switch would count as
+    // down already and its next failure would never be reported.
+    const bool known = it != sw_ip_map.end() && it->second.getIpAddress() == ip;
+    if (!known && !dev.isUp() && !hasWord(list_of_down_sws, ip)) {
       list_of_down_sws += ip + " ";
       down_times.emplace(ip, monotonicSeconds());
     }
     M_TRACE("vport_addr=0x%x ip_addr=%s.", static_cast<unsigned>(dev.getVportIpAddr()),
             ip.c_str());
-    auto it = sw_ip_map.find(dev_id);
     if (it != sw_ip_map.end() && it->second.getIpAddress() != ip) {
       M_TRACE("modify device old ip_addr=%s new ip=%s. register for traps.",
               it->second.getIpAddress().c_str(), ip.c_str());

@@ -275,6 +275,35 @@ TEST_F(DaemonCore, WatchdogDoesNotReportASwitchTheListGaveAsDown) {
   EXPECT_EQ(SWITCH_UP, notices[0].getSubCommand());
 }
 
+// quorld can send a list just before it reads the watchdog's SWITCH_UP; that
+// list still shows the switch down. The switch must not count as down again,
+// or its next failure would never be reported.
+TEST_F(DaemonCore, ListOlderThanTheLastUpNoticeDoesNotHideTheNextDown) {
+  std::map<int, NmDevice> down_list = {{10000, device(10000, "10.0.1.7", false)}};
+  ASSERT_EQ(0, daemon.buildSwIpMap(down_list));
+  bool got_first = false;
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  auto notices = takeNotices();
+  ASSERT_EQ(1u, notices.size());
+  EXPECT_EQ(SWITCH_UP, notices[0].getSubCommand());
+  EXPECT_EQ("", daemon.downSwitches());
+
+  ASSERT_EQ(0, daemon.buildSwIpMap(down_list));  // the older list arrives
+  EXPECT_EQ("", daemon.downSwitches());
+  EXPECT_TRUE(daemon.downTimes().empty());
+  daemon.down = {"10.0.1.7"};
+  ASSERT_TRUE(daemon.watchDogPass(got_first));
+  notices = takeNotices();
+  ASSERT_EQ(1u, notices.size());
+  EXPECT_EQ(SWITCH_DOWN, notices[0].getSubCommand());
+  EXPECT_EQ(std::string("10.0.1.7 \0", 10), notices[0].getPayload());
+
+  // A re-addressed switch is new to the table: its listed state holds.
+  down_list.at(10000).setIpAddr("10.0.1.8");
+  ASSERT_EQ(0, daemon.buildSwIpMap(down_list));
+  EXPECT_EQ("10.0.1.7 10.0.1.8 ", daemon.downSwitches());
+}
+
 TEST_F(DaemonCore, WaitForASubnetManagerIsBounded) {
   ASSERT_EQ(0, daemon.buildSwIpMap({{10000, device(10000, "10.0.1.7", true)}}));
   auto setSmUp = [&](long t) {
