@@ -127,7 +127,26 @@ class ExploreWorkerThreads : public ::testing::Test {
     daemon_->explore_req_queue.signalQueue();
     pthread_t t;
     EXPECT_EQ(0, pthread_create(&t, nullptr, c_process_explore_req_thr, daemon_));
-    return central_->replies(expected);
+    std::vector<TestNmMsg> got = central_->replies(expected);
+    // The worker frees a switch's hold only after queueing its answer: wait
+    // for that, so no part of the cycle still runs on the shared switch map
+    // when the test goes on (or the process ends).
+    EXPECT_TRUE(holdsFree()) << "a switch is still held after the cycle";
+    return got;
+  }
+
+  bool holdsFree(int timeout_ms = 5000) {
+    for (int waited = 0; waited <= timeout_ms; waited += 5) {
+      bool all_free = true;
+      pthread_mutex_lock(&sw_ip_map_mutex);
+      for (const auto& entry : sw_ip_map) {
+        all_free = all_free && entry.second.getNmSequence() == DevMap::SEQ_EMPTY;
+      }
+      pthread_mutex_unlock(&sw_ip_map_mutex);
+      if (all_free) return true;
+      usleep(5000);
+    }
+    return false;
   }
 
   TestRoot root_;
