@@ -2,18 +2,19 @@
 #include "TestRoot.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -86,10 +87,12 @@ bool claim(uint16_t port) {
   fs::create_directories(dir, ec);
   std::string file = (dir / std::to_string(port)).string();
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  // Where no lock file can be made the bind probe alone has to do.
+  if (fd < 0) return true;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    bool held = errno == EWOULDBLOCK;
     ::close(fd);
-    return false;
+    return !held;
   }
   return true;
 }
