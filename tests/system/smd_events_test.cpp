@@ -3,6 +3,8 @@
 // its event id, and a switch that stops and starts answering reported down
 // and up by quorld (only the switch daemon's notices change that state).
 #include <fstream>
+#include <map>
+#include <random>
 
 #include "SmdSystemFixture.h"
 
@@ -60,6 +62,38 @@ TEST_F(SmdEvents, StoppedSwitchIsMarkedDownAndUpAgain) {
   std::string error;
   ASSERT_TRUE(switches_->restart(ip, &error)) << error;
   EXPECT_TRUE(waitSwitchState(ip, true));
+}
+
+// Seeded rounds of switches stopping and starting, some in the middle of a
+// watchdog pass: after each round the device lists settle on exactly the
+// switches whose agents run.
+TEST_F(SmdEvents, RandomStopsAndStartsSettleOnTheSwitchesThatAnswer) {
+  startSystem(4);
+  auto ids = switchIds();
+  ASSERT_EQ(4u, ids.size());
+  std::map<std::string, bool> running;
+  for (const auto& [ip, id] : ids) {
+    ASSERT_TRUE(waitSwitchState(ip, true)) << ip;
+    running[ip] = true;
+  }
+  std::mt19937 rng(20261222);
+  for (int round = 0; round < 5; ++round) {
+    for (auto& [ip, up] : running) {
+      if (rng() % 2 == 0) continue;
+      std::string error;
+      if (up) {
+        ASSERT_TRUE(switches_->stop(ip)) << ip;
+      } else {
+        ASSERT_TRUE(switches_->restart(ip, &error)) << ip << ": " << error;
+      }
+      up = !up;
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 400));
+    }
+    for (const auto& [ip, up] : running) {
+      EXPECT_TRUE(waitSwitchState(ip, up)) << "round " << round << ": " << ip << " should be "
+                                           << (up ? "up" : "down");
+    }
+  }
 }
 
 }  // namespace
