@@ -22,7 +22,7 @@ namespace {
 
 // The sockets process `pid` holds open. Files are left out: the daemon's
 // trace writers open and close theirs on their own schedule.
-int openDescriptors(pid_t pid) {
+int openSockets(pid_t pid) {
   std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return -1;
@@ -39,10 +39,10 @@ int openDescriptors(pid_t pid) {
 }
 
 // Waits until quorld holds exactly `want` sockets; the last count seen.
-int waitDescriptors(pid_t pid, int want, int timeout_ms = 5000) {
+int waitSockets(pid_t pid, int want, int timeout_ms = 5000) {
   int n = -1;
   for (int waited = 0; waited <= timeout_ms; waited += 20) {
-    n = openDescriptors(pid);
+    n = openSockets(pid);
     if (n == want) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -146,7 +146,7 @@ TEST(QuorldRobustness, RandomFramesGarbageAndHangUpsLeaveTheHubServingAndClean) 
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(f.waitSteady());
   pid_t pid = f.quorld().process().pid();
-  const int baseline = openDescriptors(pid);
+  const int baseline = openSockets(pid);
   ASSERT_GT(baseline, 0);
 
   const int32_t kTypes[] = {nm::QUORL_TOPO, nm::QUORL_SMD,  nm::QUORL_FSPD, nm::QUORL_EIO,
@@ -217,7 +217,7 @@ TEST(QuorldRobustness, RandomFramesGarbageAndHangUpsLeaveTheHubServingAndClean) 
   clients.clear();
 
   ASSERT_TRUE(f.quorld().process().running());
-  EXPECT_EQ(waitDescriptors(pid, baseline), baseline);
+  EXPECT_EQ(waitSockets(pid, baseline), baseline);
 
   // No record of a closed connection routes anywhere: a request to any id
   // handed out so far is answered as not found.
@@ -240,7 +240,7 @@ TEST(QuorldRobustness, ConnectionStormPastThePollArrayIsServedOrClosedAndLeavesN
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(f.waitSteady());  // start-up has closed what it opened for itself
   pid_t pid = f.quorld().process().pid();
-  const int baseline = openDescriptors(pid);
+  const int baseline = openSockets(pid);
   ASSERT_GT(baseline, 0);
 
   // More connections than the poll array has slots, all held open at once.
@@ -264,11 +264,11 @@ TEST(QuorldRobustness, ConnectionStormPastThePollArrayIsServedOrClosedAndLeavesN
   EXPECT_GT(served, 400);
   EXPECT_GT(closed, 0);
   EXPECT_EQ(served + closed, kConnections);
-  EXPECT_LE(openDescriptors(pid), baseline + served);
+  EXPECT_LE(openSockets(pid), baseline + served);
   ASSERT_TRUE(f.quorld().process().running());
 
   storm.clear();
-  EXPECT_EQ(waitDescriptors(pid, baseline), baseline);
+  EXPECT_EQ(waitSockets(pid, baseline), baseline);
   expectRoutes(f.port());
 }
 

@@ -100,8 +100,7 @@ bool claim(uint16_t port) {
 uint16_t freePort(int type) {
   static std::mutex mutex;
   static std::set<uint16_t> given;
-  static std::mt19937 rng(static_cast<uint32_t>(::getpid()) * 2654435761u ^
-                          static_cast<uint32_t>(std::random_device{}()));
+  static std::mt19937 rng(std::random_device{}());
   std::lock_guard<std::mutex> lock(mutex);
   for (int attempt = 0; attempt < 4 * kTestPorts; ++attempt) {
     auto port = static_cast<uint16_t>(kFirstTestPort + rng() % kTestPorts);

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,10 +45,11 @@ class SmdSystemFixture : public ::testing::Test {
   void TearDown() override {
     if (!HasFailure() || !root_) return;
     std::string out = root_->readFile("/quorlsmd.out");
-    std::string trace = smdTrace();
-    if (trace.size() > 3000) trace = trace.substr(trace.size() - 3000);
-    std::string hub = quorld_ ? quorld_->trace() : "";
-    if (hub.size() > 3000) hub = hub.substr(hub.size() - 3000);
+    auto tail = [](const std::string& text) {
+      return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+    };
+    std::string trace = tail(smdTrace());
+    std::string hub = quorld_ ? tail(quorld_->trace()) : "";
     if (DIR* d = opendir(root_->dir().c_str())) {
       while (struct dirent* e = readdir(d)) {
         if (std::string(e->d_name).rfind("tsan-report", 0) == 0) {
@@ -128,14 +130,10 @@ class SmdSystemFixture : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline &&
            ids.size() < switches_->switches().size()) {
-      auto m = topo_->waitFor(
-          [](const TestNmMsg& x) { return x.sub_command == nm::UPDATE_DEV_MAP; }, 500);
-      if (!m) continue;
-      TestDeviceList list;
-      if (!decodeDeviceList(m->payload, list)) continue;
+      auto list = nextDeviceList(500);
+      if (!list) continue;
       ids.clear();
-      noteSwitchStates(list);
-      for (const auto& d : list.devices) {
+      for (const auto& d : list->devices) {
         if (d.type == nm::DEV_IB_SW && d.client_id > 0) ids[d.ip_address] = d.device_id;
       }
     }
@@ -151,22 +149,24 @@ class SmdSystemFixture : public ::testing::Test {
     if (known != switch_up_.end() && known->second == want_up) return true;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
-      auto m = topo_->waitFor(
-          [](const TestNmMsg& x) { return x.sub_command == nm::UPDATE_DEV_MAP; }, 200);
-      if (!m) continue;
-      TestDeviceList list;
-      if (!decodeDeviceList(m->payload, list)) continue;
-      noteSwitchStates(list);
+      if (!nextDeviceList(200)) continue;
       known = switch_up_.find(ip);
       if (known != switch_up_.end() && known->second == want_up) return true;
     }
     return false;
   }
 
-  void noteSwitchStates(const TestDeviceList& list) {
+  // The next device list the topology client gets, with the switch states
+  // it names noted; none when no list decodes within `timeout_ms`.
+  std::optional<TestDeviceList> nextDeviceList(int timeout_ms) {
+    auto m = topo_->waitFor(
+        [](const TestNmMsg& x) { return x.sub_command == nm::UPDATE_DEV_MAP; }, timeout_ms);
+    TestDeviceList list;
+    if (!m || !decodeDeviceList(m->payload, list)) return std::nullopt;
     for (const auto& d : list.devices) {
       if (d.type == nm::DEV_IB_SW) switch_up_[d.ip_address] = d.on_off != 0;
     }
+    return list;
   }
 
   // Sends `msg` from the topology client and waits for the answer with its

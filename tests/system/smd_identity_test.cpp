@@ -19,8 +19,7 @@ TEST_F(SmdIdentity, TwoAddressesOfOneSwitchLeaveOne) {
   auto ids = switchIds();
   ASSERT_EQ(2u, ids.size());
   // The stale address can be recognised only once its identity is known.
-  ASSERT_TRUE(quorld_->waitTrace("switch_ip=127.0.0.11 (size=10), mtms=U", 20000))
-      << quorld_->trace();
+  ASSERT_TRUE(quorld_->waitTrace("switch_ip=127.0.0.11 (size=10), mtms=U", 20000));
   const SwitchSim::Switch* first = switches_->find("127.0.0.11");
   ASSERT_NE(first, nullptr);
   std::string fixture = first->fixture;
