@@ -286,6 +286,43 @@ bool NmQueue::findBySeqImpl(NmMsg& found_msg, int nm_msg_seq, const Sink& s) {
   return found;
 }
 
+bool NmQueue::takeBySeqAndCommandImpl(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                                      const Sink& s) {
+  quorl::MutexLock lock(&nm_queue_mutex);
+  if (!lock.locked()) return false;
+  bool found = false;
+  for (auto it = nm_queue.begin(); it != nm_queue.end(); ++it) {
+    if (it->getSequence() == nm_msg_seq && it->getCommand() == command) {
+      found_msg = *it;
+      nm_queue.erase(it);
+      found = true;
+      break;
+    }
+  }
+  trace(s, __LINE__, "take seq=%#010x cmd=%u: %s. size=%zu.", static_cast<unsigned>(nm_msg_seq),
+        static_cast<unsigned>(command), found ? "taken" : "not found", nm_queue.size());
+  unlockResult(lock, s, 0);
+  return found;
+}
+
+bool NmQueue::updateBySeqImpl(NmMsg& nm_msg, const Sink& s) {
+  nm_msg.setApplName(s.appl);
+  quorl::MutexLock lock(&nm_queue_mutex);
+  if (!lock.locked()) return false;
+  bool found = false;
+  for (NmMsg& m : nm_queue) {
+    if (m.getSequence() == nm_msg.getSequence() && m.getCommand() == nm_msg.getCommand()) {
+      m = nm_msg;
+      found = true;
+      break;
+    }
+  }
+  trace(s, __LINE__, "update seq=%#010x: %s.", static_cast<unsigned>(nm_msg.getSequence()),
+        found ? "replaced" : "not found");
+  unlockResult(lock, s, 0);
+  return found;
+}
+
 int NmQueue::dumpImpl(const Sink& s) {
   quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) return 0;
@@ -388,6 +425,22 @@ bool NmQueue::findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, NmTrace& tr,
 bool NmQueue::findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, Traceit&,
                              const std::string& appl_nm) {
   return findBySeqImpl(found_msg, nm_msg_seq, NMQ_SINK(nullptr, appl_nm));
+}
+
+bool NmQueue::takeQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                                       NmTrace& tr, const std::string& appl_name) {
+  return takeBySeqAndCommandImpl(found_msg, nm_msg_seq, command, NMQ_SINK(&tr, appl_name));
+}
+bool NmQueue::takeQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                                       Traceit&, const std::string& appl_nm) {
+  return takeBySeqAndCommandImpl(found_msg, nm_msg_seq, command, NMQ_SINK(nullptr, appl_nm));
+}
+
+bool NmQueue::updateQueueBySeq(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name) {
+  return updateBySeqImpl(nm_msg, NMQ_SINK(&tr, appl_name));
+}
+bool NmQueue::updateQueueBySeq(NmMsg& nm_msg, Traceit&, const std::string& appl_nm) {
+  return updateBySeqImpl(nm_msg, NMQ_SINK(nullptr, appl_nm));
 }
 
 int NmQueue::dumpQueue(const std::string&, NmTrace& tr, const std::string& appl_name) {

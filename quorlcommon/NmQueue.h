@@ -94,6 +94,21 @@ class NmQueue {
   bool findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, NmTrace& tr, const std::string& appl_name);
   bool findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, Traceit& tr, const std::string& appl_nm);
 
+  // Removes the oldest queued message with this sequence and command and
+  // copies it into found_msg; false (found_msg untouched) when none is queued.
+  // Whichever thread's take succeeds owns the message, so two threads racing
+  // to answer one parked request cannot both answer it.
+  bool takeQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                                NmTrace& tr, const std::string& appl_name);
+  bool takeQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                                Traceit& tr, const std::string& appl_nm);
+
+  // Replaces the oldest queued message with nm_msg's sequence and command in
+  // place; false when none is queued (nothing is appended, unlike modifyQueue),
+  // so an update cannot bring back a message another thread has taken.
+  bool updateQueueBySeq(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name);
+  bool updateQueueBySeq(NmMsg& nm_msg, Traceit& tr, const std::string& appl_nm);
+
   // One trace entry and payload dump per queued message.
   int dumpQueue(const std::string& func, NmTrace& tr, const std::string& appl_name);
   int dumpQueue(const std::string& func, Traceit& tr, const std::string& appl_nm);
@@ -120,6 +135,9 @@ class NmQueue {
   int modifyImpl(NmMsg& nm_msg, const Sink& s);
   bool findBySeqAndStateImpl(NmMsg& found_msg, NmMsg& nm_msg, const Sink& s);
   bool findBySeqImpl(NmMsg& found_msg, int nm_msg_seq, const Sink& s);
+  bool takeBySeqAndCommandImpl(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                               const Sink& s);
+  bool updateBySeqImpl(NmMsg& nm_msg, const Sink& s);
   int dumpImpl(const Sink& s);
   void wakeWaiter(const Sink& s);
   void trace(const Sink& s, int line, const char* fmt, ...) const

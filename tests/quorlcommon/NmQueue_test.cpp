@@ -157,6 +157,49 @@ TEST_F(NmQueueMatch, FindKeepsTheNewestMatch) {
   EXPECT_FALSE(q.findQueueBySeqAndState(untouched, other_state, tr, "TEST"));
 }
 
+TEST_F(NmQueueMatch, TakeRemovesTheOldestWithSequenceAndCommand) {
+  const eNmMsgCommand request = msg(EXPLORE_REQ, 0, 1, 1).getCommand();
+  const eNmMsgCommand event = msg(DEV_ASYNC_MSG, 0, 1, 1).getCommand();
+  ASSERT_NE(request, event);
+  struct Case {
+    int seq;
+    eNmMsgCommand command;
+    bool taken;
+    const char* payload;
+    const char* left;
+  } cases[] = {
+      {100, request, true, "A", "DBC"},  // A and B share the sequence: the older goes
+      {200, event, true, "D", "ABC"},
+      {200, request, false, "untouched", "DABC"},  // right sequence, other command
+      {999, request, false, "untouched", "DABC"},
+  };
+  for (const Case& c : cases) {
+    NmQueue copy = q;
+    NmMsg found = msg(EXPLORE_REQ, 1, 1, 1, SEND, "untouched");
+    EXPECT_EQ(copy.takeQueueBySeqAndCommand(found, c.seq, c.command, tr, "TEST"), c.taken);
+    EXPECT_EQ(found.getPayload(), c.payload) << c.seq;
+    EXPECT_EQ(contents(copy), c.left) << c.seq;
+  }
+}
+
+TEST_F(NmQueueMatch, UpdateReplacesInPlaceAndNeverAppends) {
+  struct Case {
+    NmMsg probe;
+    bool updated;
+    const char* after;
+  } cases[] = {
+      {msg(EXPLORE_REQ, 100, 9, 10009, REPLIED, "X"), true, "DXBC"},  // source, dest ignored
+      {msg(EXPLORE_REQ, 101, 1, 10000, SENT, "X"), true, "DABX"},
+      {msg(NM_ASYNC_MSG, 100, 1, 10000, SENT, "X"), false, "DABC"},  // other command
+      {msg(EXPLORE_REQ, 555, 1, 10000, SENT, "X"), false, "DABC"},   // gone
+  };
+  for (Case& c : cases) {
+    NmQueue copy = q;
+    EXPECT_EQ(copy.updateQueueBySeq(c.probe, tr, "STAMPED"), c.updated);
+    EXPECT_EQ(contents(copy), c.after) << c.probe.getHeaderFieldsStr();
+  }
+}
+
 TEST_F(NmQueueMatch, GetCopiesAndStampsAndRefusesOutOfRange) {
   NmMsg out = msg(EXPLORE_REQ, 1, 1, 1, SEND, "untouched");
   EXPECT_EQ(q.getQueue(out, 4, tr, "TEST"), 1);
@@ -356,6 +399,33 @@ TEST(NmQueueThreads, ManyProducersOneConsumerLoseNothing) {
   consumer.join();
   Traceit tit;
   EXPECT_EQ(consumed.load(), kProducers * kEach);
+  EXPECT_EQ(q.sizeQueue(tit, "TEST"), 0);
+}
+
+// Two threads race to answer each parked request, as a reply handler and a
+// time-out sweep do: exactly one take succeeds per message.
+TEST(NmQueueThreads, RacingTakesGiveEachMessageToOneThread) {
+  constexpr int kRounds = 1000;
+  NmQueue q;
+  Traceit tit;
+  for (int i = 0; i < kRounds; ++i) {
+    NmMsg m = msg(EXPLORE_REQ, 1000 + i, 1, 10000, SENT);
+    q.addQueue(m, tit, "TEST");
+  }
+  const eNmMsgCommand command = msg(EXPLORE_REQ, 0, 1, 1).getCommand();
+  std::atomic<int> taken{0};
+  auto racer = [&](bool forward) {
+    Traceit t;
+    for (int k = 0; k < kRounds; ++k) {
+      int seq = 1000 + (forward ? k : kRounds - 1 - k);
+      NmMsg found;
+      if (q.takeQueueBySeqAndCommand(found, seq, command, t, "RACER")) ++taken;
+    }
+  };
+  std::thread a(racer, true), b(racer, false);
+  a.join();
+  b.join();
+  EXPECT_EQ(taken.load(), kRounds);
   EXPECT_EQ(q.sizeQueue(tit, "TEST"), 0);
 }
 
