@@ -1,0 +1,265 @@
+// Quorlfspd: construction and destruction of the service-processor daemon,
+// the SIGTERM handler, start-up, the two registrations, the device-map
+// update and the event-log helper. See Quorlfspd.h.
+#include "Quorlfspd.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "Clock.h"
+#include "QuorldRc.h"
+#include "QuorlfspdTimes.h"
+#include "Settings.h"
+
+const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_FSPD;
+
+const std::string Quorlfspd::NM_FSPD_TRACE_FILE = "/var/qwt/quorl/NmTrace.Fspd";
+
+#define F_TRACE(...) \
+  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+namespace {
+// The daemon's trace writer once start-up has begun; the SIGTERM handler
+// writes its one line through it.
+std::atomic<NmTrace*> fspd_trace_for_signal{nullptr};
+}  // namespace
+
+// SIGTERM (installed by the daemon base's init): one fixed line with a
+// single write(2), then the end of the process with status 0, without
+// destructors, locks or memory allocation.
+void handler_sigTerm(int /*sig*/, siginfo_t* /*info*/, void* /*context*/) {
+  NmTrace* tr = fspd_trace_for_signal.load();
+  if (tr != nullptr) tr->writeFromSignal("SIGTERM received!! quorlfspd shutting down.");
+  _exit(0);
+}
+
+void* c_processNmThr(void* daemon) {
+  return static_cast<Quorlfspd*>(daemon)->processNmThr(daemon);
+}
+
+void* c_processHwsThr(void* daemon) {
+  return static_cast<Quorlfspd*>(daemon)->processHwsThr(daemon);
+}
+
+Quorlfspd::Quorlfspd() : NmDaemon("QUORLFSPD", NM_FSPD_TRACE_FILE) {
+  nm_appl_name = "NM_QUORLFSPD";
+  hws_appl_name = "HWS_QUORLFSPD";
+  eventLog.setTraceFileName(quorl::settings::path(quorl::settings::EVENT_LOG_FILE).c_str());
+  hws_state_async = false;
+  timeout1minute = quorlfspd_times::TIMEOUT_1_MINUTE;
+  timeout2minutes = quorlfspd_times::TIMEOUT_2_MINUTES;
+  timeout4minutes = quorlfspd_times::TIMEOUT_4_MINUTES;
+  quorld_fd = -1;
+  hws_fd = -1;
+}
+
+Quorlfspd::~Quorlfspd() {
+  // The workers stop first: they use the queues and the map that go below.
+  end(0, 0);
+  if (quorld_fd != -1) close(quorld_fd);
+  if (hws_fd != -1) close(hws_fd);
+  quorld_fd = -1;
+  hws_fd = -1;
+  F_TRACE("Sockets to quorld and hws closed!");
+  F_TRACE("quorlfspd threads closed.");
+  std::lock_guard<std::mutex> g(hws_devs_mutex);
+  hws_devs.clear();
+  cecStateChangeTable.clear();
+  hcaInfoChangeTable.clear();
+}
+
+int Quorlfspd::end(int signal, int ret) {
+  // Workers are stopped by a flag and joined, never cancelled: a cancelled
+  // worker could leave a queue's mutex held. Each is woken from its queue
+  // wait by one message it will not look at.
+  stop_workers = true;
+  if (nm_thread_started) {
+    NmMsg wake;
+    nm_in_queue.addQueue(wake, trace, appl_name);
+    pthread_join(nm_thread, nullptr);
+    nm_thread_started = false;
+  }
+  if (hws_thread_started) {
+    HwsMsg wake;
+    hws_in_queue.addQueue(wake, trace, appl_name);
+    pthread_join(hws_thread, nullptr);
+    hws_thread_started = false;
+  }
+  return NmDaemon::end(signal, ret);
+}
+
+int Quorlfspd::init() {
+  fspd_trace_for_signal = &nm_trace;
+  int rc = NmDaemon::init();
+  if (rc != 0) return rc;
+  signal(SIGCHLD, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+
+  rc = pthread_create(&nm_thread, nullptr, c_processNmThr, this);
+  if (rc != 0) {
+    F_TRACE("Could not create thread to process the NmMsg quorld queue. rc = %d.", rc);
+    return NM_FAIL_THREAD_CREATE;
+  }
+  nm_thread_started = true;
+  F_TRACE("Started thread %lu to process the NmMsg quorld queue.",
+          static_cast<unsigned long>(nm_thread));
+  rc = pthread_create(&hws_thread, nullptr, c_processHwsThr, this);
+  if (rc != 0) {
+    F_TRACE("Could not create thread to process the HwsMsg hdwr_srvr queue. rc = %d.", rc);
+    return NM_FAIL_THREAD_CREATE;
+  }
+  hws_thread_started = true;
+  F_TRACE("Started thread %lu processing HwsMsg hdwr_srvr queue.",
+          static_cast<unsigned long>(hws_thread));
+
+  rc = registerQuorl();
+  if (rc != 0) {
+    F_TRACE("Unable to register to quorld socket %d. rc = %d.", quorld_fd, rc);
+    return rc;
+  }
+  F_TRACE("Registered to quorld socket %d, my source ID = %d.", quorld_fd, my_source_id);
+  rc = registerHws();
+  if (rc != 0) {
+    F_TRACE("Unable to register to hardware server socket %d. rc = %d.", hws_fd, rc);
+    return rc;
+  }
+  F_TRACE("Registered to hws socket %d.", hws_fd);
+
+  nm_in_queue.nameQueue("nm_in_queue");
+  nm_out_queue.nameQueue("nm_out_queue");
+  hws_in_queue.nameQueue("hws_in_queue");
+  hws_out_queue.nameQueue("hws_out_queue");
+  nm_in_queue.signalQueue();
+  hws_in_queue.signalQueue();
+  return 0;
+}
+
+int Quorlfspd::registerQuorl() {
+  NmMsg msg(appl_name, &nm_trace);
+  int fd = -1;
+  int rc = msg.clientConnect(fd, QUORL_FSPD, true, quorlfspd_times::CONNECT_ATTEMPTS);
+  if (rc != 0) {
+    F_TRACE("Failed clientConnect. rc = %d.", rc);
+    return rc;
+  }
+  quorld_fd = fd;
+  my_source_id = msg.getSourceId();
+  std::map<int, NmDevice> devs = msg.getDeviceList();
+  F_TRACE("Socket = %d. my_source_id = %d, num_devs = %d. Details: ", quorld_fd, my_source_id,
+          static_cast<int>(devs.size()));
+  for (const auto& d : devs) {
+    F_TRACE("Device ID = %d, vport = %#010x", d.first,
+            static_cast<unsigned>(d.second.getVportIpAddr()));
+  }
+  processUpdateDevMap(devs);
+  F_TRACE("Socket = %d. my_source_id = %u, num_devs = %u", quorld_fd,
+          static_cast<unsigned>(my_source_id), static_cast<unsigned>(devs.size()));
+  return 0;
+}
+
+int Quorlfspd::registerHws() {
+  int fd = -1;
+  int rc = HwsMsg::clientConnect(fd, appl_name, nm_trace, false, quorlfspd_times::CONNECT_ATTEMPTS);
+  if (rc != 0) {
+    F_TRACE("Failed clientConnect. rc = %d.", rc);
+    return rc;
+  }
+  hws_fd = fd;
+  F_TRACE("Socket = %d. No parsed info.", hws_fd);
+  HwsMsg reg;
+  reg.msgRegister(hws_fd, false, nm_trace);
+  reg.dumpPacket("Quorlfspd::registerHws", nm_trace);
+  F_TRACE("Adding register Hws msg to hws_out_queue.");
+  return hws_out_queue.addQueue(reg, trace, appl_name);
+}
+
+namespace {
+const char* frameText(uint16_t major) {
+  return major == 3 ? "19" : "24";
+}
+}  // namespace
+
+void Quorlfspd::processUpdateDevMap(std::map<int, NmDevice>& devs) {
+  static const char* const STARS = "**********************************************";
+  // One whole update under the map's lock: the workers never see a map
+  // half brought in line.
+  std::lock_guard<std::mutex> g(hws_devs_mutex);
+  F_TRACE("%s", STARS);
+  F_TRACE("map_dev_id_to_vport size = %u.", static_cast<unsigned>(devs.size()));
+  int n = 0;
+  for (const auto& e : devs) {
+    const NmDevice& d = e.second;
+    F_TRACE("%d. Device ID = %d, vport = %#010x, MTMS = %s, IP address = %s is %s", ++n, e.first,
+            static_cast<unsigned>(d.getVportIpAddr()), d.getMtms().c_str(), d.getIpAddr().c_str(),
+            d.isUp() ? "up" : "down");
+    F_TRACE("   in a %s\" frame. Major Version = %#06x.", frameText(d.getFspMajorVersion()),
+            static_cast<unsigned>(d.getFspMajorVersion()));
+  }
+  auto listRecords = [&]() {
+    F_TRACE("hws_devs size = %u.", static_cast<unsigned>(hws_devs.size()));
+    int i = 0;
+    for (const auto& r : hws_devs) {
+      F_TRACE("%d. Device ID = %d, vport = %#010x, MTMS = %s.", ++i, r.first,
+              static_cast<unsigned>(r.second.getVport()), r.second.getMtms().c_str());
+    }
+  };
+  listRecords();
+
+  // Records of devices that have left the list go, all of them in this one
+  // update: a stale record would still claim its vport.
+  for (auto it = hws_devs.begin(); it != hws_devs.end();) {
+    if (devs.find(it->first) == devs.end()) {
+      F_TRACE("Removing Device ID = %d, vport = %#010x, MTMS = %s.", it->first,
+              static_cast<unsigned>(it->second.getVport()), it->second.getMtms().c_str());
+      it = hws_devs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& e : devs) {
+    const NmDevice& d = e.second;
+    const bool is24 = d.getFspMajorVersion() == 4;
+    auto it = hws_devs.find(e.first);
+    if (it != hws_devs.end()) {
+      F_TRACE("Device ID %d found.", e.first);
+      if (d.isUp()) {
+        it->second.setVport(d.getVportIpAddr());
+        it->second.setMtms(d.getMtms());
+        it->second.setFrame24(is24);
+        F_TRACE("Device ID %d's vport is %#010x.", e.first,
+                static_cast<unsigned>(d.getVportIpAddr()));
+        F_TRACE("Device ID %d's MTMS is %s.", e.first, d.getMtms().c_str());
+      } else {
+        hws_devs.erase(it);
+        F_TRACE("Device ID %d was removed from list.", e.first);
+      }
+    } else if (d.isUp()) {
+      HwsDevice rec(e.first);
+      rec.setVport(d.getVportIpAddr());
+      rec.setMtms(d.getMtms());
+      rec.setFrame24(is24);
+      hws_devs.emplace(e.first, rec);
+      F_TRACE("Device ID %d is vport %#010x.", e.first, static_cast<unsigned>(d.getVportIpAddr()));
+    }
+  }
+  listRecords();
+  F_TRACE("%s", STARS);
+}
+
+void Quorlfspd::logEvent(const char* file, int line, const char* fmt, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  loc_id_t loc;
+  loc.appl_name = nm_appl_name.c_str();
+  loc.file_name = file;
+  loc.module_version = VERSION;
+  loc.line = line;
+  struct timeval now = quorl::clock().wallTime();
+  eventLog.Trace(1, 1, "", loc, hostname.c_str(), 0, now, 0, 0, nullptr, "%s", text);
+}

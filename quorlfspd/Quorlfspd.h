@@ -1,0 +1,192 @@
+// Quorlfspd: the service-processor daemon. One object per process owns the
+// four queues, the CEC records, the CEC event tables and the two sockets,
+// and runs the two workers.
+//
+// Threads: the main thread runs start-up and the poll loop, the only code
+// that touches the sockets; the request thread (processNmThr) turns explores,
+// device events and single requests from nm_in_queue into hardware-server
+// requests; the hardware-server thread (processHwsThr) takes what the
+// hardware server sent from hws_in_queue.
+//
+// Sharing: the queues guard themselves. `hws_devs` and every record in it
+// are reached only under `hws_devs_mutex`, held for one whole access. A
+// request that other threads may also change is updated in nm_in_queue only
+// through updateRequest (a read-modify-write under `nm_update_mutex`, which
+// fails once the request is gone) and ended only by taking it out of the
+// queue, so the one thread whose take succeeds is the one that answers.
+//
+// Files: Quorlfspd.cpp (process, registrations, device map, event log),
+// QuorlfspdPoll.cpp (poll loop), QuorlfspdCecEvents.cpp (CEC event table),
+// QuorlfspdNmThr.cpp (request thread, purges, explore start, device events,
+// single-operation senders), QuorlfspdHwsThr.cpp (hardware-server thread).
+#ifndef QUORL_QUORLFSPD_H
+#define QUORL_QUORLFSPD_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HwsDevice.h"
+#include "HwsMsg.h"
+#include "HwsQueue.h"
+#include "NmDaemon.h"
+#include "NmDevice.h"
+#include "NmMsg.h"
+#include "NmQueue.h"
+#include "Traceit.h"
+
+void* c_processNmThr(void* daemon);
+void* c_processHwsThr(void* daemon);
+
+class Quorlfspd : public NmDaemon {
+ public:
+  static const std::string NM_FSPD_TRACE_FILE;
+  // Module version of the daemon's trace lines.
+  static constexpr const char* VERSION = "1.0";
+  // Most identical CEC HCA information requests that one device event
+  // sends: a change count from the hardware server can reach 65535, which
+  // would hold the CEC (and the socket) for hours.
+  static constexpr int MAX_HCA_INFO_REQUESTS = 8;
+
+  Quorlfspd();
+  ~Quorlfspd() override;
+  Quorlfspd(const Quorlfspd&) = delete;
+  Quorlfspd& operator=(const Quorlfspd&) = delete;
+
+  // ---- Process (Quorlfspd.cpp) ----
+  // Signals, the two workers, both registrations, queue names and signalling:
+  // 0, NM_FAIL_THREAD_CREATE or the failed registration's result.
+  int init();
+  // The poll loop (QuorlfspdPoll.cpp); returns only -1.
+  int main() override;
+  // Stops and joins the workers, then the daemon base's end.
+  int end(int signal, int ret);
+
+  // ---- Registrations and device map (Quorlfspd.cpp) ----
+  int registerQuorl();
+  int registerHws();
+  // Brings hws_devs in line with the central daemon's list: down or
+  // unlisted devices leave, up ones are added or refreshed.
+  void processUpdateDevMap(std::map<int, NmDevice>& devs);
+
+  // ---- CEC event table (QuorlfspdCecEvents.cpp) ----
+  // Loads both tables from the CEC event file: 0, or -1 when it cannot be
+  // opened.
+  int getELAEventData();
+  // Parses the text of a CEC event file into the tables (appending).
+  void parseElaEventText(const std::string& text);
+  // Event-id lookups: 0 with the row's id, or -1 with 0.
+  int getEventID(int status, unsigned char pwr_state, unsigned char run_state,
+                 unsigned int& eventID);
+  int getEventID(unsigned char hcaState, unsigned char connState, unsigned int& eventID);
+
+  // ---- Request thread (QuorlfspdNmThr.cpp) ----
+  void* processNmThr(void* daemon);
+  // One pass over nm_in_queue; false when a queue failure ends the thread.
+  bool processNmPass();
+  eNotificationType parseEventType(std::string payload);
+  void purgeExcessiveExplores(int seq, int dev_id);
+  void purgeExcessiveDevAsync(int seq, int dev_id, eNotificationType type);
+  int processExplore(NmMsg& req, unsigned int dev_id, unsigned int vport);
+  int processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport);
+  int processGetCecHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport);
+  int processGetVpd(NmMsg& req, unsigned int dev_id, unsigned int vport, unsigned int handle);
+  int processResetStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                             unsigned int drc_index, std::string port);
+  int processReadStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                            unsigned int drc_index, std::string port);
+  int processSetDiagnosticsMode(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                unsigned int drc_index, std::string port, unsigned char mode);
+  int processGetDiagnosticsMode(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                unsigned int drc_index, std::string port);
+  int processGetValmorHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                              unsigned short offset);
+  int processGetValmorHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                              unsigned int handle, unsigned short offset);
+  int processGetHcaTopology(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                            unsigned int drc_index, unsigned short offset);
+  int processGetLparName(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                         unsigned short lpar_id, unsigned long long guid);
+  int processRegisterForEvents(int sequence);
+
+  // Applies `change` to the queued message with this sequence and command,
+  // as one step against the other threads' updates; false (nothing changed)
+  // when it is no longer queued or the queue's lock failed.
+  bool updateRequest(int seq, eNmMsgCommand command, const std::function<void(NmMsg&)>& change);
+  // The port number of a statistics or diagnostics port text: its first
+  // character when that is a digit 1 to 9; false for anything else.
+  static bool portFromText(const std::string& port, uint16_t& number);
+
+  // ---- Hardware-server thread (QuorlfspdHwsThr.cpp) ----
+  void* processHwsThr(void* daemon);
+  // Takes one message off hws_in_queue; false when the queue failed.
+  bool processHwsPass();
+
+  NmTrace& nmTrace() { return nm_trace; }
+  const std::string& applName() const { return appl_name; }
+
+  // Members in the order the daemon's description gives them. Public: the
+  // hardware-server side and the tests reach them directly.
+  int timeout1minute;
+  int timeout2minutes;
+  int timeout4minutes;
+  NmQueue nm_in_queue;
+  NmQueue nm_out_queue;
+  HwsQueue hws_in_queue;
+  HwsQueue hws_out_queue;
+  int my_source_id = 0;
+  int quorld_fd;
+  int hws_fd;
+  std::atomic<bool> hws_state_async{false};
+  std::map<int, HwsDevice> hws_devs;
+  std::mutex hws_devs_mutex;
+  std::string nm_appl_name;
+  std::string hws_appl_name;
+  Traceit eventLog;
+  std::vector<cecState> cecStateChangeTable;
+  std::vector<hcaInfo> hcaInfoChangeTable;
+
+ private:
+  // One event-log entry, in the daemon's common form.
+  void logEvent(const char* file, int line, const char* fmt, ...)
+      __attribute__((format(printf, 4, 5)));
+  // Request-thread helpers (QuorlfspdNmThr.cpp).
+  // Ends a request whose time-out ran out; false when the thread must end.
+  bool timeoutRequest(NmMsg& msg, bool& removed);
+  // Dispatches one first-send message; `removed` is set when it left the
+  // queue. False when the thread must end.
+  bool dispatchMessage(NmMsg& msg, bool& removed);
+  bool dispatchApplQuery(NmMsg& msg, bool& removed);
+  // Takes the message out of nm_in_queue without an answer; false when the
+  // queue failed for good.
+  bool dropMessage(NmMsg& msg, bool& removed, const char* why);
+  // Keeps a request that cannot be dispatched yet; answers it DEV_TIMED_OUT
+  // once it has waited as long as a sent request may. Traced once.
+  void holdRequest(NmMsg& msg, bool& removed, const char* why);
+  // The single-operation sender's common steps.
+  int sendSingle(NmMsg& req, HwsMsg& hws_req, long timeout, const char* sent_text);
+  // Stores the handler's work back (count `add_replies`, sent with
+  // `timeout`, optionally a new payload) and queues `requests`; the
+  // store-back's failure is returned negative.
+  int storeAndSend(NmMsg& req, int add_replies, long timeout, const std::string* new_payload,
+                   std::vector<HwsMsg>& requests, const std::vector<const char*>& texts);
+  void releaseCecLock(int dev_id, int seq, bool clear_visited);
+
+  std::mutex nm_update_mutex;
+  // Request thread only: when each held request started waiting (monotonic
+  // milliseconds), by sequence.
+  std::map<int, int64_t> held_since;
+  std::atomic<bool> stop_workers{false};
+  pthread_t nm_thread{};
+  pthread_t hws_thread{};
+  bool nm_thread_started = false;
+  bool hws_thread_started = false;
+};
+
+#endif

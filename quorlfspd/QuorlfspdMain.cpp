@@ -1,0 +1,25 @@
+// QuorlfspdMain: the program entry of the service-processor daemon. Builds
+// the one Quorlfspd object, runs start-up and the poll loop, and turns what
+// they return, or an integer thrown out of them, into the exit status.
+#include <string>
+
+#include "NmTrace.h"
+#include "Quorlfspd.h"
+
+int main(int /*argc*/, char** /*argv*/) {
+  NmTrace tr(Quorlfspd::NM_FSPD_TRACE_FILE);
+  tr.trace("QUORLFSPD", __PRETTY_FUNCTION__, __FILE__, __LINE__, Quorlfspd::VERSION,
+           "quorlfspd starting.");
+  int rc = 0;
+  try {
+    Quorlfspd daemon;
+    rc = daemon.init();
+    if (rc == 0) rc = daemon.main();
+    if (rc == 0) rc = daemon.end(0, rc);
+  } catch (int e) {
+    rc = e;
+  }
+  tr.trace("QUORLFSPD", __PRETTY_FUNCTION__, __FILE__, __LINE__, Quorlfspd::VERSION,
+           "quorlfspd exiting. rc = %u.", static_cast<unsigned>(rc));
+  return rc;
+}

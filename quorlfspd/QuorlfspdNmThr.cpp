@@ -1,0 +1,821 @@
+// Quorlfspd request thread: the passes over nm_in_queue (dispatch, holds and
+// time-outs), the purges of surplus explores and device events, the explore
+// start, the device-event handling and the single-operation senders. See
+// Quorlfspd.h.
+#include <pthread.h>
+
+#include <cstring>
+#include <set>
+
+#include "Clock.h"
+#include "NmMsgEnums.h"
+#include "NmTrace.h"
+#include "QuorldRc.h"
+#include "Quorlfspd.h"
+#include "QuorlfspdTimes.h"
+#include "Settings.h"
+#include "StringTokenizer.h"
+
+#define N_TRACE(...) \
+  nm_trace.trace(nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#define H_TRACE(...) \
+  nm_trace.trace(hws_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#define D_TRACE(...) \
+  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#define N_DUMP(eye, data, len, ...)                                                             \
+  nm_trace.dumpBytes(nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, eye, data, \
+                     len, __VA_ARGS__)
+
+namespace {
+
+const char* const BANG_LINE =
+    "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!";
+const char* const STAR_LINE = "**********************************";
+
+std::string raw32(int32_t v) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  return std::string(b, 4);
+}
+
+// An integer of `width` raw host-order bytes; false when fewer came.
+bool rawValue(const std::string& bytes, unsigned width, uint32_t& v) {
+  if (bytes.size() < width) return false;
+  v = 0;
+  if (width == 1) v = static_cast<uint8_t>(bytes[0]);
+  if (width == 2) {
+    uint16_t s;
+    std::memcpy(&s, bytes.data(), 2);
+    v = s;
+  }
+  if (width == 4) std::memcpy(&v, bytes.data(), 4);
+  return true;
+}
+
+// The raw value that follows the first word `keyword` of a keyword payload.
+bool findRaw(const std::string& payload, const char* keyword, unsigned width, std::string& raw) {
+  StringTokenizer tok(payload, ' ');
+  for (;;) {
+    std::string w = tok.getToken();
+    if (w.empty()) return false;
+    if (w == keyword) {
+      raw = tok.getTokenByLen(width);
+      return raw.size() == width;
+    }
+  }
+}
+
+// A message that has left the first-send states without a send timer has
+// nothing that would ever end it.
+bool hasNoTimer(const NmMsg& m) {
+  time_t delta = 0;
+  // Without a timer the delta is given as 999 and nothing is overdue; every
+  // time-out of this daemon is far below 999 s, so an armed timer at 999 s
+  // is overdue.
+  return !m.getMsgSentDelta(delta) && delta == 999;
+}
+
+// The busy answer of a surplus explore: "EXPSTATE " and BUSY as 4 bytes.
+std::string busyPayload() {
+  return std::string("EXPSTATE ") + raw32(BUSY);
+}
+
+}  // namespace
+
+bool Quorlfspd::portFromText(const std::string& port, uint16_t& number) {
+  if (port.empty() || port[0] < '1' || port[0] > '9') return false;
+  number = static_cast<uint16_t>(port[0] - '0');
+  return true;
+}
+
+bool Quorlfspd::updateRequest(int seq, eNmMsgCommand command,
+                              const std::function<void(NmMsg&)>& change) {
+  std::lock_guard<std::mutex> g(nm_update_mutex);
+  NmMsg queued;
+  if (!nm_in_queue.findQueueBySeq(queued, seq, trace, nm_appl_name)) return false;
+  if (queued.getCommand() != command) return false;
+  change(queued);
+  return nm_in_queue.updateQueueBySeq(queued, nm_trace, nm_appl_name);
+}
+
+void Quorlfspd::releaseCecLock(int dev_id, int seq, bool clear_visited) {
+  std::lock_guard<std::mutex> g(hws_devs_mutex);
+  auto it = hws_devs.find(dev_id);
+  if (it == hws_devs.end()) return;
+  const bool held = it->second.getLockedSeq() == seq;
+  it->second.releaseLock(seq);
+  N_TRACE("Try unlock seq %#010x. Resulted with lock-seq = %#010x.", static_cast<unsigned>(seq),
+          static_cast<unsigned>(it->second.getLockedSeq()));
+  // The visited maps belong to the chain that holds the CEC; a request that
+  // never held it (VPD, counters) leaves another explore's maps alone.
+  if (clear_visited && held) it->second.clearVisitedHCAs();
+}
+
+// ---- The thread ------------------------------------------------------------
+
+void* Quorlfspd::processNmThr(void* daemon) {
+  N_TRACE("Run forever on new thread pid = %lu.", static_cast<unsigned long>(pthread_self()));
+  while (!stop_workers) {
+    if (nm_in_queue.sizeQueue(trace, nm_appl_name) == 0) {
+      // Blocks only on an empty queue: with messages queued the thread
+      // passes every second, so time-outs fall when they are due.
+      int n = nm_in_queue.waitQueue(trace, nm_appl_name);
+      if (n < 0) {
+        D_TRACE("waitQueue() fatal error. rc = %d. Exiting.", n);
+        return daemon;
+      }
+      if (stop_workers) break;
+      if (n == 0) {
+        quorl::clock().sleepSeconds(quorlfspd_times::IDLE_QUEUE_PAUSE);
+        continue;
+      }
+    }
+    if (!processNmPass()) return daemon;
+    quorl::clock().sleepSeconds(quorlfspd_times::REQUEST_PASS_PAUSE);
+  }
+  return daemon;
+}
+
+bool Quorlfspd::processNmPass() {
+  int n = nm_in_queue.sizeQueue(trace, nm_appl_name);
+  std::set<int> seen;
+  int i = 0;
+  while (i < n && !stop_workers) {
+    NmMsg msg;
+    int rc = nm_in_queue.getQueue(msg, i, trace, nm_appl_name);
+    if (rc < 0) {
+      N_TRACE("Fatal error nm_in_queue.getQueue(). rc = %d. Exiting.", rc);
+      return false;
+    }
+    if (rc > 0) break;
+    seen.insert(msg.getSequence());
+    bool removed = false;
+    if (!msg.isFirstSend()) {
+      if (msg.isMsgTimeout()) {
+        if (!timeoutRequest(msg, removed)) return false;
+      } else if (hasNoTimer(msg)) {
+        if (!dropMessage(msg, removed, "Sent message without a time-out")) return false;
+      }
+    } else if (!dispatchMessage(msg, removed)) {
+      return false;
+    }
+    if (removed) {
+      --n;
+    } else {
+      ++i;
+    }
+  }
+  for (auto it = held_since.begin(); it != held_since.end();) {
+    it = seen.count(it->first) != 0 ? std::next(it) : held_since.erase(it);
+  }
+  return true;
+}
+
+bool Quorlfspd::dropMessage(NmMsg& msg, bool& removed, const char* why) {
+  N_TRACE("%s: cmd = %d, scmd = %d, seq = %#010x. Dropping request.", why, msg.getCommand(),
+          msg.getSubCommand(), static_cast<unsigned>(msg.getSequence()));
+  int rc = nm_in_queue.rmQueue(msg, nm_trace, nm_appl_name);
+  if (rc < 0) {
+    N_TRACE("Fatal error nm_in_queue.rmQueue(). rc = %d. Exiting.", rc);
+    return false;
+  }
+  // 1: the queue's lock was not taken; the message is looked at again on
+  // the next pass.
+  removed = rc == 0;
+  held_since.erase(msg.getSequence());
+  return true;
+}
+
+bool Quorlfspd::timeoutRequest(NmMsg& msg, bool& removed) {
+  H_TRACE("%s", BANG_LINE);
+  const int seq = msg.getSequence();
+  const int dev_id = msg.getCommand() == DEV_ASYNC ? msg.getSourceId() : msg.getDestination();
+  NmMsg taken;
+  // Only the thread whose take succeeds ends the request: a reply that
+  // completed it meanwhile has answered it already.
+  if (!nm_in_queue.takeQueueBySeqAndCommand(taken, seq, msg.getCommand(), nm_trace, nm_appl_name)) {
+    N_TRACE("Msg seq %#010x timed out but is no longer queued; nothing to answer.",
+            static_cast<unsigned>(seq));
+    H_TRACE("%s", BANG_LINE);
+    return true;
+  }
+  removed = true;
+  if (taken.getCommand() != DEV_ASYNC) {
+    N_TRACE("Msg (not Async) timed out. Reply DevTimeOut.");
+    taken.msgDevTimedout();
+    int rc = nm_out_queue.addQueue(taken, nm_trace, nm_appl_name);
+    if (rc == 1) rc = nm_out_queue.addQueue(taken, nm_trace, nm_appl_name);
+    if (rc != 0) {
+      N_TRACE("Msg timed out. Fatal error in nm_out_queue.addQueue(). rc = %d.", rc);
+      if (rc < 0) return false;
+    }
+  }
+  N_TRACE("Msg timed out. Reply, unlock device ID %d (seq %#010x) and clean visited HCAs.", dev_id,
+          static_cast<unsigned>(seq));
+  releaseCecLock(dev_id, seq, true);
+  H_TRACE("%s", BANG_LINE);
+  return true;
+}
+
+void Quorlfspd::holdRequest(NmMsg& msg, bool& removed, const char* why) {
+  const int seq = msg.getSequence();
+  const int64_t now = quorl::clock().monotonicMillis();
+  auto it = held_since.find(seq);
+  if (it == held_since.end()) {
+    held_since[seq] = now;
+    N_TRACE("%s: request seq %#010x (scmd = %d) waits; it is answered DEV_TIMED_OUT after %d s.",
+            why, static_cast<unsigned>(seq), msg.getSubCommand(), timeout4minutes);
+    return;
+  }
+  double waited = static_cast<double>(now - it->second) / 1000.0 / quorl::settings::timeScale();
+  if (waited + 1e-9 < timeout4minutes) return;
+  held_since.erase(it);
+  NmMsg taken;
+  if (!nm_in_queue.takeQueueBySeqAndCommand(taken, seq, msg.getCommand(), nm_trace, nm_appl_name)) {
+    return;
+  }
+  removed = true;
+  N_TRACE("Msg (not Async) timed out. Reply DevTimeOut.");
+  taken.msgDevTimedout();
+  int rc = nm_out_queue.addQueue(taken, nm_trace, nm_appl_name);
+  if (rc == 1) rc = nm_out_queue.addQueue(taken, nm_trace, nm_appl_name);
+  if (rc != 0) N_TRACE("Held msg timed out. nm_out_queue.addQueue() failed. rc = %d.", rc);
+}
+
+// ---- Dispatch --------------------------------------------------------------
+
+bool Quorlfspd::dispatchMessage(NmMsg& msg, bool& removed) {
+  switch (msg.getCommand()) {
+    case APPL_QUERY:
+      return dispatchApplQuery(msg, removed);
+    case DEV_ASYNC: {
+      const int dev_id = msg.getSourceId();
+      const int seq = msg.getSequence();
+      bool known = false;
+      bool granted = false;
+      int vport = -1;
+      {
+        std::lock_guard<std::mutex> g(hws_devs_mutex);
+        auto it = hws_devs.find(dev_id);
+        if (it != hws_devs.end()) {
+          known = true;
+          vport = it->second.getVport();
+          granted = it->second.tryLock(seq, quorlfspd_times::DEV_ASYNC_HOLD);
+        }
+      }
+      if (!known) {
+        N_TRACE("DEV_ASYNC request seq = %#010x. Device-ID =%d not found -> drop DevAsync.",
+                static_cast<unsigned>(seq), dev_id);
+        return dropMessage(msg, removed, "DEV_ASYNC of an unknown device");
+      }
+      if (!granted) return true;
+      N_DUMP("Incoming Async Payload:", msg.getPayloadPtr(), msg.getPayloadBytes(), "%s", "");
+      N_TRACE("DEV_ASYNC locked_seq = %#010x.", static_cast<unsigned>(seq));
+      N_TRACE("CEC vport %#010x was successfully locked for async.", static_cast<unsigned>(vport));
+      NmMsg latest;
+      bool found = nm_in_queue.findQueueBySeq(latest, seq, nm_trace, nm_appl_name);
+      N_TRACE("found=%d", found ? 1 : 0);
+      if (!found) {
+        releaseCecLock(dev_id, seq, false);
+        return true;
+      }
+      int rc = processDevAsync(latest, static_cast<unsigned>(dev_id), static_cast<unsigned>(vport));
+      N_TRACE("processDevAsync() rc = %d.", rc);
+      return true;
+    }
+    case NM_ASYNC:
+      if (msg.getSubCommand() == UPDATE_DEV_MAP) {
+        N_TRACE("UPDATE_DEV_MAP request seq = %#010x.", static_cast<unsigned>(msg.getSequence()));
+        std::map<int, NmDevice> devs = msg.getDeviceList();
+        processUpdateDevMap(devs);
+        return dropMessage(msg, removed, "UPDATE_DEV_MAP applied");
+      }
+      N_TRACE("Unrecognized sub command %d, scmd = %d. Dropping request.", msg.getCommand(),
+              msg.getSubCommand());
+      return dropMessage(msg, removed, "Unrecognized NM_ASYNC");
+    default:
+      N_TRACE("Unrecognized command %d, scmd = %d. Dropping request.", msg.getCommand(),
+              msg.getSubCommand());
+      return dropMessage(msg, removed, "Unrecognized command");
+  }
+}
+
+bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
+  const int dev_id = msg.getDestination();
+  const int seq = msg.getSequence();
+  bool known = false;
+  int vport = -1;
+  {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    auto it = hws_devs.find(dev_id);
+    if (it != hws_devs.end()) {
+      known = true;
+      vport = it->second.getVport();
+    }
+  }
+  if (!known) {
+    D_TRACE("APPL_QUERY device ID %d's vport not found.", dev_id);
+    return dropMessage(msg, removed, "APPL_QUERY of an unknown device");
+  }
+  if (vport == -1) {
+    holdRequest(msg, removed, "APPL_QUERY device without vport");
+    return true;
+  }
+  const unsigned uvport = static_cast<unsigned>(vport);
+  const unsigned udev = static_cast<unsigned>(dev_id);
+
+  switch (msg.getSubCommand()) {
+    case EXPLORE:
+    case EXPLORE_SW: {
+      bool granted = false;
+      int holder = -1;
+      {
+        std::lock_guard<std::mutex> g(hws_devs_mutex);
+        auto it = hws_devs.find(dev_id);
+        if (it != hws_devs.end()) {
+          granted = it->second.tryLock(seq, 0);
+          holder = it->second.getLockedSeq();
+        }
+      }
+      if (!granted) {
+        N_TRACE(
+            "EXPLORE: Cannot lock vport %#010x, device ID %d with seq %#010x. CEC is already "
+            "locked by %#010x.",
+            uvport, dev_id, static_cast<unsigned>(seq), static_cast<unsigned>(holder));
+        return true;
+      }
+      N_TRACE("EXPLORE: CEC vport %#010x, device ID %d (seq %#010x) was successfully locked by %s.",
+              uvport, dev_id, static_cast<unsigned>(holder),
+              nmMsgSubCommandString(msg.getSubCommand()));
+      int rc = processExplore(msg, udev, uvport);
+      N_TRACE("processExplore() rc = %d.", rc);
+      return true;
+    }
+    case GET_VPD: {
+      N_TRACE("GET_VPD request seq = %#x.", static_cast<unsigned>(seq));
+      const std::string loc = msg.getPayload();
+      int handle = -1;
+      {
+        std::lock_guard<std::mutex> g(hws_devs_mutex);
+        auto it = hws_devs.find(dev_id);
+        if (it != hws_devs.end()) handle = it->second.mapFspHcaHandle(loc);
+      }
+      if (handle < 0) {
+        holdRequest(msg, removed, "GET_VPD for an unknown HCA");
+        return true;
+      }
+      msg.msgSent(quorlfspd_times::scaledTimeout(timeout4minutes));
+      int rc = processGetVpd(msg, udev, uvport, static_cast<unsigned>(handle));
+      N_TRACE("processGetVpd() rc = %d.", rc);
+      return true;
+    }
+    case REGISTER_FOR_EVENTS: {
+      N_TRACE("REGISTER_FOR_EVENTS request seq = %#x.", static_cast<unsigned>(seq));
+      int rc = processRegisterForEvents(seq);
+      N_TRACE("processRegisterForEvents() rc = %d.", rc);
+      // Every explore subscribes the CEC's events again; nothing more is
+      // done for this request, so it does not stay queued.
+      return dropMessage(msg, removed, "REGISTER_FOR_EVENTS served by every explore");
+    }
+    case RESET_STATISTICS:
+    case READ_STATISTICS:
+    case SET_DIAGNOSTICS_MODE:
+    case GET_DIAGNOSTICS_MODE: {
+      const eNmMsgSubCommand scmd = msg.getSubCommand();
+      N_TRACE("%s request seq = %#x.", nmMsgSubCommandString(scmd), static_cast<unsigned>(seq));
+      std::string loc, port, guid, prefix;
+      unsigned char mode = 0;
+      if (scmd == SET_DIAGNOSTICS_MODE) {
+        if (msg.getSetDiagInfo(mode, loc, port, guid, prefix) != 0) {
+          return dropMessage(msg, removed, "SET_DIAGNOSTICS_MODE without its mode");
+        }
+      } else {
+        msg.getStatsInfo(loc, port, guid, prefix);
+      }
+      uint16_t port_number = 0;
+      if (!portFromText(port, port_number)) {
+        N_TRACE("Port text \"%s\" of %s is not a port number 1 to 9.", port.c_str(),
+                nmMsgSubCommandString(scmd));
+        return dropMessage(msg, removed, "Statistics or diagnostics request without a valid port");
+      }
+      size_t cut = loc.find("-T");
+      const std::string hca_loc = cut == std::string::npos ? std::string() : loc.substr(0, cut);
+      int drc = -1;
+      {
+        std::lock_guard<std::mutex> g(hws_devs_mutex);
+        auto it = hws_devs.find(dev_id);
+        if (it != hws_devs.end()) drc = it->second.mapValmorDrcIndex(hca_loc);
+      }
+      const unsigned udrc = static_cast<unsigned>(drc);
+      int rc = 0;
+      const char* name = "";
+      if (scmd == RESET_STATISTICS) {
+        rc = processResetStatistics(msg, udev, uvport, udrc, port);
+        name = "processResetStatistics";
+      } else if (scmd == READ_STATISTICS) {
+        rc = processReadStatistics(msg, udev, uvport, udrc, port);
+        name = "processReadStatistics";
+      } else if (scmd == SET_DIAGNOSTICS_MODE) {
+        rc = processSetDiagnosticsMode(msg, udev, uvport, udrc, port, mode);
+        name = "processSetDiagnosticsMode";
+      } else {
+        rc = processGetDiagnosticsMode(msg, udev, uvport, udrc, port);
+        name = "processGetDiagnosticsMode";
+      }
+      N_TRACE("%s rc = %d, DRC index = %#x, port = %s, loc = %s, maploc = %s, vport = %#010x.",
+              name, rc, udrc, port.c_str(), loc.c_str(), hca_loc.c_str(), uvport);
+      return true;
+    }
+    default:
+      N_TRACE("Unrecognized sub command %d, scmd = %d. Dropping request.", msg.getCommand(),
+              msg.getSubCommand());
+      return dropMessage(msg, removed, "Unrecognized APPL_QUERY");
+  }
+}
+
+// ---- Purges ----------------------------------------------------------------
+
+eNotificationType Quorlfspd::parseEventType(std::string payload) {
+  std::string raw;
+  StringTokenizer tok(payload, ' ');
+  for (;;) {
+    std::string w = tok.getToken();
+    if (w.empty()) return NONE;
+    if (w != "EVENTTYPE") continue;
+    raw = tok.getTokenByLen(4);
+    uint32_t v = 0;
+    if (!rawValue(raw, 4, v)) {
+      N_TRACE("EVENTTYPE is cut short (%zu bytes). The Event Type is NONE.", raw.size());
+      return NONE;
+    }
+    const int32_t type = static_cast<int32_t>(v);
+    N_TRACE("The Event Type is %d = %s.", type, notificationTypeString(type));
+    return static_cast<eNotificationType>(type);
+  }
+}
+
+void Quorlfspd::purgeExcessiveExplores(int seq, int dev_id) {
+  N_TRACE("Current msg: Device ID = %d Seq = %#010x. Explore: cmd = %d sub-cmd = %d", dev_id,
+          static_cast<unsigned>(seq), APPL_QUERY, EXPLORE);
+  int i = 0;
+  for (;;) {
+    NmMsg m;
+    if (nm_in_queue.getQueue(m, i, trace, nm_appl_name) != 0) break;
+    N_TRACE("Device ID = %d, Seq = %#010x", m.getDestination(),
+            static_cast<unsigned>(m.getSequence()));
+    const bool surplus = m.getDestination() == dev_id && m.getCommand() == APPL_QUERY &&
+                         m.getSubCommand() == EXPLORE && m.getSequence() != seq;
+    NmMsg taken;
+    if (!surplus || !nm_in_queue.takeQueueBySeqAndCommand(taken, m.getSequence(), APPL_QUERY,
+                                                          nm_trace, nm_appl_name)) {
+      ++i;
+      continue;
+    }
+    N_TRACE("Purge msg: Device ID = %d, Seq = %#010x.", taken.getDestination(),
+            static_cast<unsigned>(taken.getSequence()));
+    taken.msgDevReply(busyPayload());
+    int rc = nm_out_queue.addQueue(taken, nm_trace, nm_appl_name);
+    if (rc != 0)
+      N_TRACE("Msg busy. nm_out_queue.addQueue() of the busy answer failed. rc = %d.", rc);
+  }
+}
+
+void Quorlfspd::purgeExcessiveDevAsync(int seq, int dev_id, eNotificationType type) {
+  N_TRACE("Current msg: Device ID = %d Event-Type = %d Seq = %#010x.", dev_id, type,
+          static_cast<unsigned>(seq));
+  int i = 0;
+  for (;;) {
+    NmMsg m;
+    if (nm_in_queue.getQueue(m, i, trace, nm_appl_name) != 0) break;
+    const eNotificationType own = parseEventType(m.getPayload());
+    N_TRACE("Device ID = %d, Event-Type = %d, Seq = %#010x", m.getSourceId(), own,
+            static_cast<unsigned>(m.getSequence()));
+    const bool surplus = m.getSourceId() == dev_id && own == type && m.getSequence() != seq;
+    NmMsg taken;
+    if (!surplus || !nm_in_queue.takeQueueBySeqAndCommand(taken, m.getSequence(), m.getCommand(),
+                                                          nm_trace, nm_appl_name)) {
+      ++i;
+      continue;
+    }
+    N_TRACE("Purge msg: Device ID = %d, Event-Type = %d, Seq = %#010x.", dev_id, own,
+            static_cast<unsigned>(taken.getSequence()));
+  }
+}
+
+// ---- Store-back and sending ------------------------------------------------
+
+int Quorlfspd::storeAndSend(NmMsg& req, int add_replies, long timeout,
+                            const std::string* new_payload, std::vector<HwsMsg>& requests,
+                            const std::vector<const char*>& texts) {
+  // The work is applied to the queued request itself, under the update
+  // lock: a reply that the hardware-server side handled meanwhile (its
+  // count, its payload) is kept, and a request that has gone is not brought
+  // back.
+  bool stored = updateRequest(req.getSequence(), req.getCommand(), [&](NmMsg& q) {
+    q.expectSubReply(add_replies);
+    if (timeout > 0) q.msgSent(timeout);
+    if (new_payload != nullptr) q.setPayload(*new_payload);
+    req = q;
+  });
+  if (!stored) {
+    N_TRACE("nm_in_queue.modifyQueue() failed. rc = %d. Exiting.", MODIFIY_QUEUE_ERROR);
+    return MODIFIY_QUEUE_ERROR;
+  }
+  int rc = 0;
+  for (size_t k = 0; k < requests.size(); ++k) {
+    rc = hws_out_queue.addQueue(requests[k], nm_trace, hws_appl_name);
+    if (rc == 1) rc = hws_out_queue.addQueue(requests[k], nm_trace, hws_appl_name);
+    if (k < texts.size() && texts[k] != nullptr) {
+      N_TRACE("%s expected-sub-replies = %d.", texts[k], req.getExpectedSubReplies());
+    }
+  }
+  return rc;
+}
+
+int Quorlfspd::sendSingle(NmMsg& req, HwsMsg& hws_req, long timeout, const char* sent_text) {
+  std::vector<HwsMsg> requests{hws_req};
+  return storeAndSend(req, 1, timeout, nullptr, requests, {sent_text});
+}
+
+int Quorlfspd::processExplore(NmMsg& req, unsigned int dev_id, unsigned int vport) {
+  const int seq = req.getSequence();
+  purgeExcessiveExplores(seq, req.getDestination());
+  N_TRACE("********** Begin Exploring vport %#010x device ID %d **********", vport,
+          static_cast<int>(dev_id));
+  logEvent(__FILE__, __LINE__, "Start EXPLORE on device ID %d", static_cast<int>(dev_id));
+  const int dev = static_cast<int>(dev_id);
+  std::vector<HwsMsg> wave(3);
+  wave[0].msgRegisterForFspAsyncs(seq, vport, dev);
+  wave[1].msgAckPendingFspEvents(seq, vport, dev);
+  wave[2].msgGetCecName(seq, vport, dev);
+  bool found = false;
+  bool is24 = false;
+  {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    auto it = hws_devs.find(dev);
+    if (it != hws_devs.end()) {
+      found = true;
+      it->second.clearVisitedHCAs();
+      is24 = it->second.isFrame24();
+    }
+  }
+  if (!found) {
+    // The CEC left the device map between the lock and here: nothing is
+    // sent, and the request goes unanswered as for any unknown device.
+    N_TRACE("Device ID %d is no longer served. Dropping explore seq %#010x unsent.", dev,
+            static_cast<unsigned>(seq));
+    NmMsg taken;
+    nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name);
+    return NM_FAIL_DEVICE_NOT_FOUND;
+  }
+  std::vector<const char*> texts{nullptr, nullptr, "Sent registerForFsp, ackAllAsync, getCecName."};
+  if (is24) {
+    N_TRACE("Vport %#010x is in a 24\" frame!", vport);
+    wave.emplace_back();
+    wave.back().msgGetCecFrameCage(seq, vport, dev);
+    texts.push_back("Sent getFrameCage.");
+  } else {
+    N_TRACE("Vport %#010x is in a 19\" frame!", vport);
+  }
+  wave.emplace_back();
+  wave.back().msgGetCecState(seq, vport, dev);
+  texts.push_back("Sent getCecState.");
+  return storeAndSend(req, is24 ? 5 : 4, quorlfspd_times::scaledTimeout(timeout4minutes), nullptr,
+                      wave, texts);
+}
+
+int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport) {
+  const int seq = req.getSequence();
+  const int dev = static_cast<int>(dev_id);
+  const std::string payload = req.getPayload();
+  N_TRACE("********** Begin DevAsync vport %#010x, device ID %d **********", vport, dev);
+  N_DUMP("Incoming Async Payload:", payload.data(), static_cast<int>(payload.size()), "%s", "");
+  const eNotificationType type = parseEventType(payload);
+  purgeExcessiveDevAsync(seq, req.getSourceId(), type);
+
+  std::vector<HwsMsg> requests;
+  std::vector<const char*> texts;
+  std::string new_payload;
+  bool replace = false;
+  // The replacement payload of an HCA or port event: the type, and the DRC
+  // index of the HCA concerned when the event names one, so that the
+  // topology side can still tell which HCA's ports the event is about.
+  auto typeOnlyPayload = [&]() {
+    std::string p = " EVENTTYPE " + raw32(type);
+    std::string drc;
+    if (findRaw(payload, "ASYNC_DRC_INDEX", 4, drc)) p += " ASYNC_DRC_INDEX " + drc;
+    return p;
+  };
+  auto addHcaInfo = [&](int n) {
+    for (int k = 0; k < n; ++k) {
+      if (static_cast<int>(requests.size()) >= MAX_HCA_INFO_REQUESTS) {
+        N_TRACE("HCA information requests capped at %d for seq %#010x.", MAX_HCA_INFO_REQUESTS,
+                static_cast<unsigned>(seq));
+        return;
+      }
+      requests.emplace_back();
+      requests.back().msgGetCecHcaInfo(seq, vport, dev);
+      texts.push_back("Sent getValmorHcaInfo.");
+    }
+  };
+
+  switch (type) {
+    case CEC_NAME_CHANGE:
+      logEvent(__FILE__, __LINE__, "Start DevAsync CEC_NAME_CHANGE on device ID %d", dev);
+      requests.resize(2);
+      requests[0].msgGetCecName(seq, vport, dev);
+      requests[1].msgGetCecState(seq, vport, dev);
+      texts = {nullptr, "Sent getCecName and getCecState."};
+      break;
+    case CEC_STATE_CHANGE:
+      logEvent(__FILE__, __LINE__, "Start DevAsync CEC_STATE_CHANGE on device ID %d", dev);
+      requests.resize(1);
+      requests[0].msgGetCecState(seq, vport, dev);
+      texts = {"Sent getCecState."};
+      break;
+    case LPAR_NAME_CHANGE: {
+      logEvent(__FILE__, __LINE__, "Start DevAsync LPAR_NAME_CHANGE on device ID %d", dev);
+      StringTokenizer tok(payload, ' ');
+      for (std::string w = tok.getToken(); !w.empty(); w = tok.getToken()) {
+        if (w != "<LPAR>") continue;
+        uint32_t id = 0;
+        for (std::string v = tok.getToken(); !v.empty(); v = tok.getToken()) {
+          if (v == "LPARID") {
+            if (!rawValue(tok.getTokenByLen(2), 2, id)) id = 0;
+            break;
+          }
+        }
+        N_TRACE("LPAR ID = %#06x.", id);
+        replace = true;
+        new_payload.clear();
+        if (id != 0) {
+          requests.emplace_back();
+          requests.back().msgGetLparName(seq, vport, dev, static_cast<uint16_t>(id));
+          texts.push_back("Sent getLparName.");
+        }
+      }
+      break;
+    }
+    case HCA_STATE_CHANGE: {
+      logEvent(__FILE__, __LINE__, "Start DevAsync HCA_STATE_CHANGE on device ID %d", dev);
+      StringTokenizer tok(payload, ' ');
+      for (std::string w = tok.getToken(); !w.empty(); w = tok.getToken()) {
+        uint32_t v = 0;
+        if (w == "NUM_HCA_CHANGES") {
+          if (!rawValue(tok.getTokenByLen(2), 2, v)) break;
+          N_TRACE("The number of HCA assignment changes = %d.", static_cast<int>(v));
+          replace = true;
+          new_payload = typeOnlyPayload();
+          addHcaInfo(static_cast<int>(v));
+        } else if (w == "HCA_ADAPTER_CHANGES") {
+          if (!rawValue(tok.getTokenByLen(1), 1, v)) break;
+          N_TRACE("HCA adapter change detected: %d.", static_cast<int>(v));
+          if (v != 0) {
+            N_TRACE("HCA adapter change detected: %d.", static_cast<int>(v));
+            addHcaInfo(1);
+          }
+        } else if (w == "EVENTTYPE" || w == "ASYNC_DRC_INDEX") {
+          tok.getTokenByLen(4);
+        }
+      }
+      break;
+    }
+    case PORT_STATE_CHANGE: {
+      logEvent(__FILE__, __LINE__, "Start DevAsync PORT_STATE_CHANGE on device ID %d", dev);
+      uint32_t n = 0;
+      StringTokenizer tok(payload, ' ');
+      for (std::string w = tok.getToken(); !w.empty(); w = tok.getToken()) {
+        if (w == "NUM_TOPOLOGY_CHANGES") {
+          if (!rawValue(tok.getTokenByLen(2), 2, n)) n = 0;
+          N_TRACE("The number of HCA topology changes is %d.", static_cast<int>(n));
+          break;
+        }
+        if (w == "EVENTTYPE" || w == "ASYNC_DRC_INDEX") tok.getTokenByLen(4);
+      }
+      N_TRACE("Number of HCA topology changes = %d.", static_cast<int>(n));
+      if (n != 0) {
+        replace = true;
+        new_payload = typeOnlyPayload();
+        addHcaInfo(static_cast<int>(n));
+      }
+      break;
+    }
+    default: {
+      N_TRACE("Unexpected eNotificationType = %#04x.", static_cast<unsigned>(type));
+      NmMsg taken;
+      nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name);
+      releaseCecLock(dev, seq, false);
+      N_TRACE("%s", STAR_LINE);
+      return 0;
+    }
+  }
+
+  int rc = 0;
+  if (requests.empty()) {
+    // Nothing would ever complete the event: it is not forwarded either
+    // way, so it goes now instead of holding its CEC until the time-out.
+    N_TRACE("No refresh request for event seq %#010x. Dropping it and unlocking device ID %d.",
+            static_cast<unsigned>(seq), dev);
+    NmMsg taken;
+    nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name);
+    releaseCecLock(dev, seq, false);
+  } else {
+    rc = storeAndSend(req, static_cast<int>(requests.size()),
+                      quorlfspd_times::scaledTimeout(timeout4minutes),
+                      replace ? &new_payload : nullptr, requests, texts);
+  }
+  N_TRACE("%s", STAR_LINE);
+  return rc;
+}
+
+// ---- Single-operation senders ---------------------------------------------
+
+int Quorlfspd::processGetCecHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport) {
+  HwsMsg m;
+  m.msgGetCecHcaInfo(req.getSequence(), vport, static_cast<int>(dev_id));
+  return sendSingle(req, m, 0, "Sent getCecHcaInfo.");
+}
+
+int Quorlfspd::processGetVpd(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                             unsigned int handle) {
+  HwsMsg m;
+  m.msgGetCecVpd(req.getSequence(), vport, static_cast<int>(dev_id), handle);
+  // A VPD request of its own is marked sent with its time-out by the
+  // request thread; the mark is stored back here with the count.
+  long t = req.isFirstSend() ? 0 : quorlfspd_times::scaledTimeout(timeout4minutes);
+  return sendSingle(req, m, t, "Sent getVpd.");
+}
+
+namespace {
+// The statistics and diagnostics senders refuse a port text that names no
+// port instead of sending port 0xFFD0 or 37.
+constexpr int BAD_PORT = IO_USAGE_ERROR;
+}  // namespace
+
+int Quorlfspd::processResetStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                      unsigned int drc_index, std::string port) {
+  uint16_t p = 0;
+  if (!portFromText(port, p)) return BAD_PORT;
+  HwsMsg m;
+  m.msgResetStatistics(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
+  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute),
+                    "Sent resetStatistics.");
+}
+
+int Quorlfspd::processReadStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                     unsigned int drc_index, std::string port) {
+  uint16_t p = 0;
+  if (!portFromText(port, p)) return BAD_PORT;
+  HwsMsg m;
+  m.msgReadStatistics(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
+  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute), "Sent readStatistics.");
+}
+
+int Quorlfspd::processSetDiagnosticsMode(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                         unsigned int drc_index, std::string port,
+                                         unsigned char mode) {
+  uint16_t p = 0;
+  if (!portFromText(port, p)) return BAD_PORT;
+  HwsMsg m;
+  m.msgSetDiagnosticsMode(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p, mode);
+  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute), "Sent setDiagMode.");
+}
+
+int Quorlfspd::processGetDiagnosticsMode(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                         unsigned int drc_index, std::string port) {
+  uint16_t p = 0;
+  if (!portFromText(port, p)) return BAD_PORT;
+  HwsMsg m;
+  m.msgGetDiagnosticsMode(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
+  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute), "Sent getDiagMode.");
+}
+
+int Quorlfspd::processGetValmorHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                       unsigned short offset) {
+  return processGetValmorHcaInfo(req, dev_id, vport, 0, offset);
+}
+
+int Quorlfspd::processGetValmorHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                       unsigned int handle, unsigned short offset) {
+  HwsMsg m;
+  m.msgGetValmorHcaInfo(req.getSequence(), vport, static_cast<int>(dev_id), offset, handle);
+  return sendSingle(req, m, 0, "Sent getValmorHcaInfo.");
+}
+
+int Quorlfspd::processGetHcaTopology(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                     unsigned int drc_index, unsigned short offset) {
+  HwsMsg m;
+  m.msgGetHcaTopology(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, offset);
+  return sendSingle(req, m, 0, "Sent getValmorHcaTopo.");
+}
+
+int Quorlfspd::processGetLparName(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                  unsigned short lpar_id, unsigned long long guid) {
+  HwsMsg m;
+  m.msgGetLparName(req.getSequence(), vport, static_cast<int>(dev_id), lpar_id, guid);
+  return sendSingle(req, m, 0, "Sent getLparName.");
+}
+
+int Quorlfspd::processRegisterForEvents(int /*sequence*/) {
+  return 0;
+}

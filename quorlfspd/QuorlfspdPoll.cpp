@@ -1,0 +1,337 @@
+// Quorlfspd poll loop: the only code that reads from and writes to the two
+// sockets. Each pass moves at most one whole message from each socket into
+// its input queue, writes (part of) the head of each output queue, dials a
+// lost socket again once its pause is over, and sleeps a tenth of a second.
+// See Quorlfspd.h.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "Clock.h"
+#include "Quorlfspd.h"
+#include "QuorlfspdTimes.h"
+#include "Settings.h"
+
+#define P_TRACE(...) \
+  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+namespace {
+constexpr short ALL_EVENTS = POLLIN | POLLPRI | POLLOUT | POLLERR | POLLHUP | POLLNVAL;
+constexpr short BAD_EVENTS = POLLERR | POLLHUP | POLLNVAL;
+constexpr short READ_EVENTS = POLLIN | POLLPRI;
+}  // namespace
+
+int Quorlfspd::main() {
+  struct pollfd poll_fds[2];
+  unsigned int poll_fds_size = 0;
+  auto addFd = [&](int fd) {
+    poll_fds[poll_fds_size].fd = fd;
+    poll_fds[poll_fds_size].events = ALL_EVENTS;
+    poll_fds[poll_fds_size].revents = 0;
+    ++poll_fds_size;
+  };
+  auto removeFd = [&](int fd) {
+    for (unsigned j = 0; j < poll_fds_size; ++j) {
+      if (poll_fds[j].fd != fd) continue;
+      for (unsigned k = j; k + 1 < poll_fds_size; ++k) poll_fds[k] = poll_fds[k + 1];
+      --poll_fds_size;
+      break;
+    }
+    P_TRACE("poll fdsnum = %u, 0 = %d, 1 = %d.", poll_fds_size,
+            poll_fds_size > 0 ? poll_fds[0].fd : -1, poll_fds_size > 1 ? poll_fds[1].fd : -1);
+  };
+  // Descriptor 0 is a socket like any other (the daemon closes its standard
+  // input's descriptor at start-up, so a socket may get it).
+  if (hws_fd != -1) addFd(hws_fd);
+  if (quorld_fd != -1) addFd(quorld_fd);
+  P_TRACE("Start poll on quorld_fd %d and hws_fd %d.", quorld_fd, hws_fd);
+  getELAEventData();
+
+  const int64_t reconnect_ms = quorl::settings::scaledMillis(quorlfspd_times::RECONNECT_PAUSE);
+  // A message read whole but not yet queued (the queue's lock failed) is
+  // queued on a later pass before anything more is read.
+  std::unique_ptr<NmMsg> in_nm;
+  bool in_nm_whole = false;
+  std::unique_ptr<HwsMsg> in_hws;
+  bool in_hws_whole = false;
+  // The copy of an output queue's head that is being written. It keeps the
+  // write progress between passes; the queued message itself never does, so
+  // after a lost connection the message goes out whole on the next one.
+  std::unique_ptr<NmMsg> out_nm;
+  bool out_nm_written = false;
+  std::unique_ptr<HwsMsg> out_hws;
+  bool out_hws_written = false;
+  int64_t hws_retry_at = 0;
+  int64_t quorld_retry_at = 0;
+
+  auto closeHws = [&]() {
+    close(hws_fd);
+    removeFd(hws_fd);
+    hws_fd = -1;
+    P_TRACE("Socket to hws closed!");
+    if (!in_hws_whole) in_hws.reset();
+    if (!out_hws_written) out_hws.reset();
+    hws_retry_at = quorl::clock().monotonicMillis() + reconnect_ms;
+    P_TRACE("Try to reconnect after poll timeout = %d.", static_cast<int>(reconnect_ms));
+  };
+  // Removal of a head that went out whole; 1 (the lock was not taken) is
+  // tried again on the next pass, so the message is never written twice.
+  auto finishNmHead = [&]() -> int {
+    int rc = nm_out_queue.rmQueue(*out_nm, trace, appl_name);
+    if (rc < 0) {
+      P_TRACE("nm_out_queue.rmQueue() failed. rc = %d. Exiting.", rc);
+      return -1;
+    }
+    out_nm_written = rc != 0;
+    if (rc == 0) out_nm.reset();
+    return 0;
+  };
+  auto finishHwsHead = [&]() -> int {
+    P_TRACE("Removing msg sent from hws_out_queue.");
+    int rc = hws_out_queue.rmQueue(*out_hws, trace, appl_name);
+    if (rc < 0) {
+      P_TRACE("hws_queue.rmQueue() failed. rc = %d. Exiting.", rc);
+      return -1;
+    }
+    out_hws_written = rc != 0;
+    if (rc == 0) out_hws.reset();
+    return 0;
+  };
+
+  for (;;) {
+    // A closed socket is dialled again once its pause is over, whatever
+    // poll reports for the other one (which is writable nearly always).
+    int64_t now = quorl::clock().monotonicMillis();
+    if (hws_fd == -1 && now >= hws_retry_at) {
+      P_TRACE("poll timed out: Trying to reconnect to hws.");
+      int rc = registerHws();
+      if (rc == 0) {
+        P_TRACE("Connect to hws completed.");
+        addFd(hws_fd);
+      } else if (hws_fd != -1) {
+        // Connected, but the registration could not be queued.
+        close(hws_fd);
+        hws_fd = -1;
+      }
+      hws_retry_at = quorl::clock().monotonicMillis() + reconnect_ms;
+      P_TRACE("poll timeout - reconnect hws_fd = %d, poll_timeout = %d", hws_fd,
+              hws_fd == -1 ? static_cast<int>(reconnect_ms) : -1);
+    }
+    if (quorld_fd == -1 && now >= quorld_retry_at) {
+      P_TRACE("poll timed out: Trying to reconnect to quorld.");
+      if (registerQuorl() == 0) {
+        P_TRACE("Connect to quorld completed.");
+        addFd(quorld_fd);
+      }
+      quorld_retry_at = quorl::clock().monotonicMillis() + reconnect_ms;
+      P_TRACE("poll timeout - reconnect quorld_fd = %d, poll_timeout = %d", quorld_fd,
+              quorld_fd == -1 ? static_cast<int>(reconnect_ms) : -1);
+    }
+
+    int poll_timeout = -1;
+    if (hws_fd == -1 || quorld_fd == -1) {
+      int64_t next = std::min(hws_fd == -1 ? hws_retry_at : INT64_MAX,
+                              quorld_fd == -1 ? quorld_retry_at : INT64_MAX);
+      poll_timeout =
+          static_cast<int>(std::max<int64_t>(0, next - quorl::clock().monotonicMillis()));
+    }
+    int n = 0;
+    if (poll_fds_size == 0) {
+      quorl::clock().sleepSeconds(std::min(quorlfspd_times::NO_SOCKET_PAUSE,
+                                           poll_timeout / 1000.0 / quorl::settings::timeScale()));
+      continue;
+    }
+    n = poll(poll_fds, poll_fds_size, poll_timeout);
+    if (n < 0) {
+      int err = errno;
+      if (err != EINTR && err != EAGAIN) {
+        P_TRACE("poll failed - Exiting. errno = %u, str = %s.", static_cast<unsigned>(err),
+                strerror(err));
+        return -1;
+      }
+    }
+    for (unsigned i = 0; n > 0 && i < poll_fds_size; ++i) {
+      const int fd = poll_fds[i].fd;
+      const short rev = poll_fds[i].revents;
+      if (fd == quorld_fd) {
+        if ((rev & BAD_EVENTS) != 0) {
+          P_TRACE("poll failed on index = %u, quorld socket = %u, revents = 0x%x.", i,
+                  static_cast<unsigned>(quorld_fd), static_cast<unsigned>(rev));
+          close(quorld_fd);
+          P_TRACE("Socket to quorld closed! Exitting.");
+          _exit(0);
+        }
+        if ((rev & READ_EVENTS) != 0 || in_nm_whole) {
+          if (!in_nm_whole) {
+            P_TRACE("Reading from quorl socket %u (index = %u). Num packets = %d, revent %#x",
+                    static_cast<unsigned>(quorld_fd), i, n, static_cast<unsigned>(rev));
+            if (!in_nm) {
+              P_TRACE("Reading new NmMsg packet from quorld.");
+              in_nm.reset(new NmMsg(appl_name, &nm_trace));
+            }
+            bool complete = false;
+            try {
+              complete = in_nm->readMsg(quorld_fd);
+            } catch (int e) {
+              P_TRACE("quorld socket %u - got readMsg exception %d. str = %s. Dropping packet.",
+                      static_cast<unsigned>(quorld_fd), e, e > 0 ? strerror(e) : "closed");
+              P_TRACE("Socket to quorld closed! Exitting.");
+              _exit(0);
+            }
+            if (complete) {
+              P_TRACE("NM msg read completed.");
+              in_nm->msgReSend();
+              in_nm->dumpPacket("Quorlfspd::main");
+              in_nm_whole = true;
+            }
+          }
+          if (in_nm_whole) {
+            int rc = nm_in_queue.addQueue(*in_nm, trace, appl_name);
+            if (rc < 0) {
+              P_TRACE("Failed nm_in_msg_queue.addQueue(). Exiting.");
+              return -1;
+            }
+            if (rc == 0) {
+              in_nm.reset();
+              in_nm_whole = false;
+            }
+          }
+        }
+        if ((rev & POLLOUT) != 0) {
+          if (out_nm_written) {
+            if (finishNmHead() < 0) return -1;
+          } else if (!out_nm) {
+            NmMsg head(appl_name, &nm_trace);
+            int rc = nm_out_queue.getQueue(head, 0, trace, appl_name);
+            if (rc < 0) {
+              P_TRACE("Write to quorld socket %d failed! Closing quorld socket.", fd);
+              close(quorld_fd);
+              removeFd(quorld_fd);
+              quorld_fd = -1;
+              in_nm.reset();
+              in_nm_whole = false;
+              quorld_retry_at = quorl::clock().monotonicMillis() + reconnect_ms;
+              continue;
+            }
+            if (rc == 0) out_nm.reset(new NmMsg(head));
+          }
+          if (out_nm && !out_nm_written) {
+            P_TRACE("Writing to nm socket %d. rc = %d.", quorld_fd, 0);
+            bool done = false;
+            try {
+              done = out_nm->writeMsg(quorld_fd);
+            } catch (int e) {
+              // A failed write leaves the stream to quorld unusable: the
+              // daemon ends as it does when quorld goes away.
+              P_TRACE("send_quorld_msg.writeMsg to quorld socket = %d -> exception = %d.",
+                      quorld_fd, e);
+              out_nm->dumpPacket("write-quorld-excep");
+              close(quorld_fd);
+              P_TRACE("Socket to quorld closed! Exitting.");
+              _exit(0);
+            }
+            if (done) {
+              out_nm->msgSent(quorlfspd_times::scaledTimeout(timeout4minutes));
+              P_TRACE("Msg send completed.");
+              out_nm->dumpPacket("main-write");
+              if (finishNmHead() < 0) return -1;
+            } else {
+              P_TRACE("nm_out_queue - write incomplete.");
+            }
+          }
+        }
+      } else if (fd == hws_fd) {
+        if ((rev & BAD_EVENTS) != 0) {
+          P_TRACE("poll hws_fd = %d failure. revents = %#x.", hws_fd, static_cast<unsigned>(rev));
+          P_TRACE("poll failed on index %u hws socket %u revents = 0x%x.", i,
+                  static_cast<unsigned>(hws_fd), static_cast<unsigned>(rev));
+          closeHws();
+          continue;
+        }
+        if ((rev & READ_EVENTS) != 0 || in_hws_whole) {
+          if (!in_hws_whole) {
+            P_TRACE("***** Reading from hws. fd = %d. *****", hws_fd);
+            if (!in_hws) {
+              P_TRACE("Reading new packet.");
+              in_hws.reset(new HwsMsg());
+            }
+            bool complete = false;
+            try {
+              complete = in_hws->readMsg(hws_fd, appl_name, nm_trace);
+            } catch (int e) {
+              P_TRACE("hws-socket %u - got exception = %d. str = %s. Dropping packet.",
+                      static_cast<unsigned>(hws_fd), e, e > 0 ? strerror(e) : "closed");
+              in_hws.reset();
+              closeHws();
+              continue;
+            }
+            if (complete) {
+              P_TRACE("Hws msg read completed.");
+              in_hws->msgReceived();
+              in_hws->dumpPacket("Quorlfspd::main", nm_trace);
+              in_hws_whole = true;
+            }
+          }
+          if (in_hws_whole) {
+            int rc = hws_in_queue.addQueue(*in_hws, trace, appl_name);
+            if (rc < 0) {
+              P_TRACE("hws_in_msg_queue.addQueue() failed. rc = %d. Exiting.", rc);
+              return -1;
+            }
+            if (rc == 0) {
+              in_hws.reset();
+              in_hws_whole = false;
+            }
+          }
+        }
+        if ((rev & POLLOUT) != 0) {
+          if (out_hws_written) {
+            if (finishHwsHead() < 0) return -1;
+          } else if (!out_hws) {
+            HwsMsg head;
+            int rc = hws_out_queue.getQueue(head, 0, trace, appl_name);
+            if (rc < 0) {
+              P_TRACE("Write to hws socket %d failed! Closing hws socket.", fd);
+              closeHws();
+              continue;
+            }
+            if (rc == 0) out_hws.reset(new HwsMsg(head));
+          }
+          if (out_hws && !out_hws_written) {
+            P_TRACE("Writing to hws.");
+            bool done = false;
+            try {
+              done = out_hws->writeMsg(hws_fd, appl_name, nm_trace);
+            } catch (int e) {
+              P_TRACE("send_hws_msg.writeMsg to hws socket = %d -> exception = %d", hws_fd, e);
+              out_hws->dumpPacket("write-hws-excep", nm_trace);
+              P_TRACE("Problem with sending msg from hws_out_queue.");
+              int rc = hws_out_queue.rmQueue(*out_hws, trace, appl_name);
+              if (rc < 0) {
+                P_TRACE("hws_out_queue.rmQueue() failed. rc = %d. Exiting", rc);
+                return -1;
+              }
+              out_hws.reset();
+              // Part of it may have gone out: the stream is not continued.
+              closeHws();
+              continue;
+            }
+            if (done) {
+              out_hws->msgSent();
+              P_TRACE("Msg send completed.");
+              out_hws->dumpPacket("main-write", nm_trace);
+              if (finishHwsHead() < 0) return -1;
+            } else {
+              P_TRACE("hws_out_queue - write incomplete.");
+            }
+          }
+        }
+      }
+    }
+    quorl::clock().sleepSeconds(quorlfspd_times::POLL_PASS_PAUSE);
+  }
+}

@@ -1,0 +1,45 @@
+// QuorlfspdTimes: every wait and time-out of the service-processor daemon, in
+// seconds of the system's time. Waits go through quorl::clock(), so tests
+// replace the clock or shorten them all with QUORL_TIME_SCALE; time-outs are
+// shortened by the same factor (scaledTimeout).
+#ifndef QUORL_QUORLFSPD_TIMES_H
+#define QUORL_QUORLFSPD_TIMES_H
+
+#include <cmath>
+
+#include "Settings.h"
+
+namespace quorlfspd_times {
+
+// Connection attempts of each registration (each failed one is followed by
+// the connect operation's minute of pause).
+constexpr int CONNECT_ATTEMPTS = 4;
+// A lost socket is dialled again this long after the loss or the last try.
+constexpr double RECONNECT_PAUSE = 30.0;
+// The poll loop's pause after every pass, and its wait while no socket is
+// open at all.
+constexpr double POLL_PASS_PAUSE = 0.1;
+constexpr double NO_SOCKET_PAUSE = 60.0;
+// The request thread's pause after every pass over nm_in_queue.
+constexpr double REQUEST_PASS_PAUSE = 1.0;
+// A worker whose queue does not signal yet looks again after this pause.
+constexpr double IDLE_QUEUE_PAUSE = 0.05;
+// How long a device event holds its CEC before it is handled, so that a
+// burst of events of one CEC collapses into one refresh.
+constexpr long DEV_ASYNC_HOLD = 30;
+// Send time-outs: explores, device events, VPD requests and requests that
+// cannot be dispatched; port counters and diagnostics modes.
+constexpr long TIMEOUT_4_MINUTES = 240;
+constexpr long TIMEOUT_2_MINUTES = 120;
+constexpr long TIMEOUT_1_MINUTE = 60;
+
+// A send time-out in whole seconds after the time scale, at least 1 so that
+// a scaled time-out never turns into none.
+inline long scaledTimeout(long seconds) {
+  long v = std::lround(static_cast<double>(seconds) * quorl::settings::timeScale());
+  return v < 1 ? 1 : v;
+}
+
+}  // namespace quorlfspd_times
+
+#endif
