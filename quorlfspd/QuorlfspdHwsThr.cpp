@@ -14,8 +14,10 @@
 void* Quorlfspd::processHwsThr(void* daemon) {
   W_TRACE("Run forever on new thread pid = %lu.", static_cast<unsigned long>(pthread_self()));
   while (!stop_workers) {
-    int n = hws_in_queue.waitQueue(trace, hws_appl_name);
+    // The untraced wait reports nothing: the count is asked afterwards.
+    hws_in_queue.waitQueue(trace, hws_appl_name);
     if (stop_workers) break;
+    int n = hws_in_queue.sizeQueue(trace, hws_appl_name);
     if (n <= 0) {
       // Not signalling yet (start-up), or nothing queued.
       quorl::clock().sleepSeconds(quorlfspd_times::IDLE_QUEUE_PAUSE);

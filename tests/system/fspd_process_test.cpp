@@ -1,0 +1,320 @@
+// The service-processor daemon as a black box: the real quorlfspd and
+// quorld against the hardware-server simulator, with a test client in the
+// topology daemon's place. Registration with both peers, the CEC records
+// following quorld's device lists, the first explore wave as the simulator
+// decodes it, an unanswered explore's time-out, byte-by-byte replies, a
+// dropped hardware-server connection, and the ways the process ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "HwsSimulator.h"
+#include "NmTestClient.h"
+#include "QuorldProcess.h"
+#include "TestRoot.h"
+
+namespace quorl {
+namespace test {
+namespace {
+
+class FspdProcess : public ::testing::Test {
+ protected:
+  // A hundredth of every wait: the 30-s hold takes 0.3 s, an explore's
+  // 240-s time-out 2.4 s (counted in whole seconds: 2 s).
+  std::string time_scale_ = "0.01";
+
+  void SetUp() override { root_ = std::make_unique<TestRoot>(); }
+
+  void TearDown() override {
+    if (!HasFailure() || !root_) return;
+    std::string t = fspdTrace();
+    std::cerr << "--- end of quorlfspd's trace:\n"
+              << (t.size() > 6000 ? t.substr(t.size() - 6000) : t) << "\n--- simulator log tail:\n";
+    std::vector<std::string> lines = hws_ ? hws_->logLines() : std::vector<std::string>();
+    for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) {
+      std::cerr << lines[i] << "\n";
+    }
+  }
+
+  void startSystem(int cecs = 2) {
+    HwsSimulator::Options options;
+    options.switches = 1;
+    options.cecs = cecs;
+    hws_ = std::make_unique<HwsSimulator>(*root_, options);
+    ASSERT_TRUE(hws_->start()) << hws_->error();
+    quorld_ = std::make_unique<QuorldProcess>(*root_);
+    ASSERT_TRUE(quorld_->start(hws_->port(), time_scale_));
+    topo_ = std::make_unique<NmTestClient>();
+    ASSERT_TRUE(topo_->connect(quorld_->nmPort()));
+    ASSERT_TRUE(topo_->registerAs(nm::QUORL_TOPO).has_value());
+    fspd_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(fspd_->start(builtProgram("quorlfspd", "quorlfspd"), {},
+                             {{"QUORL_ROOT", root_->dir()},
+                              {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
+                              {"QUORL_PORT_HWS", std::to_string(hws_->port())},
+                              {"QUORL_TIME_SCALE", time_scale_}},
+                             root_->dir() + "/quorlfspd.out"));
+    ASSERT_TRUE(hws_->waitForRequest("mask=0x00100000", 15000));
+    ASSERT_TRUE(waitTrace("Registered to hws socket"));
+  }
+
+  std::string fspdTrace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Fspd"); }
+  bool waitFor(const std::function<bool()>& cond, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+  }
+  bool waitTrace(const std::string& text, int timeout_ms = 15000) {
+    return waitFor([&] { return fspdTrace().find(text) != std::string::npos; }, timeout_ms);
+  }
+  int countTrace(const std::string& text) const {
+    std::string t = fspdTrace();
+    int n = 0;
+    for (size_t p = t.find(text); p != std::string::npos; p = t.find(text, p + 1)) ++n;
+    return n;
+  }
+
+  // The CEC records quorlfspd listed last: device id -> vport.
+  std::map<int, int> fspdRecords() const {
+    std::string t = fspdTrace();
+    size_t at = t.rfind("hws_devs size = ");
+    std::map<int, int> out;
+    if (at == std::string::npos) return out;
+    std::istringstream in(t.substr(at));
+    std::string line;
+    std::getline(in, line);
+    std::regex rec(R"(\d+\. Device ID = (\d+), vport = (0x[0-9a-f]+), MTMS)");
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, rec)) break;
+      out[std::stoi(m[1])] = static_cast<int>(std::stoul(m[2], nullptr, 16));
+    }
+    return out;
+  }
+
+  // The up CEC service processors of the topology client's last device list.
+  std::map<int, int> quorldCecs(const TestDeviceList& list) const {
+    std::map<int, int> out;
+    for (const TestDevice& d : list.devices) {
+      if (d.type == nm::DEV_CEC_FSP && d.client_id != -1 && d.on_off != 0) {
+        out[d.device_id] = d.vport_ipaddr;
+      }
+    }
+    return out;
+  }
+  std::optional<TestDeviceList> lastDeviceList(int timeout_ms) {
+    std::optional<TestDeviceList> last;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      auto m = topo_->waitFor(
+          [](const TestNmMsg& x) { return x.sub_command == nm::UPDATE_DEV_MAP; }, 300);
+      if (!m) {
+        if (last) return last;
+        continue;
+      }
+      TestDeviceList list;
+      if (decodeDeviceList(m->payload, list)) last = list;
+    }
+    return last;
+  }
+  std::map<int, int> cecIds() {
+    auto list = lastDeviceList(3000);
+    return list ? quorldCecs(*list) : std::map<int, int>();
+  }
+
+  int32_t sendExplore(int dev_id, int32_t scmd = nm::EXPLORE) {
+    TestNmMsg m = makeMsg(nm::APPL_QUERY, scmd, topo_->nextSequence(nm::QUORL_TOPO),
+                          topo_->clientId(), dev_id);
+    EXPECT_TRUE(topo_->send(m));
+    return m.sequence;
+  }
+
+  std::unique_ptr<TestRoot> root_;
+  std::unique_ptr<HwsSimulator> hws_;
+  std::unique_ptr<QuorldProcess> quorld_;
+  std::unique_ptr<NmTestClient> topo_;
+  std::unique_ptr<ChildProcess> fspd_;
+};
+
+TEST_F(FspdProcess, RegistersWithBothPeersAndEndsOnSigterm) {
+  startSystem();
+  bool seen = false;
+  for (const std::string& l : hws_->requestLog()) {
+    if (l.find("mnr=0x40") != std::string::npos && l.find("mask=0x00100000") != std::string::npos) {
+      EXPECT_NE(l.find("seq=111111"), std::string::npos) << l;
+      seen = true;
+    }
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(waitTrace("Registered to quorld socket"));
+  ASSERT_TRUE(fspd_->signal(SIGTERM));
+  ASSERT_TRUE(fspd_->waitExit(10000));
+  EXPECT_EQ(fspd_->exitCode(), 0);
+  EXPECT_EQ(countTrace("SIGTERM received!! quorlfspd shutting down."), 1);
+  EXPECT_EQ(countTrace("quorlfspd exiting."), 0);
+}
+
+TEST_F(FspdProcess, EndsWithZeroWhenQuorldGoesAway) {
+  startSystem();
+  quorld_->process().signal(SIGKILL);
+  ASSERT_TRUE(fspd_->waitExit(10000));
+  EXPECT_EQ(fspd_->exitCode(), 0);
+  EXPECT_GE(countTrace("Socket to quorld closed! Exitting."), 1);
+}
+
+TEST_F(FspdProcess, CecRecordsFollowQuorldsDeviceLists) {
+  startSystem(3);
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 3u);
+  ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
+  auto it = cecs.begin();
+  const int vport_down = it->second;
+  const int vport_unlisted = (++it)->second;
+  char cmd[128];
+  snprintf(cmd, sizeof cmd, "event fsp-down 0x%x", vport_down);
+  EXPECT_EQ(hws_->control(cmd).rfind("OK", 0), 0u);
+  snprintf(cmd, sizeof cmd, "set fsp 0x%x listed=0", vport_unlisted);
+  EXPECT_EQ(hws_->control(cmd).rfind("OK", 0), 0u);
+  snprintf(cmd, sizeof cmd, "event fsp-down 0x%x", vport_unlisted);
+  EXPECT_EQ(hws_->control(cmd).rfind("OK", 0), 0u);
+  std::map<int, int> now_up;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::map<int, int> c = cecIds();
+        if (!c.empty() || now_up.empty()) now_up = c;
+        return now_up.size() == 1;
+      },
+      15000));
+  EXPECT_TRUE(waitFor([&] { return fspdRecords() == now_up; }, 10000));
+  snprintf(cmd, sizeof cmd, "event fsp-up 0x%x", vport_down);
+  EXPECT_EQ(hws_->control(cmd).rfind("OK", 0), 0u);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        now_up = cecIds();
+        return now_up.size() == 2;
+      },
+      15000));
+  EXPECT_TRUE(waitFor([&] { return fspdRecords() == now_up; }, 10000));
+}
+
+TEST_F(FspdProcess, FirstWaveAndTimedOutExplore) {
+  startSystem(2);
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 2u);
+  ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
+  // The generated fabric puts its first CEC in a 24-inch frame (service
+  // processor major version 4) and the second in a 19-inch one.
+  struct Case {
+    int dev, vport;
+    std::vector<std::string> ops;
+  };
+  auto it = cecs.begin();
+  const Case cases[] = {
+      {it->first, it->second, {"op=0x0103", "op=0x0107", "op=0x1104", "op=0x0f0b", "op=0x110c"}},
+      {std::next(it)->first,
+       std::next(it)->second,
+       {"op=0x0103", "op=0x0107", "op=0x1104", "op=0x110c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dev);
+    char fault[96];
+    snprintf(fault, sizeof fault, "fault silence count=0 vport=0x%x",
+             static_cast<unsigned>(c.vport));
+    ASSERT_EQ(hws_->control(fault).rfind("OK", 0), 0u);
+    char vp[32];
+    snprintf(vp, sizeof vp, "vport=0x%08x", static_cast<unsigned>(c.vport));
+    const int32_t seq = sendExplore(c.dev);
+    const std::string seq_text = "seq=" + std::to_string(seq) + " dev=" + std::to_string(c.dev);
+    ASSERT_TRUE(hws_->waitForRequest(seq_text + " third=0x0 op=0x110c", 10000));
+    std::vector<std::string> wave;
+    for (const std::string& l : hws_->requestLog()) {
+      if (l.find(seq_text) != std::string::npos) wave.push_back(l);
+    }
+    ASSERT_EQ(wave.size(), c.ops.size());
+    for (size_t i = 0; i < wave.size(); ++i) {
+      EXPECT_NE(wave[i].find(c.ops[i]), std::string::npos) << wave[i];
+      EXPECT_NE(wave[i].find(vp), std::string::npos) << wave[i];
+      EXPECT_NE(wave[i].find("mjr=0x50"), std::string::npos) << wave[i];
+      EXPECT_NE(wave[i].find("tmo=300"), std::string::npos) << wave[i];
+    }
+    EXPECT_NE(wave[0].find("mask=0x30401000"), std::string::npos) << wave[0];
+    // Nothing answers: the explore times out, and the CEC's next one starts.
+    const int32_t next = sendExplore(c.dev, nm::EXPLORE_SW);
+    auto answer = topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == seq; }, 15000);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->command, nm::DEV_REPLY);
+    EXPECT_EQ(answer->state, nm::DEV_TIMED_REPLIED);
+    const std::string next_text = "seq=" + std::to_string(next) + " dev=" + std::to_string(c.dev);
+    EXPECT_TRUE(hws_->waitForRequest(next_text, 10000));
+  }
+}
+
+TEST_F(FspdProcess, SplitReplyIsQueuedOnceWhole) {
+  startSystem(1);
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
+  ASSERT_EQ(hws_->control("fault split count=1 op=0x1104").rfind("OK", 0), 0u);
+  const int32_t seq = sendExplore(cecs.begin()->first);
+  const std::string req_text = "seq=" + std::to_string(seq) + " ";
+  ASSERT_TRUE(hws_->waitForRequest(
+      req_text + "dev=" + std::to_string(cecs.begin()->first) + " third=0x0 op=0x110c", 10000));
+  int requests = 0;
+  for (const std::string& l : hws_->requestLog()) {
+    requests += l.find(req_text) != std::string::npos ? 1 : 0;
+  }
+  // The hardware-server thread traces each message it takes off its queue.
+  char text[96];
+  snprintf(text, sizeof text, "seq = %#010x", static_cast<unsigned>(seq));
+  ASSERT_TRUE(waitFor([&] { return countTrace(text) >= requests; }, 15000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(countTrace(text), requests);                 // one whole message per reply
+  EXPECT_GE(countTrace("***** Reading from hws."), 40);  // the name reply came byte by byte
+}
+
+TEST_F(FspdProcess, ReconnectsAfterTheHardwareServerDrops) {
+  startSystem(1);
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 1u);
+  // The simulator closes the daemon's connection instead of answering (its
+  // "drop" would close quorld's too, which ends quorld).
+  ASSERT_EQ(hws_->control("fault close count=1 op=0x1104").rfind("OK", 0), 0u);
+  // quorld keeps the daemon's other socket busy meanwhile.
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop) {
+      sendExplore(cecs.begin()->first, nm::EXPLORE_SW);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  bool again = waitFor(
+      [&] {
+        int n = 0;
+        for (const std::string& l : hws_->requestLog()) {
+          n += l.find("mask=0x00100000") != std::string::npos ? 1 : 0;
+        }
+        return n >= 2;
+      },
+      5000);
+  stop = true;
+  busy.join();
+  EXPECT_TRUE(again);
+  EXPECT_TRUE(fspd_->running());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace quorl
