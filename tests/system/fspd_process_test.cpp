@@ -315,6 +315,43 @@ TEST_F(FspdProcess, ReconnectsAfterTheHardwareServerDrops) {
   EXPECT_TRUE(fspd_->running());
 }
 
+
+// A registration that fails ends the process with its result: no central
+// daemon, or no hardware server, after the connect's four tries.
+TEST_F(FspdProcess, FailedRegistrationsEndWithTheirCode) {
+  HwsSimulator::Options options;
+  options.switches = 1;
+  options.cecs = 1;
+  hws_ = std::make_unique<HwsSimulator>(*root_, options);
+  ASSERT_TRUE(hws_->start()) << hws_->error();
+  quorld_ = std::make_unique<QuorldProcess>(*root_);
+  ASSERT_TRUE(quorld_->start(hws_->port(), "0.001"));
+  struct Case {
+    const char* what;
+    uint16_t nm_port, hws_port;
+    bool hws_contacted;
+  };
+  const uint16_t nobody = freeTcpPort();
+  const Case cases[] = {
+      {"no quorld", nobody, hws_->port(), false},
+      {"no hardware server", quorld_->nmPort(), nobody, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t before = hws_->requestLog().size();
+    ChildProcess p;
+    ASSERT_TRUE(p.start(builtProgram("quorlfspd", "quorlfspd"), {},
+                        {{"QUORL_ROOT", root_->dir()},
+                         {"QUORL_PORT_NM", std::to_string(c.nm_port)},
+                         {"QUORL_PORT_HWS", std::to_string(c.hws_port)},
+                         {"QUORL_TIME_SCALE", "0.001"}}));
+    ASSERT_TRUE(p.waitExit(20000));
+    EXPECT_EQ(p.exitCode(), 16);
+    EXPECT_EQ(hws_->requestLog().size() > before, c.hws_contacted);
+  }
+  EXPECT_GE(countTrace("quorlfspd exiting. rc = 16."), 2);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace quorl
