@@ -47,6 +47,9 @@ CONTROL = """control commands (one line each; the answer is one line, OK ... or 
   set mode cluster|standalone
   set hca_records_per_packet N | topology_records_per_packet N
   set fsp|bpa VPORT connection_state=N role=N major_version=N listed=0|1
+  set hca VPORT DRC [present=0|1] [functional=0|1] [hyp_state=N] [port1=N] [port2=N]
+                                           an HCA's status bits, hypervisor state and port
+                                           connection states; everything else stays
   fault KIND [count=N] [major=X] [minor=X] [op=X] [vport=X] [code=X]
         for the next N requests that match (count 0 = until cleared):
         silence       no answer               error    HS_ERROR, 4-byte code
@@ -57,6 +60,7 @@ CONTROL = """control commands (one line each; the answer is one line, OK ... or 
         truncate      half the answer, close  badbop   wrong begin marker
         major         major = code            op       FIPS op = code
         short         payload cut to code bytes
+        twice         every answer sent two times
   fault clear
   drop | reset                             close (or reset) every client connection now
   listen off|on                            refuse new connections, or take them again
@@ -159,7 +163,7 @@ class Cec:
 class Fault:
     # Kinds that replace the answer, and kinds that change how the answer goes out.
     KINDS = ("silence", "error", "failure", "close", "reset", "rc", "split", "status", "delay",
-             "hold", "join", "truncate", "badbop", "major", "op", "short")
+             "hold", "join", "truncate", "badbop", "major", "op", "short", "twice")
     DEFAULT_CODE = {"error": hp.HS_INVALID_PAYLOAD, "rc": hp.HS_MSG_TIME_OUT, "status": 1,
                     "failure": hp.HS_INVALID_PAYLOAD, "delay": 500, "major": 0x33, "op": 0xBAD,
                     "short": 10}
@@ -493,6 +497,9 @@ class Simulator:
             self.timers.append((time.monotonic() + fault.code / 1000.0, c.id, data))
         elif kind in ("hold", "join"):
             c.held = (kind, data)
+        elif kind == "twice":
+            self._send(c, data)
+            self._send(c, data)
         else:
             self._send(c, data, kind == "split")
 
@@ -914,6 +921,8 @@ class Simulator:
                 elif not values["listed"] and vport in order:
                     order.remove(vport)
             return "%s 0x%x set" % (args[0], vport)
+        if args and args[0] == "hca" and len(args) == 3:
+            return self._set_hca(self._cec(args[1]), _int(args[2]), opts)
         if len(args) == 2 and args[0] in ("hca_records_per_packet", "topology_records_per_packet"):
             n = _int(args[1])
             if n < 0:
@@ -924,6 +933,37 @@ class Simulator:
                 self.fab.topo_per_packet = n
             return "%s=%d" % (args[0], n)
         raise ValueError("bad set command")
+
+    HCA_FIELDS = ("present", "functional", "hyp_state", "port1", "port2")
+
+    def _set_hca(self, cec, drc, opts):
+        """Changes one HCA of the description in place: its service-processor
+        status bits, its hypervisor state and its ports' connection states."""
+        hca = cec.by_drc.get(drc)
+        if hca is None:
+            raise ValueError("no HCA with DRC index 0x%x" % drc)
+        bad = set(opts) - set(self.HCA_FIELDS)
+        if bad or not opts:
+            raise ValueError("hca fields: %s" % ",".join(self.HCA_FIELDS))
+        values = {k: _int(v) for k, v in opts.items()}
+        for k in ("present", "functional"):
+            if k in values:
+                if values[k] not in (0, 1):
+                    raise ValueError("%s must be 0 or 1" % k)
+                hca[k] = bool(values[k])
+        if "hyp_state" in values:
+            hca["hyp_state"] = values["hyp_state"] & 0xFF
+        for n in (1, 2):
+            key = "port%d" % n
+            if key not in values:
+                continue
+            ports = hca.setdefault("ports", [])
+            port = next((p for p in ports if int(p["port"]) == n), None)
+            if port is None:
+                port = {"port": n}
+                ports.append(port)
+            port["conn_state"] = values[key] & 0xFF
+        return "hca 0x%x 0x%x set" % (cec.vport, drc)
 
     def _cec(self, text):
         vport = _int(text)

@@ -413,6 +413,47 @@ class HwsSimTest(unittest.TestCase):
         with self.assertRaises(EOFError):
             recv_exact(self.s, 32)
 
+    def test_twice_sends_every_answer_two_times(self):
+        mode = request(0x10, 0x40, seq=31)
+        self.assertTrue(self.sim.control("fault twice count=1").startswith("OK"))
+        first, second = ask(self.s, mode), read_reply(self.s)
+        self.assertEqual(first.raw, second.raw)
+        self.assertEqual(first.corr[:4], struct.pack("<i", 31))
+        # Only the fault's count of answers is doubled.
+        self.assertEqual(ask(self.s, mode).minor, 0x41)
+        self.s.settimeout(0.1)
+        with self.assertRaises(socket.timeout):
+            self.s.recv(1)
+        self.s.settimeout(5)
+
+    def test_set_hca_changes_status_hypervisor_and_ports_only(self):
+        hca_list = request(0x50, 0x60, fips(0x8F0F, func=6), vport=0x1002)
+        hyp_list = request(0x50, 0x60, hyp(0xC03, b"\0\0", 0x0E, 2), vport=0x1002)
+        r = ask(self.s, hyp_list)
+        before = r.payload[32:32 + 8]
+        drc = struct.unpack_from(">I", r.payload, 40)[0]
+        status_before = struct.unpack_from(">I", ask(self.s, hca_list).payload, 36)[0]
+        self.assertEqual(status_before, 0xC0000000)
+        try:
+            self.assertEqual(self.sim.control(
+                "set hca 0x1002 0x%x functional=0 hyp_state=0 port1=2 port2=4" % drc),
+                "OK hca 0x1002 0x%x set" % drc)
+            r = ask(self.s, hyp_list)
+            iface, c1, c2, alloc, hyp_state = struct.unpack_from(">BBBBB", r.payload, 32)
+            self.assertEqual((iface, alloc), (before[0], before[3]))
+            self.assertEqual((c1, c2, hyp_state), (2, 4, 0))
+            self.assertEqual(struct.unpack_from(">I", r.payload, 40)[0], drc)
+            status = struct.unpack_from(">I", ask(self.s, hca_list).payload, 36)[0]
+            self.assertEqual(status, 0x80000000)
+            for bad in ("set hca 0x1002 0x%x" % drc, "set hca 0x1002 0x%x colour=2" % drc,
+                        "set hca 0x1002 0x7 present=1", "set hca 0x1002 0x%x present=2" % drc,
+                        "set hca 0x9999 0x%x present=1" % drc):
+                with self.subTest(bad=bad):
+                    self.assertTrue(self.sim.control(bad).startswith("ERR"))
+        finally:
+            self.sim.control("set hca 0x1002 0x%x present=1 functional=1 hyp_state=%d port1=%d "
+                             "port2=%d" % (drc, before[4], before[1], before[2]))
+
     def test_refused_and_stalled_connections(self):
         self.assertEqual(self.sim.control("listen off"), "OK listen off")
         try:
