@@ -50,7 +50,9 @@ TEST_F(UpdateRaceThreads, TakenRequestIsNeverBroughtBack) {
   for (int i = 0; i < 500; ++i) {
     bool was_taken = taken;
     int rc = daemon->processGetCecHcaInfo(req, CEC_A, VPORT_A);
-    if (was_taken) EXPECT_LT(rc, 0);
+    if (was_taken) {
+      EXPECT_LT(rc, 0);
+    }
   }
   taker.join();
   bool found = true;
