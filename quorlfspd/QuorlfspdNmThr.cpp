@@ -165,8 +165,13 @@ bool Quorlfspd::processNmPass() {
       ++i;
     }
   }
+  // A held request that has left the queue is forgotten; one this pass did
+  // not reach (the queue moved under it) keeps its waiting time.
   for (auto it = held_since.begin(); it != held_since.end();) {
-    it = seen.count(it->first) != 0 ? std::next(it) : held_since.erase(it);
+    NmMsg probe;
+    bool queued = seen.count(it->first) != 0 ||
+                  nm_in_queue.findQueueBySeq(probe, it->first, trace, nm_appl_name);
+    it = queued ? std::next(it) : held_since.erase(it);
   }
   return true;
 }
