@@ -27,8 +27,8 @@
 #include "NmDevice.h"
 #include "NmMsg.h"
 #include "NmTestClient.h"
-#include "Quorlfspd.h"
 #include "QuorldProcess.h"
+#include "Quorlfspd.h"
 #include "TestRoot.h"
 
 namespace {
@@ -37,7 +37,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int EVENTS = 1000;
 constexpr int CEC = 10000;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 NmMsg event(int seq) {
   // A CEC state change as the hardware-server side queues it.
@@ -85,7 +87,8 @@ int burst() {
   auto b1 = Clock::now();
 
   const double first = ms(t1 - t0), purge = ms(t2 - t1), base = ms(b1 - b0);
-  std::fprintf(stderr, "burst of %d device events of one CEC: %d refresh request(s), %d left queued\n",
+  std::fprintf(stderr,
+               "burst of %d device events of one CEC: %d refresh request(s), %d left queued\n",
                EVENTS, wave, left);
   std::fprintf(stderr, "  first pass (lock, %d waiting)       %9.2f ms\n", EVENTS - 1, first);
   std::fprintf(stderr, "  purge pass until the wave is out    %9.2f ms\n", purge);

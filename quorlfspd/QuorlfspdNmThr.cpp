@@ -328,6 +328,8 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
   }
   const unsigned uvport = static_cast<unsigned>(vport);
   const unsigned udev = static_cast<unsigned>(dev_id);
+  // A request that waited for its vport starts its own time-out from here.
+  if (msg.getSubCommand() != GET_VPD) held_since.erase(seq);
 
   switch (msg.getSubCommand()) {
     case EXPLORE:
@@ -369,6 +371,7 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
         holdRequest(msg, removed, "GET_VPD for an unknown HCA");
         return true;
       }
+      held_since.erase(seq);
       msg.msgSent(quorlfspd_times::scaledTimeout(timeout4minutes));
       int rc = processGetVpd(msg, udev, uvport, static_cast<unsigned>(handle));
       N_TRACE("processGetVpd() rc = %d.", rc);

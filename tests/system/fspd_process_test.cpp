@@ -315,7 +315,6 @@ TEST_F(FspdProcess, ReconnectsAfterTheHardwareServerDrops) {
   EXPECT_TRUE(fspd_->running());
 }
 
-
 // A registration that fails ends the process with its result: no central
 // daemon, or no hardware server, after the connect's four tries.
 TEST_F(FspdProcess, FailedRegistrationsEndWithTheirCode) {
@@ -338,7 +337,14 @@ TEST_F(FspdProcess, FailedRegistrationsEndWithTheirCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    size_t before = hws_->requestLog().size();
+    auto registrations = [&] {
+      int n = 0;
+      for (const std::string& l : hws_->requestLog()) {
+        n += l.find("mask=0x00100000") != std::string::npos ? 1 : 0;
+      }
+      return n;
+    };
+    const int before = registrations();
     ChildProcess p;
     ASSERT_TRUE(p.start(builtProgram("quorlfspd", "quorlfspd"), {},
                         {{"QUORL_ROOT", root_->dir()},
@@ -347,7 +353,7 @@ TEST_F(FspdProcess, FailedRegistrationsEndWithTheirCode) {
                          {"QUORL_TIME_SCALE", "0.001"}}));
     ASSERT_TRUE(p.waitExit(20000));
     EXPECT_EQ(p.exitCode(), 16);
-    EXPECT_EQ(hws_->requestLog().size() > before, c.hws_contacted);
+    EXPECT_EQ(registrations() > before, c.hws_contacted);
   }
   EXPECT_GE(countTrace("quorlfspd exiting. rc = 16."), 2);
 }
