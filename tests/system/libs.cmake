@@ -2,3 +2,6 @@
 if(TARGET quorld)
   add_dependencies(${name}_tests quorld)
 endif()
+if(TARGET quorl_stub)
+  add_dependencies(${name}_tests quorl_stub)
+endif()
