@@ -3,6 +3,7 @@
 // ADMINISTRATE and READ_SW_TIME answers.
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
