@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,11 @@ TEST_F(SetQuorl, TheLastOptionDecidesOnTheDeregistration) {
 
 TEST_F(SetQuorl, NoHardwareServerGives16AfterFourAttempts) {
   ASSERT_TRUE(sim_.control("listen off").rfind("OK", 0) == 0);
-  EXPECT_EQ(run({"-d"}), 16);
+  // Each failed attempt is followed by a minute's pause (0.3 s scaled):
+  // four of them take at least 1.2 s, three would end by 0.9 s.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run({"-d"}, "0.005"), 16);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1150));
   EXPECT_EQ(lines(trace()), 1) << trace();
   EXPECT_NE(trace().find(" SETQUORL "), std::string::npos);
   EXPECT_NE(trace().find("Failed clientConnect. rc = 16.\n"), std::string::npos) << trace();
