@@ -205,7 +205,10 @@ void NmMsg::msgChangeSmPriority(int src_id, const std::string& location_code,
   if (!location_code.empty()) w.cstr(location_code);
   w.i32(control_priority);
   buildRequest(APPL_QUERY, IO_CHANGE_SM_PRIORTY, src_id, 0, toString(w));
-  printHex("payload=0x", payload);
+  // Operators compare this line with older logs: bytes without leading zeros.
+  std::printf("payload=0x");
+  for (unsigned char c : payload) std::printf("%x ", c);
+  std::printf("\n");
 }
 
 void NmMsg::msgNameSwitch(int src_id, const std::string& location_code,
@@ -214,7 +217,7 @@ void NmMsg::msgNameSwitch(int src_id, const std::string& location_code,
   w.cstr(location_code);
   w.cstr(user_name);
   buildRequest(APPL_QUERY, IO_NAME_SW, src_id, 0, toString(w));
-  std::printf("NmMsg::msgNameSwitch: location_code=%s user_name=%s\n", location_code.c_str(),
+  std::printf("NmMsg::msgNameSwitch - location_code %s user_name = %s\n", location_code.c_str(),
               user_name.c_str());
 }
 

@@ -39,6 +39,8 @@ constexpr const char* TOPO_EVENTS_FILE = "/opt/qwt/data/quorl/ElaTopoEvents";
 constexpr const char* CEC_EVENTS_FILE = "/opt/qwt/data/quorl/ElaCecEvents";
 constexpr const char* SNMP_COMMUNITY_FILE = "/opt/qwt/data/quorl/SnmpCommunity";
 constexpr const char* EVENT_LOG_FILE = "/var/qwt/log/QuorlEventLog.txt";
+constexpr const char* STUB_TRACE_FILE = "/var/qwt/quorl/NmTrace.QuorlStub";
+constexpr const char* SET_QUORL_TRACE_FILE = "/var/qwt/quorl/NmTrace.SetQuorl";
 
 // Default ports.
 constexpr uint16_t DEFAULT_PORT_NM = 9294;

@@ -1,0 +1,452 @@
+// QuorlStub: the command line, the command table with its checks, the
+// request each command builds, the result line and the usage text.
+#include "QuorlStub.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "QuorlStubTimes.h"
+#include "QuorldRc.h"
+#include "Settings.h"
+
+// Sequence numbers of this program carry the I/O client's plug-in type.
+const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_EIO;
+
+#define STUB_TRACE(...) \
+  nm_trace.trace(APPL_NAME, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+namespace {
+
+using namespace quorl_stub_times;
+
+// Options.
+const std::string CMD_PR_VERBOSE = "-verbose";
+const std::string CMD_PR_HELP = "-h";
+const std::string CMD_PR_HELP1 = "-help";
+const std::string CMD_PR_TEST_ID = "-i";
+const std::string CMD_PR_LOCATION_CODE = "-l";
+const std::string CMD_PR_FAIL = "-fail";
+const std::string CMD_PR_STATE = "-s";
+const std::string CMD_PR_P_KEY = "-p";
+const std::string CMD_PR_PORT_GUID = "-g";
+const std::string CMD_PR_REQUEST = "-r";
+const std::string CMD_PR_MASTER_OF = "-m";
+const std::string CMD_PR_CONTROL_PORIORITY = "-c";
+const std::string CMD_PR_USER_NAME = "-u";
+const std::string CMD_PR_PORT_WIDTH = "-w";
+const std::string CMD_PR_IP_ADDR = "-a";
+const std::string CMD_PR_VERSION = "-v";
+const std::string CMD_PR_KILL = "-k";
+const std::string CMD_PR_FRU_TYPE = "-t";
+const std::string CMD_PR_SUBNET_PREFIX = "-x";
+
+// Option values.
+const std::string CMD_OP_STATE_ON = "on";
+const std::string CMD_OP_STATE_ENABLE = "enable";
+const std::string CMD_OP_STATE_OFF = "off";
+const std::string CMD_OP_STATE_DISABLE = "disable";
+const std::string CMD_OP_DISABLE_SM = "-";
+const std::string CMD_OP_REQUEST_CREATE = "create";
+const std::string CMD_OP_REQUEST_REMOVE = "remove";
+const std::string CMD_OP_REQUEST_ASSIGN = "assign";
+const std::string CMD_OP_REQUEST_DROP = "drop";
+const std::string CMD_OP_KILL_ALL = "all";
+const std::string CMD_OP_KILL_QUORLD = "quorld";
+const std::string CMD_OP_KILL_QUORLIOD = "quorliod";
+const std::string CMD_OP_KILL_QUORLSMD = "quorlsmd";
+const std::string CMD_OP_KILL_QUORLTOPOD = "quorltopod";
+
+// Commands.
+const std::string CMD_DIAGNOSE = "DIAGNOSE";
+const std::string CMD_IDENTIFY = "IDENTIFY";
+const std::string CMD_ADMINISTRATE = "ADMINISTRATE";
+const std::string CMD_POWER = "POWER";
+const std::string CMD_SW_PARTITION = "SW_PARTITION";
+const std::string CMD_ASSIGN_MASTER = "ASSIGN_MASTER";
+const std::string CMD_CHANGE_SM_PRIORITY = "CHANGE_SM_PRIORITY";
+const std::string CMD_NAME_SW = "NAME_SW";
+const std::string CMD_SYNC_TIME = "SYNC_TIME";
+const std::string CMD_SET_PORT_WIDTH = "SET_PORT_WIDTH";
+const std::string CMD_GET_PRODUCTNAME_SERIAL = "GET_PRODUCTNAME_SERIAL";
+const std::string CMD_INSTALL_SW = "INSTALL_SW";
+const std::string CMD_NM = "NM";
+const std::string CMD_SET_PREFIX_LMC = "SET_PREFIX_LMC";
+const std::string CMD_READ_SW_TIME = "READ_SW_TIME";
+const std::string CMD_EXPLORE_SW = "EXPLORE_SW";
+
+// A decimal number from the start of `text` into `out`; false (and `out`
+// unchanged) when the text does not begin with one. Values beyond 32 bits
+// are held at the nearest limit.
+bool readDecimal(const std::string& text, int32_t& out) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(start, &end, 10);
+  if (end == start) return false;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+// A hexadecimal number ("0x" optional) from the start of `text`.
+bool readHex(const std::string& text, uint32_t& out) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(start, &end, 16);
+  if (end == start) return false;
+  // strtoull takes a leading minus as a wrap-around; such a key, like one
+  // beyond 32 bits, is held at the largest value, which no check accepts.
+  if (v > UINT32_MAX || text.find('-') < static_cast<size_t>(end - start)) v = UINT32_MAX;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string dec(long v) {
+  return std::to_string(v);
+}
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", v);
+  return buf;
+}
+
+}  // namespace
+
+QuorlStub::QuorlStub()
+    : nm_trace_file_name(quorl::settings::path(quorl::settings::STUB_TRACE_FILE)),
+      nm_trace(nm_trace_file_name),
+      req(APPL_NAME, &nm_trace) {}
+
+void QuorlStub::say(const std::string& text) const {
+  if (verbose) std::printf("%s\n", text.c_str());
+}
+
+void QuorlStub::usageError(const std::string& text) {
+  say(text);
+  fail_rc = IO_USAGE_ERROR;
+}
+
+int QuorlStub::printUsage() {
+  static const char* const rows[] = {
+      "",
+      "Usage options: ",
+      "",
+      "    1) quorl_stub DIAGNOSE -i <test type> -l <location-code> -m mtms [-t <Fru type>]: run a "
+      "diagnostic test on requested location.",
+      "  \t          <test type>    0 - Reset Counters ",
+      "                                1 - Read Statistical Counters ",
+      "                                2 - Enter QUORL-loopback-test mode on port (report port "
+      "state changes to io instead of ELA)",
+      "                                3 - Exit QUORL-loopback-test mode on port, leave "
+      "CEC-diagnostics mode (report port state changes to io instead of ELA)",
+      "                                4 - Check if loopback device is connected "
+      "(connection-state)to port, enter to CEC-diagnostics mode (always return yes if port "
+      "connected for switch port, for CEC, check connection-state i.e. if neighbor is loopback "
+      "device)",
+      "                                5 - report device to TRELL System Error Log",
+      "",
+      "                               For debug:",
+      "                                6 - Enter CEC-diagnostics mode ",
+      "                                7 - Leave CEC-diagnostics mode ",
+      "                                8 - Read CEC-diagnostics mode (returns value and "
+      "return-code)",
+      "  \t          <Fru type>     0 - port,  1 - attached-port,  2 - cable",
+      "",
+      "    2) quorl_stub IDENTIFY -l <location-code> -s <state>: turn on/off switch LED ",
+      "",
+      "    3) quorl_stub ADMINISTRATE -l <location-code> -s <state>: enable/disable node/port ",
+      "",
+      "    4) quorl_stub SW_PARTITION -r <request> -x <subnet-prefix> -p <P-key[hex]> [-g <logical "
+      "HCA port GUID>]: create/remove/assign/drop switch partition ",
+      "",
+      "    5) quorl_stub ASSIGN_MASTER -m <master of> -h <trell-name>: assign TRELL as QUORL or "
+      "ZUNA masters ",
+      "    6) quorl_stub CHANGE_SM_PRIORITY -l <location-code> -c <control priority>: Change "
+      "priority ( NO MORE LIST: to all the switches in the list). Can be integer or '-' to "
+      "disable the SM.",
+      "",
+      "    7) quorl_stub NAME_SW -l <location-code> -u <user name>: assign user name to requested "
+      "switch ",
+      "    8) quorl_stub SYNC_TIME -l <location-code>: synchronize host time with requested switch "
+      " ",
+      "    9) quorl_stub INSTALL_SW -l <location-code> -v <new version>: install switch with "
+      "requested version ",
+      "   10) quorl_stub SET_PREFIX_LMC -l <location-code> -x <subnet-prefix> -i <lmc-number>: Set "
+      "subnet prefix and LMC number.",
+      "   11) quorl_stub READ_SW_TIME -l <location-code>: Get switch time and trell time  ",
+      "   12) quorl_stub EXPLORE_SW -l <location-code>: Explore a device  ",
+      "",
+      "*****************************************************************************",
+      "",
+      " * all numbers are in decimal format (except p-key). return is decimal (except p-key).",
+      "",
+      " * -verbose: turn on verbose prints to screen.",
+      "",
+      " * -help or -h: prints usage to screen.",
+      "",
+      " * -fail <rc>: will return requested rc.",
+      "",
+      "*****************************************************************************",
+  };
+  for (const char* row : rows) std::printf("%s\n", row);
+  return 0;
+}
+
+bool QuorlStub::scanOptions(const std::vector<std::string>& args) {
+  // ASSIGN_MASTER takes its console name from "-h <name>", as its usage row
+  // shows; for every other command, and as the last argument, "-h" stays the
+  // help switch.
+  const bool h_is_name = command == CMD_ASSIGN_MASTER;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == CMD_PR_VERBOSE) {
+      verbose = true;
+      continue;
+    }
+    if (a == CMD_PR_HELP && h_is_name && i + 1 < args.size()) {
+      trell_name = args[++i];
+      respond += " " + a + " " + trell_name;
+      continue;
+    }
+    if (a == CMD_PR_HELP || a == CMD_PR_HELP1) {
+      printUsage();
+      return false;
+    }
+    const bool known = a == CMD_PR_TEST_ID || a == CMD_PR_LOCATION_CODE || a == CMD_PR_FAIL ||
+                       a == CMD_PR_STATE || a == CMD_PR_P_KEY || a == CMD_PR_PORT_GUID ||
+                       a == CMD_PR_REQUEST || a == CMD_PR_MASTER_OF ||
+                       a == CMD_PR_CONTROL_PORIORITY || a == CMD_PR_USER_NAME ||
+                       a == CMD_PR_PORT_WIDTH || a == CMD_PR_IP_ADDR || a == CMD_PR_VERSION ||
+                       a == CMD_PR_KILL || a == CMD_PR_FRU_TYPE || a == CMD_PR_SUBNET_PREFIX;
+    // An argument that is no option is skipped alone.
+    if (!known) continue;
+    // An option without a value keeps its field and ends the scan.
+    if (i + 1 >= args.size()) break;
+    const std::string& v = args[++i];
+    auto text = [&](std::string& field) {
+      field = v;
+      respond += " " + a + " " + v;
+    };
+    auto number = [&](int32_t& field) {
+      readDecimal(v, field);
+      respond += " " + a + " " + dec(field);
+    };
+    if (a == CMD_PR_TEST_ID) {
+      number(test_type);
+    } else if (a == CMD_PR_LOCATION_CODE) {
+      text(location_code);
+    } else if (a == CMD_PR_FAIL) {
+      readDecimal(v, fail_rc);
+    } else if (a == CMD_PR_STATE) {
+      if (v == CMD_OP_STATE_ON || v == CMD_OP_STATE_ENABLE) {
+        state = true;
+        cmd_state = true;
+      } else if (v == CMD_OP_STATE_OFF || v == CMD_OP_STATE_DISABLE) {
+        state = false;
+        cmd_state = true;
+      }
+      if (cmd_state) respond += " " + a + " " + v;
+    } else if (a == CMD_PR_P_KEY) {
+      p_key_str = v;
+      readHex(v, p_key);
+      respond += " " + a + " " + hex(p_key);
+    } else if (a == CMD_PR_PORT_GUID) {
+      text(port_guid);
+    } else if (a == CMD_PR_REQUEST) {
+      text(request);
+    } else if (a == CMD_PR_MASTER_OF) {
+      text(master_of);
+    } else if (a == CMD_PR_CONTROL_PORIORITY) {
+      control_priority_str = v;
+      if (v == CMD_OP_DISABLE_SM) {
+        respond += " " + a + " " + v;
+      } else {
+        number(priority);
+      }
+    } else if (a == CMD_PR_USER_NAME) {
+      text(user_name);
+    } else if (a == CMD_PR_PORT_WIDTH) {
+      number(port_width);
+    } else if (a == CMD_PR_IP_ADDR) {
+      text(ip_addr);
+    } else if (a == CMD_PR_VERSION) {
+      text(version);
+    } else if (a == CMD_PR_KILL) {
+      text(kill_nm);
+    } else if (a == CMD_PR_FRU_TYPE) {
+      number(fru_type);
+    } else if (a == CMD_PR_SUBNET_PREFIX) {
+      text(subnet_pref);
+    }
+  }
+  return true;
+}
+
+void QuorlStub::exchange(NmMsg& msg, int timeout) {
+  runCommand(msg, verbose, fail_rc, APPL_NAME, nm_trace, timeout);
+}
+
+void QuorlStub::runCommandWord() {
+  NmMsg nm_msg(APPL_NAME, &nm_trace);
+  const std::string P = "QuorlStub::" + std::string("CMD_");
+  // The commands that send one request: check, build, exchange, then the
+  // success line.
+  auto single = [&](const std::string& success, int timeout, auto build) {
+    if (fail_rc != 0) return;
+    build();
+    exchange(nm_msg, timeout);
+    if (fail_rc == 0) say(success);
+  };
+  const std::string ack = ": received ack. Parse response.";
+
+  if (command == CMD_DIAGNOSE) {
+    if (location_code.empty() || test_type == -1 ||
+        (test_type == 5 ? fru_type == -1 : master_of.empty())) {
+      usageError(P + "DIAGNOSE: Either location_code, test_type, or fru_type is missing.");
+      say("    test_type=" + dec(test_type) + " loc=" + location_code +
+          " fru_type=" + dec(fru_type));
+    }
+    if (fail_rc == 0) runDiagnose();
+  } else if (command == CMD_IDENTIFY || command == CMD_ADMINISTRATE || command == CMD_POWER) {
+    if (location_code.empty() || !cmd_state)
+      usageError(P + command + ": Either location_code or state are missing.");
+    int timeout = command == CMD_IDENTIFY       ? IDENTIFY_TIMEOUT
+                  : command == CMD_ADMINISTRATE ? ADMINISTRATE_TIMEOUT
+                                                : POWER_TIMEOUT;
+    single(P + command + ack, timeout, [&] {
+      if (command == CMD_IDENTIFY) {
+        nm_msg.msgIdentify(-1, location_code, state);
+      } else if (command == CMD_ADMINISTRATE) {
+        nm_msg.msgAdministrate(-1, location_code, state);
+      } else {
+        nm_msg.msgPower(-1, location_code, state);
+      }
+    });
+    if (fail_rc == 0 && command == CMD_ADMINISTRATE) {
+      if (decodeAdminResults(nm_msg.getPayload(), admin_results)) {
+        add_admin_results = true;
+      } else {
+        fail_rc = IO_RECEIVE_FAILED;
+      }
+    }
+  } else if (command == CMD_SW_PARTITION) {
+    // The three checks run one after the other: one run may say two of them.
+    if (request.empty() || subnet_pref.empty() || p_key < 1 || p_key > 0xFFFF)
+      usageError(P + "SW_PARTITION: Either request, subnet or p-key are missing.");
+    if ((request == CMD_OP_REQUEST_ASSIGN || request == CMD_OP_REQUEST_DROP) && port_guid.empty())
+      usageError(P + "SW_PARTITION: request assign or drop, port-guid is missing.");
+    if (request != CMD_OP_REQUEST_CREATE && request != CMD_OP_REQUEST_REMOVE &&
+        request != CMD_OP_REQUEST_ASSIGN && request != CMD_OP_REQUEST_DROP)
+      usageError(P + "SW_PARTITION: unrecognized request.");
+    single(P + "SW_PARTITION: command success.", SW_PARTITION_TIMEOUT,
+           [&] { nm_msg.msgSwitchPartition(-1, request, subnet_pref, p_key_str, port_guid); });
+  } else if (command == CMD_ASSIGN_MASTER) {
+    if (master_of.empty() || trell_name.empty())
+      usageError(P + "ASSIGN_MASTER: Either master_of or trell_name are missing.");
+    single(P + "ASSIGN_MASTER" + ack, ASSIGN_MASTER_TIMEOUT,
+           [&] { nm_msg.msgAssignMaster(-1, master_of, trell_name); });
+  } else if (command == CMD_CHANGE_SM_PRIORITY) {
+    if (location_code.empty() || control_priority_str.empty())
+      usageError(P + "CHANGE_SM_PRIORITY: Either location_code or control_priority are missing.");
+    single(P + "CHANGE_SM_PRIORITY" + ack, CHANGE_SM_PRIORITY_TIMEOUT,
+           [&] { nm_msg.msgChangeSmPriority(-1, location_code, priority); });
+  } else if (command == CMD_NAME_SW) {
+    if (location_code.empty() || user_name.empty())
+      usageError(P + "NAME_SW: Either location_code or user_name are missing.");
+    single(P + "NAME_SW" + ack, NAME_SW_TIMEOUT,
+           [&] { nm_msg.msgNameSwitch(-1, location_code, user_name); });
+  } else if (command == CMD_SYNC_TIME) {
+    if (location_code.empty()) usageError(P + "SYNC_TIME: location_code is missing.");
+    single(P + "SYNC_TIME: command success.", SYNC_TIME_TIMEOUT,
+           [&] { nm_msg.msgSynchronizeTime(-1, location_code); });
+  } else if (command == CMD_SET_PORT_WIDTH) {
+    if (location_code.empty() || port_guid.empty() || port_width == -1)
+      usageError(P + "SET_PORT_WIDTH: location_code or port_guid or port_width is missing.");
+    single(P + "SET_PORT_WIDTH" + ack, SET_PORT_WIDTH_TIMEOUT,
+           [&] { nm_msg.msgSetPortWidth(-1, location_code, port_guid, port_width); });
+  } else if (command == CMD_GET_PRODUCTNAME_SERIAL) {
+    if (ip_addr.empty()) usageError(P + "GET_PRODUCTNAME_SERIAL: ip_addr is missing.");
+    if (fail_rc == 0) {
+      nm_msg.msgGetProductNameSerial(-1, ip_addr);
+      exchange(nm_msg, GET_PRODUCTNAME_SERIAL_TIMEOUT);
+    }
+  } else if (command == CMD_INSTALL_SW || command == CMD_NM) {
+    if (command == CMD_INSTALL_SW) {
+      if (location_code.empty() || version.empty())
+        usageError(P + "INSTALL_SW: Either location_code or version are missing.");
+    } else {
+      if (kill_nm.empty()) usageError(P + "NM: nm option is missing.");
+      if (kill_nm != CMD_OP_KILL_ALL && kill_nm != CMD_OP_KILL_QUORLD &&
+          kill_nm != CMD_OP_KILL_QUORLIOD && kill_nm != CMD_OP_KILL_QUORLSMD &&
+          kill_nm != CMD_OP_KILL_QUORLTOPOD)
+        usageError(P + "NM: unrecognized nm option.");
+    }
+    // The message core has no request for either: nothing is sent, and a
+    // run that did nothing must not report success.
+    if (fail_rc == 0) usageError(P + command + ": not supported.");
+  } else if (command == CMD_SET_PREFIX_LMC) {
+    if (location_code.empty() || subnet_pref.empty() || test_type == -1)
+      usageError(P +
+                 "SET_PREFIX_LMC: Either location_code, subnet prefix, or LMC number is missing.");
+    single(P + "SET_SUBNET_PREFIX" + ack, SET_PREFIX_LMC_TIMEOUT,
+           [&] { nm_msg.msgSetPrefixLMC(-1, location_code, subnet_pref, test_type); });
+  } else if (command == CMD_READ_SW_TIME) {
+    if (location_code.empty()) usageError(P + "READ_SW_TIME: location_code is missing.");
+    single(P + "READ_SW_TIME: command success.", READ_SW_TIME_TIMEOUT,
+           [&] { nm_msg.msgReadSwTime(-1, location_code); });
+    if (fail_rc == 0) {
+      if (decodeTimes(nm_msg.getPayload(), times)) {
+        add_times = true;
+      } else {
+        fail_rc = IO_RECEIVE_FAILED;
+      }
+    }
+  } else if (command == CMD_EXPLORE_SW) {
+    if (location_code.empty()) usageError(P + "EXPLORE_SW: location_code is missing.");
+    single(P + "EXPLORE_SW" + ack, EXPLORE_SW_TIMEOUT,
+           [&] { nm_msg.msgExploreSw(-1, location_code); });
+  } else {
+    usageError("QuorlStub::main - Invalid command=" + command);
+  }
+}
+
+int QuorlStub::run(int argc, char** argv) {
+  if (argc < 2) {
+    printUsage();
+    std::printf("0\n");
+    return USAGE_EXIT;
+  }
+  command = argv[1];
+  if (command == CMD_PR_HELP || command == CMD_PR_HELP1) {
+    printUsage();
+    return USAGE_EXIT;
+  }
+  respond = command;
+  if (!scanOptions(std::vector<std::string>(argv + 2, argv + argc))) return USAGE_EXIT;
+
+  say("QuorlStub::main: command=" + command + " respond=" + respond);
+  STUB_TRACE("QuorlStub::main: command=%s respond=%s", command.c_str(), respond.c_str());
+
+  runCommandWord();
+
+  respond += " " + std::string(CMD_RESPOND) + " " + dec(fail_rc);
+  if (add_read_resp) respond += "\n" + read_results;
+  if (add_times) respond += " " + times;
+  if (add_admin_results) respond += " " + admin_results;
+
+  // quorld makes the trace file writable for the console's group, so that
+  // any console user may run the stub; keep it so.
+  ::chmod(nm_trace_file_name.c_str(), 0664);
+
+  std::printf("%s\n", respond.c_str());
+  std::fflush(stdout);
+  STUB_TRACE("QuorlStub::main: done: respond=%s", respond.c_str());
+  return 0;
+}

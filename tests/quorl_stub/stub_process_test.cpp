@@ -1,0 +1,149 @@
+// The stub as a process: usage paths and exit status, the trace file, and
+// the waits (with the time scale shortened) when there is no central daemon
+// or no answer, or a signal arrives during the wait.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "FakeQuorld.h"
+#include "NmTestClient.h"
+#include "StubRun.h"
+#include "TestRoot.h"
+
+namespace quorl {
+namespace test {
+namespace {
+
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(QUORL_SOURCE_DIR) + "/tests/quorl_stub/golden/" + name,
+                   std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(StubUsage, UsagePathsPrintTheTextAndExit236) {
+  const std::string usage = golden("usage.txt");
+  ASSERT_FALSE(usage.empty());
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{}, usage + "0\n"},
+      {{"-h"}, usage},
+      {{"-help"}, usage},
+      {{"IDENTIFY", "-l", "L1", "-s", "on", "-h"}, usage},
+      {{"IDENTIFY", "-help", "-l", "L1"}, usage},
+      // For ASSIGN_MASTER "-h" names the console only when a value follows.
+      {{"ASSIGN_MASTER", "-m", "QUORL", "-h"}, usage},
+      {{"ASSIGN_MASTER", "-help", "T1"}, usage},
+  };
+  TestRoot root;
+  FakeQuorld fake;
+  ASSERT_TRUE(fake.start(nullptr));
+  StubRunner stub(root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    StubResult res = stub.run(fake.port(), c.args);
+    ASSERT_TRUE(res.ended);
+    EXPECT_EQ(res.exit_code, 236);
+    EXPECT_EQ(res.out, c.out);
+  }
+  EXPECT_EQ(fake.connections(), 0);
+}
+
+TEST(StubTrace, RunIsTracedAndTheFileStaysGroupWritable) {
+  TestRoot root;
+  FakeQuorld fake;
+  ASSERT_TRUE(
+      fake.start([](const FakeQuorld::Request& r) { return FakeQuorld::replyRc(r.msg, 0); }));
+  StubRunner stub(root);
+  StubResult res = stub.run(fake.port(), {"SYNC_TIME", "-l", "L"});
+  EXPECT_EQ(res.resultLine(), "SYNC_TIME -l L -return 0");
+  const std::string trace = stub.trace();
+  EXPECT_NE(trace.find(" QUORL_STUB "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("QuorlStub::main: command=SYNC_TIME respond=SYNC_TIME -l L\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("QuorlStub::main: done: respond=SYNC_TIME -l L -return 0\n"),
+            std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(root.path("/var/qwt/quorl/NmTrace.QuorlStub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+}
+
+TEST(StubWaits, NoCentralDaemonGivesConnectionFailedAfterThreeAttempts) {
+  TestRoot root;
+  StubRunner stub(root);
+  // A port nothing listens on.
+  StubResult res = stub.run(freeTcpPort(), {"IDENTIFY", "-l", "L1", "-s", "on", "-verbose"});
+  ASSERT_TRUE(res.ended);
+  EXPECT_EQ(res.exit_code, 0);
+  EXPECT_NE(res.out.find("QuorlStub::runCommand: nm_connect.clientConnect rc=16\n"),
+            std::string::npos)
+      << res.out;
+  EXPECT_EQ(res.resultLine(), "IDENTIFY -l L1 -s on -return -21");
+  const std::string trace = stub.trace();
+  EXPECT_EQ(countOf(trace, "plugin-type=5, retry=3: loop="), 3) << trace;
+  EXPECT_EQ(countOf(trace, "Failed connect. return=16."), 1);
+}
+
+TEST(StubWaits, NoAnswerGivesTimeout) {
+  TestRoot root;
+  FakeQuorld fake;
+  ASSERT_TRUE(fake.start(nullptr));
+  StubRunner stub(root);
+  // 360 s scaled to 0.36 s.
+  StubResult res = stub.run(fake.port(), {"IDENTIFY", "-l", "L1", "-s", "on"}, "0.001");
+  ASSERT_TRUE(res.ended);
+  EXPECT_EQ(res.resultLine(), "IDENTIFY -l L1 -s on -return -30");
+  EXPECT_EQ(fake.requests().size(), 1u);
+  EXPECT_NE(stub.trace().find("Timeout\n"), std::string::npos);
+}
+
+TEST(StubWaits, AlarmDuringTheWaitResumesIt) {
+  TestRoot root;
+  FakeQuorld fake;
+  ASSERT_TRUE(fake.start(nullptr));
+  StubRunner stub(root);
+  // 360 s scaled to 3.6 s; the alarm comes well before.
+  ASSERT_TRUE(stub.start(fake.port(), {"IDENTIFY", "-l", "L1", "-s", "on"}, "0.01"));
+  ASSERT_TRUE(fake.waitRequests(1, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(stub.process().signal(SIGALRM));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(stub.process().signal(SIGALRM));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(stub.process().running());
+  StubResult res = stub.finish(20000);
+  ASSERT_TRUE(res.ended);
+  EXPECT_EQ(res.exit_code, 0);
+  EXPECT_EQ(res.resultLine(), "IDENTIFY -l L1 -s on -return -30");
+  const std::string trace = stub.trace();
+  EXPECT_EQ(countOf(trace, "EAGAIN or EINTR - new timeout="), 2) << trace;
+  // The time left is counted in the system's seconds: some were used up.
+  size_t at = trace.find("EAGAIN or EINTR - new timeout=");
+  ASSERT_NE(at, std::string::npos);
+  int left = std::atoi(trace.c_str() + at + std::strlen("EAGAIN or EINTR - new timeout="));
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, 360);
+  EXPECT_NE(trace.find("Timeout\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace quorl

@@ -1,0 +1,183 @@
+// set_quorl against the hardware-server simulator: what it sends, how its
+// options decide on the deregistration, and its exit status when the
+// hardware server is missing, silent or refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "HwsSimulator.h"
+#include "TestRoot.h"
+
+namespace quorl {
+namespace test {
+namespace {
+
+const char* const kTraceFile = "/var/qwt/quorl/NmTrace.SetQuorl";
+
+class SetQuorl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.start()) << sim_.error();
+    sim_.exportPort();
+  }
+
+  // Runs set_quorl; its exit status as the shell sees it, or -1 when it did
+  // not end in time.
+  int run(const std::vector<std::string>& args, const std::string& time_scale = "0.001") {
+    ChildProcess p;
+    if (!p.start(builtProgram("tools", "set_quorl"), args, {{"QUORL_TIME_SCALE", time_scale}},
+                 root_.dir() + "/set_quorl.out"))
+      return -1;
+    if (!p.waitExit(30000)) {
+      p.kill();
+      return -1;
+    }
+    return p.exitCode();
+  }
+
+  // The registration requests the simulator received so far.
+  std::vector<std::string> registrations() const {
+    std::vector<std::string> out;
+    for (const std::string& l : sim_.requestLog())
+      if (l.find(" mjr=0x20 ") != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+  static std::string field(const std::string& line, const std::string& name) {
+    size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos) return "";
+    at += name.size() + 2;
+    return line.substr(at, line.find(' ', at) - at);
+  }
+
+  std::string trace() const { return root_.readFile(kTraceFile); }
+  // The trace entries (the writer's DATE lines aside).
+  static int lines(const std::string& text) {
+    int n = 0;
+    for (size_t at = text.find(" SETQUORL "); at != std::string::npos;
+         at = text.find(" SETQUORL ", at + 1))
+      ++n;
+    return n;
+  }
+
+  TestRoot root_;
+  HwsSimulator sim_{root_};
+};
+
+TEST_F(SetQuorl, RegistersAndWithDeregistersOnTheSameConnection) {
+  EXPECT_EQ(run({}), 0);
+  auto regs = registrations();
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(field(regs[0], "mnr"), "0x40");
+  EXPECT_EQ(field(regs[0], "len"), "16");
+  EXPECT_EQ(field(regs[0], "vport"), "0x00000000");
+  EXPECT_EQ(field(regs[0], "seq"), "111111");
+  EXPECT_EQ(field(regs[0], "dev"), "0");
+  EXPECT_EQ(field(regs[0], "third"), "0x0");
+  EXPECT_EQ(field(regs[0], "mask"), "0x00100000");
+  // A run without failures leaves no trace.
+  struct stat st {};
+  EXPECT_NE(::stat(root_.path(kTraceFile).c_str(), &st), 0);
+
+  EXPECT_EQ(run({"-d"}), 0);
+  regs = registrations();
+  ASSERT_EQ(regs.size(), 3u);
+  EXPECT_EQ(field(regs[1], "mnr"), "0x40");
+  EXPECT_EQ(field(regs[2], "mnr"), "0x3d");
+  EXPECT_EQ(field(regs[2], "mask"), "0x00100000");
+  EXPECT_EQ(field(regs[2], "seq"), "111111");
+  EXPECT_EQ(field(regs[1], "c"), field(regs[2], "c"));
+  EXPECT_NE(field(regs[0], "c"), field(regs[1], "c"));
+}
+
+TEST_F(SetQuorl, TheLastOptionDecidesOnTheDeregistration) {
+  struct Case {
+    std::vector<std::string> args;
+    bool deregisters;
+  };
+  const std::vector<Case> cases = {
+      {{"-d"}, true},   {{"-x", "-d"}, true}, {{"-d", "-x"}, false},
+      {{"foo"}, false}, {{"-dd"}, true},      {{"-d", "-d"}, true},
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(run(c.args), 0);
+    auto regs = registrations();
+    ASSERT_EQ(regs.size(), before + (c.deregisters ? 2u : 1u));
+    EXPECT_EQ(field(regs[before], "mnr"), "0x40");
+    if (c.deregisters) EXPECT_EQ(field(regs[before + 1], "mnr"), "0x3d");
+    before = regs.size();
+  }
+}
+
+TEST_F(SetQuorl, NoHardwareServerGives16AfterFourAttempts) {
+  ASSERT_TRUE(sim_.control("listen off").rfind("OK", 0) == 0);
+  // Each failed attempt is followed by a minute's pause (0.3 s scaled):
+  // four of them take at least 1.2 s, three would end by 0.9 s.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run({"-d"}, "0.005"), 16);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1150));
+  EXPECT_EQ(lines(trace()), 1) << trace();
+  EXPECT_NE(trace().find(" SETQUORL "), std::string::npos);
+  EXPECT_NE(trace().find("Failed clientConnect. rc = 16.\n"), std::string::npos) << trace();
+  EXPECT_TRUE(registrations().empty());
+}
+
+TEST_F(SetQuorl, SilenceGives255AfterTheAnswerWait) {
+  ASSERT_TRUE(sim_.control("fault silence count=1 major=0x20 minor=0x40").rfind("OK", 0) == 0);
+  // 20 s scaled to 0.2 s.
+  EXPECT_EQ(run({"-d"}, "0.01"), 255);
+  EXPECT_EQ(lines(trace()), 1) << trace();
+  EXPECT_NE(trace().find("Failed receiveMsg. rc = -1.\n"), std::string::npos) << trace();
+  // Nothing is deregistered after a failed registration.
+  EXPECT_EQ(registrations().size(), 1u);
+}
+
+TEST_F(SetQuorl, EachFailureAnswerGives255) {
+  struct Case {
+    const char* fault;
+    std::vector<std::string> args;
+    const char* traced;
+    size_t sent;
+  };
+  const std::vector<Case> cases = {
+      {"fault failure count=1 minor=0x40 code=5",
+       {},
+       "Failed registration: major=0x20, minor=0x42",
+       1},
+      {"fault error count=1 minor=0x40 code=5",
+       {"-d"},
+       "Failed registration: major=0xb0, minor=0x40",
+       1},
+      {"fault failure count=1 minor=0x3d code=5",
+       {"-d"},
+       "Deactivate: Failed deregistration: major=0x20, minor=0x3f",
+       2},
+      {"fault error count=1 minor=0x3d code=5",
+       {"-d"},
+       "Deactivate: Failed deregistration: major=0xb0, minor=0x3d",
+       2},
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_TRUE(sim_.control(c.fault).rfind("OK", 0) == 0);
+    ::unlink(root_.path(kTraceFile).c_str());
+    EXPECT_EQ(run(c.args), 255);
+    EXPECT_NE(trace().find(c.traced), std::string::npos) << trace();
+    EXPECT_EQ(lines(trace()), 1);
+    size_t now = registrations().size();
+    EXPECT_EQ(now - before, c.sent);
+    before = now;
+    sim_.control("fault clear");
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace quorl

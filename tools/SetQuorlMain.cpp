@@ -1,0 +1,96 @@
+// set_quorl: registers the console with the hardware server for the
+// InfiniBand adapter traffic and, with -d, deregisters it again on the same
+// connection. It prints nothing: failures go to its trace file and the
+// outcome is the exit status (0; 13 or 16 from the connect; -1 (255) or 2
+// from a send; -1 from a receive or a failure answer).
+#include <unistd.h>
+
+#include <string>
+
+#include "HwsMsg.h"
+#include "NmTrace.h"
+#include "Settings.h"
+#include "hs_constants.h"
+
+namespace {
+
+const char* const APPL_NAME = "SETQUORL";
+const char* const VERSION = "1.0";
+// Connection attempts, a minute apart, and the wait for each answer.
+const int CONNECT_ATTEMPTS = 4;
+const int ANSWER_TIMEOUT = 20;
+
+#define SQ_TRACE(tr, ...) \
+  (tr).trace(APPL_NAME, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+// The hardware server's refusal of a registration step: its failure minor
+// or an error reply. Any other whole message is the step's answer.
+bool isFailureAnswer(const HwsMsg& answer, uint8_t failure_minor) {
+  return answer.getMajor() == HS_ERROR ||
+         (answer.getMajor() == HS_REGISTER && answer.getMinor() == failure_minor);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  NmTrace nm_trace(quorl::settings::path(quorl::settings::SET_QUORL_TRACE_FILE));
+  int hws_fd = -1;
+  bool deregister = false;
+
+  // The last option decides: "-x -d" deregisters, "-d -x" does not.
+  if (argc > 1) {
+    int c;
+    while ((c = ::getopt(argc, argv, "d")) != -1) deregister = c == 'd';
+  }
+
+  // Non-blocking once connected, so that the answer waits hold their limit.
+  int rc = HwsMsg::clientConnect(hws_fd, APPL_NAME, false, CONNECT_ATTEMPTS);
+  if (rc != 0) {
+    SQ_TRACE(nm_trace, "Failed clientConnect. rc = %d.", rc);
+    return rc;
+  }
+
+  HwsMsg reg;
+  reg.msgRegister(hws_fd, false);
+  rc = reg.sendMsg(hws_fd);
+  if (rc != 0) {
+    SQ_TRACE(nm_trace, "Failed sendMsg. rc = %d.", rc);
+    return rc;
+  }
+  HwsMsg reg_answer;
+  // Every failed receive, its time limit included, is the one failure -1.
+  rc = reg_answer.receiveMsg(hws_fd, ANSWER_TIMEOUT) == 0 ? 0 : -1;
+  if (rc != 0) {
+    SQ_TRACE(nm_trace, "Failed receiveMsg. rc = %d.", rc);
+    return rc;
+  }
+  // A refused registration is no success.
+  if (isFailureAnswer(reg_answer, REG_MASK_FAILURE)) {
+    rc = -1;
+    SQ_TRACE(nm_trace, "Failed registration: major=0x%02x, minor=0x%02x. rc = %d.",
+             reg_answer.getMajor(), reg_answer.getMinor(), rc);
+    return rc;
+  }
+  if (!deregister) return 0;
+
+  HwsMsg dereg;
+  dereg.msgDeregister(hws_fd, false);
+  rc = dereg.sendMsg(hws_fd);
+  if (rc != 0) {
+    SQ_TRACE(nm_trace, "Deactivate: Failed sendMsg. rc = %d.", rc);
+    return rc;
+  }
+  HwsMsg dereg_answer;
+  rc = dereg_answer.receiveMsg(hws_fd, ANSWER_TIMEOUT) == 0 ? 0 : -1;
+  if (rc != 0) {
+    SQ_TRACE(nm_trace, "Deactivate: Failed receiveMsg. rc = %d.", rc);
+    return rc;
+  }
+  if (isFailureAnswer(dereg_answer, REG_MASK_DEL_FAILURE)) {
+    rc = -1;
+    SQ_TRACE(nm_trace, "Deactivate: Failed deregistration: major=0x%02x, minor=0x%02x. rc = %d.",
+             dereg_answer.getMajor(), dereg_answer.getMinor(), rc);
+    return rc;
+  }
+  return 0;
+}
