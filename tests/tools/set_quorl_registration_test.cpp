@@ -110,7 +110,9 @@ TEST_F(SetQuorl, TheLastOptionDecidesOnTheDeregistration) {
     auto regs = registrations();
     ASSERT_EQ(regs.size(), before + (c.deregisters ? 2u : 1u));
     EXPECT_EQ(field(regs[before], "mnr"), "0x40");
-    if (c.deregisters) EXPECT_EQ(field(regs[before + 1], "mnr"), "0x3d");
+    if (c.deregisters) {
+      EXPECT_EQ(field(regs[before + 1], "mnr"), "0x3d");
+    }
     before = regs.size();
   }
 }
