@@ -183,10 +183,8 @@ TEST(HwsMsgConnect, HostSettingNamesWhereTheServerIsDialled) {
     int want;
   } cases[] = {
       {nullptr, NM_FAIL_CONNECT_CLIENT},  // the own name leads to 127.0.1.1
-      {"", NM_FAIL_CONNECT_CLIENT},
-      {"127.0.0.1", NM_SUCCESS},
-      {"hwshost", NM_SUCCESS},
-      {"nowhere", NM_FAIL_GET_HOST_NAME},
+      {"", NM_FAIL_CONNECT_CLIENT},      {"127.0.0.1", NM_SUCCESS},
+      {"hwshost", NM_SUCCESS},           {"nowhere", NM_FAIL_GET_HOST_NAME},
   };
   for (const auto& c : cases) {
     quorl::test::setEnv("QUORL_HWS_HOST", c.host);

@@ -278,13 +278,15 @@ TEST(QuorldRouting, EventsAndNoticesGoToTheirDaemon) {
   EXPECT_TRUE(nothingWithin(*topo, 1));
 }
 
-TEST(QuorldRouting, DestinationZeroGateForwardsDeniesOrDrops) {
+TEST(QuorldRouting, DestinationZeroGateForwardsDeniesDropsOrAnswersNotSupported) {
   QuorldFixture f;
   ASSERT_TRUE(f.start());
   auto io = client(f.port(), nm::QUORL_EIO);
   std::unique_ptr<NmTestClient> topo, smd;
 
-  enum Want { FORWARD, DENY, DROP };
+  // UNSUPPORTED: a request the gate does not know is answered at once in
+  // the denial's form, so its requester does not wait out its time-out.
+  enum Want { FORWARD, DENY, DROP, UNSUPPORTED };
   struct Case {
     int32_t sub;
     int32_t state;
@@ -298,10 +300,14 @@ TEST(QuorldRouting, DestinationZeroGateForwardsDeniesOrDrops) {
       {nm::GET_DEVICE_ID, nm::SEND, DENY, FORWARD, FORWARD},
       {nm::GET_DEVICE_ID, nm::SENT, DENY, FORWARD, FORWARD},
       {nm::REPORT_DEVICE_ERROR, nm::SEND, DENY, FORWARD, FORWARD},
-      {nm::READ_STATISTICS, nm::SEND, DROP, DROP, DROP},
-      {nm::IO_POWER, nm::SEND, DROP, DROP, DROP},
-      {nm::EXPLORE, nm::SEND, DROP, DROP, DROP},
-      {4711, nm::SEND, DROP, DROP, DROP},
+      {nm::READ_STATISTICS, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {nm::IO_POWER, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {nm::IO_POWER, nm::SENT, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {nm::IO_ASSIGN_MASTER, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {nm::REFRESH_TOPO, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {nm::EXPLORE, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {4711, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {-3, nm::SENT, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
   };
   for (int phase = 0; phase < 3; ++phase) {
     if (phase == 1) topo = client(f.port(), nm::QUORL_TOPO);
@@ -319,14 +325,19 @@ TEST(QuorldRouting, DestinationZeroGateForwardsDeniesOrDrops) {
         EXPECT_EQ(got->destination, topo->clientId()) << what;
         EXPECT_EQ(got->source_id, io->clientId()) << what;
         EXPECT_EQ(got->payload, "x") << what;
-      } else if (want == DENY) {
+      } else if (want == DENY || want == UNSUPPORTED) {
         auto r = io->waitFor(isReply);
         ASSERT_TRUE(r) << what;
         EXPECT_EQ(r->sub_command, c.sub) << what;
         EXPECT_EQ(r->state, nm::REPLIED) << what;
         EXPECT_EQ(r->destination, 0) << what;
         EXPECT_EQ((r->sequence >> 24) & 0xFF, nm::QUORL_QUORLD) << what;
-        EXPECT_EQ(r->payload, int32Bytes(nm::NM_FAIL_IO_REQ_DENIED)) << what;
+        EXPECT_EQ(r->payload,
+                  int32Bytes(want == DENY ? nm::NM_FAIL_IO_REQ_DENIED : nm::CMD_NOT_SUPPORTED))
+            << what;
+        if (topo) {
+          EXPECT_TRUE(nothingWithin(*topo, 1)) << what;
+        }
       } else {
         EXPECT_TRUE(nothingWithin(*io, 100)) << what;
         if (topo) {
