@@ -493,3 +493,126 @@ TEST(QuorldFraming, MessagesThatArriveWithAResetAreStillRouted) {
   }
   EXPECT_TRUE(f.quorld().process().running());
 }
+
+TEST(QuorldRouting, RepliesAreRoutedOnlyFromTheConnectionTheRequestWentTo) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.waitSteady());
+  auto smd = client(f.port(), nm::QUORL_SMD);
+  auto topo = client(f.port(), nm::QUORL_TOPO);
+  auto io = client(f.port(), nm::QUORL_EIO);
+  auto mallory = client(f.port(), nm::QUORL_EIO);
+  int sw = deviceOfType(deviceMap(f.port()), nm::DEV_IB_SW);
+  ASSERT_GT(sw, 0);
+
+  struct Route {
+    const char* what;
+    NmTestClient* from;
+    int32_t dest;
+    NmTestClient* receiver;
+  } routes[] = {
+      {"I/O client to the topology daemon", io.get(), topo->clientId(), topo.get()},
+      {"topology daemon to a switch", topo.get(), sw, smd.get()},
+      {"I/O client to the switch daemon", io.get(), smd->clientId(), smd.get()},
+  };
+  // Forged answers to a pending request: each must reach nobody.
+  struct Forgery {
+    const char* what;
+    bool from_receiver;  // false: from the third client
+    int32_t command;
+    int32_t seq_delta;
+    bool other_source;  // the source id names another client
+  } forgeries[] = {
+      {"third client, DEV_REPLY", false, nm::DEV_REPLY, 0, false},
+      {"third client, NM_REPLY", false, nm::NM_REPLY, 0, false},
+      {"third client, APPL_REPLY", false, nm::APPL_REPLY, 0, false},
+      {"third client, COM_REPLY", false, nm::COM_REPLY, 0, false},
+      {"receiver, wrong sequence", true, nm::DEV_REPLY, 1, false},
+      {"receiver, other requester", true, nm::DEV_REPLY, 0, true},
+  };
+  for (const auto& r : routes) {
+    ASSERT_TRUE(
+        r.from->send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, r.from->nextSequence(nm::QUORL_TOPO),
+                             r.from->clientId(), r.dest, nm::SEND, "ask")));
+    auto req = r.receiver->waitFor(isExplore);
+    ASSERT_TRUE(req) << r.what;
+    for (const auto& g : forgeries) {
+      TestNmMsg forged = *req;
+      forged.command = g.command;
+      forged.state = nm::REPLY;
+      forged.sequence += g.seq_delta;
+      forged.payload = "forged";
+      NmTestClient* victim = g.other_source ? mallory.get() : r.from;
+      forged.source_id = victim->clientId();
+      ASSERT_TRUE((g.from_receiver ? r.receiver : mallory.get())->send(forged));
+      EXPECT_FALSE(victim->waitFor([](const TestNmMsg& m) { return m.payload == "forged"; }, 100))
+          << r.what << ": " << g.what;
+    }
+    // The genuine answer arrives; the same answer once more does not.
+    TestNmMsg genuine = *req;
+    genuine.command = nm::DEV_REPLY;
+    genuine.state = nm::REPLY;
+    genuine.payload = "genuine";
+    ASSERT_TRUE(r.receiver->send(genuine));
+    ASSERT_TRUE(r.receiver->send(genuine));
+    auto isGenuine = [](const TestNmMsg& m) { return m.payload == "genuine"; };
+    auto back = r.from->waitFor(isGenuine);
+    ASSERT_TRUE(back) << r.what;
+    EXPECT_EQ(back->sequence, req->sequence) << r.what;
+    EXPECT_FALSE(r.from->waitFor(isGenuine, 100)) << r.what << ": the second copy";
+  }
+  EXPECT_GE(f.quorld().countTrace("answers no request written to it, dropped."),
+            static_cast<int>(std::size(routes) * (std::size(forgeries) + 1)));
+}
+
+TEST(QuorldRouting, WrittenRequestsAreForgottenWithTheirConnectionsOrWhenOld) {
+  // 720 s scaled by 0.001: a request unanswered for a second is forgotten.
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  auto topo = client(f.port(), nm::QUORL_TOPO);
+  auto io = client(f.port(), nm::QUORL_EIO);
+  auto ask = [&](NmTestClient& from, NmTestClient& to) {
+    EXPECT_TRUE(from.send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, from.nextSequence(), from.clientId(),
+                                  to.clientId(), nm::SEND, "ask")));
+    auto req = to.waitFor(isExplore);
+    EXPECT_TRUE(req);
+    TestNmMsg reply = req ? *req : TestNmMsg();
+    reply.command = nm::DEV_REPLY;
+    reply.state = nm::REPLY;
+    reply.payload = "late";
+    return reply;
+  };
+  auto isLate = [](const TestNmMsg& m) { return m.payload == "late"; };
+
+  // Answered after its lifetime: dropped, with a trace line.
+  TestNmMsg old_reply = ask(*io, *topo);
+  ASSERT_TRUE(f.quorld().waitTrace("requests unanswered for 720 s dropped", 5000));
+  ASSERT_TRUE(topo->send(old_reply));
+  EXPECT_FALSE(io->waitFor(isLate, 200));
+
+  // Its requester gone: a client that takes the connection over gets nothing.
+  TestNmMsg orphan = ask(*io, *topo);
+  int32_t io_id = io->clientId();
+  io->close();
+  ASSERT_TRUE(f.quorld().waitTrace("Dropped 1 requests of fd=", 5000));
+  NmTestClient io2;
+  ASSERT_TRUE(io2.connect(f.port()));
+  ASSERT_TRUE(io2.registerAs(nm::QUORL_EIO));
+  orphan.source_id = io2.clientId();
+  ASSERT_TRUE(topo->send(orphan));
+  EXPECT_FALSE(io2.waitFor(isLate, 200)) << "old requester " << io_id;
+
+  // Its receiver gone: the receiver's successor cannot answer it.
+  NmTestClient topo2;
+  TestNmMsg unanswered = ask(io2, *topo);
+  topo->close();
+  ASSERT_TRUE(topo2.connect(f.port()));
+  ASSERT_TRUE(topo2.registerAs(nm::QUORL_TOPO));
+  ASSERT_TRUE(topo2.send(unanswered));
+  EXPECT_FALSE(io2.waitFor(isLate, 200));
+
+  // A prompt answer still arrives.
+  TestNmMsg fresh = ask(io2, topo2);
+  ASSERT_TRUE(topo2.send(fresh));
+  EXPECT_TRUE(io2.waitFor(isLate, 2000));
+}
