@@ -260,6 +260,9 @@ class Quorld : public NmDaemon {
   std::map<int, size_t> nm_out_bytes;
   // Connections whose out queue overflowed, to be closed after the pass.
   std::set<int> given_up_fds;
+  // Connections that carried a large message: closing one gives the freed
+  // buffers back to the system, so memory returns to where it was.
+  std::set<int> large_message_fds;
   // Written requests waiting for their reply, oldest first, with an index
   // by sequence and a count per connection (as receiver or requester).
   SentList nm_sent_msg_queue;

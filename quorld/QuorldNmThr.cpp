@@ -35,6 +35,9 @@ size_t wireBytes(const NmMsg& msg) {
   return static_cast<size_t>(NmMsg::HEADER_BYTES) + static_cast<size_t>(msg.getPayloadBytes());
 }
 
+// A message at least this large leaves buffers the allocator may keep.
+constexpr size_t kLargeMessageBytes = 64 * 1024;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -167,6 +170,7 @@ int Quorld::queueEvent(int fd) {
     // that handles a message closes a connection (only the poll handlers
     // do), so the buffer outlives its handling.
     NmMsg& req = it->second;
+    if (wireBytes(req) >= kLargeMessageBytes) large_message_fds.insert(fd);
     int sub = req.getSubCommand();
     QTRACE("Read a complete message fd=%d sub-cmd=%d.", fd, sub);
 
@@ -218,6 +222,8 @@ void Quorld::closeClient(int fd) {
   register_deadline.erase(fd);
   forgetSentRequests(fd);
   ::close(fd);
+  // Large buffers freed here would otherwise stay mapped in the heap.
+  if (large_message_fds.erase(fd) != 0) ::malloc_trim(0);
   if (fd < 0 || fd >= POLL_ARRAY_SIZE || p_poll_fds[fd].fd != fd) {
     QTRACE("ERROR: fd=%d was not found in the poll list.", fd);
   } else {
@@ -312,27 +318,23 @@ int Quorld::queueToClient(int fd, NmQueue& queue, NmMsg& msg) {
     queue.clearQueue(nm_trace, appl_name);
     held = 0;
     given_up_fds.insert(fd);
+    large_message_fds.insert(fd);
     return 0;
   }
   int rc = queue.addQueue(msg, nm_trace, appl_name);
   if (rc == 0) held += bytes;
+  if (bytes >= kLargeMessageBytes) large_message_fds.insert(fd);
   setPollFdWrite(fd);
   return rc;
 }
 
 void Quorld::closeGivenUpClients() {
   // Closing one client may notify another, which may in turn be given up.
-  bool closed = false;
   while (!given_up_fds.empty()) {
     int fd = *given_up_fds.begin();
     given_up_fds.erase(given_up_fds.begin());
-    if (fd >= 0 && fd < POLL_ARRAY_SIZE && p_poll_fds[fd].fd == fd) {
-      closeClient(fd);
-      closed = true;
-    }
+    if (fd >= 0 && fd < POLL_ARRAY_SIZE && p_poll_fds[fd].fd == fd) closeClient(fd);
   }
-  // Give the queue's memory back to the system rather than keep it mapped.
-  if (closed) ::malloc_trim(0);
 }
 
 int Quorld::sendClient(int client_fd, NmQueue& nm_out_queue) {
