@@ -235,7 +235,12 @@ void Quorld::expireUnregistered() {
   int64_t now = quorl::clock().monotonicMillis();
   std::vector<int> late;
   for (const auto& r : register_deadline) {
-    if (r.second <= now) late.push_back(r.first);
+    // Bytes already waiting (its registration, say) are read first: on a
+    // busy pass the deadline may pass before the connection's turn came.
+    int waiting = 0;
+    if (r.second <= now && (::ioctl(r.first, FIONREAD, &waiting) != 0 || waiting == 0)) {
+      late.push_back(r.first);
+    }
   }
   for (int fd : late) {
     QTRACE("ERROR: Connection fd=%d has not registered within %d s, closing it.", fd,

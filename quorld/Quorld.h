@@ -160,8 +160,6 @@ class Quorld : public NmDaemon {
   struct SentRequest {
     int32_t sequence;
     int32_t source_id;
-    int32_t command;
-    int32_t sub_command;
     int receiver_fd;
     int requester_fd;
     int64_t sent_ms;

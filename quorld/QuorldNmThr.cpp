@@ -468,15 +468,19 @@ int Quorld::getClientSock(NmMsg& msg) {
 
 int Quorld::reqReply(NmMsg& req) {
   // Only the connection a request was written to may answer it: any other
-  // local client could otherwise hand a requester a forged answer.
+  // local client could otherwise hand a requester a forged answer. The
+  // hub's own identity queries go out as notices, without a sent-queue
+  // entry; their answers are checked below instead.
   bool matched = takeSentRequest(req, in_msg_fd);
+  bool identity = req.getSourceId() == 0 && req.getCommand() == DEV_REPLY &&
+                  req.getSubCommand() == IO_GET_PRODUCTNAME_SERIAL;
+  if (!matched && !identity) {
+    QTRACE("ERROR: Did not find original request in nm sent queue.");
+    QTRACE("ERROR: Reply from fd=%d answers no request written to it, dropped. %s", in_msg_fd,
+           req.getHeaderFieldsStr().c_str());
+    return 0;
+  }
   if (req.getSourceId() != 0) {
-    if (!matched) {
-      QTRACE("ERROR: Did not find original request in nm sent queue.");
-      QTRACE("ERROR: Reply from fd=%d answers no request written to it, dropped. %s", in_msg_fd,
-             req.getHeaderFieldsStr().c_str());
-      return 0;
-    }
     int r = enqueueNmOut(req);
     if (r < 0) {
       QTRACE("ERROR: enqueueNmOut failed. rc=%d.", r);
@@ -484,10 +488,9 @@ int Quorld::reqReply(NmMsg& req) {
     }
     return 0;
   }
-  if (req.getCommand() == DEV_REPLY && req.getSubCommand() == IO_GET_PRODUCTNAME_SERIAL) {
-    // The hub's identity queries go out as notices (no sent-queue entry):
-    // their answer must come from the switch daemon's connection that the
-    // reply names, or it could delete switch records.
+  if (identity) {
+    // Only the switch daemon's connection that the reply names may answer,
+    // or a reply could delete switch records.
     auto named = clnts.find(req.getDestination());
     if (in_msg_fd < 0 || named == clnts.end() || !named->second.matchBySocket(in_msg_fd) ||
         !named->second.matchByType(QUORL_SMD)) {
@@ -496,10 +499,6 @@ int Quorld::reqReply(NmMsg& req) {
       return 0;
     }
     processSwitchMtmsResponse(req);
-  } else if (!matched) {
-    QTRACE("ERROR: Did not find original request in nm sent queue.");
-    QTRACE("ERROR: Reply from fd=%d answers no request written to it, dropped. %s", in_msg_fd,
-           req.getHeaderFieldsStr().c_str());
   } else {
     QTRACE("ERROR: unexpected NmMsg received. %s", req.getHeaderFieldsStr().c_str());
   }
@@ -516,8 +515,7 @@ void Quorld::recordSentRequest(const NmMsg& req, int receiver_fd) {
     auto c = clnts.find(src);
     if (c != clnts.end()) requester_fd = c->second.getSocket();
   }
-  nm_sent_msg_queue.push_back(SentRequest{req.getSequence(), src, req.getCommand(),
-                                          req.getSubCommand(), receiver_fd, requester_fd,
+  nm_sent_msg_queue.push_back(SentRequest{req.getSequence(), src, receiver_fd, requester_fd,
                                           quorl::clock().monotonicMillis()});
   auto it = std::prev(nm_sent_msg_queue.end());
   sent_by_seq.emplace(req.getSequence(), it);
