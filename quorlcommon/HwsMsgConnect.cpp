@@ -66,11 +66,19 @@ uint32_t consoleAddress() {
 int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking, int retry) {
   hws_fd = -1;
   // The hardware server runs on the own host: dial the first address the
-  // host's name resolves to.
-  std::string name = quorl::resolver().hostName();
+  // host's name resolves to, unless the setting names the host (a machine
+  // whose name resolves to an address the server does not listen on).
+  std::string name = quorl::settings::hwsHost();
+  if (name.empty()) name = quorl::resolver().hostName();
   if (name.empty()) name = "localhost";
   if (name.size() > MAX_H_NAME) name.resize(MAX_H_NAME);
-  std::vector<uint32_t> found = quorl::resolver().addressesOfName(name);
+  std::vector<uint32_t> found;
+  struct in_addr numeric;
+  if (::inet_pton(AF_INET, name.c_str(), &numeric) == 1) {
+    found.push_back(numeric.s_addr);
+  } else {
+    found = quorl::resolver().addressesOfName(name);
+  }
   if (found.empty()) {
     if (tr)
       HWS_TRACE(*tr, appl,

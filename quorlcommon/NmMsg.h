@@ -156,6 +156,9 @@ class NmMsg {
   // connection, it never continues on it.
   bool writeMsg(int socket);
   bool readMsg(int socket);
+  // The same, for a peer that may announce at most `max_payload_bytes`: a
+  // longer announcement throws EMSGSIZE before any of its payload is read.
+  bool readMsg(int socket, int32_t max_payload_bytes);
   // Blocking transfers through SockStream: 0, or SockStream's -1 (failed or
   // short) or 2 (time limit passed). Never throw. sendMsg puts the state on
   // the wire as it stands. A non-zero result of sendMsg means the connection

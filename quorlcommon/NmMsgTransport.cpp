@@ -182,6 +182,10 @@ bool NmMsg::writeMsg(int socket) {
 }
 
 bool NmMsg::readMsg(int socket) {
+  return readMsg(socket, MAX_PAYLOAD_BYTES);
+}
+
+bool NmMsg::readMsg(int socket, int32_t max_payload_bytes) {
   if (read_first_time) {
     std::cout << "NmMsg::readMsg: socket=" << socket << ". read first time.\n";
     if (msg_state != 0) {
@@ -237,6 +241,14 @@ bool NmMsg::readMsg(int socket) {
       payload_bytes = 0;
       resetRead();
       throw -1;
+    }
+    if (payload_bytes > max_payload_bytes) {
+      NMMSG_DUMP("RD_NmMsg", hdr_buf, HEADER_BYTES,
+                 "socket=%u. Payload length %d above the %d this peer may send. throw EMSGSIZE.",
+                 static_cast<unsigned>(socket), payload_bytes, max_payload_bytes);
+      payload_bytes = 0;
+      resetRead();
+      throw static_cast<int>(EMSGSIZE);
     }
     if (payload_bytes == 0) {
       complete = true;

@@ -342,6 +342,9 @@ void NmTrace::dumpLocked(const Origin& origin, const char* eye_catcher, const vo
 
 bool NmTrace::openTraceFile(bool force_shuffle) {
   if (trace_file_opened) return true;
+  constexpr int64_t kOpenRetryMs = 1000;
+  const int64_t now_ms = quorl::clock().monotonicMillis();
+  if (last_open_failure_ms >= 0 && now_ms - last_open_failure_ms < kOpenRetryMs) return false;
   struct stat st;
   bool exists = ::stat(trace_file_name.c_str(), &st) == 0;
   bool create = force_shuffle || !exists ||
@@ -355,7 +358,11 @@ bool NmTrace::openTraceFile(bool force_shuffle) {
   } else {
     fd = ::open(trace_file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    last_open_failure_ms = now_ms;
+    return false;
+  }
+  last_open_failure_ms = -1;
   trace_fd.store(fd, std::memory_order_relaxed);
   trace_file_opened = true;
   trace_entry_count = create ? 0 : static_cast<int32_t>(st.st_size / 100);
@@ -465,7 +472,13 @@ void NmTrace::parseConfigFile() {
         NMTRACE_OWN("ERROR: %s must be between 0 and 50", keyword.c_str());
       }
     } else {
-      NMTRACE_OWN("ERROR: Invalid keyword (%s) on line %d of %s.", keyword.c_str(), line_number,
+      // The keyword is echoed as text that cannot break the trace line.
+      std::string shown = keyword.substr(0, MAX_ECHOED_KEYWORD);
+      for (char& c : shown) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+      }
+      NMTRACE_OWN("ERROR: Invalid keyword (%s) on line %d of %s.", shown.c_str(), line_number,
                   path);
     }
   }

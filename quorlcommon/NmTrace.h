@@ -46,6 +46,8 @@ class NmTrace {
   // opening already reach) is raised to this.
   static constexpr int32_t RAISED_MAX_LINES = 1000;
   static constexpr int32_t DEFAULT_MAX_DUMP_PRINT = 1000;
+  // An unknown keyword of the configuration file is echoed cut to this.
+  static constexpr size_t MAX_ECHOED_KEYWORD = 64;
 
   const int32_t TRACE_EXCEPTION = 123;
   const int32_t DUMP_MIN = 0;
@@ -148,6 +150,9 @@ class NmTrace {
   std::atomic<int32_t> dump_max_print{DEFAULT_MAX_DUMP_PRINT};
   const std::string CONFIG_FILE_NAME;
   bool opening = false;  // an opening is writing its own lines; no rotation
+  // Monotonic time of the last failed open (-1: none); a file that cannot
+  // be opened is tried again at most once a second, not on every entry.
+  int64_t last_open_failure_ms = -1;
 };
 
 #endif

@@ -18,6 +18,7 @@ struct Values {
   uint16_t trap = DEFAULT_PORT_TRAP;
   uint16_t snmp = DEFAULT_PORT_SNMP;
   double scale = 1.0;
+  std::string hws_host;
 };
 
 uint16_t portFromEnv(const char* name, uint16_t fallback) {
@@ -43,6 +44,7 @@ Values readEnvironment() {
   v.trace = portFromEnv("QUORL_PORT_TRACE", DEFAULT_PORT_TRACE);
   v.trap = portFromEnv("QUORL_PORT_TRAP", DEFAULT_PORT_TRAP);
   v.snmp = portFromEnv("QUORL_PORT_SNMP", DEFAULT_PORT_SNMP);
+  if (const char* h = std::getenv("QUORL_HWS_HOST")) v.hws_host = h;
   if (const char* s = std::getenv("QUORL_TIME_SCALE")) {
     char* end = nullptr;
     double scale = std::strtod(s, &end);
@@ -96,6 +98,9 @@ uint16_t trapPort() {
 }
 uint16_t snmpPort() {
   return values().snmp;
+}
+const std::string& hwsHost() {
+  return values().hws_host;
 }
 double timeScale() {
   return values().scale;

@@ -7,6 +7,8 @@
 //   QUORL_PORT_NM     central daemon port (9294),
 //   QUORL_PORT_IO     I/O gateway port (9295),
 //   QUORL_PORT_HWS    hardware server port (8877),
+//   QUORL_HWS_HOST    host (name or IPv4 address) the hardware server is
+//                     dialled on (default: the own host's name),
 //   QUORL_PORT_TRACE  trace record port (9318),
 //   QUORL_PORT_TRAP   switch trap port (162),
 //   QUORL_PORT_SNMP   the switches' agent port (161),
@@ -63,6 +65,10 @@ uint16_t hwsPort();
 uint16_t tracePort();
 uint16_t trapPort();
 uint16_t snmpPort();
+
+// The host the hardware server is dialled on; "" when QUORL_HWS_HOST is not
+// set, and the caller then uses the own host's name.
+const std::string& hwsHost();
 
 // The factor every wait is multiplied by (QUORL_TIME_SCALE, default 1.0; a
 // value that does not parse or is not positive is ignored).

@@ -146,7 +146,6 @@ int Quorld::init() {
     }
   }
 
-  nm_sent_msg_queue.nameQueue("nm_sent_msg_queue");
   hws_out_msg_queue.nameQueue("hws_out_msg_queue");
   hws_sent_msg_queue.nameQueue("hws_sent_msg_queue");
   return 0;
@@ -163,9 +162,11 @@ int Quorld::main() {
   QTRACE("max_fd=%d, listen_fd=%d, hws_fd=%d, poll_timeout=%d", max_fd, listen_fd, hws_fd, -1);
 
   for (;;) {
-    int n = ::poll(p_poll_fds, static_cast<nfds_t>(max_fd + 1), hwsPollTimeout());
+    int n = ::poll(p_poll_fds, static_cast<nfds_t>(max_fd + 1), pollTimeout());
     if (n == 0) {
       expireHwsRequests();
+      expireSentRequests();
+      expireUnregistered();
       continue;
     }
     if (n < 0) {
@@ -204,7 +205,48 @@ int Quorld::main() {
       // A slot freed by a handler carries no events for the rest of the walk.
       if (p_poll_fds[i].fd != fd) p_poll_fds[i].revents = 0;
     }
+    closeGivenUpClients();
     expireHwsRequests();
+    expireSentRequests();
+    expireUnregistered();
+  }
+}
+
+int Quorld::pollTimeout() {
+  int64_t now = quorl::clock().monotonicMillis();
+  int64_t next = -1;
+  auto nearer = [&next, now](int64_t deadline) {
+    int64_t left = deadline > now ? deadline - now : 0;
+    if (next < 0 || left < next) next = left;
+  };
+  int hws = hwsPollTimeout();
+  if (hws >= 0) nearer(now + hws);
+  if (!nm_sent_msg_queue.empty()) {
+    nearer(nm_sent_msg_queue.front().sent_ms +
+           quorl::settings::scaledMillis(SENT_REQUEST_LIFETIME));
+  }
+  for (const auto& r : register_deadline) nearer(r.second);
+  if (next < 0) return -1;
+  return next > 3600000 ? 3600000 : static_cast<int>(next);
+}
+
+void Quorld::expireUnregistered() {
+  if (register_deadline.empty()) return;
+  int64_t now = quorl::clock().monotonicMillis();
+  std::vector<int> late;
+  for (const auto& r : register_deadline) {
+    // Bytes already waiting (its registration, say) are read first: on a
+    // busy pass the deadline may pass before the connection's turn came.
+    int waiting = 0;
+    if (r.second <= now && (::ioctl(r.first, FIONREAD, &waiting) != 0 || waiting == 0)) {
+      late.push_back(r.first);
+    }
+  }
+  for (int fd : late) {
+    QTRACE("ERROR: Connection fd=%d has not registered within %d s, closing it.", fd,
+           REGISTER_TIMEOUT);
+    register_deadline.erase(fd);
+    if (fd >= 0 && fd < POLL_ARRAY_SIZE && p_poll_fds[fd].fd == fd) closeClient(fd);
   }
 }
 
@@ -319,6 +361,8 @@ void Quorld::handleNmServerSocketRead(int /*poll_index*/) {
   addPollFdToList(fd);
   incomplete_nm_in_msg.erase(fd);
   incomplete_nm_in_msg.emplace(fd, NmMsg(appl_name, &nm_trace));
+  register_deadline[fd] =
+      quorl::clock().monotonicMillis() + quorl::settings::scaledMillis(REGISTER_TIMEOUT);
 }
 
 bool Quorld::isSameTrell(int fd) {

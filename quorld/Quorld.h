@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,19 @@ class Quorld : public NmDaemon {
   // as failed.
   static constexpr double STARTUP_RETRY_PAUSE = 5;
   static constexpr int HWS_REQUEST_TIMEOUT = 360;
+  // A request written to a client waits this long for its reply, twice the
+  // longest a requester waits itself; then it is forgotten.
+  static constexpr int SENT_REQUEST_LIFETIME = 720;
+  // A connection that has not registered this long after it was accepted is
+  // closed, so idle connections cannot hold every poll slot.
+  static constexpr int REGISTER_TIMEOUT = 20;
+  // The bytes a client's out queue may hold (well above the largest device
+  // map of a 5000-CEC fabric); a client that falls this far behind in
+  // reading is disconnected.
+  static constexpr size_t MAX_OUT_QUEUE_BYTES = 64u * 1024 * 1024;
+  // The longest payload a connection may send before it has registered: a
+  // registration or a version query needs far less.
+  static constexpr int32_t MAX_UNREGISTERED_PAYLOAD = 64;
 
   Quorld();
   ~Quorld() override;
@@ -139,6 +153,18 @@ class Quorld : public NmDaemon {
     HwsMsg req;
     int64_t deadline_ms;
   };
+  // A request written to a client that waits for its reply: what a reply
+  // must carry to match it, the connection it was written to (only that one
+  // may answer it), the connection of its requester (-1 when quorld asked)
+  // and when it was written. The payload is not kept.
+  struct SentRequest {
+    int32_t sequence;
+    int32_t source_id;
+    int receiver_fd;
+    int requester_fd;
+    int64_t sent_ms;
+  };
+  using SentList = std::list<SentRequest>;
 
   // Reads what waits on a client socket that has hung up or been reset.
   void readBeforeClose(int fd);
@@ -164,6 +190,28 @@ class Quorld : public NmDaemon {
   int forwardCopy(NmMsg& req, int client_id);
   // Creates the out queue of a connection when it has none.
   void ensureOutQueue(int fd, int client_id);
+  // Appends to the out queue of `fd` and arms it for writing; a queue that
+  // would pass MAX_OUT_QUEUE_BYTES is emptied instead and its connection
+  // closed at the end of the poll pass.
+  int queueToClient(int fd, NmQueue& queue, NmMsg& msg);
+  // Closes the connections given up while a message was being handled.
+  void closeGivenUpClients();
+  // A new client id: the next unused one, and once those have run out the
+  // lowest id no client holds; ends the process when every id is held.
+  int takeClientId();
+  // Sent-request bookkeeping: record a written request, take the request
+  // that a reply from `sender_fd` answers, forget the requests of a closed
+  // connection, and forget requests past their lifetime.
+  void recordSentRequest(const NmMsg& req, int receiver_fd);
+  bool takeSentRequest(const NmMsg& reply, int sender_fd);
+  void forgetSentRequests(int fd);
+  void eraseSentRequest(SentList::iterator it);
+  void expireSentRequests();
+  // Closes the connections that have not registered in time.
+  void expireUnregistered();
+  // The poll time-out: the nearest of the hardware-server deadline, the
+  // oldest sent request's end of life and the registration deadlines.
+  int pollTimeout();
   // Answers QUERY_RPM on the asking connection without registering it.
   int replyQueryRpm(int fd, NmMsg& req);
   // Fills `msg`'s payload with the device map a plug-in of `type` must know.
@@ -206,7 +254,21 @@ class Quorld : public NmDaemon {
   int next_client_id;
   std::map<int, TrellInfo> trells_info;
   std::map<int, NmQueue> nm_out_queues;
-  NmQueue nm_sent_msg_queue;
+  // The bytes (headers and payloads) held in each out queue.
+  std::map<int, size_t> nm_out_bytes;
+  // Connections whose out queue overflowed, to be closed after the pass.
+  std::set<int> given_up_fds;
+  // Connections that carried a large message: closing one gives the freed
+  // buffers back to the system, so memory returns to where it was.
+  std::set<int> large_message_fds;
+  // Written requests waiting for their reply, oldest first, with an index
+  // by sequence and a count per connection (as receiver or requester).
+  SentList nm_sent_msg_queue;
+  std::multimap<int32_t, SentList::iterator> sent_by_seq;
+  std::map<int, int> sent_per_fd;
+  // Accepted connections that have not registered yet, with the monotonic
+  // time by which they must.
+  std::map<int, int64_t> register_deadline;
   HwsQueue hws_out_msg_queue;
   HwsQueue hws_sent_msg_queue;
 

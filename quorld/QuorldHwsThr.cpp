@@ -574,8 +574,8 @@ void Quorld::processConsoleList(quorl::ByteReader& rd) {
       if (o.second.getIpAddr() == ip) id = o.first;
     }
     if (id == -1 || trells_info.count(id) != 0) id = next_device_id++;
-    trells_info.emplace(id, TrellInfo(appl_name, &nm_trace, mtms, up, master, id, ip, ip2,
-                                      status, trell_version, ela_version, quorl_version));
+    trells_info.emplace(id, TrellInfo(appl_name, &nm_trace, mtms, up, master, id, ip, ip2, status,
+                                      trell_version, ela_version, quorl_version));
     QTRACE(
         "Added new TRELL record: mtms=%s, ip_addr=0x%X, connection_status=%d, "
         "trell_version=%s, ela_version=%s, quorl_version=%s",

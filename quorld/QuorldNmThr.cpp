@@ -5,14 +5,17 @@
 // the switch daemon and the topology daemon. All of it runs on the poll
 // loop's thread, inside the read and write handlers of client sockets.
 #include <arpa/inet.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <tuple>
 
+#include "Clock.h"
 #include "Quorld.h"
 #include "QuorldRc.h"
 #include "QuorldTrace.h"
@@ -27,6 +30,13 @@ bool isWhite(char c) {
 std::string outQueueName(int client_id, int fd) {
   return "nm_out client-id=" + std::to_string(client_id) + " fd=" + std::to_string(fd);
 }
+
+size_t wireBytes(const NmMsg& msg) {
+  return static_cast<size_t>(NmMsg::HEADER_BYTES) + static_cast<size_t>(msg.getPayloadBytes());
+}
+
+// A message at least this large leaves buffers the allocator may keep.
+constexpr size_t kLargeMessageBytes = 64 * 1024;
 
 }  // namespace
 
@@ -65,6 +75,23 @@ void Quorld::ensureOutQueue(int fd, int client_id) {
   it->second.nameQueue(outQueueName(client_id, fd));
 }
 
+int Quorld::takeClientId() {
+  if (next_client_id < MIN_DEVICE_ID - 1) return next_client_id++;
+  // The fresh ids are used up: take the lowest id that no client holds, so
+  // short-lived clients (the stub registers on every call) cannot exhaust
+  // them. clnts is ordered by id, so the first gap is the lowest free id.
+  int id = 1;
+  for (const auto& c : clnts) {
+    if (c.first > id) break;
+    if (c.first == id) ++id;
+  }
+  if (id < MIN_DEVICE_ID - 1) return id;
+  next_client_id = MIN_DEVICE_ID;
+  QTRACE("FATAL ERROR: next_client_id=%d  overflowed into MIN_DEVICE_ID=%d, exit(20)",
+         next_client_id, MIN_DEVICE_ID);
+  std::exit(20);
+}
+
 bool Quorld::forgetNewClientFd(int fd) {
   auto f = std::find(new_clnts_fd.begin(), new_clnts_fd.end(), fd);
   if (f == new_clnts_fd.end()) return false;
@@ -90,18 +117,14 @@ void Quorld::registerConnection(int fd, NmMsg& req) {
     }
     ensureOutQueue(fd, src);
   } else {
-    int id = next_client_id++;
-    if (next_client_id >= MIN_DEVICE_ID) {
-      QTRACE("FATAL ERROR: next_client_id=%d  overflowed into MIN_DEVICE_ID=%d, exit(20)",
-             next_client_id, MIN_DEVICE_ID);
-      std::exit(20);
-    }
+    int id = takeClientId();
     req.setSourceId(id);
     clnts[id] = NmClient(fd, id);
     ensureOutQueue(fd, id);
     QTRACE("Add new client-id=%d, fd=%d", id, fd);
   }
   if (forgetNewClientFd(fd)) QTRACE("Remove fd=%d from new_clnts_fd.", fd);
+  register_deadline.erase(fd);
 }
 
 bool Quorld::senderMayRoute(int fd, NmMsg& req) {
@@ -130,8 +153,12 @@ int Quorld::queueEvent(int fd) {
     QTRACE("ERROR: incomplete msg not found for fd=%d, rc=%d", fd, -1);
     return -1;
   }
+  // Until it registers a connection is held to the small messages of a
+  // registration or a version query, so it cannot make quorld hold a large
+  // payload for it.
+  bool registered = register_deadline.count(fd) == 0;
   try {
-    if (!it->second.readMsg(fd)) {
+    if (!it->second.readMsg(fd, registered ? NmMsg::MAX_PAYLOAD_BYTES : MAX_UNREGISTERED_PAYLOAD)) {
       QTRACE("Read a partial message from client fd=%d", fd);
       if (!socketHasClient(fd) &&
           std::find(new_clnts_fd.begin(), new_clnts_fd.end(), fd) == new_clnts_fd.end()) {
@@ -143,6 +170,7 @@ int Quorld::queueEvent(int fd) {
     // that handles a message closes a connection (only the poll handlers
     // do), so the buffer outlives its handling.
     NmMsg& req = it->second;
+    if (wireBytes(req) >= kLargeMessageBytes) large_message_fds.insert(fd);
     int sub = req.getSubCommand();
     QTRACE("Read a complete message fd=%d sub-cmd=%d.", fd, sub);
 
@@ -164,7 +192,12 @@ int Quorld::queueEvent(int fd) {
     return 0;
   } catch (int e) {
     in_msg_fd = -1;
-    if (e == -1) {
+    if (e == EMSGSIZE && !registered) {
+      QTRACE(
+          "ERROR: Connection fd=%d has not registered and announced a payload above %d bytes; "
+          "closing it.",
+          fd, MAX_UNREGISTERED_PAYLOAD);
+    } else if (e == -1) {
       QTRACE("Client socket has closed fd=%d exception=%d rc=%d.", fd, e, -1);
     } else {
       QTRACE("Read failed on client socket fd=%d errno=%d rc=%d.", fd, e, -1);
@@ -184,7 +217,13 @@ void Quorld::closeClient(int fd) {
     QTRACE("ERROR: Could not find the incoming message buffer for fd=%d.", fd);
   }
   nm_out_queues.erase(fd);
+  nm_out_bytes.erase(fd);
+  given_up_fds.erase(fd);
+  register_deadline.erase(fd);
+  forgetSentRequests(fd);
   ::close(fd);
+  // Large buffers freed here would otherwise stay mapped in the heap.
+  if (large_message_fds.erase(fd) != 0) ::malloc_trim(0);
   if (fd < 0 || fd >= POLL_ARRAY_SIZE || p_poll_fds[fd].fd != fd) {
     QTRACE("ERROR: fd=%d was not found in the poll list.", fd);
   } else {
@@ -259,9 +298,43 @@ int Quorld::enqueueNmOut(NmMsg& msg) {
     QTRACE("ERROR: Could not find the nm_out_queue for fd=%d, rc=%d", fd, -11);
     return -11;
   }
-  int rc = it->second.addQueue(msg, nm_trace, appl_name);
+  return queueToClient(fd, it->second, msg);
+}
+
+int Quorld::queueToClient(int fd, NmQueue& queue, NmMsg& msg) {
+  // A connection being given up takes nothing more; it closes after the pass.
+  if (given_up_fds.count(fd) != 0) return 0;
+  size_t& held = nm_out_bytes[fd];
+  size_t bytes = wireBytes(msg);
+  if (held + bytes > MAX_OUT_QUEUE_BYTES) {
+    // The client does not read what it is sent: rather than hold memory
+    // for it without end, drop what waits and close it as for a failed
+    // write. Closing waits for the end of the poll pass, because the
+    // message being handled may be this connection's own.
+    QTRACE(
+        "ERROR: Out queue of fd=%d would pass %zu bytes (holds %zu); the client is not "
+        "reading, closing it.",
+        fd, MAX_OUT_QUEUE_BYTES, held);
+    queue.clearQueue(nm_trace, appl_name);
+    held = 0;
+    given_up_fds.insert(fd);
+    large_message_fds.insert(fd);
+    return 0;
+  }
+  int rc = queue.addQueue(msg, nm_trace, appl_name);
+  if (rc == 0) held += bytes;
+  if (bytes >= kLargeMessageBytes) large_message_fds.insert(fd);
   setPollFdWrite(fd);
   return rc;
+}
+
+void Quorld::closeGivenUpClients() {
+  // Closing one client may notify another, which may in turn be given up.
+  while (!given_up_fds.empty()) {
+    int fd = *given_up_fds.begin();
+    given_up_fds.erase(given_up_fds.begin());
+    if (fd >= 0 && fd < POLL_ARRAY_SIZE && p_poll_fds[fd].fd == fd) closeClient(fd);
+  }
 }
 
 int Quorld::sendClient(int client_fd, NmQueue& nm_out_queue) {
@@ -279,17 +352,23 @@ int Quorld::sendClient(int client_fd, NmQueue& nm_out_queue) {
   } catch (int e) {
     QTRACE("ERROR: Caught exception, drop packet, socket=%d, seq=%d exception=%d %s", client_fd,
            head.getSequence(), e, e > 0 ? std::strerror(e) : "");
-    nm_out_queue.rmQueue(head, nm_trace, appl_name);
+    if (nm_out_queue.rmQueue(head, nm_trace, appl_name) == 0) {
+      size_t& held = nm_out_bytes[client_fd];
+      held -= std::min(held, wireBytes(head));
+    }
     // The stream may hold part of the message: the connection is lost.
     return -1;
   }
   if (done) {
     if (head.expectReply()) {
       QTRACE("Reply expected, move to sent queue.");
-      int arc = nm_sent_msg_queue.addQueue(head, nm_trace, appl_name);
-      if (arc != 0) QTRACE("ERROR: nm_sent_msg_queue.addQueue failed, rc=%d", arc);
+      recordSentRequest(head, client_fd);
     }
     rc = nm_out_queue.rmQueue(head, nm_trace, appl_name);
+    if (rc == 0) {
+      size_t& held = nm_out_bytes[client_fd];
+      held -= std::min(held, wireBytes(head));
+    }
     QTRACE("Sent packet removed from nm_out_queue, socket=%d, new size=%d", client_fd,
            nm_out_queue.sizeQueue(nm_trace, appl_name));
     return rc != 0 ? -1 : 1;
@@ -388,16 +467,18 @@ int Quorld::getClientSock(NmMsg& msg) {
 }
 
 int Quorld::reqReply(NmMsg& req) {
-  int rc = 0;
-  NmMsg orig;
-  if (nm_sent_msg_queue.findQueueBySeq(orig, req.getSequence(), nm_trace, appl_name)) {
-    int r = nm_sent_msg_queue.rmQueue(orig, nm_trace, appl_name);
-    if (r != 0) {
-      QTRACE("ERROR: nm_sent_msg_queue.rmQueue failed. rc=%d.", r);
-      rc = r;
-    }
-  } else {
+  // Only the connection a request was written to may answer it: any other
+  // local client could otherwise hand a requester a forged answer. The
+  // hub's own identity queries go out as notices, without a sent-queue
+  // entry; their answers are checked below instead.
+  bool matched = takeSentRequest(req, in_msg_fd);
+  bool identity = req.getSourceId() == 0 && req.getCommand() == DEV_REPLY &&
+                  req.getSubCommand() == IO_GET_PRODUCTNAME_SERIAL;
+  if (!matched && !identity) {
     QTRACE("ERROR: Did not find original request in nm sent queue.");
+    QTRACE("ERROR: Reply from fd=%d answers no request written to it, dropped. %s", in_msg_fd,
+           req.getHeaderFieldsStr().c_str());
+    return 0;
   }
   if (req.getSourceId() != 0) {
     int r = enqueueNmOut(req);
@@ -405,21 +486,105 @@ int Quorld::reqReply(NmMsg& req) {
       QTRACE("ERROR: enqueueNmOut failed. rc=%d.", r);
       return r;
     }
-    return rc;
+    return 0;
   }
-  if (req.getCommand() == DEV_REPLY && req.getSubCommand() == IO_GET_PRODUCTNAME_SERIAL) {
-    // Only the switch daemon answers the hub's identity queries; from anyone
-    // else such a reply could delete switch records.
-    if (in_msg_fd >= 0 && !socketHasClientOfType(in_msg_fd, QUORL_SMD)) {
+  if (identity) {
+    // Only the switch daemon's connection that the reply names may answer,
+    // or a reply could delete switch records.
+    auto named = clnts.find(req.getDestination());
+    if (in_msg_fd < 0 || named == clnts.end() || !named->second.matchBySocket(in_msg_fd) ||
+        !named->second.matchByType(QUORL_SMD)) {
       QTRACE("ERROR: identity reply not from the switch daemon dropped. %s",
              req.getHeaderFieldsStr().c_str());
-      return rc;
+      return 0;
     }
     processSwitchMtmsResponse(req);
   } else {
     QTRACE("ERROR: unexpected NmMsg received. %s", req.getHeaderFieldsStr().c_str());
   }
-  return rc;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Requests waiting for their reply
+
+void Quorld::recordSentRequest(const NmMsg& req, int receiver_fd) {
+  int requester_fd = -1;
+  int src = req.getSourceId();
+  if (src > 0 && src < MIN_DEVICE_ID) {
+    auto c = clnts.find(src);
+    if (c != clnts.end()) requester_fd = c->second.getSocket();
+  }
+  nm_sent_msg_queue.push_back(SentRequest{req.getSequence(), src, receiver_fd, requester_fd,
+                                          quorl::clock().monotonicMillis()});
+  auto it = std::prev(nm_sent_msg_queue.end());
+  sent_by_seq.emplace(req.getSequence(), it);
+  ++sent_per_fd[receiver_fd];
+  if (requester_fd >= 0 && requester_fd != receiver_fd) ++sent_per_fd[requester_fd];
+}
+
+void Quorld::eraseSentRequest(SentList::iterator it) {
+  auto range = sent_by_seq.equal_range(it->sequence);
+  for (auto i = range.first; i != range.second; ++i) {
+    if (i->second == it) {
+      sent_by_seq.erase(i);
+      break;
+    }
+  }
+  auto dec = [this](int fd) {
+    auto c = sent_per_fd.find(fd);
+    if (c != sent_per_fd.end() && --c->second <= 0) sent_per_fd.erase(c);
+  };
+  dec(it->receiver_fd);
+  if (it->requester_fd >= 0 && it->requester_fd != it->receiver_fd) dec(it->requester_fd);
+  nm_sent_msg_queue.erase(it);
+}
+
+bool Quorld::takeSentRequest(const NmMsg& reply, int sender_fd) {
+  auto range = sent_by_seq.equal_range(reply.getSequence());
+  for (auto i = range.first; i != range.second; ++i) {
+    const SentRequest& r = *i->second;
+    if (r.receiver_fd == sender_fd && r.source_id == reply.getSourceId()) {
+      eraseSentRequest(i->second);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Quorld::forgetSentRequests(int fd) {
+  auto c = sent_per_fd.find(fd);
+  if (c == sent_per_fd.end()) return;
+  int dropped = 0;
+  for (auto it = nm_sent_msg_queue.begin(); it != nm_sent_msg_queue.end();) {
+    auto next = std::next(it);
+    if (it->receiver_fd == fd || it->requester_fd == fd) {
+      eraseSentRequest(it);
+      ++dropped;
+    }
+    it = next;
+  }
+  QTRACE("Dropped %d requests of fd=%d from nm_sent_msg_queue, %d remain.", dropped, fd,
+         static_cast<int>(nm_sent_msg_queue.size()));
+}
+
+void Quorld::expireSentRequests() {
+  if (nm_sent_msg_queue.empty()) return;
+  int64_t cutoff =
+      quorl::clock().monotonicMillis() - quorl::settings::scaledMillis(SENT_REQUEST_LIFETIME);
+  int dropped = 0;
+  int32_t first_seq = 0;
+  while (!nm_sent_msg_queue.empty() && nm_sent_msg_queue.front().sent_ms <= cutoff) {
+    if (dropped++ == 0) first_seq = nm_sent_msg_queue.front().sequence;
+    eraseSentRequest(nm_sent_msg_queue.begin());
+  }
+  if (dropped > 0) {
+    QTRACE(
+        "ERROR: %d requests unanswered for %d s dropped from nm_sent_msg_queue, first "
+        "seq=0x%08X, %d remain.",
+        dropped, SENT_REQUEST_LIFETIME, static_cast<unsigned>(first_seq),
+        static_cast<int>(nm_sent_msg_queue.size()));
+  }
 }
 
 int Quorld::reqDevAsync(NmMsg& req) {
@@ -521,9 +686,14 @@ int Quorld::reqApplQuery(NmMsg& req) {
         }
       }
       break;
-    default:
-      QTRACE("ERROR: Dropping unrecognized message, scmd=%d", req.getSubCommand());
-      return 0;
+    default: {
+      // Answered at once, so the requester does not wait out its time-out.
+      QTRACE("ERROR: Unsupported request scmd=%d to QUORLD, reply with not supported.",
+             req.getSubCommand());
+      int rc = replyWithResult(req, CMD_NOT_SUPPORTED);
+      if (rc < 0) QTRACE("ERROR: enqueueNmOut failed. rc=%d.", rc);
+      return rc;
+    }
   }
   int rc;
   if (topo != -1) {
@@ -571,12 +741,11 @@ int Quorld::replyQueryRpm(int fd, NmMsg& req) {
   // client id, so it cannot be routed by one.
   ensureOutQueue(fd, req.getSourceId());
   auto it = nm_out_queues.find(fd);
-  int rc = it->second.addQueue(reply, nm_trace, appl_name);
+  int rc = queueToClient(fd, it->second, reply);
   if (rc < 0) {
     QTRACE("FATAL ERROR: Could not add message to queue rc=%d", rc);
     return rc;
   }
-  setPollFdWrite(fd);
   forgetNewClientFd(fd);
   return 0;
 }

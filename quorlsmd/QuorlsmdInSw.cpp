@@ -16,6 +16,24 @@
 #define S_TRACE(...) \
   nm_trace.trace(in_sw_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
+namespace {
+
+// Malformed table rows traced one by one; beyond these only a count.
+constexpr int kMaxTracedMalformedRows = 10;
+constexpr size_t kMaxEchoBytes = 64;
+
+// A settings-file line as it may be traced: control characters blanked, cut.
+std::string echoText(const std::string& text) {
+  std::string out = text.substr(0, kMaxEchoBytes);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
 void* c_process_in_sw_queue_thr(void* obj) {
   return static_cast<Quorlsmd*>(obj)->process_in_sw_queue_thr(obj);
 }
@@ -28,9 +46,28 @@ int Quorlsmd::getElaSwEventData() {
     return -1;
   }
   std::string line;
+  int line_no = 0;
+  int malformed = 0;
   while (std::getline(swevents_config, line)) {
+    ++line_no;
     SwEvent row;
-    if (SwEvent::parseLine(line, row)) ela_sw_events.push_back(row);
+    if (SwEvent::parseLine(line, row)) {
+      ela_sw_events.push_back(row);
+      continue;
+    }
+    // Empty, comment and indented lines hold no row by design; any other
+    // line that does not parse is a broken row, worth telling the operator
+    // about without letting a broken file flood the trace.
+    std::string bare = line;
+    if (!bare.empty() && bare.back() == '\r') bare.pop_back();
+    if (bare.empty() || bare[0] == '#' || bare[0] == ' ') continue;
+    if (++malformed <= kMaxTracedMalformedRows) {
+      S_TRACE("malformed row at line %d of %s ignored: %s", line_no, file.c_str(),
+              echoText(bare).c_str());
+    }
+  }
+  if (malformed > kMaxTracedMalformedRows) {
+    S_TRACE("%d malformed rows of %s ignored in all.", malformed, file.c_str());
   }
   swevents_config.close();
   return 0;
@@ -38,9 +75,10 @@ int Quorlsmd::getElaSwEventData() {
 
 unsigned Quorlsmd::getEventId(const std::string& trap_oid, int event_type, int event_subtype,
                               const std::string& dev_sensor_temp) {
-  S_TRACE("look in config-file for: trap_oid=%s, event_type=%d, event_subtype=%d, "
-          "dev_sensor_temp=%s",
-          trap_oid.c_str(), event_type, event_subtype, dev_sensor_temp.c_str());
+  S_TRACE(
+      "look in config-file for: trap_oid=%s, event_type=%d, event_subtype=%d, "
+      "dev_sensor_temp=%s",
+      trap_oid.c_str(), event_type, event_subtype, dev_sensor_temp.c_str());
   for (const SwEvent& row : ela_sw_events) {
     if (row.matches(trap_oid, event_type, event_subtype, dev_sensor_temp)) {
       S_TRACE("found event-id=%#x.", row.getEventId());

@@ -16,7 +16,10 @@
 // raw 2-, 4- or 8-byte host-order values, so a reader takes fixed widths. A
 // text item whose value is empty is left out, keyword and all, so a reader
 // never takes the next keyword as its value. Text that comes from a switch
-// has every control character replaced by a blank.
+// has every control character replaced by a blank; a value a reader takes as
+// one word (every value not in double quotes: serials, FRU numbers, power
+// types, versions, location codes) has each blank written as '_', so a
+// blank from a switch cannot split it into a stray tag.
 //
 // Runs on the explore worker thread; reads the session's result only (the
 // full reply numbers the fan modules).
@@ -56,8 +59,19 @@ class Items {
     if (value.empty()) return;
     out_ += kw;
     out_ += ' ';
-    out_ += clean(value);
+    std::string v = clean(value);
+    for (char& c : v) {
+      if (c == ' ') c = '_';
+    }
+    out_ += v;
     out_ += ' ';
+  }
+  // A free-text value in double quotes, which keeps its blanks.
+  void quoted(const char* kw, const std::string& inner) {
+    out_ += kw;
+    out_ += " \"";
+    out_ += clean(inner);
+    out_ += "\" ";
   }
   void i32(const char* kw, int32_t v) {
     out_ += kw;
@@ -189,7 +203,7 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     for (char& c : name) {
       if (c == '"') c = '\'';
     }
-    out.text("BOXNAME", "\"" + name + "\"");
+    out.quoted("BOXNAME", name);
   }
   out.text("BOXLOCCODE", box);
   out.text("BOXTYPE", "SW");

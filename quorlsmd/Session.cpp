@@ -3,7 +3,6 @@
 // Session.h.
 #include "Session.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,18 +16,26 @@
   nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 std::string Session::readCommunityFromSettings(bool write, NmTrace& tr, const std::string& appl) {
-  static std::atomic<bool> reported{false};
-  std::string read_c;
-  std::string write_c;
-  bool ok = SnmpCommunity::read(read_c, write_c);
-  const std::string& wanted = write ? write_c : read_c;
-  if ((!ok || wanted.empty()) && !reported.exchange(true)) {
-    // Traced once per process; the value itself is never traced.
-    tr.trace(appl, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION,
-             "SNMP %s community not configured in %s; sessions that need it will not open.",
-             write ? "write" : "read", quorl::settings::SNMP_COMMUNITY_FILE);
+  // The file is read once and again only when it changes, so a session
+  // costs no file read; each version of it is reported once.
+  SnmpCommunity::Loaded c = SnmpCommunity::current();
+  if (c.fresh) {
+    if (!c.too_long.empty()) {
+      tr.trace(appl, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION,
+               "SNMP %s in %s longer than %zu bytes, refused.", c.too_long.c_str(), c.path.c_str(),
+               SnmpCommunity::MAX_COMMUNITY_BYTES);
+    }
+    std::string missing;
+    if (c.read_community.empty()) missing = "read";
+    if (c.write_community.empty()) missing += missing.empty() ? "write" : " and write";
+    if (!missing.empty()) {
+      // The values themselves are never traced.
+      tr.trace(appl, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION,
+               "SNMP %s community not configured in %s%s; sessions that need it will not open.",
+               missing.c_str(), c.path.c_str(), c.file_read ? "" : " (the file cannot be read)");
+    }
   }
-  return wanted;
+  return write ? c.write_community : c.read_community;
 }
 
 Session::Session(NmTrace& tr, const std::string& apl_nm)

@@ -27,14 +27,14 @@ const char* Traceit::getTraceFileName() {
   return file_name_.c_str();
 }
 
-void Traceit::appendLine(const std::string& line) {
+bool Traceit::appendLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_name_.empty()) return;
+  if (file_name_.empty()) return false;
   int fd = ::open(file_name_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t ignored = ::write(fd, line.data(), line.size());
-  (void)ignored;
+  if (fd < 0) return false;
+  ssize_t n = ::write(fd, line.data(), line.size());
   ::close(fd);
+  return n == static_cast<ssize_t>(line.size());
 }
 
 int Traceit::Trace(int type, int level, const char* /*label*/, const loc_id_t& loc,
@@ -53,8 +53,8 @@ int Traceit::Trace(int type, int level, const char* /*label*/, const loc_id_t& l
            hostname != nullptr ? hostname : "");
   std::string line = std::string(head) + message;
   if (line.empty() || line.back() != '\n') line += '\n';
-  appendLine(line);
-  return 0;
+  // A caller that relies on its record being kept must hear when it was not.
+  return appendLine(line) ? 0 : -1;
 }
 
 int Traceit::localSendFile(const char* local_path, const char* remote_path, trace_rec_t*) {

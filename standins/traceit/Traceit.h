@@ -43,6 +43,8 @@ class Traceit {
   const char* getTraceFileName();
 
   // Records one entry. Arguments in the order the library takes them.
+  // 0 when the record was written, -1 when it was dropped (no file named,
+  // or the file could not be opened or written).
   int Trace(int type, int level, const char* label, const loc_id_t& loc, const char* hostname,
             long time_of_day, const struct timeval& now, int flags, int data_len,
             const void* data, const char* fmt, ...) __attribute__((format(printf, 12, 13)));
@@ -52,7 +54,8 @@ class Traceit {
   int localSendFile(const char* local_path, const char* remote_path, trace_rec_t* job);
 
  private:
-  void appendLine(const std::string& line);
+  // False when the record could not be written whole.
+  bool appendLine(const std::string& line);
 
   std::mutex mutex_;
   std::string file_name_;

@@ -30,11 +30,16 @@ using quorl::test::TestRoot;
 class HwsMsgSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    resolver.add("127.0.0.1", "testhost");
+    // As on a machine whose own name resolves to 127.0.1.1: the setting,
+    // not the name, leads to the simulator.
+    resolver.add("127.0.1.1", "testhost");
     ASSERT_TRUE(sim.start()) << sim.error();
     sim.exportPort();
   }
-  void TearDown() override { quorl::test::setEnv("QUORL_PORT_HWS", nullptr); }
+  void TearDown() override {
+    quorl::test::setEnv("QUORL_PORT_HWS", nullptr);
+    quorl::test::setEnv("QUORL_HWS_HOST", nullptr);
+  }
 
   TestRoot root;
   FakeResolver resolver{"testhost"};
@@ -140,6 +145,7 @@ TEST(HwsMsgConnect, NobodyListeningUsesEveryAttemptAMinuteApart) {
   FakeClock clock;
   FakeResolver resolver("testhost");
   resolver.add("127.0.0.1", "testhost");
+  quorl::test::setEnv("QUORL_HWS_HOST", nullptr);
   std::string port = std::to_string(quorl::test::freeTcpPort());
   quorl::test::setEnv("QUORL_PORT_HWS", port.c_str());
   struct Case {
@@ -161,6 +167,34 @@ TEST(HwsMsgConnect, NobodyListeningUsesEveryAttemptAMinuteApart) {
   EXPECT_EQ(-1, fd);
   EXPECT_EQ(start, clock.monotonicMillis());
   quorl::test::setEnv("QUORL_PORT_HWS", nullptr);
+}
+
+TEST(HwsMsgConnect, HostSettingNamesWhereTheServerIsDialled) {
+  TestRoot root;
+  FakeClock clock;
+  FakeResolver resolver("testhost");
+  resolver.add("127.0.1.1", "testhost");
+  resolver.add("127.0.0.1", "hwshost");
+  HwsSimulator sim{root};
+  ASSERT_TRUE(sim.start()) << sim.error();
+  sim.exportPort();
+  struct Case {
+    const char* host;  // nullptr: not set
+    int want;
+  } cases[] = {
+      {nullptr, NM_FAIL_CONNECT_CLIENT},  // the own name leads to 127.0.1.1
+      {"", NM_FAIL_CONNECT_CLIENT},      {"127.0.0.1", NM_SUCCESS},
+      {"hwshost", NM_SUCCESS},           {"nowhere", NM_FAIL_GET_HOST_NAME},
+  };
+  for (const auto& c : cases) {
+    quorl::test::setEnv("QUORL_HWS_HOST", c.host);
+    int fd = -1;
+    EXPECT_EQ(c.want, HwsMsg::clientConnect(fd, "T", true, 1)) << (c.host ? c.host : "unset");
+    EXPECT_EQ(c.want == NM_SUCCESS, fd >= 0) << (c.host ? c.host : "unset");
+    if (fd >= 0) ::close(fd);
+  }
+  quorl::test::setEnv("QUORL_PORT_HWS", nullptr);
+  quorl::test::setEnv("QUORL_HWS_HOST", nullptr);
 }
 
 }  // namespace

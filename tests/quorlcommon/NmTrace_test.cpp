@@ -307,10 +307,45 @@ TEST_F(NmTraceTest, UnopenableFileDropsEntriesWithoutThrowing) {
   t.trace("A", "f", "a.cpp", 1, "v", "lost");
   t.dumpBytes("A", "f", "a.cpp", 1, "v", "E", "abc", 3);
   EXPECT_FALSE(exists("/var/qwt/missing-dir/NmTrace.X"));
-  // Once the folder exists the next entry opens the file.
+  // Once the folder exists, the first entry a second after the failure
+  // opens the file.
   std::filesystem::create_directories(root_.path("/var/qwt/missing-dir"));
+  clock_.advance(1000);
   t.trace("A", "f", "a.cpp", 1, "v", "kept");
   EXPECT_EQ("kept", messageOf(splitLines(root_.readFile("/var/qwt/missing-dir/NmTrace.X")).back()));
+}
+
+TEST_F(NmTraceTest, UnopenableFileIsTriedAgainAtMostOnceASecond) {
+  NmTrace t("/var/qwt/missing-dir/NmTrace.X");
+  t.trace("A", "f", "a.cpp", 1, "v", "lost");  // the failed open
+  std::filesystem::create_directories(root_.path("/var/qwt/missing-dir"));
+  // Within the second no entry tries to open the file again.
+  int since_failure = 0;
+  for (int step : {0, 500, 499}) {
+    clock_.advance(step);
+    since_failure += step;
+    t.trace("A", "f", "a.cpp", 1, "v", "dropped at %d ms", since_failure);
+    EXPECT_FALSE(exists("/var/qwt/missing-dir/NmTrace.X")) << since_failure;
+  }
+  clock_.advance(1);
+  t.trace("A", "f", "a.cpp", 1, "v", "kept");
+  std::string text = root_.readFile("/var/qwt/missing-dir/NmTrace.X");
+  EXPECT_EQ("kept", messageOf(splitLines(text).back()));
+  EXPECT_EQ(std::string::npos, text.find("dropped"));
+}
+
+TEST_F(NmTraceTest, UnknownConfigKeywordIsEchoedBlankedAndCut) {
+  const std::string long_word(100, 'K');
+  root_.writeFile(CONFIG, "BAD\x01\x1b[2JWORD 5\n" + long_word + " 1\n");
+  NmTrace t(TRACE_FILE);
+  t.trace("A", "f", "a.cpp", 1, "v", "entry");
+  const std::string path = root_.path(CONFIG);
+  std::vector<std::string> msgs;
+  for (const auto& l : lines()) msgs.push_back(messageOf(l));
+  ASSERT_GE(msgs.size(), 4u);
+  EXPECT_EQ("ERROR: Invalid keyword (BAD  [2JWORD) on line 1 of " + path + ".", msgs[2]);
+  EXPECT_EQ("ERROR: Invalid keyword (" + std::string(64, 'K') + ") on line 2 of " + path + ".",
+            msgs[3]);
 }
 
 TEST_F(NmTraceTest, LockSwitchAndSignalWrite) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "QuorldFixture.h"
@@ -133,4 +134,65 @@ TEST(QuorldProcess, ClientIdsRunOutWithTwenty) {
   EXPECT_NE(f.quorld().trace().find("FATAL ERROR: next_client_id=10000  overflowed into "
                                     "MIN_DEVICE_ID=10000, exit(20)"),
             std::string::npos);
+}
+
+TEST(QuorldProcess, ClientIdsOfClosedClientsAreTakenAgain) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  NmTestClient smd;
+  ASSERT_TRUE(smd.connect(f.port()));
+  auto smd_ack = smd.registerAs(nm::QUORL_SMD);
+  ASSERT_TRUE(smd_ack);
+  const int32_t smd_id = smd_ack->source_id;
+
+  // Three times as many short-lived clients as there are ids, as the stub
+  // makes them (connect, register, close), a few at a time.
+  constexpr int kCycles = 30000;
+  constexpr int kBatch = 10;
+  std::set<int32_t> ids;
+  for (int done = 0; done < kCycles; done += kBatch) {
+    NmTestClient batch[kBatch];
+    for (auto& c : batch) {
+      ASSERT_TRUE(c.connect(f.port())) << done;
+      ASSERT_TRUE(c.send(makeMsg(nm::NEW_PLUGIN, nm::REGISTER, c.nextSequence(), 0, 0, nm::SEND,
+                                 int32Bytes(nm::QUORL_EIO))));
+    }
+    for (auto& c : batch) {
+      auto ack = c.waitFor([](const TestNmMsg& m) { return m.command == nm::NM_REPLY; });
+      ASSERT_TRUE(ack) << "cycle " << done;
+      ASSERT_GT(ack->source_id, 0);
+      ASSERT_LT(ack->source_id, 9999);
+      ASSERT_NE(ack->source_id, smd_id);
+      ids.insert(ack->source_id);
+    }
+  }
+  ASSERT_TRUE(f.quorld().process().running());
+  EXPECT_EQ(ids.size(), 9997u);  // every id but the switch daemon's
+
+  // A plug-in and an I/O client are still served.
+  NmTestClient io;
+  ASSERT_TRUE(io.connect(f.port()));
+  auto io_ack = io.registerAs(nm::QUORL_EIO);
+  ASSERT_TRUE(io_ack);
+  ASSERT_TRUE(io.send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, io.nextSequence(), io.clientId(), smd_id,
+                              nm::SEND, "still routed")));
+  auto got = smd.waitFor([](const TestNmMsg& m) {
+    return m.command == nm::APPL_QUERY && m.sub_command == nm::EXPLORE;
+  });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->payload, "still routed");
+  EXPECT_EQ(got->source_id, io.clientId());
+
+  // A plug-in that reconnects with its old id while its record lives keeps
+  // the id; one presenting that id as another type gets a new one.
+  NmTestClient again, other;
+  ASSERT_TRUE(again.connect(f.port()));
+  auto back = again.registerAs(nm::QUORL_SMD, smd_id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->source_id, smd_id);
+  ASSERT_TRUE(other.connect(f.port()));
+  auto imposter = other.registerAs(nm::QUORL_TOPO, smd_id);
+  ASSERT_TRUE(imposter);
+  EXPECT_NE(imposter->source_id, smd_id);
+  EXPECT_EQ(f.quorld().trace().find("exit(20)"), std::string::npos);
 }

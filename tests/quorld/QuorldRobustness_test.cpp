@@ -114,10 +114,17 @@ class FrameMaker {
   }
 
   TestNmMsg frame(const std::vector<int32_t>& known) {
-    static const int32_t kSubs[] = {nm::REGISTER,      nm::QUERY_RPM,      nm::EXPLORE,
-                                    nm::UPDATE_DEV_MAP, nm::IO_IDENTIFY,    nm::GET_DEVICE_ID,
-                                    nm::SWITCH_DOWN,   nm::SWITCH_UP,      nm::SWITCH_REMOVED,
-                                    nm::REFRESH_TOPO,  nm::IO_GET_PRODUCTNAME_SERIAL};
+    static const int32_t kSubs[] = {nm::REGISTER,
+                                    nm::QUERY_RPM,
+                                    nm::EXPLORE,
+                                    nm::UPDATE_DEV_MAP,
+                                    nm::IO_IDENTIFY,
+                                    nm::GET_DEVICE_ID,
+                                    nm::SWITCH_DOWN,
+                                    nm::SWITCH_UP,
+                                    nm::SWITCH_REMOVED,
+                                    nm::REFRESH_TOPO,
+                                    nm::IO_GET_PRODUCTNAME_SERIAL};
     TestNmMsg m;
     m.command = static_cast<int32_t>(below(12));
     m.sub_command = below(4) == 0 ? static_cast<int32_t>(rng_()) : kSubs[below(11)];
@@ -149,8 +156,13 @@ TEST(QuorldRobustness, RandomFramesGarbageAndHangUpsLeaveTheHubServingAndClean) 
   const int baseline = openSockets(pid);
   ASSERT_GT(baseline, 0);
 
-  const int32_t kTypes[] = {nm::QUORL_TOPO, nm::QUORL_SMD,  nm::QUORL_FSPD, nm::QUORL_EIO,
-                            nm::QUORL_EIOD, nm::QUORL_BPCD, 42};
+  const int32_t kTypes[] = {nm::QUORL_TOPO,
+                            nm::QUORL_SMD,
+                            nm::QUORL_FSPD,
+                            nm::QUORL_EIO,
+                            nm::QUORL_EIOD,
+                            nm::QUORL_BPCD,
+                            42};
   constexpr int kClients = 7;
   FrameMaker mk(20261222);
   std::vector<std::unique_ptr<NmTestClient>> clients(kClients);
@@ -226,7 +238,8 @@ TEST(QuorldRobustness, RandomFramesGarbageAndHangUpsLeaveTheHubServingAndClean) 
   auto ack = io.registerAs(nm::QUORL_EIO);
   ASSERT_TRUE(ack);
   for (int32_t id = 1; id < ack->source_id && id <= highest_id + 8; ++id) {
-    ASSERT_TRUE(io.send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, io.nextSequence(), io.clientId(), id)));
+    ASSERT_TRUE(
+        io.send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, io.nextSequence(), io.clientId(), id)));
     auto r = io.waitFor([](const TestNmMsg& m) { return m.command == nm::NM_REPLY; });
     ASSERT_TRUE(r) << "client id " << id;
     EXPECT_EQ(r->payloadInt(), nm::NM_FAIL_DEVICE_NOT_FOUND) << "client id " << id;
@@ -290,8 +303,8 @@ TEST(QuorldRobustness, HardwareServerGarbageIsTracedAndDiscoveryGoesOn) {
        "fault short count=0 major=0x10 minor=0x23 code=0", true, ""},
       {"every service-processor data reply one byte",
        "fault short count=0 major=0x10 minor=0x23 code=1", true, ""},
-      {"console list with a wrong begin marker", "fault badbop count=1 major=0x10 minor=0x26",
-       true, ""},
+      {"console list with a wrong begin marker", "fault badbop count=1 major=0x10 minor=0x26", true,
+       ""},
       {"console list one byte at a time", "fault split count=1 major=0x10 minor=0x26", true, ""},
       {"half a data reply, then a close", "fault truncate count=1 major=0x10 minor=0x23", false,
        "FATAL ERROR: "},

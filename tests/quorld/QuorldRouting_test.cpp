@@ -278,13 +278,15 @@ TEST(QuorldRouting, EventsAndNoticesGoToTheirDaemon) {
   EXPECT_TRUE(nothingWithin(*topo, 1));
 }
 
-TEST(QuorldRouting, DestinationZeroGateForwardsDeniesOrDrops) {
+TEST(QuorldRouting, DestinationZeroGateForwardsDeniesDropsOrAnswersNotSupported) {
   QuorldFixture f;
   ASSERT_TRUE(f.start());
   auto io = client(f.port(), nm::QUORL_EIO);
   std::unique_ptr<NmTestClient> topo, smd;
 
-  enum Want { FORWARD, DENY, DROP };
+  // UNSUPPORTED: a request the gate does not know is answered at once in
+  // the denial's form, so its requester does not wait out its time-out.
+  enum Want { FORWARD, DENY, DROP, UNSUPPORTED };
   struct Case {
     int32_t sub;
     int32_t state;
@@ -298,10 +300,14 @@ TEST(QuorldRouting, DestinationZeroGateForwardsDeniesOrDrops) {
       {nm::GET_DEVICE_ID, nm::SEND, DENY, FORWARD, FORWARD},
       {nm::GET_DEVICE_ID, nm::SENT, DENY, FORWARD, FORWARD},
       {nm::REPORT_DEVICE_ERROR, nm::SEND, DENY, FORWARD, FORWARD},
-      {nm::READ_STATISTICS, nm::SEND, DROP, DROP, DROP},
-      {nm::IO_POWER, nm::SEND, DROP, DROP, DROP},
-      {nm::EXPLORE, nm::SEND, DROP, DROP, DROP},
-      {4711, nm::SEND, DROP, DROP, DROP},
+      {nm::READ_STATISTICS, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {nm::IO_POWER, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {nm::IO_POWER, nm::SENT, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {nm::IO_ASSIGN_MASTER, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {nm::REFRESH_TOPO, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {nm::EXPLORE, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {4711, nm::SEND, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
+      {-3, nm::SENT, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED},
   };
   for (int phase = 0; phase < 3; ++phase) {
     if (phase == 1) topo = client(f.port(), nm::QUORL_TOPO);
@@ -319,14 +325,19 @@ TEST(QuorldRouting, DestinationZeroGateForwardsDeniesOrDrops) {
         EXPECT_EQ(got->destination, topo->clientId()) << what;
         EXPECT_EQ(got->source_id, io->clientId()) << what;
         EXPECT_EQ(got->payload, "x") << what;
-      } else if (want == DENY) {
+      } else if (want == DENY || want == UNSUPPORTED) {
         auto r = io->waitFor(isReply);
         ASSERT_TRUE(r) << what;
         EXPECT_EQ(r->sub_command, c.sub) << what;
         EXPECT_EQ(r->state, nm::REPLIED) << what;
         EXPECT_EQ(r->destination, 0) << what;
         EXPECT_EQ((r->sequence >> 24) & 0xFF, nm::QUORL_QUORLD) << what;
-        EXPECT_EQ(r->payload, int32Bytes(nm::NM_FAIL_IO_REQ_DENIED)) << what;
+        EXPECT_EQ(r->payload,
+                  int32Bytes(want == DENY ? nm::NM_FAIL_IO_REQ_DENIED : nm::CMD_NOT_SUPPORTED))
+            << what;
+        if (topo) {
+          EXPECT_TRUE(nothingWithin(*topo, 1)) << what;
+        }
       } else {
         EXPECT_TRUE(nothingWithin(*io, 100)) << what;
         if (topo) {
@@ -481,4 +492,127 @@ TEST(QuorldFraming, MessagesThatArriveWithAResetAreStillRouted) {
     EXPECT_EQ(got->payload, "last words " + std::to_string(i));
   }
   EXPECT_TRUE(f.quorld().process().running());
+}
+
+TEST(QuorldRouting, RepliesAreRoutedOnlyFromTheConnectionTheRequestWentTo) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.waitSteady());
+  auto smd = client(f.port(), nm::QUORL_SMD);
+  auto topo = client(f.port(), nm::QUORL_TOPO);
+  auto io = client(f.port(), nm::QUORL_EIO);
+  auto mallory = client(f.port(), nm::QUORL_EIO);
+  int sw = deviceOfType(deviceMap(f.port()), nm::DEV_IB_SW);
+  ASSERT_GT(sw, 0);
+
+  struct Route {
+    const char* what;
+    NmTestClient* from;
+    int32_t dest;
+    NmTestClient* receiver;
+  } routes[] = {
+      {"I/O client to the topology daemon", io.get(), topo->clientId(), topo.get()},
+      {"topology daemon to a switch", topo.get(), sw, smd.get()},
+      {"I/O client to the switch daemon", io.get(), smd->clientId(), smd.get()},
+  };
+  // Forged answers to a pending request: each must reach nobody.
+  struct Forgery {
+    const char* what;
+    bool from_receiver;  // false: from the third client
+    int32_t command;
+    int32_t seq_delta;
+    bool other_source;  // the source id names another client
+  } forgeries[] = {
+      {"third client, DEV_REPLY", false, nm::DEV_REPLY, 0, false},
+      {"third client, NM_REPLY", false, nm::NM_REPLY, 0, false},
+      {"third client, APPL_REPLY", false, nm::APPL_REPLY, 0, false},
+      {"third client, COM_REPLY", false, nm::COM_REPLY, 0, false},
+      {"receiver, wrong sequence", true, nm::DEV_REPLY, 1, false},
+      {"receiver, other requester", true, nm::DEV_REPLY, 0, true},
+  };
+  for (const auto& r : routes) {
+    ASSERT_TRUE(
+        r.from->send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, r.from->nextSequence(nm::QUORL_TOPO),
+                             r.from->clientId(), r.dest, nm::SEND, "ask")));
+    auto req = r.receiver->waitFor(isExplore);
+    ASSERT_TRUE(req) << r.what;
+    for (const auto& g : forgeries) {
+      TestNmMsg forged = *req;
+      forged.command = g.command;
+      forged.state = nm::REPLY;
+      forged.sequence += g.seq_delta;
+      forged.payload = "forged";
+      NmTestClient* victim = g.other_source ? mallory.get() : r.from;
+      forged.source_id = victim->clientId();
+      ASSERT_TRUE((g.from_receiver ? r.receiver : mallory.get())->send(forged));
+      EXPECT_FALSE(victim->waitFor([](const TestNmMsg& m) { return m.payload == "forged"; }, 100))
+          << r.what << ": " << g.what;
+    }
+    // The genuine answer arrives; the same answer once more does not.
+    TestNmMsg genuine = *req;
+    genuine.command = nm::DEV_REPLY;
+    genuine.state = nm::REPLY;
+    genuine.payload = "genuine";
+    ASSERT_TRUE(r.receiver->send(genuine));
+    ASSERT_TRUE(r.receiver->send(genuine));
+    auto isGenuine = [](const TestNmMsg& m) { return m.payload == "genuine"; };
+    auto back = r.from->waitFor(isGenuine);
+    ASSERT_TRUE(back) << r.what;
+    EXPECT_EQ(back->sequence, req->sequence) << r.what;
+    EXPECT_FALSE(r.from->waitFor(isGenuine, 100)) << r.what << ": the second copy";
+  }
+  EXPECT_GE(f.quorld().countTrace("answers no request written to it, dropped."),
+            static_cast<int>(std::size(routes) * (std::size(forgeries) + 1)));
+}
+
+TEST(QuorldRouting, WrittenRequestsAreForgottenWithTheirConnectionsOrWhenOld) {
+  // 720 s scaled by 0.001: a request unanswered for a second is forgotten.
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  auto topo = client(f.port(), nm::QUORL_TOPO);
+  auto io = client(f.port(), nm::QUORL_EIO);
+  auto ask = [&](NmTestClient& from, NmTestClient& to) {
+    EXPECT_TRUE(from.send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, from.nextSequence(), from.clientId(),
+                                  to.clientId(), nm::SEND, "ask")));
+    auto req = to.waitFor(isExplore);
+    EXPECT_TRUE(req);
+    TestNmMsg reply = req ? *req : TestNmMsg();
+    reply.command = nm::DEV_REPLY;
+    reply.state = nm::REPLY;
+    reply.payload = "late";
+    return reply;
+  };
+  auto isLate = [](const TestNmMsg& m) { return m.payload == "late"; };
+
+  // Answered after its lifetime: dropped, with a trace line.
+  TestNmMsg old_reply = ask(*io, *topo);
+  ASSERT_TRUE(f.quorld().waitTrace("requests unanswered for 720 s dropped", 5000));
+  ASSERT_TRUE(topo->send(old_reply));
+  EXPECT_FALSE(io->waitFor(isLate, 200));
+
+  // Its requester gone: a client that takes the connection over gets nothing.
+  TestNmMsg orphan = ask(*io, *topo);
+  int32_t io_id = io->clientId();
+  io->close();
+  ASSERT_TRUE(f.quorld().waitTrace("Dropped 1 requests of fd=", 5000));
+  NmTestClient io2;
+  ASSERT_TRUE(io2.connect(f.port()));
+  ASSERT_TRUE(io2.registerAs(nm::QUORL_EIO));
+  orphan.source_id = io2.clientId();
+  ASSERT_TRUE(topo->send(orphan));
+  EXPECT_FALSE(io2.waitFor(isLate, 200)) << "old requester " << io_id;
+
+  // Its receiver gone: the receiver's successor cannot answer it.
+  NmTestClient topo2;
+  TestNmMsg unanswered = ask(io2, *topo);
+  topo->close();
+  ASSERT_TRUE(topo2.connect(f.port()));
+  ASSERT_TRUE(topo2.registerAs(nm::QUORL_TOPO));
+  ASSERT_TRUE(topo2.send(unanswered));
+  EXPECT_FALSE(io2.waitFor(isLate, 200));
+
+  // A prompt answer still arrives.
+  TestNmMsg fresh = ask(io2, topo2);
+  ASSERT_TRUE(topo2.send(fresh));
+  EXPECT_TRUE(io2.waitFor(isLate, 2000));
 }

@@ -3,7 +3,6 @@
 // rebuilds, the console address facing a switch, and the watchdog's passes
 // on a fake clock with a scripted poll.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -92,16 +91,17 @@ TEST_F(DaemonCore, FruFileLinesIndentsDuplicatesAndLaterRules) {
   writeFile("/opt/qwt/data/quorl/ElaSwFrusTrans",
             "# comment\n"
             "\n"
-            " FruSerialAction: Left 3\n"     // indented with a blank: ignored
-            "\tFruSerialAction: Right 4\n"   // with a tab: read
+            " FruSerialAction: Left 3\n"    // indented with a blank: ignored
+            "\tFruSerialAction: Right 4\n"  // with a tab: read
             "FruNumAction: Left 7\n"
-            "FruNumAction: Exact\n"          // the later rule counts
+            "FruNumAction: Exact\n"  // the later rule counts
             "FruNum: 111 AAA\n"
-            "FruNum: 111 BBB\n"              // the first pair stays
-            "FruNum: 222\n"                  // maps to empty
+            "FruNum: 111 BBB\n"  // the first pair stays
+            "FruNum: 222\n"      // maps to empty
             "Other: x y\n" +
-                std::string(300, 'x') + "\n"
-            "FruSerial: S1 T1 extra words\n");
+                std::string(300, 'x') +
+                "\n"
+                "FruSerial: S1 T1 extra words\n");
   ASSERT_EQ(0, daemon.readFrusTransConfig());
   EXPECT_EQ("AAA", daemon.getOskelFruNum("111"));
   EXPECT_EQ("", daemon.getOskelFruNum("222"));
@@ -143,6 +143,42 @@ TEST_F(DaemonCore, SwitchEventTableRowsAndLookups) {
   }
 }
 
+TEST_F(DaemonCore, MalformedSwitchEventRowsAreTracedTenAtMostThenCounted) {
+  struct Case {
+    const char* what;
+    int broken;
+    int lines;  // trace lines naming one row
+    bool count;
+  } cases[] = {{"none", 0, 0, false}, {"three", 3, 3, false}, {"twelve", 12, 10, true}};
+  for (const auto& c : cases) {
+    std::string table = "# header\n\n indented\n1.3.6.1.4.1.6203.3.1 2 5 NA_DST 0A000002\n";
+    for (int i = 0; i < c.broken; ++i) {
+      table += "1.3.6.1.4.1.6203.3.9 only\x01three" + std::string(100, 'f') + "\n";
+    }
+    table += "1.3.6.1.4.1.6203.3.2 0 0 critical a0000003\n";
+    writeFile("/opt/qwt/data/quorl/ElaSwEvents", table);
+    const size_t before = root.readFile("/var/qwt/quorl/NmTrace.Smd").size();
+    Quorlsmd d;
+    ASSERT_EQ(0, d.getElaSwEventData()) << c.what;
+    EXPECT_EQ(2u, d.swEvents().size()) << c.what;
+    std::string trace = root.readFile("/var/qwt/quorl/NmTrace.Smd").substr(before);
+    size_t rows = 0;
+    for (size_t p = trace.find("malformed row at line"); p != std::string::npos;
+         p = trace.find("malformed row at line", p + 1)) {
+      ++rows;
+    }
+    EXPECT_EQ(static_cast<size_t>(c.lines), rows) << c.what;
+    EXPECT_EQ(c.count,
+              trace.find(std::to_string(c.broken) + " malformed rows of ") != std::string::npos)
+        << c.what;
+    if (c.broken > 0) {
+      // Echoed with its control character blanked and cut to 64 bytes.
+      std::string echo = "1.3.6.1.4.1.6203.3.9 only three" + std::string(33, 'f');
+      EXPECT_NE(std::string::npos, trace.find(": " + echo + "\n")) << trace;
+    }
+  }
+}
+
 TEST_F(DaemonCore, SwitchEventTableMissingGivesEventIdZero) {
   EXPECT_EQ(-1, daemon.getElaSwEventData());
   EXPECT_EQ(0u, daemon.getEventId("1.3.6", 1, 1, "normal"));
@@ -153,8 +189,7 @@ TEST_F(DaemonCore, DevAsyncPayloadEndsWithRawEventId) {
   std::string expect = "IP 127.0.0.11 TEXT EVENTID ";
   expect += std::string("\x0D\x0C\x0B\x0A", 4);
   EXPECT_EQ(expect, pl);
-  EXPECT_EQ(std::string(" EVENTID ") + std::string(4, '\0'),
-            Quorlsmd::devAsyncPayload("", 0));
+  EXPECT_EQ(std::string(" EVENTID ") + std::string(4, '\0'), Quorlsmd::devAsyncPayload("", 0));
 }
 
 TEST_F(DaemonCore, ConsoleAddressFacingASwitch) {
@@ -387,11 +422,21 @@ TEST_F(DaemonCore, RequestForASwitchNotInTheMapIsAnsweredAtOnce) {
     // Built as the topology daemon builds it, addressed to a missing switch.
     NmMsg built("T", nullptr);
     switch (r.scmd) {
-      case IO_IDENTIFY: built.msgIdentify(5, "LOC", true); break;
-      case IO_SYNC_TIME: built.msgSynchronizeTime(5, "LOC"); break;
-      case IO_ADMIN: built.msgAdministrate(5, "LOC", true); break;
-      case READ_STATISTICS: built.msgReadStatistics(5, "LOC", 12345, "1", "G", "P"); break;
-      default: built.msgGetDiagnosticsMode(5, "LOC", 12345, "1", "G", "P"); break;
+      case IO_IDENTIFY:
+        built.msgIdentify(5, "LOC", true);
+        break;
+      case IO_SYNC_TIME:
+        built.msgSynchronizeTime(5, "LOC");
+        break;
+      case IO_ADMIN:
+        built.msgAdministrate(5, "LOC", true);
+        break;
+      case READ_STATISTICS:
+        built.msgReadStatistics(5, "LOC", 12345, "1", "G", "P");
+        break;
+      default:
+        built.msgGetDiagnosticsMode(5, "LOC", 12345, "1", "G", "P");
+        break;
     }
     built.setDestination(12345);
     built.setPayload(r.payload);

@@ -288,9 +288,36 @@ TEST_F(ExploreReplyTest, EmptySystemNameAndControlCharacters) {
   EXPECT_EQ(std::string::npos, reply.find("BOXNAME")) << dumpExploreReply(reply);
   // A name with a control character and an inner double quote.
   reply = fullReply(switchFixture("7391-1\t3", 2, "a\"b\x01"));
-  // (A blank inside a value splits it for a reader; the dump shows that.)
+  // The quoted name keeps its blank; in a one-word value it becomes '_'.
   EXPECT_NE(std::string::npos, reply.find("BOXNAME \"a'b \" ")) << hexLines(reply);
-  EXPECT_NE(std::string::npos, reply.find("BOXLOCCODE U7391.1 3.S1 ")) << hexLines(reply);
+  EXPECT_NE(std::string::npos, reply.find("BOXLOCCODE U7391.1_3.S1 ")) << hexLines(reply);
+}
+
+TEST_F(ExploreReplyTest, BlanksInOneWordValuesBecomeUnderscores) {
+  std::string fixture = switchFixture("7391-123", 2, "sw-a");
+  const std::string TS = "1.3.6.1.4.1.6203.1";
+  struct Swap {
+    std::string from, to;
+  } swaps[] = {
+      {TS + ".2.13.2.0 STRING S1", TS + ".2.13.2.0 STRING S 1"},
+      {TS + ".2.13.5.0 STRING FRU-1", TS + ".2.13.5.0 STRING FRU 1 "},
+      {TS + ".3.1.1.2.1 STRING 4.1.0-2.4.1", TS + ".3.1.1.2.1 STRING 4.1.0 build\t2"},
+      {TS + ".3.1.1.3.1 STRING flash", TS + ".3.1.1.3.1 STRING flash  b"},
+      {TS + ".2.5.1.1.11.1 STRING SN-C1", TS + ".2.5.1.1.11.1 STRING SN C1"},
+      {TS + ".2.3.1.1.10.1 STRING FN-P1", TS + ".2.3.1.1.10.1 STRING FN P1"},
+  };
+  for (const auto& w : swaps) {
+    size_t at = fixture.find(w.from + "\n");
+    ASSERT_NE(std::string::npos, at) << w.from;
+    fixture.replace(at, w.from.size(), w.to);
+  }
+  std::string reply = fullReply(fixture);
+  expectGolden("blanks_7391.txt", reply);
+  std::string dump = dumpExploreReply(reply);
+  for (const char* line : {"  SN \"S_1\"", "  FRUNUM \"FRU_1_\"", "BOXLOCCODE \"U7391.123.S_1\"",
+                           "  CURVER \"4.1.0_build_2\"", "  PREVVER \"flash__b\""}) {
+    EXPECT_NE(std::string::npos, dump.find(std::string(line) + "\n")) << line << "\n" << dump;
+  }
 }
 
 namespace {

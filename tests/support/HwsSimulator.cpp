@@ -116,6 +116,8 @@ bool HwsSimulator::running() {
 
 void HwsSimulator::exportPort() const {
   setEnv("QUORL_PORT_HWS", std::to_string(port_).c_str());
+  // The simulator listens on 127.0.0.1, wherever the host's name resolves.
+  setEnv("QUORL_HWS_HOST", "127.0.0.1");
 }
 
 std::string HwsSimulator::control(const std::string& command) const {

@@ -5,7 +5,7 @@
 //   quorl::test::TestRoot root;
 //   quorl::test::HwsSimulator hws(root);           // 4 switches, 8 CECs, cluster-ready
 //   ASSERT_TRUE(hws.start()) << hws.error();
-//   hws.exportPort();                              // QUORL_PORT_HWS for this process
+//   hws.exportPort();                              // QUORL_PORT_HWS, QUORL_HWS_HOST here
 //   ... start the program under test, which connects to settings::hwsPort() ...
 //   hws.control("event fsp-up 0x1000");
 //   EXPECT_TRUE(hws.waitForRequest("QUERY_FSP_DATA_REQUEST", 5000));

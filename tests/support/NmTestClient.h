@@ -32,13 +32,13 @@ constexpr int32_t CMD_UNDEFINED = 1, NEW_PLUGIN = 2, APPL_QUERY = 3, NM_REPLY = 
 // Sub-commands.
 constexpr int32_t REGISTER = 2, QUERY_RPM = 3, EXPLORE = 4, UPDATE_DEV_MAP = 6, IO_DIAGNOSE = 10,
                   IO_ADMIN = 11, IO_IDENTIFY = 12, IO_POWER = 13, IO_SW_PARTITION = 14,
-                  IO_CHANGE_SM_PRIORTY = 16, IO_NAME_SW = 17, IO_SYNC_TIME = 18,
-                  IO_SET_PORT_WIDTH = 19, IO_GET_PRODUCTNAME_SERIAL = 20, REFRESH_TOPO = 24,
-                  REFRESH_MNG = 25, REFRESH_EVENT = 26, RESET_STATISTICS = 28, READ_STATISTICS = 29,
-                  GET_DEVICE_ID = 30, SWITCH_DOWN = 31, SET_LOOPBACK_MODE = 34,
-                  CHECK_LOOPBACK_ADAPTER = 35, REPORT_DEVICE_ERROR = 36, IO_SET_PREFIX_LMC = 38,
-                  SWITCH_UP = 39, SWITCH_REMOVED = 40, ASYNC = 27, IO_READ_SW_TIME = 41,
-                  EXPLORE_SW = 45;
+                  IO_ASSIGN_MASTER = 15, IO_CHANGE_SM_PRIORTY = 16, IO_NAME_SW = 17,
+                  IO_SYNC_TIME = 18, IO_SET_PORT_WIDTH = 19, IO_GET_PRODUCTNAME_SERIAL = 20,
+                  REFRESH_TOPO = 24, REFRESH_MNG = 25, REFRESH_EVENT = 26, RESET_STATISTICS = 28,
+                  READ_STATISTICS = 29, GET_DEVICE_ID = 30, SWITCH_DOWN = 31,
+                  SET_LOOPBACK_MODE = 34, CHECK_LOOPBACK_ADAPTER = 35, REPORT_DEVICE_ERROR = 36,
+                  IO_SET_PREFIX_LMC = 38, SWITCH_UP = 39, SWITCH_REMOVED = 40, ASYNC = 27,
+                  IO_READ_SW_TIME = 41, EXPLORE_SW = 45;
 // Plug-in types.
 constexpr int32_t QUORL_UNDEFINED = 0, QUORL_SMD = 1, QUORL_FSPD = 2, QUORL_IP_TRELLD = 3,
                   QUORL_EIOD = 4, QUORL_EIO = 5, QUORL_TOPO = 6, QUORL_BPCD = 11, QUORL_QUORLD = 12;
@@ -48,7 +48,8 @@ constexpr int32_t SEND = 1, SENT = 2, REPLY = 3, REPLIED = 4, COM_TIMED_OUT = 8,
 // Device types.
 constexpr int32_t DEV_IP_TRELL = 2, DEV_CEC_FSP = 3, DEV_BPC_FSP = 4, DEV_IB_SW = 5;
 // Result codes carried in replies.
-constexpr int32_t NM_FAIL_DEVICE_NOT_FOUND = 24, NM_FAIL_IO_REQ_DENIED = 25;
+constexpr int32_t NM_FAIL_DEVICE_NOT_FOUND = 24, NM_FAIL_IO_REQ_DENIED = 25,
+                  CMD_NOT_SUPPORTED = -16;
 // List kinds of acknowledgement and device-map payloads.
 constexpr int32_t DEVICE_LIST = 1, DEVICE_LIST_AND_TRELL_LIST = 3;
 constexpr size_t HEADER_BYTES = 28;

@@ -37,6 +37,7 @@ bool QuorldProcess::start(uint16_t hws_port, const std::string& time_scale, bool
       {"QUORL_ROOT", root_.dir()},
       {"QUORL_PORT_NM", std::to_string(nm_port_)},
       {"QUORL_PORT_HWS", std::to_string(hws_port)},
+      {"QUORL_HWS_HOST", "127.0.0.1"},
       {"QUORL_TIME_SCALE", time_scale},
   };
   all.insert(all.end(), env.begin(), env.end());
