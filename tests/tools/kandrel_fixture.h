@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +45,8 @@ struct RunSpec {
   std::string cwd;
   std::string input;
   int timeout_ms = 30000;
+  bool close_stdout = false;                 // start the program with descriptor 1 closed
+  std::function<void(pid_t)> while_running;  // called once, while the child runs
 };
 
 // Runs a program to its end, with standard output and error captured apart.
@@ -64,6 +67,7 @@ inline RunResult run(const RunSpec& spec) {
     ::dup2(inFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
+    if (spec.close_stdout) ::close(1);
     if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
     sigset_t none;
     sigemptyset(&none);
@@ -75,6 +79,7 @@ inline RunResult run(const RunSpec& spec) {
     ::_exit(127);
   }
   if (pid > 0) {
+    if (spec.while_running) spec.while_running(pid);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeout_ms);
     int status = 0;
     for (;;) {
