@@ -22,6 +22,7 @@
 
 #include "ChildProcess.h"
 #include "TestRoot.h"
+#include "VpdConstants.h"
 
 namespace tooltest {
 
@@ -112,6 +113,31 @@ inline std::string sourceDir() {
 }
 inline std::string kandrelProgram() {
   return quorl::test::builtProgram("tools", "kandrel");
+}
+
+// A golden file of tests/tools with the project's constants put in for
+// their placeholders (@FRAME_TYPE_A@, @FRAME_TYPE_B@, their unit forms
+// @FRAME_UNIT_A@ and @FRAME_UNIT_B@ with the hyphen made ".", and
+// @VK_KEYWORD@).
+inline std::string golden(const std::string& name) {
+  std::string text = slurp(sourceDir() + "/tests/tools/" + name);
+  auto unit = [](std::string tm) {
+    if (tm.size() > 4) tm[4] = '.';
+    return tm;
+  };
+  const std::pair<std::string, std::string> tokens[] = {
+      {"@FRAME_TYPE_A@", vpdconst::FRAME_TYPE_A},
+      {"@FRAME_TYPE_B@", vpdconst::FRAME_TYPE_B},
+      {"@FRAME_UNIT_A@", unit(vpdconst::FRAME_TYPE_A)},
+      {"@FRAME_UNIT_B@", unit(vpdconst::FRAME_TYPE_B)},
+      {"@VK_KEYWORD@", vpdconst::VK_KEYWORD}};
+  for (const auto& t : tokens) {
+    for (size_t at = text.find(t.first); at != std::string::npos; at = text.find(t.first, at)) {
+      text.replace(at, t.first.size(), t.second);
+      at += t.second.size();
+    }
+  }
+  return text;
 }
 
 // Writes the three VPD files under the root's data folder from a JSON

@@ -18,8 +18,12 @@ namespace {
 using quorl::test::TestRoot;
 namespace fs = std::filesystem;
 
+// The frame types are the project's own constants, never spelled out here.
+const std::string kA = vpdconst::FRAME_TYPE_A;
+const std::string kB = vpdconst::FRAME_TYPE_B;
+
 std::string golden(const std::string& name) {
-  return tooltest::slurp(tooltest::sourceDir() + "/tests/tools/" + name);
+  return tooltest::golden(name);
 }
 
 class KandrelTest : public ::testing::Test {
@@ -86,12 +90,12 @@ TEST_F(KandrelTest, SelectionWithTheDatabasePresentAndMissing) {
       {{"-y", "nothing", "-f", "1"}, "", 2, missing, 3},
       {{"-y", "bpa", "-f", "1", "-c", "255", "-r", "bpc", "-a", "1", "-h", "0"}, "", 2, missing, 3},
       {{"-y", "bpa", "-f", "1", "-c", "255", "-r", "bpc", "-a", "1"},
-       "7A10-F01*FRM0001 PNBPC1 SNBPC1 TZK1\n",
+       kA + "*FRM0001 PNBPC1 SNBPC1 TZK1\n",
        0,
        missing,
        3},
       {{"-y", "switch", "-f", "1", "-c", "2"}, "1 2 7390-QN4*SWB0002\n", 0, missing, 3},
-      {{"-y", "bpa", "-f", "2", "-c", "255"}, "2 255 7B20-F02*FRM0002\n", 0, missing, 3},
+      {{"-y", "bpa", "-f", "2", "-c", "255"}, "2 255 " + kB + "*FRM0002\n", 0, missing, 3},
       {{"-y", "bpa", "-f", "2", "-c", "9"}, "", 1, missing, 3},
       {{"-y", "switch", "-f", "9"}, "", 1, missing, 3},
   };
@@ -218,7 +222,7 @@ TEST_F(KandrelTest, FrameWithoutBpaRecordShowsNoOtherFramesData) {
   }
   ASSERT_EQ(switches.size(), 2u);
   ASSERT_EQ(bpas.size(), 2u);
-  EXPECT_NE(switches[0].find("*RD 7B20-F02*FRM0002\n"), std::string::npos) << switches[0];
+  EXPECT_NE(switches[0].find("*RD " + kB + "*FRM0002\n"), std::string::npos) << switches[0];
   EXPECT_NE(switches[1].find("*RD *\n"), std::string::npos) << switches[1];
   EXPECT_EQ(bpas[1].find("FRM0002"), std::string::npos) << bpas[1];
 }
@@ -260,17 +264,17 @@ TEST_F(KandrelTest, QueryReports) {
       {{"-y", "cec", "-f", "1", "-c", "5", "-r", "adapter", "-h", "4"}, "", 1},
       {{"-y", "cec", "-f", "1", "-c", "5", "-r", "adapter", "-h", "3"}, "", 1},
       {{"-y", "bpa", "-f", "1", "-c", "255", "-r", "bpr", "-a", "1", "-h", "0"},
-       "7A10-F01*FRM0001 PNBPR10 SNBPR10 QM02\n",
+       kA + "*FRM0001 PNBPR10 SNBPR10 QM02\n",
        0},
       {{"-y", "bpa", "-f", "1", "-c", "255", "-r", "bpd", "-a", "1", "-h", "1"},
-       "7A10-F01*FRM0001 PNBPD11 SN BPD11 ABCD\n",
+       kA + "*FRM0001 PNBPD11 SN BPD11 ABCD\n",
        0},
       {{"-y", "bpa", "-f", "1", "-c", "255", "-r", "bpr", "-a", "1", "-h", "3"}, "", 1},
       {{"-y", "bpa", "-f", "1", "-c", "255", "-r", "bpd", "-a", "2", "-h", "-2"}, "", 1},
       {{"-y", "bpa", "-f", "1", "-c", "255", "-r", "bpr", "-a", "3", "-h", "0"}, "", 2},
       {{"-y", "bpa", "-f", "1", "-c", "255", "-r", "ibf", "-a", "1", "-h", "0"}, "", 0},
       {{"-y", "bpa", "-f", "1", "-c", "255", "-r", "bpc", "-a", "2"},
-       "7A10-F01*FRM0001 PNBPC2 SNBPC2 TZK1\n",
+       kA + "*FRM0001 PNBPC2 SNBPC2 TZK1\n",
        0},
       {{"-y", "bpa", "-f", "1", "-c", "255", "-r", "epo_sw", "-a", "2"}, "", 0},
       {{"-y", "switch", "-f", "1", "-c", "2", "-r", "planar"},
@@ -287,11 +291,11 @@ TEST_F(KandrelTest, QueryReports) {
       {{"-y", "switch", "-m", "7390-QN4"}, "", 2},
       {{"-y", "switch", "-m", "7390-QN4*SWC0003"}, "2 1 7390-QN4*SWC0003\n", 0},
       {{"-y", "switch", "-m", "7390-QN4*SWC0009"}, "", 1},
-      {{"-y", "bpa", "-m", "7B20-F02 FRM0002"}, "2 255 7B20-F02*FRM0002\n", 0},
-      {{"-y", "cec", "-m", "7B20-F02 FRM0002"}, "", 2},
+      {{"-y", "bpa", "-m", kB + " FRM0002"}, "2 255 " + kB + "*FRM0002\n", 0},
+      {{"-y", "cec", "-m", kB + " FRM0002"}, "", 2},
       {{"-y", "switch", "-n", "2"}, "2 1 7390-QN4*SWC0003\n3 1 7390-QN4*SWD0004\n", 0},
-      {{"-y", "bpa", "-n", "1"}, "1 255 7A10-F01*FRM0001\n", 0},
-      {{"-y", "bpa", "-n", "2"}, "2 255 7B20-F02*FRM0002\n3 255 9999-XYZ*FRM0003\n", 0},
+      {{"-y", "bpa", "-n", "1"}, "1 255 " + kA + "*FRM0001\n", 0},
+      {{"-y", "bpa", "-n", "2"}, "2 255 " + kB + "*FRM0002\n3 255 9999-XYZ*FRM0003\n", 0},
       {{"-y", "switch", "-n", "6"}, "", 2},
   };
   runTable(this, cases, [&](const std::vector<std::string>& a) { return k(a); });

@@ -41,7 +41,7 @@ TEST_F(TrellListTest, ConsolesBpasAndTheirMtms) {
                   "2c 0a000002 -\n"
                   "2f 0a000001 37383930513431784b4f4e53303031\n"
                   "2f 0a000002 3132333441424378535256303032\n");
-  root_.writeFile("/bpc.fixture", "1 7A10-F01*FRM0001\n2 SHORT\n");
+  root_.writeFile("/bpc.fixture", "1 1111-B01*BPA0001\n2 SHORT\n");
   ASSERT_EQ(gettrellmtms(), 0);
   ASSERT_EQ(trell.size(), 2u);
   EXPECT_EQ(trell[0].ip[0], 0x0a);
@@ -50,8 +50,8 @@ TEST_F(TrellListTest, ConsolesBpasAndTheirMtms) {
   EXPECT_EQ(std::string(trell[0].trellmtms.se), "KONS001");
   ASSERT_EQ(trell[0].bpa.size(), 2u);
   EXPECT_EQ(trell[0].bpa[0].vport, 1u);
-  EXPECT_EQ(std::string(trell[0].bpa[0].bpamtms.tm), "7A10-F01");
-  EXPECT_EQ(std::string(trell[0].bpa[0].bpamtms.se), "FRM0001");
+  EXPECT_EQ(std::string(trell[0].bpa[0].bpamtms.tm), "1111-B01");
+  EXPECT_EQ(std::string(trell[0].bpa[0].bpamtms.se), "BPA0001");
   // A text shorter than an MTMS is read within its length.
   EXPECT_EQ(std::string(trell[0].bpa[1].bpamtms.tm), "SHORT");
   EXPECT_EQ(std::string(trell[0].bpa[1].bpamtms.se), "");

@@ -32,7 +32,7 @@ std::string dump(vpdDB& db, table_t table) {
 }
 
 std::string golden(const std::string& name) {
-  return tooltest::slurp(tooltest::sourceDir() + "/tests/tools/" + name);
+  return tooltest::golden(name);
 }
 
 std::string chassisRecord(const std::string& loc, const std::string& serial) {
@@ -362,6 +362,8 @@ TEST(VpdDbTest, WriterKeepsOldFilesAndStoresInPlaceOrAtTheEnd) {
     vpdDB writer;
     EXPECT_EQ(root.readFile("/opt/qwt/data/chassis_vpd.db.old"), oldChassis);
     EXPECT_EQ(root.readFile("/opt/qwt/data/chassis_vpd.db"), "");
+    EXPECT_EQ(fs::status(root.path("/opt/qwt/data/sma_vpd.db")).permissions() & fs::perms::all,
+              fs::perms(0644));
     auto locOf = [](unsigned frame, unsigned cage, unsigned chip) {
       return vpdloc::fromWord(vpdloc::makeWord(1, CHASSIS, frame, cage, chip));
     };

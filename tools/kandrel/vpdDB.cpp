@@ -133,6 +133,13 @@ vpdDB::vpdDB() {
       ::close(fd);
     }
   }
+  // Made here with their mode named, as every file the system writes.
+  for (const char* table : {quorl::settings::CHASSIS_VPD_FILE, quorl::settings::BPA_VPD_FILE,
+                            quorl::settings::SMA_VPD_FILE}) {
+    int fd = ::open(quorl::settings::path(table).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                    0644);
+    if (fd >= 0) ::close(fd);
+  }
   openAll(std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary | std::ios::ate);
 }
 
