@@ -39,7 +39,7 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
-struct RunSpec {
+struct RunJob {
   std::vector<std::string> argv;                         // argv[0] is the program path
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's
   std::vector<std::string> unset;                        // removed from the child's
@@ -51,37 +51,37 @@ struct RunSpec {
 };
 
 // Runs a program to its end, with standard output and error captured apart.
-inline RunResult run(const RunSpec& spec) {
+inline RunResult run(const RunJob& job) {
   char outName[] = "/tmp/quorl-tool-out-XXXXXX";
   char errName[] = "/tmp/quorl-tool-err-XXXXXX";
   char inName[] = "/tmp/quorl-tool-in-XXXXXX";
   int outFd = ::mkstemp(outName);
   int errFd = ::mkstemp(errName);
   int inFd = ::mkstemp(inName);
-  (void)!::write(inFd, spec.input.data(), spec.input.size());
+  (void)!::write(inFd, job.input.data(), job.input.size());
   ::lseek(inFd, 0, SEEK_SET);
   RunResult r;
   pid_t pid = ::fork();
   if (pid == 0) {
-    for (const auto& kv : spec.env) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    for (const auto& name : spec.unset) ::unsetenv(name.c_str());
+    for (const auto& kv : job.env) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    for (const auto& name : job.unset) ::unsetenv(name.c_str());
     ::dup2(inFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
-    if (spec.close_stdout) ::close(1);
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
+    if (job.close_stdout) ::close(1);
+    if (!job.cwd.empty() && ::chdir(job.cwd.c_str()) != 0) ::_exit(126);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     std::vector<char*> args;
-    for (const auto& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : job.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
   if (pid > 0) {
-    if (spec.while_running) spec.while_running(pid);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeout_ms);
+    if (job.while_running) job.while_running(pid);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(job.timeout_ms);
     int status = 0;
     for (;;) {
       pid_t w = ::waitpid(pid, &status, WNOHANG);
@@ -143,10 +143,10 @@ inline std::string golden(const std::string& name) {
 // Writes the three VPD files under the root's data folder from a JSON
 // description (see kandrel_vpd_fixture.py). True when the writer succeeded.
 inline bool writeVpdTo(const std::string& dataDir, const std::string& json) {
-  RunSpec spec;
-  spec.argv = {"/usr/bin/python3", sourceDir() + "/tests/tools/kandrel_vpd_fixture.py", dataDir};
-  spec.input = json;
-  RunResult r = run(spec);
+  RunJob job;
+  job.argv = {"/usr/bin/python3", sourceDir() + "/tests/tools/kandrel_vpd_fixture.py", dataDir};
+  job.input = json;
+  RunResult r = run(job);
   return r.status == 0;
 }
 inline bool writeVpd(const quorl::test::TestRoot& root, const std::string& json) {
@@ -163,12 +163,12 @@ inline void installKandrel(const quorl::test::TestRoot& root) {
 // Runs the built kandrel under the root.
 inline RunResult kandrel(const quorl::test::TestRoot& root, std::vector<std::string> args,
                          const std::string& cwd = "") {
-  RunSpec spec;
-  spec.argv = {kandrelProgram()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = {{"QUORL_ROOT", root.dir()}};
-  spec.cwd = cwd;
-  return run(spec);
+  RunJob job;
+  job.argv = {kandrelProgram()};
+  job.argv.insert(job.argv.end(), args.begin(), args.end());
+  job.env = {{"QUORL_ROOT", root.dir()}};
+  job.cwd = cwd;
+  return run(job);
 }
 
 // The shared fixture: networks 1 and 2, frames 1 to 3 (one of each frame

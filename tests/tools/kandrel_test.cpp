@@ -315,14 +315,14 @@ class KandrelXmlTest : public KandrelTest {
   tooltest::RunResult xml(const std::vector<std::string>& args,
                           std::vector<std::pair<std::string, std::string>> env = {},
                           const std::string& rootDir = "") {
-    tooltest::RunSpec spec;
-    spec.argv = {tooltest::kandrelProgram()};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {{"QUORL_ROOT", rootDir.empty() ? root_.dir() : rootDir},
-                {"VPD2XML_STANDIN_RECORD", record_}};
-    spec.env.insert(spec.env.end(), env.begin(), env.end());
-    spec.cwd = work_;
-    return tooltest::run(spec);
+    tooltest::RunJob job;
+    job.argv = {tooltest::kandrelProgram()};
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    job.env = {{"QUORL_ROOT", rootDir.empty() ? root_.dir() : rootDir},
+               {"VPD2XML_STANDIN_RECORD", record_}};
+    job.env.insert(job.env.end(), env.begin(), env.end());
+    job.cwd = work_;
+    return tooltest::run(job);
   }
   std::string work_;
   std::string record_;

@@ -67,11 +67,11 @@ TEST(PlaxetTest, OptionsChooseTheScriptsArgument) {
     for (const auto& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
     fs::remove(script + ".record");
-    tooltest::RunSpec spec;
-    spec.argv = {quorl::test::builtProgram("tools", "plaxet")};
-    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
-    spec.env = {{"QUORL_ROOT", root.dir()}};
-    tooltest::RunResult r = tooltest::run(spec);
+    tooltest::RunJob job;
+    job.argv = {quorl::test::builtProgram("tools", "plaxet")};
+    job.argv.insert(job.argv.end(), c.args.begin(), c.args.end());
+    job.env = {{"QUORL_ROOT", root.dir()}};
+    tooltest::RunResult r = tooltest::run(job);
     EXPECT_EQ(r.status, 0);
     std::string record = tooltest::slurp(script + ".record");
     EXPECT_EQ(field(record, "args"), c.option);
@@ -86,14 +86,14 @@ TEST(PlaxetTest, OptionsChooseTheScriptsArgument) {
     EXPECT_EQ(r.out, "");
   }
   // Every outcome of the script gives 0.
-  tooltest::RunSpec spec;
-  spec.argv = {quorl::test::builtProgram("tools", "plaxet"), "-q"};
-  spec.env = {{"QUORL_ROOT", root.dir()}};
+  tooltest::RunJob job;
+  job.argv = {quorl::test::builtProgram("tools", "plaxet"), "-q"};
+  job.env = {{"QUORL_ROOT", root.dir()}};
   root.writeFile("/opt/qwt/bin/plaxet.bash.exit", "3");
-  EXPECT_EQ(tooltest::run(spec).status, 0);
+  EXPECT_EQ(tooltest::run(job).status, 0);
   // A script that is not there cannot start: 127.
   fs::remove(script);
-  tooltest::RunResult r = tooltest::run(spec);
+  tooltest::RunResult r = tooltest::run(job);
   EXPECT_EQ(r.status, 127);
   EXPECT_NE(r.err.find("cannot run"), std::string::npos) << r.err;
 }
@@ -147,14 +147,14 @@ TEST(PlaxetSetuidTest, ScriptRunsAsRootWithOnlyTheFixedEnvironment) {
     ::chmod(record.c_str(), 0666);  // the run without the bit writes it as the caller
   };
   auto asNobody = [&](std::vector<std::string> args) {
-    tooltest::RunSpec spec;
-    spec.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", wrapper};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {{"QUORL_ROOT", "/nonexistent-root"},
-                {"LD_PRELOAD", "/nonexistent/libevil.so"},
-                {"IFS", "/"},
-                {"PATH", "/nonexistent/bin:/usr/bin:/bin"}};
-    return spec;
+    tooltest::RunJob job;
+    job.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", wrapper};
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    job.env = {{"QUORL_ROOT", "/nonexistent-root"},
+               {"LD_PRELOAD", "/nonexistent/libevil.so"},
+               {"IFS", "/"},
+               {"PATH", "/nonexistent/bin:/usr/bin:/bin"}};
+    return job;
   };
 
   {
@@ -170,18 +170,18 @@ TEST(PlaxetSetuidTest, ScriptRunsAsRootWithOnlyTheFixedEnvironment) {
   {
     SCOPED_TRACE("descriptor 1 closed at start");
     freshRecord();
-    tooltest::RunSpec spec = asNobody({"-o"});
-    spec.close_stdout = true;
-    EXPECT_EQ(tooltest::run(spec).status, 0);
+    tooltest::RunJob job = asNobody({"-o"});
+    job.close_stdout = true;
+    EXPECT_EQ(tooltest::run(job).status, 0);
     EXPECT_EQ(field(tooltest::slurp(record), "fd1"), "/dev/null");
   }
   {
     SCOPED_TRACE("SIGTERM while the script runs");
     freshRecord();
     { std::ofstream(script + ".sleep") << "30"; }
-    tooltest::RunSpec spec = asNobody({"-a"});
+    tooltest::RunJob job = asNobody({"-a"});
     pid_t scriptPid = 0;
-    spec.while_running = [&](pid_t pid) {
+    job.while_running = [&](pid_t pid) {
       // Wait until the script has noted itself, then signal the wrapper
       // (setpriv became the wrapper: same pid).
       for (int i = 0; i < 2000 && scriptPid == 0; ++i) {
@@ -192,7 +192,7 @@ TEST(PlaxetSetuidTest, ScriptRunsAsRootWithOnlyTheFixedEnvironment) {
       ::kill(pid, SIGTERM);
     };
     auto begin = std::chrono::steady_clock::now();
-    tooltest::RunResult r = tooltest::run(spec);
+    tooltest::RunResult r = tooltest::run(job);
     fs::remove(script + ".sleep");
     EXPECT_EQ(r.status, 0);
     ASSERT_GT(scriptPid, 0);
@@ -256,10 +256,10 @@ TEST(PlaxetSetuidTest, ScriptRunsAsRootWithOnlyTheFixedEnvironment) {
     SCOPED_TRACE("without the set-uid bit the script runs as the caller");
     freshRecord();
     ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-    tooltest::RunSpec spec = asNobody({"-o"});
-    spec.env.clear();
-    spec.unset = {"QUORL_ROOT"};
-    tooltest::RunResult r = tooltest::run(spec);
+    tooltest::RunJob job = asNobody({"-o"});
+    job.env.clear();
+    job.unset = {"QUORL_ROOT"};
+    tooltest::RunResult r = tooltest::run(job);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(field(tooltest::slurp(record), "ruid"), "65534 euid 65534");
   }

@@ -67,12 +67,12 @@ class TobrinTest : public ::testing::Test {
   tooltest::RunResult tobrin(const std::vector<std::string>& args,
                              std::vector<std::pair<std::string, std::string>> env = {}) {
     std::filesystem::remove(record());
-    tooltest::RunSpec spec;
-    spec.argv = {quorl::test::builtProgram("tools", "tobrin")};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {{"QUORL_LEDCMD_RECORD", record()}};
-    spec.env.insert(spec.env.end(), env.begin(), env.end());
-    return tooltest::run(spec);
+    tooltest::RunJob job;
+    job.argv = {quorl::test::builtProgram("tools", "tobrin")};
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    job.env = {{"QUORL_LEDCMD_RECORD", record()}};
+    job.env.insert(job.env.end(), env.begin(), env.end());
+    return tooltest::run(job);
   }
   std::string record() const { return root_.path("/led.record"); }
   TestRoot root_;

@@ -50,7 +50,7 @@ const Command kCommands[] = {
 };
 
 void usage() {
-  static const char* const kPieces[] = {
+  static const char* const kLines[] = {
       "",
       "tobrin will be used to call the LED commands",
       "",
@@ -78,7 +78,7 @@ void usage() {
       "Return codes:",
       "\t-1 == failure in command\n",
   };
-  for (const char* piece : kPieces) std::cout << piece << "\n";
+  for (const char* line : kLines) std::cout << line << "\n";
 }
 
 // A refused value or an unfitting command: the message, the usage text, -1.
