@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -221,6 +222,38 @@ TEST(VpdDbTest, LookupsOnTheSharedFixture) {
       EXPECT_STREQ(vpdDB::lastMessage(), c.message);
     }
   }
+}
+
+TEST(VpdDbTest, RiserAccessorsConvertOrKeepTheStoredOrder) {
+  TestRoot root;
+  ASSERT_TRUE(tooltest::writeVpd(root, fixture()));
+  vpdDB db(1);
+  chassisVPD sw;
+  ASSERT_EQ(db.getSwitchvpd(1, 1, sw), 0);
+  loc_id_t nbr1, nbr2;
+  int port1 = -1, port2 = -1;
+  fru_stanza fru;
+  ASSERT_TRUE(sw.getRiserVPD(nbr1, port1, nbr2, port2, fru, 2));
+  EXPECT_EQ(vpdloc::word(nbr1), vpdloc::makeWord(1, NSB, 1, 2, 3));
+  EXPECT_EQ(port1, 2);
+  EXPECT_EQ(vpdloc::word(nbr2), vpdloc::makeWord(0, SMA, 1, 5, 5));
+  EXPECT_EQ(std::string(fru.pn), "PNR2");
+  EXPECT_FALSE(sw.getRiserVPD(nbr1, port1, nbr2, port2, fru, 16));
+
+  // The transfer layout keeps the file's byte order: 10 00 10 23 for
+  // network 1, type 0, frame 1, cage 2, chip 3.
+  riser_fru_data f;
+  ASSERT_TRUE(sw.getRiser(f, 2));
+  unsigned char bytes[4];
+  uint32_t stored = f.nbr1;
+  std::memcpy(bytes, &stored, 4);
+  EXPECT_EQ(bytes[0], 0x10);
+  EXPECT_EQ(bytes[1], 0x00);
+  EXPECT_EQ(bytes[2], 0x10);
+  EXPECT_EQ(bytes[3], 0x23);
+  EXPECT_EQ(std::string(f.yl), "P1 C3");
+  EXPECT_EQ(offsetof(riser_fru_data, yl), 120u);
+  EXPECT_FALSE(sw.getRiser(f, -1));
 }
 
 TEST(VpdDbTest, PartialRecordsAndDuplicates) {
