@@ -44,6 +44,19 @@ constexpr const char* EVENT_LOG_FILE = "/var/qwt/log/QuorlEventLog.txt";
 constexpr const char* STUB_TRACE_FILE = "/var/qwt/quorl/NmTrace.QuorlStub";
 constexpr const char* SET_QUORL_TRACE_FILE = "/var/qwt/quorl/NmTrace.SetQuorl";
 
+// The VPD database of the switch chassis, frame BPAs and CEC adapters, the VPD
+// report command (it runs itself for its network scan and XML files), the
+// console's VPD-to-XML converter and the VPD writer's trace output.
+constexpr const char* CHASSIS_VPD_FILE = "/opt/qwt/data/chassis_vpd.db";
+constexpr const char* BPA_VPD_FILE = "/opt/qwt/data/bpa_vpd.db";
+constexpr const char* SMA_VPD_FILE = "/opt/qwt/data/sma_vpd.db";
+constexpr const char* KANDREL_PROGRAM = "/opt/qwt/bin/kandrel";
+constexpr const char* VPD2XML_SCRIPT = "/opt/qwt/bin/vpd2xml.pl";
+constexpr const char* VPD_TRACE_OUT_FILE = "/tmp/vpdDB.out";
+// The switch-name script the set-uid wrapper runs as root. The wrapper compiles
+// its own copy of this path in and never moves it while it runs set-uid.
+constexpr const char* PLAXET_SCRIPT = "/opt/qwt/bin/plaxet.bash";
+
 // Default ports.
 constexpr uint16_t DEFAULT_PORT_NM = 9294;
 constexpr uint16_t DEFAULT_PORT_IO = 9295;
