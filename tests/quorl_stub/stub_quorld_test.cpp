@@ -57,10 +57,6 @@ TEST_F(StubQuorld, RequestsQuorldDoesNotForwardAreAnsweredAtOnce) {
       stub.start(quorld_.nmPort(), {"POWER", "-l", "U7391.I20.LS00000001", "-s", "on"}, "1"));
   while (stub.process().running() &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-    if (quorld_.trace().find("Dropping unrecognized message, scmd=13") != std::string::npos) {
-      stub.process().kill();
-      GTEST_SKIP() << "this quorld drops the requests its gate does not list";
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   auto took = std::chrono::steady_clock::now() - start;
