@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -41,8 +42,8 @@ struct Outcome {
 
 // Runs a daemon that is expected to end by itself (a usage or settings
 // error): one that would go on running as the daemon fails the wait.
-Outcome runToEnd(const TestRoot& root, const std::string& program, const std::vector<std::string>& args,
-             const Env& env = {}) {
+Outcome runToEnd(const TestRoot& root, const std::string& program,
+                 const std::vector<std::string>& args, const Env& env = {}) {
   const std::string out = root.dir() + "/out", err = root.dir() + "/err";
   fs::remove(out);
   fs::remove(err);
@@ -148,26 +149,40 @@ TEST(DaemonStartUp, AMissingTraceFolderIsMadeAndGoodSettingsAreUsed) {
   quorld.waitExit();
 }
 
-// A trace file that cannot be opened (here a folder stands in its place,
-// which no privilege can open for writing) is reported on standard error,
-// and the daemon runs on without its trace.
+// A trace file that cannot be opened is reported on standard error with its
+// path and the reason, and the daemon runs on without its trace. A folder in
+// the file's place stops every user; a folder without write access stops
+// all but root.
 TEST(DaemonStartUp, ATraceFileThatCannotBeOpenedIsReported) {
-  TestRoot root;
-  const std::string trace = root.path("/var/qwt/quorl/NmTrace.Quorld");
-  fs::create_directories(trace);
-  HwsSimulator sim(root);
-  ASSERT_TRUE(sim.start()) << sim.error();
-  QuorldProcess quorld(root);
-  ASSERT_TRUE(quorld.start(sim.port(), "0.001", false));
-  // Standard output and error of the child go to this log.
-  const std::string log = root.dir() + "/quorld.out";
-  const std::string expected = "cannot open the trace file " + trace + ": Is a directory";
-  for (int i = 0; i < 1000 && slurp(log).find(expected) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  struct Case {
+    bool folder_in_place;
+    const char* reason;
+  };
+  for (const Case& c : {Case{true, "Is a directory"}, Case{false, "Permission denied"}}) {
+    if (!c.folder_in_place && geteuid() == 0) continue;
+    TestRoot root;
+    const std::string dir = root.path("/var/qwt/quorl");
+    const std::string trace = dir + "/NmTrace.Quorld";
+    HwsSimulator sim(root);
+    ASSERT_TRUE(sim.start()) << sim.error();
+    if (c.folder_in_place) {
+      fs::create_directories(trace);
+    } else {
+      fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    QuorldProcess quorld(root);
+    ASSERT_TRUE(quorld.start(sim.port(), "0.001", false));
+    // Standard output and error of the child go to this log.
+    const std::string log = root.dir() + "/quorld.out";
+    const std::string expected = "cannot open the trace file " + trace + ": " + c.reason;
+    for (int i = 0; i < 1000 && slurp(log).find(expected) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(slurp(log).find(expected), std::string::npos) << slurp(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(quorld.process().running()) << c.reason;
+    quorld.process().signal(SIGTERM);
+    quorld.waitExit();
+    fs::permissions(dir, fs::perms::owner_all);
   }
-  EXPECT_NE(slurp(log).find(expected), std::string::npos) << slurp(log);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(quorld.process().running());
-  quorld.process().signal(SIGTERM);
-  quorld.waitExit();
 }
