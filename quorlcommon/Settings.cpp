@@ -1,6 +1,7 @@
 // Settings: paths, ports and wait scale, read once from the environment.
 #include "Settings.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -102,18 +103,18 @@ bool& reloading() {
   return flag;
 }
 
-Values firstRead() {
-  Values v = readEnvironment();
-  if (!v.problem.empty() && !reloading()) {
+// The first read of a program refuses what cannot be meant; it ends the
+// program outside the static's initialisation, so that whatever runs at
+// exit may still use the settings.
+Values& values() {
+  static Values v = readEnvironment();
+  static std::atomic<bool> checked{false};
+  if (!checked.load(std::memory_order_relaxed) && !checked.exchange(true) && !reloading() &&
+      !v.problem.empty()) {
     std::fprintf(stderr, "%s: refused setting %s\n", program_invocation_short_name,
                  v.problem.c_str());
     std::exit(refusalExitCode());
   }
-  return v;
-}
-
-Values& values() {
-  static Values v = firstRead();
   return v;
 }
 
