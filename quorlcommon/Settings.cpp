@@ -1,8 +1,13 @@
 // Settings: paths, ports and wait scale, read once from the environment.
 #include "Settings.h"
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 namespace quorl {
@@ -19,36 +24,67 @@ struct Values {
   uint16_t snmp = DEFAULT_PORT_SNMP;
   double scale = 1.0;
   std::string hws_host;
+  std::string problem;  // the first refused value, "" when none
 };
 
-uint16_t portFromEnv(const char* name, uint16_t fallback) {
+const struct {
+  const char* name;
+  uint16_t Values::*field;
+} kPorts[] = {{"QUORL_PORT_NM", &Values::nm},     {"QUORL_PORT_IO", &Values::io},
+              {"QUORL_PORT_HWS", &Values::hws},   {"QUORL_PORT_TRACE", &Values::trace},
+              {"QUORL_PORT_TRAP", &Values::trap}, {"QUORL_PORT_SNMP", &Values::snmp}};
+
+// The variable's value, or nullptr when it is unset or empty.
+const char* envValue(const char* name) {
   const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  errno = 0;
-  long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value <= 0 || value > 65535) return fallback;
-  return static_cast<uint16_t>(value);
+  return text == nullptr || *text == '\0' ? nullptr : text;
+}
+
+void refuse(Values& v, const char* name, const char* text, const char* why) {
+  if (v.problem.empty()) v.problem = std::string(name) + "=" + text + ": " + why;
+}
+
+// Decimal digits only: no sign, no blanks, no hexadecimal, no trailing text.
+bool parsePort(const char* text, uint16_t* port) {
+  unsigned long value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(*c - '0');
+    if (value > 65535) return false;
+  }
+  if (value == 0) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
 }
 
 Values readEnvironment() {
   Values v;
-  if (const char* r = std::getenv("QUORL_ROOT")) {
-    v.root = r;
-    while (v.root.size() > 1 && v.root.back() == '/') v.root.pop_back();
-    if (v.root == "/") v.root.clear();
+  if (const char* r = envValue("QUORL_ROOT")) {
+    if (r[0] != '/') {
+      refuse(v, "QUORL_ROOT", r, "not an absolute path");
+    } else {
+      v.root = r;
+      while (v.root.size() > 1 && v.root.back() == '/') v.root.pop_back();
+      if (v.root == "/") v.root.clear();
+    }
   }
-  v.nm = portFromEnv("QUORL_PORT_NM", DEFAULT_PORT_NM);
-  v.io = portFromEnv("QUORL_PORT_IO", DEFAULT_PORT_IO);
-  v.hws = portFromEnv("QUORL_PORT_HWS", DEFAULT_PORT_HWS);
-  v.trace = portFromEnv("QUORL_PORT_TRACE", DEFAULT_PORT_TRACE);
-  v.trap = portFromEnv("QUORL_PORT_TRAP", DEFAULT_PORT_TRAP);
-  v.snmp = portFromEnv("QUORL_PORT_SNMP", DEFAULT_PORT_SNMP);
-  if (const char* h = std::getenv("QUORL_HWS_HOST")) v.hws_host = h;
-  if (const char* s = std::getenv("QUORL_TIME_SCALE")) {
+  for (const auto& p : kPorts) {
+    const char* text = envValue(p.name);
+    if (text != nullptr && !parsePort(text, &(v.*p.field))) {
+      refuse(v, p.name, text, "not a port number from 1 to 65535");
+    }
+  }
+  if (const char* h = envValue("QUORL_HWS_HOST")) v.hws_host = h;
+  if (const char* s = envValue("QUORL_TIME_SCALE")) {
     char* end = nullptr;
+    errno = 0;
     double scale = std::strtod(s, &end);
-    if (end != s && *end == '\0' && scale > 0.0) v.scale = scale;
+    if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(scale) || scale <= 0.0 ||
+        std::isspace(static_cast<unsigned char>(*s))) {
+      refuse(v, "QUORL_TIME_SCALE", s, "not a positive number");
+    } else {
+      v.scale = scale;
+    }
   }
   return v;
 }
@@ -58,12 +94,57 @@ std::mutex& valuesMutex() {
   return m;
 }
 
+int& refusalExitCode() {
+  static int code = 2;
+  return code;
+}
+
+// Set while reload() reads the environment, which never ends the program.
+bool& reloading() {
+  static bool flag = false;
+  return flag;
+}
+
+// The first read of a program refuses what cannot be meant; it ends the
+// program outside the static's initialisation, so that whatever runs at
+// exit may still use the settings.
 Values& values() {
   static Values v = readEnvironment();
+  static std::atomic<bool> checked{false};
+  if (!checked.load(std::memory_order_relaxed) && !checked.exchange(true) && !reloading() &&
+      !v.problem.empty()) {
+    std::fprintf(stderr, "%s: refused setting %s\n", program_invocation_short_name,
+                 v.problem.c_str());
+    std::exit(refusalExitCode());
+  }
   return v;
 }
 
 }  // namespace
+
+const std::vector<Variable>& variables() {
+  static const std::vector<Variable> kVariables = {
+      {"QUORL_ROOT", "", "absolute folder put in front of every console path"},
+      {"QUORL_PORT_NM", "9294", "port of the central daemon"},
+      {"QUORL_PORT_IO", "9295", "port of the I/O gateway"},
+      {"QUORL_PORT_HWS", "8877", "port of the hardware server"},
+      {"QUORL_HWS_HOST", "(own host name)", "host the hardware server is dialled on"},
+      {"QUORL_PORT_TRACE", "9318", "port of the trace records"},
+      {"QUORL_PORT_TRAP", "162", "port the switch traps are sent to"},
+      {"QUORL_PORT_SNMP", "161", "the switches' SNMP agent port"},
+      {"QUORL_TIME_SCALE", "1", "factor applied to every wait"},
+  };
+  return kVariables;
+}
+
+std::string problem() {
+  return values().problem;
+}
+
+void check(int exit_code) {
+  refusalExitCode() = exit_code;
+  values();
+}
 
 const std::string& root() {
   return values().root;
@@ -109,12 +190,18 @@ double timeScale() {
 int64_t scaledMillis(double seconds) {
   if (seconds <= 0.0) return 0;
   double ms = seconds * 1000.0 * timeScale();
+  // A huge scale must not overflow the conversion; a wait of a few hundred
+  // million years is as good as forever.
+  constexpr double kLongest = static_cast<double>(std::numeric_limits<int64_t>::max() / 4);
+  if (ms >= kLongest) return static_cast<int64_t>(kLongest);
   return ms < 1.0 ? 1 : static_cast<int64_t>(ms);
 }
 
 void reload() {
   std::lock_guard<std::mutex> lock(valuesMutex());
+  reloading() = true;
   values() = readEnvironment();
+  reloading() = false;
 }
 
 }  // namespace settings

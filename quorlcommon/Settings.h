@@ -14,12 +14,18 @@
 //   QUORL_PORT_SNMP   the switches' agent port (161),
 //   QUORL_TIME_SCALE  factor applied to every wait a daemon makes (default 1);
 //                     never to values carried in messages or written to files.
-// The environment is read once, on first use.
+// The environment is read once, on first use. An empty variable counts as
+// unset. A value that cannot be meant (a port that is not a decimal number
+// from 1 to 65535, a time scale that is not a finite positive number, a root
+// that is not an absolute path) is refused: the first use prints the variable
+// and its value on standard error and ends the program with exit status 2,
+// so a mistyped setting never quietly falls back to the console's default.
 #ifndef QUORL_SETTINGS_H
 #define QUORL_SETTINGS_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorl {
 namespace settings {
@@ -65,6 +71,25 @@ constexpr uint16_t DEFAULT_PORT_TRACE = 9318;
 constexpr uint16_t DEFAULT_PORT_TRAP = 162;
 constexpr uint16_t DEFAULT_PORT_SNMP = 161;
 
+// One environment variable the settings read, for usage texts.
+struct Variable {
+  const char* name;
+  const char* fallback;  // the value without the variable, as text
+  const char* meaning;
+};
+// Every variable read, in a fixed order.
+const std::vector<Variable>& variables();
+
+// The first refused value of the environment as read, "NAME=value: why",
+// or "" when every value is taken.
+std::string problem();
+
+// Reads the environment now, when it was not read yet, and ends the program
+// with `exit_code` (after naming the variable and value on standard error)
+// when a value is refused. A program whose usage errors have another exit
+// code than 2 calls this first thing in main().
+void check(int exit_code = 2);
+
 // The root put in front of absolute paths ("" when QUORL_ROOT is not set).
 const std::string& root();
 
@@ -83,15 +108,16 @@ uint16_t snmpPort();
 // set, and the caller then uses the own host's name.
 const std::string& hwsHost();
 
-// The factor every wait is multiplied by (QUORL_TIME_SCALE, default 1.0; a
-// value that does not parse or is not positive is ignored).
+// The factor every wait is multiplied by (QUORL_TIME_SCALE, default 1.0).
 double timeScale();
 
 // A wait of `seconds` after scaling, in milliseconds (at least 1 ms for a
 // positive wait, so a scaled wait never turns into a busy loop).
 int64_t scaledMillis(double seconds);
 
-// Re-reads the environment. For tests that change it after first use.
+// Re-reads the environment. For tests that change it after first use: it
+// never ends the program; a refused value keeps its default and problem()
+// names it.
 void reload();
 
 }  // namespace settings

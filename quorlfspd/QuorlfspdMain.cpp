@@ -3,10 +3,18 @@
 // they return, or an integer thrown out of them, into the exit status.
 #include <string>
 
+#include "DaemonUsage.h"
 #include "NmTrace.h"
 #include "Quorlfspd.h"
 
-int main(int /*argc*/, char** /*argv*/) {
+int main(int argc, char** argv) {
+  quorl::daemonStartUp({"quorlfspd",
+                        "service-processor daemon: CEC explore and events through the hardware "
+                        "server.",
+                        Quorlfspd::NM_FSPD_TRACE_FILE,
+                        {"QUORL_ROOT", "QUORL_PORT_NM", "QUORL_PORT_HWS", "QUORL_HWS_HOST",
+                         "QUORL_TIME_SCALE"}},
+                       argc, argv);
   NmTrace tr(Quorlfspd::NM_FSPD_TRACE_FILE);
   tr.trace("QUORLFSPD", __PRETTY_FUNCTION__, __FILE__, __LINE__, Quorlfspd::VERSION,
            "quorlfspd starting.");

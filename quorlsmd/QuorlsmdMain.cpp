@@ -3,9 +3,16 @@
 // thrown out of them into the exit status.
 #include <unistd.h>
 
+#include "DaemonUsage.h"
 #include "Quorlsmd.h"
 
-int main(int /*argc*/, char** /*argv*/) {
+int main(int argc, char** argv) {
+  quorl::daemonStartUp(
+      {"quorlsmd",
+       "switch daemon: SNMP explore, configuration and traps of the switches.",
+       Quorlsmd::NM_SM_TRACE_FILE,
+       {"QUORL_ROOT", "QUORL_PORT_NM", "QUORL_PORT_SNMP", "QUORL_PORT_TRAP", "QUORL_TIME_SCALE"}},
+      argc, argv);
   int rc = 0;
   Quorlsmd* daemon = nullptr;
   try {

@@ -30,15 +30,24 @@ TEST(Settings, RootIsPutInFrontOfAbsolutePathsOnly) {
   setEnv("QUORL_ROOT", nullptr);
 }
 
+// A refused value keeps the default in a reload (the first read of a
+// program ends it instead; the system tests run that) and is named.
 TEST(Settings, PortOverridesAreCheckedForRange) {
   struct Case {
     const char* text;
     uint16_t expected;
+    bool refused;
   };
-  for (const Case& c : {Case{"19294", 19294}, Case{"0", 9294}, Case{"70000", 9294},
-                        Case{"12ab", 9294}, Case{"", 9294}}) {
+  for (const Case& c : {Case{"19294", 19294, false}, Case{"0", 9294, true},
+                        Case{"70000", 9294, true}, Case{"12ab", 9294, true}, Case{"", 9294, false},
+                        Case{"65535", 65535, false}, Case{"-1", 9294, true},
+                        Case{" 80", 9294, true}, Case{"99999999999999999999", 9294, true}}) {
     setEnv("QUORL_PORT_NM", c.text);
     EXPECT_EQ(settings::nmPort(), c.expected) << c.text;
+    EXPECT_EQ(settings::problem(), c.refused ? "QUORL_PORT_NM=" + std::string(c.text) +
+                                                   ": not a port number from 1 to 65535"
+                                             : "")
+        << c.text;
   }
   setEnv("QUORL_PORT_NM", nullptr);
 }
@@ -50,6 +59,10 @@ TEST(Settings, TimeScaleShortensWaitsButNeverToZero) {
   EXPECT_EQ(settings::scaledMillis(0), 0);
   setEnv("QUORL_TIME_SCALE", "-3");
   EXPECT_EQ(settings::scaledMillis(2), 2000);
+  EXPECT_EQ(settings::problem(), "QUORL_TIME_SCALE=-3: not a positive number");
+  // A huge scale gives a long wait, not an overflow.
+  setEnv("QUORL_TIME_SCALE", "1e300");
+  EXPECT_GT(settings::scaledMillis(60), int64_t{1} << 60);
   setEnv("QUORL_TIME_SCALE", nullptr);
 }
 

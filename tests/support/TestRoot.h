@@ -1,6 +1,9 @@
-// TestRoot: a temporary QUORL_ROOT with the console's folders made under it,
-// removed again when the object goes away. Every test that writes files or
-// starts programs works under one.
+// TestRoot: a temporary QUORL_ROOT with the console's folders made under it.
+// Every test that writes files or starts programs works under one. When the
+// object goes away the root is removed if the test (or, for a root made for
+// a whole suite, the suite) has passed so far; a failed test's root is kept
+// for its traces and logs, and its path printed ("test root kept: PATH").
+// QUORL_KEEP_TEST_ROOT keeps every root.
 #ifndef QUORL_TEST_ROOT_H
 #define QUORL_TEST_ROOT_H
 
@@ -33,7 +36,8 @@ class TestRoot {
 
 // A TCP port that was free a moment ago on every address (so also on the
 // 127.0.0.x addresses of the simulators), outside the ephemeral range, and
-// given to no other test process running now.
+// given to no other test process running now (each holds a lock file per
+// port in the temporary folder, which it removes as it ends).
 uint16_t freeTcpPort();
 // The same for UDP.
 uint16_t freeUdpPort();

@@ -5,3 +5,5 @@ foreach(program IN ITEMS quorld quorlsmd quorlfspd quorltopod quorliod quorl_stu
     add_dependencies(${name}_tests ${program})
   endif()
 endforeach()
+# The clean-up test runs one suite through ctest in a private temporary folder.
+target_compile_definitions(${name}_tests PRIVATE QUORL_CTEST="${CMAKE_CTEST_COMMAND}")

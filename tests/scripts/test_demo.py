@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""scripts/demo as an operator runs it: its usage, a whole run, and Ctrl-C
+at several moments of the start-up.
+
+Run one case: test_demo.py Demo.test_once_keep (the build folder comes from
+QUORL_BUILD_DIR, as for the demo itself).
+"""
+
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEMO = os.path.join(TOP, "scripts", "demo")
+ROOT_PREFIX = "quorl-demo-"
+
+
+class Run:
+    """The demo as a child in a session of its own (a terminal's process
+    group), its output read line by line."""
+
+    def __init__(self, tmp, *args):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QUORL_")}
+        env["TMPDIR"] = tmp
+        if "QUORL_BUILD_DIR" in os.environ:
+            env["QUORL_BUILD_DIR"] = os.environ["QUORL_BUILD_DIR"]
+        self.proc = subprocess.Popen([DEMO] + list(args), stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
+                                     start_new_session=True, text=True, errors="replace")
+        self.lines = []
+        self._queue = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self._queue.put(line.rstrip("\n"))
+        self._queue.put(None)
+
+    def wait_line(self, prefix, timeout=120):
+        """Reads up to the first line starting with prefix; False at the end
+        of the output or after the timeout."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self._queue.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                return False
+            if line is None:
+                self._queue.put(None)
+                return False
+            self.lines.append(line)
+            if line.startswith(prefix):
+                return True
+
+    def finish(self, timeout=120):
+        """Waits for the end; the exit status."""
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+            raise
+        while self.wait_line("\0", 5):
+            pass
+        self.proc.stdout.close()
+        return status
+
+    def text(self):
+        return "\n".join(self.lines)
+
+    def group_left(self):
+        """Whether any process of the demo's session is still there."""
+        try:
+            os.killpg(self.proc.pid, 0)
+            return True
+        except ProcessLookupError:
+            return False
+
+
+def processes_under(root):
+    """Processes whose environment names the root (what the demo started)."""
+    marker = ("QUORL_ROOT=" + root).encode() + b"\0"
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if marker in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class Demo(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="quorl-demo-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_usage_and_unknown_options(self):
+        for args, status, stream in ((["--help"], 0, "stdout"), (["-h"], 0, "stdout"),
+                                     (["--bogus"], 2, "stderr"), (["--once", "x"], 2, "stderr")):
+            with self.subTest(args=args):
+                r = subprocess.run([DEMO] + args, capture_output=True, text=True, timeout=30,
+                                   env=dict(os.environ, TMPDIR=self.tmp))
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertTrue(getattr(r, stream).startswith("usage: scripts/demo"),
+                                getattr(r, stream))
+                if status:
+                    self.assertIn("unknown option '%s'" % args[-1], r.stderr)
+                # Nothing was started, no root made.
+                self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_once_keep(self):
+        run = Run(self.tmp, "--once", "--keep")
+        status = run.finish(240)
+        out = run.text()
+        self.assertEqual(status, 0, out)
+        # Progress lines and listings only: no compiler or build output.
+        for line in run.lines:
+            self.assertIsNone(re.search(r"\[ *\d+%\]|Building|Linking|warning|error|Traceback",
+                                        line), line)
+        # The screen's last listing shows every switch up.
+        last = out[out.rindex("The fabric as it stands"):]
+        switches = [line for line in last.splitlines() if "IB switch" in line]
+        self.assertEqual(len(switches), 4, last)
+        for line in switches:
+            self.assertTrue(line.endswith(" up"), line)
+        roots = [n for n in os.listdir(self.tmp) if n.startswith(ROOT_PREFIX)]
+        self.assertEqual(len(roots), 1, os.listdir(self.tmp))
+        root = os.path.join(self.tmp, roots[0])
+        self.assertEqual(run.lines[-1], "demo stopped; everything it started has ended; "
+                         "the root is kept: " + root)
+        self.assertTrue(os.path.getsize(os.path.join(root, "var/qwt/quorl/NmTrace.Quorld")) > 0)
+        self.assertTrue(os.path.exists(os.path.join(root, "build.log")))
+        # The simulated switches' communities are random and readable by the owner only.
+        community = os.path.join(root, "opt/qwt/data/quorl/SnmpCommunity")
+        self.assertEqual(os.stat(community).st_mode & 0o777, 0o600)
+        with open(community) as f:
+            self.assertRegex(f.read(), r"READ_COMMUNITY r-[0-9a-f]{16}\n"
+                                       r"WRITE_COMMUNITY w-[0-9a-f]{16}\n")
+        self.assertFalse(run.group_left())
+        self.assertEqual(processes_under(root), [])
+
+    def interrupt_after(self, prefix):
+        run = Run(self.tmp)
+        self.assertTrue(run.wait_line(prefix, 240), run.text())
+        roots = [n for n in os.listdir(self.tmp) if n.startswith(ROOT_PREFIX)]
+        self.assertEqual(len(roots), 1)
+        root = os.path.join(self.tmp, roots[0])
+        # Ctrl-C reaches the terminal's whole foreground process group.
+        os.killpg(run.proc.pid, signal.SIGINT)
+        status = run.finish(60)
+        out = run.text()
+        self.assertEqual(status, 130, out)
+        self.assertNotIn("Traceback", out)
+        self.assertNotIn("KeyboardInterrupt", out)
+        self.assertEqual(run.lines[-1], "demo stopped; everything it started has ended; "
+                         "the root %s was removed" % root, out)
+        self.assertEqual([line for line in run.lines if line.startswith("demo stopped")],
+                         [run.lines[-1]])
+        self.assertFalse(run.group_left())
+        self.assertEqual(processes_under(root), [])
+        self.assertEqual(os.listdir(self.tmp), [])
+
+
+# One case per moment of the start-up: (name, the line after which Ctrl-C comes).
+MOMENTS = (
+    ("building", "building the programs"),
+    ("simulator", "starting the hardware-server simulator"),
+    ("first_listing", "The devices quorld hands out"),
+    ("quorlsmd", "starting quorlsmd"),
+    ("running", "The demo runs until Ctrl-C"),
+)
+for _name, _prefix in MOMENTS:
+    setattr(Demo, "test_interrupt_" + _name,
+            lambda self, prefix=_prefix: self.interrupt_after(prefix))
+
+
+if __name__ == "__main__":
+    unittest.main()

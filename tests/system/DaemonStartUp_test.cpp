@@ -1,0 +1,193 @@
+// What an operator meets when starting a daemon by hand: the usage, refused
+// arguments and settings, and the trace folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "HwsSimulator.h"
+#include "QuorldProcess.h"
+#include "TestRoot.h"
+
+using namespace quorl::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Outcome {
+  bool ended = false;
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a daemon that is expected to end by itself (a usage or settings
+// error): one that would go on running as the daemon fails the wait.
+Outcome runToEnd(const TestRoot& root, const std::string& program,
+                 const std::vector<std::string>& args, const Env& env = {}) {
+  const std::string out = root.dir() + "/out", err = root.dir() + "/err";
+  fs::remove(out);
+  fs::remove(err);
+  ChildProcess child;
+  Outcome r;
+  if (!child.start(program, args, env, out, err)) return r;
+  r.ended = child.waitExit(10000);
+  r.code = child.exitCode();
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+std::string quorld() {
+  return builtProgram("quorld", "quorld");
+}
+std::string quorlsmd() {
+  return builtProgram("quorlsmd", "quorlsmd");
+}
+std::string quorlfspd() {
+  return builtProgram("quorlfspd", "quorlfspd");
+}
+
+}  // namespace
+
+TEST(DaemonStartUp, HelpAndUnknownArgumentsEndBeforeTheDaemonStarts) {
+  TestRoot root;
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int code;
+    std::string refused;  // the argument named on stderr, "" for the usage
+  };
+  const Case cases[] = {
+      {quorld(), {"--help"}, 0, ""},     {quorld(), {"-h"}, 0, ""},
+      {quorlsmd(), {"--help"}, 0, ""},   {quorlsmd(), {"--bogus"}, 2, "--bogus"},
+      {quorld(), {"extra"}, 2, "extra"}, {quorld(), {"--help", "x"}, 2, "x"},
+      {quorlsmd(), {"-"}, 2, "-"},       {quorlfspd(), {"--help"}, 0, ""},
+      {quorlfspd(), {"-v"}, 2, "-v"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = fs::path(c.program).filename().string();
+    const std::string what = name + (c.args.empty() ? "" : " " + c.args[0]);
+    Outcome r = runToEnd(root, c.program, c.args);
+    ASSERT_TRUE(r.ended) << what << " did not end";
+    EXPECT_EQ(r.code, c.code) << what;
+    const std::string& usage_stream = c.code == 0 ? r.out : r.err;
+    EXPECT_EQ(usage_stream.rfind("usage: " + name + " [-h | --help]\n", 0), 0u) << what;
+    EXPECT_NE(usage_stream.find("QUORL_PORT_NM"), std::string::npos) << what;
+    EXPECT_NE(usage_stream.find("kill -TERM"), std::string::npos) << what;
+    if (c.code == 0) {
+      EXPECT_EQ(r.err, "") << what;
+    } else {
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_NE(r.err.find("unexpected argument '" + c.refused + "'"), std::string::npos)
+          << what << ": " << r.err;
+    }
+    // Neither ran as the daemon.
+    EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Quorld"))) << what;
+    EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Smd"))) << what;
+    EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Fspd"))) << what;
+  }
+}
+
+TEST(DaemonStartUp, RefusedSettingsAreNamedAndEndTheProgram) {
+  TestRoot root;
+  struct Case {
+    const char* variable;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"QUORL_PORT_NM", "abc"},    {"QUORL_PORT_NM", "99999"},  {"QUORL_PORT_NM", "0"},
+      {"QUORL_PORT_NM", "-1"},     {"QUORL_PORT_NM", "80 "},    {"QUORL_PORT_NM", "0x50"},
+      {"QUORL_PORT_IO", "1e3"},    {"QUORL_PORT_HWS", "65536"}, {"QUORL_PORT_TRACE", "+9"},
+      {"QUORL_PORT_TRAP", "x162"}, {"QUORL_PORT_SNMP", "16 1"}, {"QUORL_TIME_SCALE", "0"},
+      {"QUORL_TIME_SCALE", "-1"},  {"QUORL_TIME_SCALE", "abc"}, {"QUORL_TIME_SCALE", "nan"},
+      {"QUORL_TIME_SCALE", "inf"}, {"QUORL_TIME_SCALE", "1x"},  {"QUORL_ROOT", "relative/root"},
+      {"QUORL_ROOT", "./root"},
+  };
+  for (const std::string& program : {quorld(), quorlsmd(), quorlfspd()}) {
+    for (const Case& c : cases) {
+      const std::string what = program + " " + c.variable + "=" + c.value;
+      Outcome r = runToEnd(root, program, {}, {{c.variable, c.value}});
+      ASSERT_TRUE(r.ended) << what << " did not end";
+      EXPECT_EQ(r.code, 2) << what;
+      EXPECT_NE(r.err.find(std::string(c.variable) + "=" + c.value + ":"), std::string::npos)
+          << what << ": " << r.err;
+      EXPECT_EQ(r.out, "") << what;
+    }
+  }
+}
+
+// Good values move the trace under the root and the port; the trace folder,
+// missing here, is made with mode 0755.
+TEST(DaemonStartUp, AMissingTraceFolderIsMadeAndGoodSettingsAreUsed) {
+  TestRoot root;
+  HwsSimulator sim(root);
+  ASSERT_TRUE(sim.start()) << sim.error();
+  // The simulator's log, open in it, goes with the folder.
+  fs::remove_all(root.path("/var/qwt/quorl"));
+  QuorldProcess quorld(root);
+  ASSERT_TRUE(quorld.start(sim.port()));
+  struct stat st {};
+  ASSERT_EQ(stat(root.path("/var/qwt/quorl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(quorld.waitTrace("Start quorld."));
+  quorld.process().signal(SIGTERM);
+  quorld.waitExit();
+}
+
+// A trace file that cannot be opened is reported on standard error with its
+// path and the reason, and the daemon runs on without its trace. A folder in
+// the file's place stops every user; a folder without write access stops
+// all but root.
+TEST(DaemonStartUp, ATraceFileThatCannotBeOpenedIsReported) {
+  struct Case {
+    bool folder_in_place;
+    const char* reason;
+  };
+  for (const Case& c : {Case{true, "Is a directory"}, Case{false, "Permission denied"}}) {
+    if (!c.folder_in_place && geteuid() == 0) continue;
+    TestRoot root;
+    const std::string dir = root.path("/var/qwt/quorl");
+    const std::string trace = dir + "/NmTrace.Quorld";
+    HwsSimulator sim(root);
+    ASSERT_TRUE(sim.start()) << sim.error();
+    if (c.folder_in_place) {
+      fs::create_directories(trace);
+    } else {
+      fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    QuorldProcess quorld(root);
+    ASSERT_TRUE(quorld.start(sim.port(), "0.001", false));
+    // Standard output and error of the child go to this log.
+    const std::string log = root.dir() + "/quorld.out";
+    const std::string expected = "cannot open the trace file " + trace + ": " + c.reason;
+    for (int i = 0; i < 1000 && slurp(log).find(expected) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(slurp(log).find(expected), std::string::npos) << slurp(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(quorld.process().running()) << c.reason;
+    quorld.process().signal(SIGTERM);
+    quorld.waitExit();
+    fs::permissions(dir, fs::perms::owner_all);
+  }
+}
