@@ -1,6 +1,9 @@
 // NodeTopo: see NodeTopo.h.
 #include "NodeTopo.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 
@@ -15,6 +18,17 @@ const char* nodeTypeText(eNodeType t) {
                                        "PHCA",    "PSW", "LSW", "LHCA"};
   int v = static_cast<int>(t);
   return v >= 0 && v <= 8 ? kTexts[v] : "UNKNOWN";
+}
+
+// The diagnostic lines go to standard output, which a running daemon has
+// sent to /dev/null: there nobody can read them, so they are not formatted.
+bool stdoutDiscarded() {
+  static const bool discarded = [] {
+    struct stat out, null_dev;
+    return fstat(STDOUT_FILENO, &out) == 0 && stat("/dev/null", &null_dev) == 0 &&
+           S_ISCHR(out.st_mode) && out.st_rdev == null_dev.st_rdev;
+  }();
+  return discarded;
 }
 
 bool isColonForm(const std::string& g) {
@@ -79,6 +93,7 @@ bool NodeTopo::isDirectIo() const {
 }
 
 void NodeTopo::printDiagnostic(const char* who) const {
+  if (stdoutDiscarded()) return;
   printf(
       "%s: loccode=%s server_mtms=%s guid=%s type=%d state=%d interface_type=%d "
       "p1_connection_state=%d p2_connection_state=%d p1_replacedby_nodeguid=%s "
@@ -105,7 +120,7 @@ std::string NodeTopo::show() const {
   line += lhca ? std::to_string(lpar_id) : std::string("NA");
   line += " ServerMTMS: " + orDash(server_mtms);
   line += "\n";
-  fputs(line.c_str(), stdout);
+  if (!stdoutDiscarded()) fputs(line.c_str(), stdout);
   return line;
 }
 

@@ -17,6 +17,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -127,6 +128,9 @@ class Quorltopod : public NmDaemon {
   std::map<std::string, std::string> logical_physical;
   pthread_mutex_t devs_map_mutex;
   pthread_mutex_t ddb_mutex;
+  // How long the last database write held devs_map_mutex (monotonic
+  // nanoseconds), for measurements.
+  int64_t devs_map_hold_ns = 0;
 
  private:
   // Renders the TRELLs and Chassis sections under devs_map_mutex.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -85,7 +86,9 @@ std::string Quorltopod::showTrell(const TrellInfo& trell) {
 }
 
 void Quorltopod::renderDeviceSections(std::string& out) {
+  const auto start = std::chrono::steady_clock::now();
   quorl::MutexLock lock(&devs_map_mutex);
+  if (!lock.locked()) D_TRACE("Failed to lock devs_map_mutex. rc=%d", lock.lockRc());
   std::string text;
   for (const auto& t : sibling_trells) text += showTrell(t.second);
   out += "TRELLs:\n" + text + "\n";
@@ -104,6 +107,10 @@ void Quorltopod::renderDeviceSections(std::string& out) {
   }
   out += "Chassis:\n" + text + "\n";
   D_TRACE("Chassis: lines=%d  %s", static_cast<int>(dev_list.size()), traced.c_str());
+  if (lock.locked()) lock.unlock();
+  devs_map_hold_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
 }
 
 void Quorltopod::renderSections(std::string& out) {
