@@ -2,9 +2,11 @@
 // topology daemon object, and the SIGTERM handler. See Quorltopod.h.
 #include "Quorltopod.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "NmMsg.h"
+#include "QuorldRc.h"
 #include "Settings.h"
 
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_TOPO;
@@ -34,14 +36,96 @@ void handler_sigTerm(int /*sig*/, siginfo_t* /*info*/, void* /*context*/) {
 }
 
 Quorltopod::Quorltopod() : NmDaemon("QUORLTOPOD", NM_TOPO_TRACE_FILE) {
-  if (pthread_mutex_init(&devs_map_mutex, nullptr) != 0) throw -1;
-  if (pthread_mutex_init(&ddb_mutex, nullptr) != 0) {
-    pthread_mutex_destroy(&devs_map_mutex);
+  in_nm_queue.clearQueue(trace, appl_name);
+  out_nm_queue.clearQueue(trace, appl_name);
+  sent_nm_queue.clearQueue(trace, appl_name);
+  pending_nm_queue.clearQueue(trace, appl_name);
+  if (pthread_mutex_init(&ddb_mutex, nullptr) != 0) throw -1;
+  if (pthread_mutex_init(&devs_map_mutex, nullptr) != 0) {
+    pthread_mutex_destroy(&ddb_mutex);
     throw -1;
   }
 }
 
+// The program ends with _exit right after end(), so the workers (detached,
+// maybe still inside a queue operation) never meet a destroyed member; this
+// destructor runs for objects that started no worker (tests, a failed
+// start-up before the threads).
 Quorltopod::~Quorltopod() {
-  pthread_mutex_destroy(&ddb_mutex);
+  int fd = quorld_fd.exchange(-1);
+  if (fd != -1) {
+    D_TRACE("closed socket %d to quorld.", fd);
+    close(fd);
+  }
   pthread_mutex_destroy(&devs_map_mutex);
+  pthread_mutex_destroy(&ddb_mutex);
+}
+
+void* c_process_in_nm_queue_thr(void* obj) {
+  return static_cast<Quorltopod*>(obj)->processInNmThr(obj);
+}
+void* c_process_out_nm_queue_thr(void* obj) {
+  return static_cast<Quorltopod*>(obj)->processOutNmThr(obj);
+}
+void* c_process_sent_nm_queue_thr(void* obj) {
+  return static_cast<Quorltopod*>(obj)->processSentNmThr(obj);
+}
+void* c_process_pending_nm_queue_thr(void* obj) {
+  return static_cast<Quorltopod*>(obj)->processPendingNmThr(obj);
+}
+
+int Quorltopod::init() {
+  int rc = NmDaemon::init();
+  if (rc != 0) return rc;
+  quorltopod_nm_tr_ptr = &nm_trace;
+  signal(SIGCHLD, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  D_TRACE("after NmDaemon::init().");
+
+  in_nm_queue.nameQueue("in_nm_queue");
+  out_nm_queue.nameQueue("out_nm_queue");
+  sent_nm_queue.nameQueue("sent_nm_queue");
+  pending_nm_queue.nameQueue("pending_nm_queue");
+  // Signalling before any worker runs: the flag is read by the workers.
+  in_nm_queue.signalQueue();
+  out_nm_queue.signalQueue();
+  pending_nm_queue.signalQueue();
+  sent_nm_queue.signalQueue();
+
+  pthread_t tid;
+  rc = pthread_create(&tid, nullptr, c_process_in_nm_queue_thr, this);
+  if (rc != 0) {
+    D_TRACE("Could not create thread handling incoming nm requests. rc=%d.", rc);
+    return NM_FAIL_THREAD_CREATE;
+  }
+  addThread(static_cast<unsigned long>(tid));
+  rc = pthread_create(&tid, nullptr, c_process_out_nm_queue_thr, this);
+  if (rc != 0) {
+    D_TRACE("Could not create thread handling outgoing messages for NM. rc=%d.", rc);
+    return NM_FAIL_THREAD_CREATE;
+  }
+  D_TRACE("out_nm_queue_thr created.");
+  addThread(static_cast<unsigned long>(tid));
+  rc = pthread_create(&tid, nullptr, c_process_sent_nm_queue_thr, this);
+  if (rc != 0) {
+    D_TRACE("Could not create thread handling sent messages to NM. rc=%d.", rc);
+    return NM_FAIL_THREAD_CREATE;
+  }
+  D_TRACE("sent_nm_queue_thr created.");
+  addThread(static_cast<unsigned long>(tid));
+  rc = pthread_create(&tid, nullptr, c_process_pending_nm_queue_thr, this);
+  if (rc != 0) {
+    D_TRACE("Could not create thread handling incoming pending messages from NM. rc=%d.", rc);
+    return NM_FAIL_THREAD_CREATE;
+  }
+  D_TRACE("pending_nm_queue_thr created.");
+  addThread(static_cast<unsigned long>(tid));
+  D_TRACE("All threads created.");
+  return 0;
+}
+
+int Quorltopod::end(int signal, int ret) {
+  int rc = NmDaemon::end(signal, ret);
+  D_TRACE("threads closed rc=%d.", rc);
+  return rc;
 }

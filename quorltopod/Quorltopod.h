@@ -3,8 +3,12 @@
 // subnet managers report them), the devices and peer consoles the central
 // daemon reports, and writes the topology database file TopoDB.
 //
-// Members live in their own files: the class constants and construction
-// (Quorltopod.cpp), the location-code cutters, keys and lookups
+// Members live in their own files: the class constants, construction and
+// start-up (Quorltopod.cpp), the link to the central daemon and the main
+// loop (QuorltopodLink.cpp), explore scheduling and the parked master-port
+// explores (QuorltopodSchedule.cpp), the four queue threads
+// (QuorltopodInNm.cpp, QuorltopodOutNm.cpp, QuorltopodSentNm.cpp,
+// QuorltopodPendingNm.cpp), the location-code cutters, keys and lookups
 // (QuorltopodDb.cpp), the database writer (QuorltopodExplore.cpp).
 //
 // Locks: `devs_map_mutex` guards `dev_list` and `sibling_trells`;
@@ -17,18 +21,33 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "ExploreMasterPort.h"
 #include "NmDaemon.h"
 #include "NmDevice.h"
+#include "NmMsg.h"
+#include "NmQueue.h"
 #include "NmTrace.h"
 #include "PortTopo.h"
 #include "SmSubnet.h"
 #include "TopoDbFiles.h"
 #include "TopoDevice.h"
 #include "TrellInfo.h"
+
+// Thread entries: each runs its member on the daemon object `obj`.
+void* c_process_in_nm_queue_thr(void* obj);
+void* c_process_out_nm_queue_thr(void* obj);
+void* c_process_sent_nm_queue_thr(void* obj);
+void* c_process_pending_nm_queue_thr(void* obj);
+
+// The daemon's trace writer, for the SIGTERM handler.
+extern NmTrace* quorltopod_nm_tr_ptr;
 
 class Quorltopod : public NmDaemon {
  public:
@@ -52,7 +71,77 @@ class Quorltopod : public NmDaemon {
   Quorltopod(const Quorltopod&) = delete;
   Quorltopod& operator=(const Quorltopod&) = delete;
 
-  NmTrace& trace() { return nm_trace; }
+  NmTrace& nmTrace() { return nm_trace; }
+
+  // ---- Process (Quorltopod.cpp, QuorltopodLink.cpp) ----
+  // Signals and the four workers: 0, NmDaemon::init's result, or
+  // NM_FAIL_THREAD_CREATE.
+  int init();
+  // Registers, then reads the central daemon's messages and runs the explore
+  // pass for the life of the process. Returns the first registration's
+  // result, 0 after a failed explore pass or a fatal poll error, -1 when a
+  // read message cannot be queued; ends the process with 0 on a lost link.
+  int main() override;
+  int end(int signal, int ret);
+  // Connects and registers as QUORL_TOPO; replaces dev_list and
+  // sibling_trells with the acknowledgement's lists.
+  int registerToQuorld();
+
+  // ---- Explore scheduling (QuorltopodSchedule.cpp) ----
+  // The explore pass: the caller holds devs_map_mutex. 0, or -1 when a queue
+  // or ddb_mutex fails.
+  int exploreDevices();
+  // A full explore of one device now. No lock taken: the caller holds
+  // devs_map_mutex and the iterator comes from dev_list under it.
+  void ReExploreNow(std::map<int, NmDevice>::iterator device);
+  // Marks the master switch of every subnet with `prefix` (every subnet when
+  // empty) for an explore-master. No lock taken: the caller holds
+  // devs_map_mutex.
+  int exploreMasterSMMs(const std::string& prefix);
+  // Parks (or refreshes) a master-port explore for the port. 0, 1 when the
+  // port is not found, -1 when ddb_mutex fails. Takes ddb_mutex itself.
+  int queueExploreMasterPortRequest(const std::string& port_loc_code, int sw_dev_id);
+  bool findPortBySwLocCode(const std::string& port_lc, PortTopo*& port_ptr);
+  // Sends a due entry; the caller holds devs_map_mutex and ddb_mutex. The
+  // addQueue result, or -2 when the master has left dev_list (the pass then
+  // drops the entry, which can never be sent, and goes on).
+  int sendExploreMasterPort(const ExploreMasterPort& exp_req);
+  // Drops the parked entries addressed to the switch: 0, or -1 when
+  // ddb_mutex fails.
+  int rmSmmExploreMasterPort(int smm_dev_id);
+
+  // ---- Queue threads ----
+  void* processInNmThr(void* obj);
+  void* processOutNmThr(void* obj);
+  void* processSentNmThr(void* obj);
+  void* processPendingNmThr(void* obj);
+  // One walk of each queue, as the threads make them (and tests): false
+  // when a queue operation failed and the thread must end.
+  bool inNmPass();
+  bool outNmPass();
+  bool sentNmPass();
+  bool pendingNmPass();
+
+  // ---- Handlers (QuorltopodInNm.cpp) ----
+  int processApplQuery(NmMsg& nm_req, bool& is_removed);
+  int processNmReply(NmMsg& nm_req, bool& is_removed);
+  int processComReply(NmMsg& nm_req, bool& is_removed);
+  int processDevReply(NmMsg& nm_req, bool& is_removed);
+  int processNmAsync(NmMsg& nm_req, bool& is_removed);
+  int processDevAsync(NmMsg& nm_req, bool& is_removed);
+
+  // ---- Parked requests (QuorltopodPendingNm.cpp) ----
+  // Forwards a copy of the request to `dev_id`, removes the request from
+  // in_nm_queue and parks it for `timeout` seconds. 0, or the failed queue
+  // operation's result.
+  int parkRequest(NmMsg& nm_req, bool& is_removed, int dev_id, long timeout, const char* who);
+  // Answers the request parked under the reply's sequence with a DEV_REPLY
+  // carrying `payload`, and withdraws its forwarded copy. Only the thread
+  // that takes the parked request answers it. 1 answered, 0 nothing parked
+  // (or the reply came from another device: dropped), -1 a queue failed.
+  int answerParkedRequest(const NmMsg& reply, const std::string& payload, const char* who);
+  // The request's payload followed by CMD_NOT_SUPPORTED, as one string.
+  static std::string notSupportedPayload(const NmMsg& request);
 
   // ---- Location codes and keys (QuorltopodDb.cpp) ----
   // Position of the "-" that starts the card part ("-C<digit>" right behind
@@ -121,11 +210,24 @@ class Quorltopod : public NmDaemon {
   }
 
   // ---- State ----
+  std::atomic<int> my_source_id{0};
+  NmQueue in_nm_queue;
+  NmQueue out_nm_queue;
+  NmQueue sent_nm_queue;
+  NmQueue pending_nm_queue;
+  std::atomic<int> quorld_fd{-1};
+  std::string in_nm_appl_name = "QUORLTOPOD_IN";
+  std::string out_nm_appl_name = "QUORLTOPOD_OUT";
+  std::string sent_nm_appl_name = "QUORLTOPOD_SENT";
+  std::string pending_nm_appl_name = "QUORLTOPOD_PENDING";
+  std::ifstream topo_events_config;
+  std::map<std::string, std::vector<std::string>> ela_events;
   std::map<int, NmDevice> dev_list;
   std::map<int, TrellInfo> sibling_trells;
   std::map<std::string, TopoDevice> topo_devices;
   std::map<std::string, SmSubnet> sm_subnets;
   std::map<std::string, std::string> logical_physical;
+  std::map<std::string, ExploreMasterPort> pending_explores;
   pthread_mutex_t devs_map_mutex;
   pthread_mutex_t ddb_mutex;
   // How long the last database write held devs_map_mutex (monotonic
@@ -133,6 +235,9 @@ class Quorltopod : public NmDaemon {
   int64_t devs_map_hold_ns = 0;
 
  private:
+  // The socket the outgoing thread last failed on (-1: none); nothing more
+  // is written on it.
+  int failed_out_fd = -1;
   // Renders the TRELLs and Chassis sections under devs_map_mutex.
   void renderDeviceSections(std::string& out);
   // Renders every section after the first two lines.
