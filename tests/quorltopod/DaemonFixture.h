@@ -15,12 +15,7 @@
 namespace topo_fixture {
 
 class DaemonFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    q.my_source_id = 7;
-    q.out_nm_queue.signalQueue();
-  }
-
+ public:
   // The messages on a queue, oldest first; the queue stays as it is.
   static std::vector<NmMsg> contents(NmQueue& queue, NmTrace& tr) {
     std::vector<NmMsg> out;
@@ -31,15 +26,6 @@ class DaemonFixture : public ::testing::Test {
     }
     return out;
   }
-  std::vector<NmMsg> out() { return contents(q.out_nm_queue, q.nmTrace()); }
-  std::vector<NmMsg> takeOut() {
-    std::vector<NmMsg> v = out();
-    q.out_nm_queue.clearQueue(q.nmTrace(), "TEST");
-    return v;
-  }
-  std::string traceText() { return root.readFile("/var/qwt/quorl/NmTrace.Topod"); }
-  void advance(int seconds) { clock.advance(static_cast<int64_t>(seconds) * 1000); }
-
   // An identify request as an application sends it, arrived in state SENT.
   static NmMsg request(int seq, const std::string& loc = "U1.1-P1") {
     NmMsg m("TEST", nullptr);
@@ -48,6 +34,21 @@ class DaemonFixture : public ::testing::Test {
     m.setDestinationState(SENT);
     return m;
   }
+
+ protected:
+  void SetUp() override {
+    q.my_source_id = 7;
+    q.out_nm_queue.signalQueue();
+  }
+
+  std::vector<NmMsg> out() { return contents(q.out_nm_queue, q.nmTrace()); }
+  std::vector<NmMsg> takeOut() {
+    std::vector<NmMsg> v = out();
+    q.out_nm_queue.clearQueue(q.nmTrace(), "TEST");
+    return v;
+  }
+  std::string traceText() { return root.readFile("/var/qwt/quorl/NmTrace.Topod"); }
+  void advance(int seconds) { clock.advance(static_cast<int64_t>(seconds) * 1000); }
 
   quorl::test::TestRoot root;
   quorl::test::FakeClock clock;
