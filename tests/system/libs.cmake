@@ -2,3 +2,6 @@
 if(TARGET quorld)
   add_dependencies(${name}_tests quorld)
 endif()
+if(TARGET quorltopod)
+  add_dependencies(${name}_tests quorltopod)
+endif()
