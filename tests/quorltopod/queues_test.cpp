@@ -234,8 +234,11 @@ TEST_F(TopoQueues, SentSweepTimesOutAndReExplores) {
 }
 
 TEST_F(TopoQueues, FailedWriteStopsTheStream) {
-  // Messages bigger than the socket's buffer, so the peer's close meets a
+  // Messages bigger than the socket's buffers, so the peer's close meets a
   // write in the middle of a frame.
+  const int small = 65536;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   for (int i = 0; i < 8; ++i) {
     NmMsg m("TEST", nullptr);
     m.msgNmAsync(0, std::string(200000, static_cast<char>('a' + i)));
