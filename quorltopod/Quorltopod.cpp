@@ -75,9 +75,11 @@ void* c_process_pending_nm_queue_thr(void* obj) {
 }
 
 int Quorltopod::init() {
+  // Before the handler is installed, so a SIGTERM at any later moment is
+  // traced.
+  quorltopod_nm_tr_ptr = &nm_trace;
   int rc = NmDaemon::init();
   if (rc != 0) return rc;
-  quorltopod_nm_tr_ptr = &nm_trace;
   signal(SIGCHLD, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   D_TRACE("after NmDaemon::init().");

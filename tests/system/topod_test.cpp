@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <set>
 
 #include "SmdSystemFixture.h"
 
@@ -87,6 +88,36 @@ TEST_F(TopodSystem, ExploresEachSwitchOnceAndHearsItsReply) {
   ASSERT_TRUE(topod_->waitExit(10000));
   EXPECT_EQ(0, topod_->exitCode());
   EXPECT_EQ(1, countTopod("got SIGTERM. _exit(0)."));
+}
+
+TEST_F(TopodSystem, CecsGetOneExploreThroughTheirDaemon) {
+  startSystem(2);
+  ids_ = switchIds();
+  for (const auto& sw : ids_) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
+  // A test client plays the service-processor daemon: it owns the CECs.
+  NmTestClient fspd;
+  ASSERT_TRUE(fspd.connect(quorld_->nmPort()));
+  auto ack = fspd.registerAs(nm::QUORL_FSPD);
+  ASSERT_TRUE(ack.has_value());
+  TestDeviceList cecs;
+  ASSERT_TRUE(decodeDeviceList(ack->payload, cecs));
+  std::set<int32_t> cec_ids;
+  for (const auto& d : cecs.devices) {
+    if (d.type == nm::DEV_CEC_FSP) cec_ids.insert(d.device_id);
+  }
+  ASSERT_FALSE(cec_ids.empty());
+  topo_->close();
+  startTopod();
+  std::set<int32_t> explored;
+  while (explored.size() < cec_ids.size()) {
+    auto m = fspd.waitFor([](const TestNmMsg& x) { return x.command == nm::APPL_QUERY; }, 10000);
+    ASSERT_TRUE(m.has_value()) << explored.size() << " of " << cec_ids.size() << " explored";
+    EXPECT_EQ(nm::EXPLORE, m->sub_command);
+    EXPECT_EQ(1u, cec_ids.count(m->destination)) << m->destination;
+    EXPECT_TRUE(explored.insert(m->destination).second) << "twice: " << m->destination;
+  }
+  // Nothing more: one explore each, none to the BPAs.
+  EXPECT_TRUE(fspd.quietFor(1500));
 }
 
 TEST_F(TopodSystem, EndsWithZeroWhenQuorldStops) {
