@@ -47,12 +47,12 @@ class TopodSystem : public SmdSystemFixture {
     topo_->close();
     startTopod();
   }
-  void startTopod() {
+  void startTopod(const std::string& scale = "") {
     topod_ = std::make_unique<ChildProcess>();
     ASSERT_TRUE(topod_->start(builtProgram("quorltopod", "quorltopod"), {},
                               {{"QUORL_ROOT", root_->dir()},
                                {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                               {"QUORL_TIME_SCALE", time_scale_}},
+                               {"QUORL_TIME_SCALE", scale.empty() ? time_scale_ : scale}},
                               root_->dir() + "/quorltopod.out"));
   }
 
@@ -107,7 +107,8 @@ TEST_F(TopodSystem, CecsGetOneExploreThroughTheirDaemon) {
   }
   ASSERT_FALSE(cec_ids.empty());
   topo_->close();
-  startTopod();
+  // Its own waits shorter still: the 480-s reply time-out takes 2.4 s.
+  startTopod("0.005");
   std::set<int32_t> explored;
   while (explored.size() < cec_ids.size()) {
     auto m = fspd.waitFor([](const TestNmMsg& x) { return x.command == nm::APPL_QUERY; }, 10000);
@@ -117,7 +118,13 @@ TEST_F(TopodSystem, CecsGetOneExploreThroughTheirDaemon) {
     EXPECT_TRUE(explored.insert(m->destination).second) << "twice: " << m->destination;
   }
   // Nothing more: one explore each, none to the BPAs.
-  EXPECT_TRUE(fspd.quietFor(1500));
+  EXPECT_TRUE(fspd.quietFor(1000));
+  // Unanswered, each times out and its CEC is marked for a new explore.
+  for (int32_t id : cec_ids) {
+    EXPECT_TRUE(
+        waitTopod("Explore msg timed out. Re-explore device " + std::to_string(id), 1, 15000))
+        << id;
+  }
 }
 
 TEST_F(TopodSystem, EndsWithZeroWhenQuorldStops) {
