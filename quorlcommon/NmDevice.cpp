@@ -6,6 +6,7 @@
 
 #include "ByteCodec.h"
 #include "Clock.h"
+#include "LineSafe.h"
 #include "NmTrace.h"
 #include "StringTokenizer.h"
 
@@ -18,17 +19,6 @@ int64_t monoSeconds() {
 }
 time_t wallSeconds() {
   return quorl::clock().wallSeconds();
-}
-
-// The line goes into the topology database: a control character in an
-// outside text must not end the line or a field there.
-std::string lineSafe(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
-  return out;
 }
 
 }  // namespace
@@ -247,9 +237,9 @@ std::string NmDevice::show() const {
   line += type == DEV_IB_SW ? "SW" : type == DEV_CEC_FSP ? "CEC" : "-";
   line += " Name: -";
   line += " LocationCode: ";
-  line += lineSafe(!location_code.empty() ? location_code : !mtms.empty() ? mtms : "-");
+  line += quorl::lineSafe(!location_code.empty() ? location_code : !mtms.empty() ? mtms : "-");
   line += " Ip: ";
-  line += !ip_address.empty() ? lineSafe(ip_address) : "-";
+  line += !ip_address.empty() ? quorl::lineSafe(ip_address) : "-";
   line += " NumNodes: 0 Frame: NA ElaFrame: NA Cage: NA State:  7";
   if (type == DEV_IB_SW) {
     static const char* const kSwitchLabels[] = {
