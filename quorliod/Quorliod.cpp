@@ -387,6 +387,7 @@ bool Quorliod::servePending(PendingClient& p, short revents) {
         p.in.append(buf, text);
         if (nul != nullptr && static_cast<size_t>(got) == take) {
           int rc = p.cmd.parseLine(p.in, nm_trace);
+          p.word = p.cmd.getCommand();
           M_TRACE("IoCmd::receive client fd=%d seq=%d com=%s rc=%d", p.fd, p.cmd.getSequance(),
                   p.cmd.getCommand().c_str(), rc);
           if (rc == 0) {
@@ -454,8 +455,7 @@ bool Quorliod::writePending(PendingClient& p) {
 
 int Quorliod::joinClient(PendingClient& p) {
   IoClient client(p.fd);
-  std::string word = p.cmd.getCommand();
-  client.setType(word);
+  client.setType(p.word);
   int lrc = pthread_mutex_lock(&io_clients_mutex);
   if (lrc != 0) {
     M_TRACE("Quorliod::main: ack=%s", IoCmd::CMD_ACK_FAILED.c_str());

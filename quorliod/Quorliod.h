@@ -90,6 +90,7 @@ class Quorliod : public NmDaemon {
     std::string out;  // the answer line
     size_t out_done = 0;
     IoCmd cmd;
+    std::string word;  // the registration word (cmd then holds the answer)
   };
   // A request to quorld that awaits its answer.
   struct SentRequest {

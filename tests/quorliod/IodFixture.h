@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,15 @@ class IodFixture : public ::testing::Test {
     auto tail = [](const std::string& text) {
       return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
     };
-    std::cerr << "--- end of quorliod's trace:\n" << tail(iodTrace()) << "\n";
+    // quorliod's own lines (not the message and queue dumps), the last ones.
+    std::string own;
+    std::istringstream lines(iodTrace());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Quorliod") != std::string::npos || line.find("IoCmd") != std::string::npos) {
+        own += line + "\n";
+      }
+    }
+    std::cerr << "--- quorliod's own trace lines:\n" << tail(own) << "\n";
     if (quorld_) std::cerr << "--- end of quorld's trace:\n" << tail(quorld_->trace()) << "\n";
   }
 
@@ -82,7 +91,7 @@ class IodFixture : public ::testing::Test {
   // serves clients.
   void startIod(bool wait_ready = true,
                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    io_port_ = freeTcpPort();
+    if (io_port_ == 0) io_port_ = freeTcpPort();
     std::vector<std::pair<std::string, std::string>> all = {
         {"QUORL_ROOT", root_->dir()},
         {"QUORL_PORT_IO", std::to_string(io_port_)},
