@@ -2,3 +2,6 @@
 if(TARGET quorld)
   add_dependencies(${name}_tests quorld)
 endif()
+if(TARGET quorliod)
+  add_dependencies(${name}_tests quorliod)
+endif()
