@@ -49,7 +49,9 @@ class IodStatistics : public IodFixture {
       EXPECT_EQ(f.size(), 4u);
       if (f.size() < 4) continue;
       seen[f[0]].push_back(Clock::now());
-      if (answer) EXPECT_TRUE(smd_->send(statsAnswer(*req, counterText(f[1]))));
+      if (answer) {
+        EXPECT_TRUE(smd_->send(statsAnswer(*req, counterText(f[1]))));
+      }
     }
     return seen;
   }
