@@ -130,6 +130,42 @@ TEST_F(IodStatistics, AFailedDeviceIdReachesEveryClientOfTheLocationAndIsAskedAg
   }
 }
 
+TEST_F(IodStatistics, FailedAndTimedOutReadsReachTheClientAsErrors) {
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  auto c = client("REGISTER_STATISTICS LOC-E 7874-240*E");
+  TestNmMsg q = takeDeviceIdRequest("LOC-E", "7874-240*E");
+  ASSERT_TRUE(topo_->send(deviceIdAnswer(q, 0, switch_ids_[0], "5")));
+  const struct {
+    const char* what;
+    std::function<TestNmMsg(const TestNmMsg&)> answer;
+    int32_t rc;
+  } cases[] = {
+      {"refused at the switch",
+       [](const TestNmMsg& r) {
+         return makeMsg(nm::NM_REPLY, nm::READ_STATISTICS, r.sequence, r.source_id, r.destination,
+                        nm::REPLY, int32Bytes(-29) + "READ_STATISTICS failed at switch");
+       },
+       -29},
+      // A timed-out answer carries the request's own payload, which must not
+      // be read as a result.
+      {"timed out",
+       [](const TestNmMsg& r) {
+         return makeMsg(nm::DEV_REPLY, nm::READ_STATISTICS, r.sequence, r.source_id, r.destination,
+                        nm::DEV_TIMED_OUT, std::string(4, '\0') + r.payload);
+       },
+       -30},
+  };
+  for (const auto& k : cases) {
+    auto req = nextRequest(*smd_, nm::READ_STATISTICS, 5000);
+    ASSERT_TRUE(req.has_value()) << k.what;
+    ASSERT_TRUE(smd_->send(k.answer(*req)));
+    EXPECT_EQ(c->readLine(3000).value_or("<none>"), "READ_STATISTICS Error in READ_STATISTICS " +
+                                                        std::to_string(k.rc) + " " +
+                                                        std::to_string(req->sequence + 1))
+        << k.what;
+  }
+}
+
 TEST_F(IodStatistics, AnUnansweredReadIsNotRepeatedUntilItIsGivenUp) {
   iod_scale_ = "0.05";  // a pass every 0.75 s; a request is given up after 6 s
   ASSERT_NO_FATAL_FAILURE(startAll());
