@@ -50,7 +50,10 @@ TEST_F(IodRegistration, EachLineGetsItsAnswer) {
       {"ok", "fail 1"},
       {"SYNC_TIME", "fail 1"},
       {"", "fail 1"},
-      {"REGISTER_TOPOLOGY " + std::string(400, 'x'), "fail 1"},
+      // A line holds at most 399 characters before its NUL.
+      {"REGISTER_TOPOLOGY " + std::string(381, 'x'), "ok 1"},
+      {"REGISTER_TOPOLOGY " + std::string(382, 'x'), "fail 1"},
+      {"REGISTER_TOPOLOGY " + std::string(4000, 'x'), "fail 1"},
   };
   for (const auto& c : cases) {
     IoTestClient client;
