@@ -547,8 +547,10 @@ int Quorliod::client_close(int fd) {
       for (auto it = v.begin(); it != v.end();) {
         if (it->getSocket() == fd) {
           if (it->getType() == IoClient::TYPE_STATISTICS) locations.push_back(it->getLocation());
-          // A notice being written to this client finishes first.
-          std::lock_guard<std::mutex> w(it->writeLock());
+          {
+            // A line being written to this client finishes first.
+            std::lock_guard<std::mutex> w(it->writeLock());
+          }
           it = v.erase(it);
         } else {
           ++it;
