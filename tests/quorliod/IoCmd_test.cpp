@@ -2,8 +2,12 @@
 // yields, what refuses a line, and the exact bytes of every line written.
 #include "IoCmd.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -187,6 +191,75 @@ TEST_F(IoCmdTest, SendToAClientThatStoppedReadingEndsAtTheLimit) {
   }
   writer.join();
   EXPECT_EQ(rc.load(), 1);
+}
+
+// A loopback TCP pair whose reader takes little and whose writer holds
+// little, so that a line is soon written only in part.
+struct TightTcpPair {
+  int writer = -1, reader = -1;
+  TightTcpPair() {
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(lfd, 1);
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    reader = socket(AF_INET, SOCK_STREAM, 0);
+    int rcv = 2048;
+    setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    connect(reader, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    writer = accept(lfd, nullptr, nullptr);
+    int snd = 8192;
+    setsockopt(writer, SOL_SOCKET, SO_SNDBUF, &snd, sizeof snd);
+    close(lfd);
+  }
+  ~TightTcpPair() {
+    close(writer);
+    close(reader);
+  }
+};
+
+TEST_F(IoCmdTest, ALineWrittenInPartEndsTheStream) {
+  TightTcpPair tp;
+  FakeClock clock;
+  std::atomic<bool> done{false};
+  // Every wait for room ends at once: the limit always passes.
+  std::thread ticker([&] {
+    while (!done) {
+      clock.advance(11000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  IoCmd cmd("READ_STATISTICS", 0);
+  cmd.setData(std::string(380, 'd'));
+  const size_t line_bytes = cmd.lineBytes(1).size();
+  int sent = 0;
+  while (sent < 1000 && cmd.send(tp.writer, tr) == 0) ++sent;
+  done = true;
+  ticker.join();
+  ASSERT_LT(sent, 1000) << "the reader's side never filled";
+  std::string got;
+  bool ended = false;
+  for (;;) {
+    struct pollfd p = {tp.reader, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) break;
+    char buf[4096];
+    ssize_t n = recv(tp.reader, buf, sizeof buf, 0);
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
+    got.append(buf, static_cast<size_t>(n));
+  }
+  if (got.size() % line_bytes != 0) {
+    EXPECT_TRUE(ended) << "a torn line was left on an open stream";
+  } else {
+    // Nothing of the last line went out: the stream is still whole.
+    EXPECT_FALSE(ended);
+  }
+  RecordProperty("torn", got.size() % line_bytes != 0 ? "yes" : "no");
 }
 
 TEST(IoClientTest, KindFromTheRegistrationWord) {
