@@ -147,7 +147,7 @@ int Quorliod::registerQuorl() {
     M_TRACE("Quorliod::registerQuorl: failed clientConnect. rc=%d", rc);
     return rc;
   }
-  // The loop reads and writes quorld's messages piecewise: a message that
+  // The loop reads and writes quorld's messages in parts: a message that
   // arrives or leaves in parts never holds it.
   setNonBlocking(fd);
   quorld_fd = fd;
