@@ -69,6 +69,9 @@ std::string quorlfspd() {
 std::string quorltopod() {
   return builtProgram("quorltopod", "quorltopod");
 }
+std::string quorliod() {
+  return builtProgram("quorliod", "quorliod");
+}
 
 }  // namespace
 
@@ -86,7 +89,8 @@ TEST(DaemonStartUp, HelpAndUnknownArgumentsEndBeforeTheDaemonStarts) {
       {quorld(), {"extra"}, 2, "extra"}, {quorld(), {"--help", "x"}, 2, "x"},
       {quorlsmd(), {"-"}, 2, "-"},       {quorlfspd(), {"--help"}, 0, ""},
       {quorlfspd(), {"-v"}, 2, "-v"},    {quorltopod(), {"--help"}, 0, ""},
-      {quorltopod(), {"now"}, 2, "now"},
+      {quorltopod(), {"now"}, 2, "now"}, {quorliod(), {"-h"}, 0, ""},
+      {quorliod(), {"9295"}, 2, "9295"},
   };
   for (const Case& c : cases) {
     const std::string name = fs::path(c.program).filename().string();
@@ -110,6 +114,7 @@ TEST(DaemonStartUp, HelpAndUnknownArgumentsEndBeforeTheDaemonStarts) {
     EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Smd"))) << what;
     EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Fspd"))) << what;
     EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Topod"))) << what;
+    EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Iod"))) << what;
   }
 }
 
@@ -128,7 +133,7 @@ TEST(DaemonStartUp, RefusedSettingsAreNamedAndEndTheProgram) {
       {"QUORL_TIME_SCALE", "inf"}, {"QUORL_TIME_SCALE", "1x"},  {"QUORL_ROOT", "relative/root"},
       {"QUORL_ROOT", "./root"},
   };
-  for (const std::string& program : {quorld(), quorlsmd(), quorlfspd(), quorltopod()}) {
+  for (const std::string& program : {quorld(), quorlsmd(), quorlfspd(), quorltopod(), quorliod()}) {
     for (const Case& c : cases) {
       const std::string what = program + " " + c.variable + "=" + c.value;
       Outcome r = runToEnd(root, program, {}, {{c.variable, c.value}});
