@@ -11,7 +11,9 @@
 
 namespace {
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 void ask(InputSource& in, const std::string& prompt, const char* suffix) {
   in.prompts() << prompt << suffix << std::endl;
@@ -134,8 +136,8 @@ std::optional<uint64_t> getDecInput(InputSource& in, const std::string& prompt) 
                              [&](uint64_t& v) { return readNumber(in, 10, v); });
 }
 
-std::optional<int> getHexByteArrayInput(InputSource& in, const std::string& prompt,
-                                        uint8_t* buffer, size_t capacity) {
+std::optional<int> getHexByteArrayInput(InputSource& in, const std::string& prompt, uint8_t* buffer,
+                                        size_t capacity) {
   size_t count = 0;
   for (;;) {
     int c = in.peek();
@@ -170,8 +172,8 @@ void socketAttack() {
   std::vector<std::unique_ptr<DravikTest>> clients;
   clients.reserve(PASSES);
   for (int pass = 0; pass < PASSES; ++pass) {
-    clients.emplace_back(new DravikTest("localhost", quorl::settings::hwsPort(),
-                                        PLACEHOLDER_ADDRESS));
+    clients.emplace_back(
+        new DravikTest("localhost", quorl::settings::hwsPort(), PLACEHOLDER_ADDRESS));
     DravikTest& client = *clients.back();
     if (client.openSocket() < 0) continue;
     switch (pass % 4) {

@@ -4,8 +4,7 @@
 #include <istream>
 #include <sstream>
 
-InputSource::InputSource(std::istream& in, std::ostream& prompts)
-    : in_(&in), prompts_(&prompts) {}
+InputSource::InputSource(std::istream& in, std::ostream& prompts) : in_(&in), prompts_(&prompts) {}
 
 InputSource::InputSource(const std::string& text, std::ostream& prompts)
     : owned_(new std::istringstream(text)), in_(owned_.get()), prompts_(&prompts) {}

@@ -94,15 +94,13 @@ int DravikTest::sendKvBpaFspDebugHiding(uint32_t vport, const uint8_t* fsp_heade
   return sendRequest(msg, fsp_header, fsp_header_len, buffer, buf_length);
 }
 
-int DravikTest::sendKvBpaFspDebug(uint32_t vport, const uint8_t* fsp_header,
-                                  size_t fsp_header_len, const uint8_t* buffer,
-                                  size_t buf_length) {
+int DravikTest::sendKvBpaFspDebug(uint32_t vport, const uint8_t* fsp_header, size_t fsp_header_len,
+                                  const uint8_t* buffer, size_t buf_length) {
   return sendKvBpaFspDebugHiding(vport, fsp_header, fsp_header_len, buffer, buf_length, SIZE_MAX);
 }
 
 int DravikTest::sendKvBpaDebug(uint32_t vport, const uint8_t* buffer, size_t length) {
-  FspHeader h(FIPS_FUNC_BPA, FIPS_OP_BPA_COMMAND,
-              static_cast<uint32_t>(length + FspHeader::SIZE));
+  FspHeader h(FIPS_FUNC_BPA, FIPS_OP_BPA_COMMAND, static_cast<uint32_t>(length + FspHeader::SIZE));
   std::vector<uint8_t> head = h.encode();
   return sendKvBpaFspDebug(vport, head.data(), head.size(), buffer, length);
 }
@@ -148,8 +146,7 @@ int DravikTest::sendKvBpaGetMtms(uint32_t vport) {
 }
 
 int DravikTest::sendBpaSetMtms(uint32_t vport, const std::string& mtms) {
-  return isBosquinVport(vport) ? sendBosquinBpaSetMtms(vport, mtms)
-                               : sendKvBpaSetMtms(vport, mtms);
+  return isBosquinVport(vport) ? sendBosquinBpaSetMtms(vport, mtms) : sendKvBpaSetMtms(vport, mtms);
 }
 int DravikTest::sendBosquinBpaSetMtms(uint32_t vport, const std::string& mtms) {
   std::vector<uint8_t> cmd = setMtms(mtms);
@@ -175,9 +172,9 @@ int DravikTest::sendKvBpaSetFrame(uint32_t vport, uint16_t frame, uint8_t versio
     *out_ << "Not supported for Bosquin." << std::endl;
     return 0;
   }
-  std::vector<uint8_t> cmd = kvForm(
-      {0x63, 0x00, static_cast<uint8_t>(frame >> 8), static_cast<uint8_t>(frame & 0xFF)}, 0,
-      version);
+  std::vector<uint8_t> cmd =
+      kvForm({0x63, 0x00, static_cast<uint8_t>(frame >> 8), static_cast<uint8_t>(frame & 0xFF)}, 0,
+             version);
   return sendKvBpaDebug(vport, cmd.data(), cmd.size());
 }
 
@@ -198,10 +195,10 @@ int DravikTest::sendKvSetBpaRegMask(uint32_t vport, uint32_t fsp_mask) {
 
 int DravikTest::sendJtagCommand(uint32_t vport, bool write_request, uint8_t cage_number,
                                 uint8_t chip_mask, uint16_t jtag_address, uint32_t data) {
-  return isBosquinVport(vport) ? sendBosquinJtagCommand(vport, write_request, cage_number,
-                                                        chip_mask, jtag_address, data)
-                               : sendKvJtagCommand(vport, write_request, cage_number, chip_mask,
-                                                   jtag_address, data);
+  return isBosquinVport(vport)
+             ? sendBosquinJtagCommand(vport, write_request, cage_number, chip_mask, jtag_address,
+                                      data)
+             : sendKvJtagCommand(vport, write_request, cage_number, chip_mask, jtag_address, data);
 }
 
 int DravikTest::sendBosquinJtagCommand(uint32_t vport, bool write_request, uint8_t cage_number,
@@ -243,8 +240,7 @@ int DravikTest::sendBosquinDcaAsyncAck(uint8_t seq_high, uint8_t seq_low, uint32
   return writeWhole(pieces, 2) ? 1 : 0;
 }
 
-int DravikTest::sendKvDcaAsyncAck(uint8_t seq_high, uint8_t seq_low, uint32_t vport,
-                                  uint8_t cage) {
+int DravikTest::sendKvDcaAsyncAck(uint8_t seq_high, uint8_t seq_low, uint32_t vport, uint8_t cage) {
   if (fd < 0) return 0;
   dca_async_ack_header.bop = HS_BOP;
   dca_async_ack_header.major = HS_FSP_MAJOR;

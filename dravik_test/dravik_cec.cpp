@@ -159,7 +159,9 @@ int DravikTest::sendKvCecGetFrame(uint32_t vport) {
   return sendKvFipsCommand(vport, FIPS_FUNC_TRELLX, HwsMsg::FIPS_OP_GET_CEC_FRAME_CAGE, {});
 }
 
-int DravikTest::sendKvCecGetCage(uint32_t vport) { return sendKvCecGetFrame(vport); }
+int DravikTest::sendKvCecGetCage(uint32_t vport) {
+  return sendKvCecGetFrame(vport);
+}
 
 int DravikTest::sendKvCecSetFrame(uint32_t /*vport*/, uint16_t /*frame*/) {
   *out_ << "Not supported for Marlets." << std::endl;

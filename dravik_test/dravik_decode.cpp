@@ -25,9 +25,13 @@ std::string hex2(uint8_t b) {
   return buf;
 }
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t be16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 // Where the payload sections break their lines: after byte 23 and then
 // every 36 bytes for a FIPS payload, else after every 36th byte.
@@ -99,8 +103,8 @@ void DravikTest::parseResponse() {
   for (int i = 0; i < 4; ++i) {
     quorl::ByteReader(h.corr + 4 * i, 4).u32At(0, corr[i], ByteOrder::Little);
   }
-  std::snprintf(buf, sizeof buf, "HDR->CORR     : %08x %08x %08x %08x\n", corr[0], corr[1],
-                corr[2], corr[3]);
+  std::snprintf(buf, sizeof buf, "HDR->CORR     : %08x %08x %08x %08x\n", corr[0], corr[1], corr[2],
+                corr[3]);
   *out_ << buf;
 
   printPayloadSection(msg, true);
@@ -229,8 +233,8 @@ void DravikTest::decodeCspReply(const HsMessage& msg) {
           *out_ << "              : scratch pad reply ends before adapter " << i << "\n";
           break;
         }
-        std::snprintf(buf, sizeof buf, "ADAPTER %zu     : %4u %4u %4u %4u %04x \n", i,
-                      le16(p + at), le16(p + at + 2), p[at + 4], p[at + 5], le16(p + at + 6));
+        std::snprintf(buf, sizeof buf, "ADAPTER %zu     : %4u %4u %4u %4u %04x \n", i, le16(p + at),
+                      le16(p + at + 2), p[at + 4], p[at + 5], le16(p + at + 6));
         *out_ << buf;
       }
     }
@@ -467,10 +471,10 @@ void DravikTest::dumpJtagData(const uint8_t* payload, size_t length) {
   }
   const uint8_t op = payload[5];
   *out_ << (op == 'r' ? "JTAG READ" : op == 'w' ? "JTAG WRITE" : "JTAG ERROR IN PAYLOAD") << "\n";
-  static const char* labels[10] = {"BPA RC        : ", "BPA SEQ       : ", "DCA SRCID     : ",
-                                   "DCA SEQ NUM   : ", "DCA MAJOR OP  : ", "DCA MINOR OP  : ",
-                                   "DCA RING      : ", "DCA CHIP MASK : ", "DCA WORD COUNT: ",
-                                   "DCA REG COUNT : "};
+  static const char* labels[10] = {
+      "BPA RC        : ", "BPA SEQ       : ", "DCA SRCID     : ", "DCA SEQ NUM   : ",
+      "DCA MAJOR OP  : ", "DCA MINOR OP  : ", "DCA RING      : ", "DCA CHIP MASK : ",
+      "DCA WORD COUNT: ", "DCA REG COUNT : "};
   for (int i = 0; i < 10; ++i) {
     *out_ << labels[i];
     dumpBytes(payload + i, 1);

@@ -35,7 +35,9 @@ std::vector<uint8_t> u32Payload(uint32_t v) {
 
 // ---- shared builders ---------------------------------------------------------
 
-int DravikTest::sendVportQuery(uint8_t minor) { return sendVportQuery_Fd(fd, minor); }
+int DravikTest::sendVportQuery(uint8_t minor) {
+  return sendVportQuery_Fd(fd, minor);
+}
 
 int DravikTest::sendVportQuery_Fd(int /*descriptor*/, uint8_t minor) {
   // Every request goes out on the command connection.
@@ -78,10 +80,18 @@ int DravikTest::sendKvAsyncRegistration(uint8_t minor, uint32_t vport) {
 
 // ---- queries -----------------------------------------------------------------
 
-int DravikTest::sendLocalBpaQuery() { return sendVportQuery(QUERY_BPAS_REQUEST); }
-int DravikTest::sendLocalCspQuery() { return sendVportQuery(QUERY_CSPS_REQUEST); }
-int DravikTest::sendGlobalCspQuery() { return sendVportQuery(QUERY_GLOBAL_CSPS_REQUEST); }
-int DravikTest::sendGlobalBpaQuery() { return sendVportQuery(QUERY_GLOBAL_BPAS_REQUEST); }
+int DravikTest::sendLocalBpaQuery() {
+  return sendVportQuery(QUERY_BPAS_REQUEST);
+}
+int DravikTest::sendLocalCspQuery() {
+  return sendVportQuery(QUERY_CSPS_REQUEST);
+}
+int DravikTest::sendGlobalCspQuery() {
+  return sendVportQuery(QUERY_GLOBAL_CSPS_REQUEST);
+}
+int DravikTest::sendGlobalBpaQuery() {
+  return sendVportQuery(QUERY_GLOBAL_BPAS_REQUEST);
+}
 int DravikTest::sendLocalLparCecQuery() {
   return sendMarletsVportQuery(QUERY_FSPS_REQUEST, LPAR_MANAGEMENT_PARM);
 }
@@ -114,9 +124,15 @@ int DravikTest::sendLocalNetBpaQuery() {
 int DravikTest::sendKvBpaDataQuery(uint32_t vport) {
   return sendKvDataQuery(QUERY_KV_BPA_DATA_REQUEST, vport);
 }
-int DravikTest::sendIBswitchQuery() { return sendVportQuery(QUERY_IB_SWITCHES_REQUEST); }
-int DravikTest::addIBswitch(uint32_t ip) { return sendIBswitch(IB_ADD_SWITCH_REQUEST, ip); }
-int DravikTest::rmIBswitch(uint32_t ip) { return sendIBswitch(IB_REMOVE_SWITCH_REQUEST, ip); }
+int DravikTest::sendIBswitchQuery() {
+  return sendVportQuery(QUERY_IB_SWITCHES_REQUEST);
+}
+int DravikTest::addIBswitch(uint32_t ip) {
+  return sendIBswitch(IB_ADD_SWITCH_REQUEST, ip);
+}
+int DravikTest::rmIBswitch(uint32_t ip) {
+  return sendIBswitch(IB_REMOVE_SWITCH_REQUEST, ip);
+}
 
 // ---- registrations -------------------------------------------------------------
 
@@ -187,10 +203,10 @@ int DravikTest::sendAddFsp(const std::string& fsp_address, const std::string& fs
   w.cstr(fsp_password);
   w.u32(connection_manager, ByteOrder::Little);
   HsMessage msg;
-  msg.hsRequest(HS_FSP_MAJOR,
-                connection_type == KV_CEC_FSP ? FSP_ADD_CONNECTION_REQUEST
-                                              : KV_BPA_ADD_CONNECTION_REQUEST,
-                0, 0, 0);
+  msg.hsRequest(
+      HS_FSP_MAJOR,
+      connection_type == KV_CEC_FSP ? FSP_ADD_CONNECTION_REQUEST : KV_BPA_ADD_CONNECTION_REQUEST, 0,
+      0, 0);
   setPayload(msg, w.data());
   return sendRequest(msg);
 }

@@ -29,7 +29,9 @@ DravikTest::DravikTest(const std::string& host, int server_port, uint32_t addres
   dca_async_ack_header.length = 17;
 }
 
-DravikTest::~DravikTest() { closeSockets(); }
+DravikTest::~DravikTest() {
+  closeSockets();
+}
 
 void DravikTest::closeSockets() {
   if (fd >= 0) ::close(fd);
@@ -98,8 +100,12 @@ int DravikTest::openSocketForVportList() {
 
 // ---- sending ---------------------------------------------------------------
 
-void DravikTest::stampOut() { out_timestamp = quorl::clock().wallTime(); }
-void DravikTest::stampIn() { in_timestamp = quorl::clock().wallTime(); }
+void DravikTest::stampOut() {
+  out_timestamp = quorl::clock().wallTime();
+}
+void DravikTest::stampIn() {
+  in_timestamp = quorl::clock().wallTime();
+}
 
 bool DravikTest::writeWhole(const struct iovec* pieces, int count) {
   if (fd < 0) return false;
@@ -113,9 +119,8 @@ bool DravikTest::writeWhole(const struct iovec* pieces, int count) {
   }
   if (total == 0) return true;
   int first = 0;
-  int64_t deadline =
-      quorl::clock().monotonicMillis() +
-      quorl::settings::scaledMillis(dravik_times::WRITE_COMPLETE_WAIT);
+  int64_t deadline = quorl::clock().monotonicMillis() +
+                     quorl::settings::scaledMillis(dravik_times::WRITE_COMPLETE_WAIT);
   while (first < n) {
     struct msghdr mh;
     std::memset(&mh, 0, sizeof mh);
@@ -191,7 +196,9 @@ DravikTest::Reassembly& DravikTest::reassemblyFor(int descriptor) {
   return (descriptor == fd_vp && descriptor >= 0) ? vport_in : command_in;
 }
 
-DravikTest::PackageResult DravikTest::packageMessages() { return packageMessages_Fd(fd); }
+DravikTest::PackageResult DravikTest::packageMessages() {
+  return packageMessages_Fd(fd);
+}
 
 DravikTest::PackageResult DravikTest::packageMessagesForVportList() {
   return packageMessages_Fd(fd_vp);
@@ -219,7 +226,7 @@ DravikTest::PackageResult DravikTest::packageMessages_Fd(int descriptor) {
     } else if (r.surplus > 0) {
       target = discard;
       want = static_cast<size_t>(r.surplus) < sizeof discard ? static_cast<size_t>(r.surplus)
-                                                              : sizeof discard;
+                                                             : sizeof discard;
       dropping = true;
     } else {
       // Payload complete (at once for an empty one).
@@ -281,7 +288,9 @@ HsMessage DravikTest::getResponse() {
 
 // ---- family switch and byte order -------------------------------------------
 
-bool DravikTest::isBosquinVport(uint32_t /*vport*/) const { return false; }
+bool DravikTest::isBosquinVport(uint32_t /*vport*/) const {
+  return false;
+}
 
 uint16_t DravikTest::hostToLittle_US(uint16_t v) {
   uint8_t b[2];

@@ -90,7 +90,7 @@ class DravikTest {
   // The interpreter's byte-string buffer.
   static constexpr int BYTE_BUFFER_SIZE = 4000;
   // Limits of the requests whose arguments are built into fixed buffers.
-  static constexpr size_t MAX_ADD_FSP_TEXT = 8182;       // address + password
+  static constexpr size_t MAX_ADD_FSP_TEXT = 8182;        // address + password
   static constexpr size_t MAX_PASSWORD_CHANGE_TEXT = 66;  // old + new password
   static constexpr uint32_t MAX_CSP_TABLE_WRITE = 2028;
   static constexpr uint32_t MAX_KV_TABLE_WRITE = 256;
@@ -236,8 +236,8 @@ class DravikTest {
                             uint32_t data_size, bool write_to_storage, bool write_to_hardware,
                             bool initialize_with_zeros, bool force_open);
   int sendCspReadTable(uint32_t vport, uint32_t file_id, uint32_t byte_offset, uint32_t read_size);
-  int sendCspWriteTable(uint32_t vport, uint32_t file_id, uint32_t byte_offset,
-                        uint32_t write_size, const uint8_t* data);
+  int sendCspWriteTable(uint32_t vport, uint32_t file_id, uint32_t byte_offset, uint32_t write_size,
+                        const uint8_t* data);
   int sendCspCloseWriteTable(uint32_t vport, uint32_t file_id, bool commit);
   int sendCspCloseReadTable(uint32_t vport, uint32_t file_id);
   int sendKvCecOpenTable(bool read, uint32_t vport, uint16_t file_id, uint32_t file_sub_id,
@@ -252,16 +252,15 @@ class DravikTest {
   int sendKvCecCloseTable(bool read, uint32_t vport, uint16_t file_id, uint32_t file_sub_id,
                           bool commit);
   int sendKvCecCloseReadTable(uint32_t vport, uint16_t file_id, uint32_t file_sub_id);
-  int sendKvCecCloseWriteTable(uint32_t vport, uint16_t file_id, uint32_t file_sub_id,
-                               bool commit);
+  int sendKvCecCloseWriteTable(uint32_t vport, uint16_t file_id, uint32_t file_sub_id, bool commit);
   int sendCecClearScratchPad(uint32_t vport);
   int sendCecReadScratchPad(uint32_t vport);
   int sendBosquinCecClearScratchPad(uint32_t vport);
   int sendBosquinCecReadScratchPad(uint32_t vport);
   int sendKvCecClearScratchPad(uint32_t vport);
   int sendKvCecReadScratchPad(uint32_t vport);
-  int sendScomCommand(uint32_t vport, uint8_t operation, uint32_t sma_number,
-                      uint32_t scom_address, uint64_t data, uint64_t mask);
+  int sendScomCommand(uint32_t vport, uint8_t operation, uint32_t sma_number, uint32_t scom_address,
+                      uint64_t data, uint64_t mask);
   int sendBosquinScomCommand(uint32_t vport, uint8_t operation, uint32_t sma_number,
                              uint32_t scom_address, uint64_t data, uint64_t mask);
   int sendKvScomCommand(uint32_t vport, uint8_t operation, uint32_t sma_number,
@@ -302,8 +301,12 @@ class DravikTest {
   bool autoAckDca() const { return auto_ack_dca; }
 
   // ---- time stamps (for tests and the trip time) -------------------------------
-  struct timeval outTimestamp() const { return out_timestamp; }
-  struct timeval inTimestamp() const { return in_timestamp; }
+  struct timeval outTimestamp() const {
+    return out_timestamp;
+  }
+  struct timeval inTimestamp() const {
+    return in_timestamp;
+  }
 
  private:
   // One connection's reassembly: the message being read, which part of it,
@@ -339,8 +342,7 @@ class DravikTest {
   // zeros and a blank; bytes from `hide_from` on are printed as "*".
   void printCommandBytes(const char* heading, const uint8_t* bytes, size_t length,
                          size_t hide_from = SIZE_MAX);
-  int sendKvCecDebugHiding(uint32_t vport, const uint8_t* buffer, size_t length,
-                           size_t hide_from);
+  int sendKvCecDebugHiding(uint32_t vport, const uint8_t* buffer, size_t length, size_t hide_from);
   int sendKvBpaFspDebugHiding(uint32_t vport, const uint8_t* fsp_header, size_t fsp_header_len,
                               const uint8_t* buffer, size_t buf_length, size_t hide_from);
   int sendKvFipsCommand(uint32_t vport, uint16_t target, uint16_t opcode,
@@ -370,7 +372,7 @@ class DravikTest {
   bool auto_ack_dca = false;
   HsHeader dca_async_ack_header;
   jtag_cmd dca_async_ack_payload;
-  struct iovec outgoing_packet[3] {};
+  struct iovec outgoing_packet[3]{};
   bool command_lost = false;
   std::ostream* out_;
 };

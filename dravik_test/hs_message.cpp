@@ -10,9 +10,13 @@ using quorl::ByteOrder;
 using quorl::ByteReader;
 using quorl::ByteWriter;
 
-uint8_t hsCageIdOf(const HsHeader& h) { return static_cast<uint8_t>(h.encode()[12]); }
+uint8_t hsCageIdOf(const HsHeader& h) {
+  return static_cast<uint8_t>(h.encode()[12]);
+}
 
-uint8_t hsInternalUseOf(const HsHeader& h) { return static_cast<uint8_t>(h.encode()[13]); }
+uint8_t hsInternalUseOf(const HsHeader& h) {
+  return static_cast<uint8_t>(h.encode()[13]);
+}
 
 void hsSetCageBytes(HsHeader& h, uint8_t cage_id, uint8_t internal_use) {
   std::string bytes = h.encode();
@@ -64,12 +68,24 @@ void HsMessage::hsSetHeader(const HsHeader& h) {
   std::memcpy(header.data(), bytes.data(), HS_HEADER_LEN);
 }
 
-uint8_t HsMessage::hsGetMajorOpcode() const { return hsGetHeader().major; }
-uint8_t HsMessage::hsGetMinorOpcode() const { return hsGetHeader().minor; }
-uint32_t HsMessage::hsGetVport() const { return hsGetHeader().vport; }
-uint16_t HsMessage::hsGetLength() const { return hsGetHeader().length; }
-uint8_t HsMessage::hsGetCageId() const { return header[12]; }
-uint8_t HsMessage::hsGetInternalUse() const { return header[13]; }
+uint8_t HsMessage::hsGetMajorOpcode() const {
+  return hsGetHeader().major;
+}
+uint8_t HsMessage::hsGetMinorOpcode() const {
+  return hsGetHeader().minor;
+}
+uint32_t HsMessage::hsGetVport() const {
+  return hsGetHeader().vport;
+}
+uint16_t HsMessage::hsGetLength() const {
+  return hsGetHeader().length;
+}
+uint8_t HsMessage::hsGetCageId() const {
+  return header[12];
+}
+uint8_t HsMessage::hsGetInternalUse() const {
+  return header[13];
+}
 
 void HsMessage::hsZeroHeader() {
   header_len = HS_HEADER_LEN;
@@ -101,11 +117,17 @@ void HsMessage::hsRequest(uint8_t major, uint8_t minor, uint16_t length, uint32_
   payload_len = clamp(length, PAYLOAD_SIZE);
 }
 
-void HsMessage::hsQueryVportRequest(uint8_t minor) { hsRequest(HS_QUERY, minor, 0, 0, 0); }
+void HsMessage::hsQueryVportRequest(uint8_t minor) {
+  hsRequest(HS_QUERY, minor, 0, 0, 0);
+}
 
-void HsMessage::hsQueryBpasRequest() { hsQueryVportRequest(QUERY_BPAS_REQUEST); }
+void HsMessage::hsQueryBpasRequest() {
+  hsQueryVportRequest(QUERY_BPAS_REQUEST);
+}
 
-void HsMessage::hsQueryCspsRequest() { hsQueryVportRequest(QUERY_CSPS_REQUEST); }
+void HsMessage::hsQueryCspsRequest() {
+  hsQueryVportRequest(QUERY_CSPS_REQUEST);
+}
 
 void HsMessage::hsQueryIPRequest() {
   // vport and cage stay as they are.

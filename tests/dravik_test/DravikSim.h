@@ -5,6 +5,7 @@
 #ifndef DRAVIK_TEST_DRAVIK_SIM_H
 #define DRAVIK_TEST_DRAVIK_SIM_H
 
+#include <gtest/gtest.h>
 #include <poll.h>
 
 #include <chrono>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "HwsSimulator.h"
 #include "TestRoot.h"

@@ -50,7 +50,8 @@ class DravikDecode : public DravikSim {
     size_t ascii = text.find("PAYLOAD ASCII : ");
     size_t start = text.find('\n', ascii);
     // The ASCII section may run over several lines; they begin with 16 blanks.
-    while (text.compare(start + 1, 16, std::string(16, ' ')) == 0) start = text.find('\n', start + 1);
+    while (text.compare(start + 1, 16, std::string(16, ' ')) == 0)
+      start = text.find('\n', start + 1);
     size_t trip = text.find("TRIP TIME     : ");
     return text.substr(start + 1, trip - start - 1);
   }
@@ -96,11 +97,20 @@ TEST_F(DravikDecode, DecodedBlocksMatchTheirGoldenText) {
        "00000009 \n                0000000a \n"},
       {"switch list", packetHex(0x10, 0x3C, "0100a8c0"), "IP ADDRESS    : c0a80001 \n"},
       {"switch added", packetHex(0x60, 0x02, "00000000"), "IP Address  : 00000000 \n"},
-      {"GET UID 13", packetHex(0x40, 0x58, "80000000 00 01 01 04" "5537384139 2e 3133 2e 41"),
+      {"GET UID 13",
+       packetHex(0x40, 0x58,
+                 "80000000 00 01 01 04"
+                 "5537384139 2e 3133 2e 41"),
        "CAGE NUMBER   :       07\n"},
-      {"GET UID 18", packetHex(0x40, 0x58, "80000000 00 01 01 04" "55 2e 3138"),
+      {"GET UID 18",
+       packetHex(0x40, 0x58,
+                 "80000000 00 01 01 04"
+                 "55 2e 3138"),
        "CAGE NUMBER   :       00\n"},
-      {"GET UID without a dot", packetHex(0x40, 0x58, "80000000 00 01 01 04" "5531333133"),
+      {"GET UID without a dot",
+       packetHex(0x40, 0x58,
+                 "80000000 00 01 01 04"
+                 "5531333133"),
        "CAGE NUMBER   :       ff\n"},
       {"CSP open write table, bad rc", packetHex(0x40, 0x58, "80000000 05 01 08 1c"),
        "              : CSP OPEN WRITE TABLE - BAD RC\n"},
@@ -110,8 +120,8 @@ TEST_F(DravikDecode, DecodedBlocksMatchTheirGoldenText) {
        "Bad CEC-FSP response=0x0102\n"},
       {"BPA FSP status", packetHex(0x50, 0x74, fipsHex("001a", "8010", "0007", "")),
        "Bad BPA-FSP response=0x0007\n"},
-      {"topology offset 4 count 0", packetHex(0x50, 0x61, fipsHex("0006", "8f00", "0000", "0004 0000")),
-       ""},
+      {"topology offset 4 count 0",
+       packetHex(0x50, 0x61, fipsHex("0006", "8f00", "0000", "0004 0000")), ""},
       {"JTAG read, chips 0 and 2",
        packetHex(0x80, 0x55, "00 01 02 03 02 72 00 05 01 01 00000000 0123 11111111 22222222"),
        "JTAG READ\nBPA RC        : 00\nBPA SEQ       : 01\nDCA SRCID     : 02\n"
@@ -167,23 +177,21 @@ TEST_F(DravikDecode, ScratchPadRecordsFollowAReadOfFileSeven) {
 
 TEST_F(DravikDecode, DcaEventIsAcknowledgedOnlyForItsCommandUnderAutomaticAck) {
   client().autoAckDcaAsyncs();
-  const std::string event =
-      "00 01 02 7a 00 00 4c 03 00 01 12 34 0000000000000000 a1a2a3a4";
+  const std::string event = "00 01 02 7a 00 00 4c 03 00 01 12 34 0000000000000000 a1a2a3a4";
   std::string text = decoded(packetHex(0xA0, 0x84, fipsHex("001a", "8010", "0000", event), 6));
   EXPECT_EQ(text, "DCA ASYNC     : SWITCH LINK UP\nASYNC PAYLOAD : a1a2a3a4 \n");
   std::vector<std::string> sent = newRequests(1);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], dravik_testing::hexOf(dravik_testing::bytesOf(packetHex(
-                         0x50, 0x73,
-                         "decaff00 0000002b 00000000 001a 08 00 00000000 8010 0000 "
-                         "71000000 03 0000 02 41 00 00 01 00 00000000 1234",
-                         6))));
+  EXPECT_EQ(sent[0], dravik_testing::hexOf(dravik_testing::bytesOf(
+                         packetHex(0x50, 0x73,
+                                   "decaff00 0000002b 00000000 001a 08 00 00000000 8010 0000 "
+                                   "71000000 03 0000 02 41 00 00 01 00 00000000 1234",
+                                   6))));
   dropAnswer();
   // Another command is printed generically and not acknowledged.
-  decoded(packetHex(0xA0, 0x84,
-                    fipsHex("001a", "8010", "0000",
-                            "00 01 02 71 00 00 4c 03 00 01 12 34 0000000000000000"),
-                    6));
+  decoded(packetHex(
+      0xA0, 0x84,
+      fipsHex("001a", "8010", "0000", "00 01 02 71 00 00 4c 03 00 01 12 34 0000000000000000"), 6));
   client().sendLocalCspQuery();
   sent = newRequests(1);
   ASSERT_EQ(sent.size(), 1u);
@@ -224,8 +232,8 @@ TEST_F(DravikDecode, HostileRepliesPrintWhatFitsAndStayInsideThePayload) {
       {"Marlets DCA event shorter than its header", packetHex(0xA0, 0x84, "decaff00 00000000"), ""},
       {"Marlets DCA event whose pad length passes the payload",
        packetHex(0xA0, 0x84,
-                 fipsHex("001a", "8010", "0000", "00 01 02 7a 00 00 4c 03 00 01 12 34 00000000 00000000 01",
-                         200)),
+                 fipsHex("001a", "8010", "0000",
+                         "00 01 02 7a 00 00 4c 03 00 01 12 34 00000000 00000000 01", 200)),
        ""},
       {"Bosquin DCA event shorter than its header", packetHex(0xA0, 0x71, "7a 00 41"), ""},
       {"JTAG reply with more chips than values",

@@ -106,9 +106,9 @@ TEST_F(DravikSim, BothConnectionsDeliveringAtOnceKeepTheirOwnMessages) {
   push(command_conn, a.substr(40));
   EXPECT_EQ(pumpUntil(client().getVportFd(), 1).count, 1);
   EXPECT_EQ(pumpUntil(client().getFd(), 1).count, 1);
-  EXPECT_EQ(hexOf(std::string(reinterpret_cast<const char*>(client().getResponse().payloadBytes()),
-                              8)),
-            "0100000002000000");
+  EXPECT_EQ(
+      hexOf(std::string(reinterpret_cast<const char*>(client().getResponse().payloadBytes()), 8)),
+      "0100000002000000");
   client().parseResponseForVportList();
   ASSERT_EQ(client().bosquinVports().size(), 1u);
   EXPECT_EQ(client().bosquinVports().front(), 9u);
