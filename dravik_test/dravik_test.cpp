@@ -40,6 +40,20 @@ void DravikTest::closeSockets() {
   fd_vp = -1;
 }
 
+void DravikTest::adoptConnections(int command_fd, int vport_fd) {
+  closeSockets();
+  for (int d : {command_fd, vport_fd}) {
+    if (d >= 0) ::fcntl(d, F_SETFL, ::fcntl(d, F_GETFL, 0) | O_NONBLOCK);
+  }
+  fd = command_fd;
+  fd_vp = vport_fd;
+  command_lost = false;
+  command_in.reset();
+  command_in.in_queue.clear();
+  vport_in.reset();
+  vport_in.in_queue.clear();
+}
+
 int DravikTest::openConnection(int& field, const char* fail_text, const char* open_text) {
   // IPv4 only: a resolver that lists ::1 first must not send the shell to
   // an address the hardware server does not listen on.

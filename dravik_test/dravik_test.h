@@ -109,6 +109,10 @@ class DravikTest {
   int openSocket();
   int openSocketForVportList();
   void closeSockets();
+  // Takes two connected descriptors in place of the opened connections (a
+  // socket pair standing in for the hardware server in harnesses); they are
+  // made non-blocking and the object closes them. -1 leaves one unconnected.
+  void adoptConnections(int command_fd, int vport_fd);
   int getFd() const { return fd; }
   int getVportFd() const { return fd_vp; }
   // A request on the command connection could not be written whole: the
