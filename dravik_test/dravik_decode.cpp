@@ -76,8 +76,13 @@ void DravikTest::printU32List(const char* label, const uint8_t* bytes, size_t le
   *out_ << line << "\n";
 }
 
-void DravikTest::parseResponse() {
-  if (command_in.in_queue.empty()) return;
+const HsMessage& DravikTest::peekResponse() const {
+  static const HsMessage none;
+  return command_in.in_queue.empty() ? none : command_in.in_queue.front();
+}
+
+int DravikTest::parseResponse() {
+  if (command_in.in_queue.empty()) return 0;
   HsMessage msg = getResponse();
   HsHeader h = msg.hsGetHeader();
   const uint8_t* p = msg.payloadBytes();
@@ -112,6 +117,7 @@ void DravikTest::parseResponse() {
 
   const uint8_t major = h.major;
   const uint8_t minor = h.minor;
+  int sent = 0;
   if (major == HS_QUERY) {
     switch (minor) {
       case QUERY_BPAS_RESPONSE:
@@ -170,7 +176,7 @@ void DravikTest::parseResponse() {
       dumpJtagData(p + 24, n - 24);
     }
   } else if (major == HS_ASYNC && (minor == BPA_ASYNC || minor == KV_BPA_ASYNC)) {
-    decodeDcaEvent(msg);
+    sent = decodeDcaEvent(msg);
   } else if (major == HS_IB_MAJOR &&
              (minor == IB_ADD_SWITCH_RESPONSE || minor == IB_REMOVE_SWITCH_RESPONSE)) {
     printU32List("IP Address  : ", p, n);
@@ -179,6 +185,7 @@ void DravikTest::parseResponse() {
   long long trip = static_cast<long long>(in_timestamp.tv_sec - out_timestamp.tv_sec) * 1000000LL +
                    (in_timestamp.tv_usec - out_timestamp.tv_usec);
   *out_ << std::dec << "TRIP TIME     : " << trip << " usec\n\n" << std::endl;
+  return sent;
 }
 
 void DravikTest::decodeCspReply(const HsMessage& msg) {
@@ -251,7 +258,7 @@ void DravikTest::decodeCspReply(const HsMessage& msg) {
   }
 }
 
-void DravikTest::decodeDcaEvent(const HsMessage& msg) {
+int DravikTest::decodeDcaEvent(const HsMessage& msg) {
   HsHeader h = msg.hsGetHeader();
   const uint8_t* p = msg.payloadBytes();
   const long n = static_cast<long>(msg.getPayloadLength());
@@ -267,7 +274,7 @@ void DravikTest::decodeDcaEvent(const HsMessage& msg) {
     seq_at = 6;
     data_at = 16;
   } else {
-    if (n < 24 + 12) return;  // not even the event's fixed fields
+    if (n < 24 + 12) return 0;  // not even the event's fixed fields
     event = p + 24;
     data_length = n - p[15] - 44;
     cmd_at = 3;
@@ -276,7 +283,7 @@ void DravikTest::decodeDcaEvent(const HsMessage& msg) {
     seq_at = 10;
     data_at = 20;
   }
-  if (data_length < 0 || event[cmd_at] != 0x7A) return;
+  if (data_length < 0 || event[cmd_at] != 0x7A) return 0;
   const char* type;
   switch (event[type_at]) {
     case 'A':
@@ -306,9 +313,8 @@ void DravikTest::decodeDcaEvent(const HsMessage& msg) {
     if (i % 36 == 35) line += CONTINUATION;
   }
   *out_ << line << "\n";
-  if (auto_ack_dca) {
-    sendDcaAsyncAck(event[seq_at], event[seq_at + 1], h.vport, event[cage_at]);
-  }
+  if (!auto_ack_dca) return 0;
+  return sendDcaAsyncAck(event[seq_at], event[seq_at + 1], h.vport, event[cage_at]);
 }
 
 void DravikTest::parseResponseForVportList() {

@@ -129,7 +129,12 @@ class DravikTest {
   size_t pendingVportListMessages() const { return vport_in.in_queue.size(); }
 
   // ---- decoding ------------------------------------------------------------
-  void parseResponse();
+  // Decodes the oldest message of the command connection; returns the
+  // requests it wrote whole (1 when it acknowledged a DCA event, else 0).
+  int parseResponse();
+  // The oldest message of the command connection, left in the queue (an
+  // empty message when there is none).
+  const HsMessage& peekResponse() const;
   void parseResponseForVportList();
   const std::list<uint32_t>& bosquinVports() const { return vport_list_bosquin; }
 
@@ -356,7 +361,7 @@ class DravikTest {
   void printPayloadSection(const HsMessage& msg, bool hex);
   void printU32List(const char* label, const uint8_t* bytes, size_t length);
   void decodeCspReply(const HsMessage& msg);
-  void decodeDcaEvent(const HsMessage& msg);
+  int decodeDcaEvent(const HsMessage& msg);
 
   std::list<vport_struct> vport_list;
   std::list<uint32_t> vport_list_bosquin;

@@ -561,9 +561,12 @@ class Simulator:
                 continue
             if f.get("cmd") is not None and (len(payload) < 8 or payload[7] != f["cmd"]):
                 continue
-            self.log.line("FIXTURE mjr=0x%02x mnr=0x%02x len=%d" % (hdr.major, f["reply_minor"],
-                                                                      len(f["payload"])))
-            return [hp.packet(hdr.major, f["reply_minor"], f["payload"], hdr.vport, hdr.corr)]
+            # A BPA pass-through names its cage in header byte 12; the answer keeps it.
+            cage = hdr.cmd_timeout & 0xFF if hdr.major == hp.HS_BPA_PASS_THROUGH else 0
+            self.log.line("FIXTURE mjr=0x%02x mnr=0x%02x cage=%d len=%d" %
+                          (hdr.major, f["reply_minor"], cage, len(f["payload"])))
+            return [hp.packet(hdr.major, f["reply_minor"], f["payload"], hdr.vport, hdr.corr,
+                              cage)]
         return None
 
     def _fixture_command(self, args, opts):

@@ -537,6 +537,11 @@ class HwsSimTest(unittest.TestCase):
         self.sim.control("fixture 0x40 0x57 cls=1 cmd=4 reply=0x58 8000000000010104")
         r = ask(self.s, request(0x40, 0x57, bytes([0x80, 0, 0, 0, 0, 1, 1, 4]), vport=3))
         self.assertEqual((r.minor, r.payload.hex()), (0x58, "8000000000010104"))
+        # A BPA fixture answers with the request's cage (header byte 12).
+        self.sim.control("fixture 0x80 0x54 0a00")
+        r = ask(self.s, request(0x80, 0x54, b"\x0a\x00", vport=4, tmo=0x0203))
+        self.assertEqual((r.minor, r.raw[12], r.raw[13], r.payload), (0x55, 3, 0, b"\x0a\x00"))
+        self.assertIn("cage=3", self.sim.log_lines("FIXTURE ")[-1])
         self.sim.control("fixture clear")
         self.assertEqual(ask(self.s, request(0x40, 0x57, bytes(8))).major, 0xB0)
         # push: raw bytes onto one connection, from hex or from a file.

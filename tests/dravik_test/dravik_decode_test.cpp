@@ -41,7 +41,7 @@ class DravikDecode : public DravikSim {
     push(command_conn, hex);
     EXPECT_EQ(pumpUntil(client().getFd(), 1).count, 1);
     out.str("");
-    client().parseResponse();
+    last_sent = client().parseResponse();
     return out.str();
   }
   // The decoder's text between the ASCII section and the trip time.
@@ -61,6 +61,7 @@ class DravikDecode : public DravikSim {
     client().getResponse();
   }
   quorl::test::FakeClock clock;
+  int last_sent = -1;  // what the last decode wrote
 };
 
 TEST_F(DravikDecode, EmptyPayloadGivesHeaderSectionsAndTripTime) {
@@ -180,6 +181,7 @@ TEST_F(DravikDecode, DcaEventIsAcknowledgedOnlyForItsCommandUnderAutomaticAck) {
   const std::string event = "00 01 02 7a 00 00 4c 03 00 01 12 34 0000000000000000 a1a2a3a4";
   std::string text = decoded(packetHex(0xA0, 0x84, fipsHex("001a", "8010", "0000", event), 6));
   EXPECT_EQ(text, "DCA ASYNC     : SWITCH LINK UP\nASYNC PAYLOAD : a1a2a3a4 \n");
+  EXPECT_EQ(last_sent, 1);
   std::vector<std::string> sent = newRequests(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], dravik_testing::hexOf(dravik_testing::bytesOf(
@@ -192,6 +194,7 @@ TEST_F(DravikDecode, DcaEventIsAcknowledgedOnlyForItsCommandUnderAutomaticAck) {
   decoded(packetHex(
       0xA0, 0x84,
       fipsHex("001a", "8010", "0000", "00 01 02 71 00 00 4c 03 00 01 12 34 0000000000000000"), 6));
+  EXPECT_EQ(last_sent, 0);
   client().sendLocalCspQuery();
   sent = newRequests(1);
   ASSERT_EQ(sent.size(), 1u);
