@@ -13,8 +13,8 @@ using quorl::ByteWriter;
 
 namespace {
 
-constexpr uint16_t FIPS_FUNC_BPA = 0x1A;
-constexpr uint16_t FIPS_OP_BPA_COMMAND = 0x8010;
+constexpr uint16_t FIPS_FUNC_BPA = fips::FUNC_BPA;
+constexpr uint16_t FIPS_OP_BPA_COMMAND = fips::OP_BPA_COMMAND;
 constexpr uint8_t BPA_ALL_CAGES = 0xFF;
 constexpr size_t MTMS_LENGTH = 15;
 

@@ -17,16 +17,16 @@ namespace {
 
 constexpr uint16_t FIPS_FUNC_TRELLX = HwsMsg::FIPS_FUNC_TRELLX;
 constexpr uint16_t FIPS_FUNC_CHIC = HwsMsg::FIPS_FUNC_CHIC;
-constexpr uint16_t FIPS_FUNC_DUMP = 3;
-constexpr uint16_t FIPS_FUNC_PASSWORD = 7;
-constexpr uint16_t FIPS_OP_DUMP_TRACE = 0x0001;
-constexpr uint16_t FIPS_OP_ADAPTER_TOPOLOGY_STATE = 0x8F00;
-constexpr uint16_t FIPS_OP_CHANGE_PASSWORD = 0x8741;
-constexpr uint16_t FIPS_OP_OPEN_TABLE = 0x0204;
-constexpr uint16_t FIPS_OP_CLOSE_TABLE = 0x0205;
-constexpr uint16_t FIPS_OP_READ_TABLE = 0x0206;
-constexpr uint16_t FIPS_OP_WRITE_TABLE = 0x0207;
-constexpr uint16_t FIPS_OP_SCOM = 0x9F01;
+constexpr uint16_t FIPS_FUNC_DUMP = fips::FUNC_DUMP;
+constexpr uint16_t FIPS_FUNC_PASSWORD = fips::FUNC_PASSWORD;
+constexpr uint16_t FIPS_OP_DUMP_TRACE = fips::OP_DUMP_TRACE;
+constexpr uint16_t FIPS_OP_ADAPTER_TOPOLOGY_STATE = fips::OP_ADAPTER_TOPOLOGY_STATE;
+constexpr uint16_t FIPS_OP_CHANGE_PASSWORD = fips::OP_CHANGE_PASSWORD;
+constexpr uint16_t FIPS_OP_OPEN_TABLE = fips::OP_OPEN_TABLE;
+constexpr uint16_t FIPS_OP_CLOSE_TABLE = fips::OP_CLOSE_TABLE;
+constexpr uint16_t FIPS_OP_READ_TABLE = fips::OP_READ_TABLE;
+constexpr uint16_t FIPS_OP_WRITE_TABLE = fips::OP_WRITE_TABLE;
+constexpr uint16_t FIPS_OP_SCOM = fips::OP_SCOM;
 
 constexpr uint8_t CSP_DIR_GET = 1;
 constexpr uint8_t CSP_DIR_SET = 2;

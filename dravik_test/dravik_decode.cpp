@@ -18,6 +18,12 @@ using quorl::ByteOrder;
 namespace {
 
 constexpr const char* CONTINUATION = "\n                ";  // a new line and 16 blanks
+// The BPA command of a DCA event that reports (and wants acknowledged) a
+// switch-chip or link event.
+constexpr uint8_t DCA_EVENT_COMMAND = 0x7A;
+constexpr uint8_t JTAG_MAJOR = 2;
+constexpr uint8_t JTAG_READ = 'r';
+constexpr uint8_t JTAG_WRITE = 'w';
 
 std::string hex2(uint8_t b) {
   char buf[4];
@@ -148,7 +154,7 @@ int DravikTest::parseResponse() {
     } else if (fh.status != 0) {
       std::snprintf(buf, sizeof buf, "Bad CEC-FSP response=0x%04x\n", fh.status);
       *out_ << buf;
-    } else if (fh.target == HwsMsg::FIPS_FUNC_CHIC && fh.opcode == 0x9F01) {
+    } else if (fh.target == HwsMsg::FIPS_FUNC_CHIC && fh.opcode == fips::OP_SCOM) {
       dumpKvScomData(p + FspHeader::SIZE, n - FspHeader::SIZE);
     } else if (fh.target == HwsMsg::FIPS_FUNC_TRELLX &&
                fh.opcode == HwsMsg::FIPS_OP_GET_CEC_FRAME_CAGE) {
@@ -160,11 +166,13 @@ int DravikTest::parseResponse() {
         *out_ << "CAGE ID   :       ";
         dumpBytes(p + 26, 1);
       }
-    } else if (fh.target == HwsMsg::FIPS_FUNC_CHIC && fh.opcode == 0x8F00) {
+    } else if (fh.target == HwsMsg::FIPS_FUNC_CHIC &&
+               fh.opcode == fips::OP_ADAPTER_TOPOLOGY_STATE) {
       dumpAdapterTopologyStateInfo(p + FspHeader::SIZE, n - FspHeader::SIZE);
     }
   } else if (major == HS_BPA_PASS_THROUGH && minor == BPA_DATA_RESPONSE) {
-    if (n >= 6 && p[4] == 2 && (p[5] == 0x72 || p[5] == 0x77)) dumpJtagData(p, n);
+    if (n >= 6 && p[4] == JTAG_MAJOR && (p[5] == JTAG_READ || p[5] == JTAG_WRITE))
+      dumpJtagData(p, n);
   } else if (major == HS_FSP_MAJOR && minor == KV_BPA_PASSTHROUGH_RESPONSE) {
     FspHeader fh;
     if (!FspHeader::decode(p, n, fh)) {
@@ -172,7 +180,7 @@ int DravikTest::parseResponse() {
     } else if (fh.status != 0) {
       std::snprintf(buf, sizeof buf, "Bad BPA-FSP response=0x%04x\n", fh.status);
       *out_ << buf;
-    } else if (n >= 30 && p[28] == 2 && (p[29] == 0x72 || p[29] == 0x77)) {
+    } else if (n >= 30 && p[28] == JTAG_MAJOR && (p[29] == JTAG_READ || p[29] == JTAG_WRITE)) {
       dumpJtagData(p + 24, n - 24);
     }
   } else if (major == HS_ASYNC && (minor == BPA_ASYNC || minor == KV_BPA_ASYNC)) {
@@ -283,7 +291,7 @@ int DravikTest::decodeDcaEvent(const HsMessage& msg) {
     seq_at = 10;
     data_at = 20;
   }
-  if (data_length < 0 || event[cmd_at] != 0x7A) return 0;
+  if (data_length < 0 || event[cmd_at] != DCA_EVENT_COMMAND) return 0;
   const char* type;
   switch (event[type_at]) {
     case 'A':

@@ -7,6 +7,24 @@
 #include <cstdint>
 #include <vector>
 
+// Target functions and operation codes of the commands the test shell sends
+// behind a FIPS header, beside the ones the hardware-server library names
+// (HwsMsg::FIPS_*).
+namespace fips {
+constexpr uint16_t FUNC_DUMP = 3;
+constexpr uint16_t FUNC_PASSWORD = 7;
+constexpr uint16_t FUNC_BPA = 0x1A;
+constexpr uint16_t OP_DUMP_TRACE = 0x0001;
+constexpr uint16_t OP_ADAPTER_TOPOLOGY_STATE = 0x8F00;
+constexpr uint16_t OP_CHANGE_PASSWORD = 0x8741;
+constexpr uint16_t OP_OPEN_TABLE = 0x0204;
+constexpr uint16_t OP_CLOSE_TABLE = 0x0205;
+constexpr uint16_t OP_READ_TABLE = 0x0206;
+constexpr uint16_t OP_WRITE_TABLE = 0x0207;
+constexpr uint16_t OP_SCOM = 0x9F01;
+constexpr uint16_t OP_BPA_COMMAND = 0x8010;
+}  // namespace fips
+
 class FspHeader {
  public:
   static constexpr size_t SIZE = 24;
