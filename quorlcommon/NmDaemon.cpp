@@ -18,7 +18,7 @@ const char* const DEV_NULL = "/dev/null";
 }  // namespace
 
 #define NMD_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, NM_DAEMON_VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, NM_DAEMON_VERSION, __VA_ARGS__)
 
 NmDaemon::NmDaemon(std::string appl_name, std::string trace_file)
     : nm_outfile(DEV_NULL),

@@ -33,10 +33,9 @@ std::string lineSafe(const std::string& s) {
 
 }  // namespace
 
-#define DEV_TRACE(...)                                                                             \
-  do {                                                                                             \
-    if (pnm_trace != nullptr)                                                                      \
-      pnm_trace->trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, kVersion, __VA_ARGS__); \
+#define DEV_TRACE(...)                                                                  \
+  do {                                                                                  \
+    if (pnm_trace != nullptr) NMTRACE_AT(*pnm_trace, appl_name, kVersion, __VA_ARGS__); \
   } while (0)
 
 NmDevice::NmDevice(const std::string& appl_name, NmTrace* pnm_trace)

@@ -3,6 +3,7 @@
 // live in NmMsgTransport.cpp, connection set-up in NmMsgConnect.cpp.
 #include "NmMsg.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -245,27 +246,31 @@ int NmMsg::assignNextSequence() {
 
 // ---- Tracing and dumps ------------------------------------------------------
 
-void NmMsg::traceText(const char* func, const char* file, int line, const char* fmt, ...) const {
+void NmMsg::traceText(const NmTrace::Site& site, int line, const char* fmt, ...) const {
   if (pnm_trace == nullptr) return;
   va_list ap;
   va_start(ap, fmt);
-  pnm_trace->vtrace(appl_name, func, file, line, NMMSG_VERSION, fmt, ap);
+  pnm_trace->vtrace(site, appl_name, line, NMMSG_VERSION, fmt, ap);
   va_end(ap);
 }
 
-void NmMsg::traceDump(const char* func, const char* file, int line, const char* eye,
-                      const void* addr, int len, const char* fmt, ...) const {
+void NmMsg::traceDump(const NmTrace::Site& site, int line, const char* eye, const void* addr,
+                      int len, const char* fmt, ...) const {
   if (pnm_trace == nullptr) return;
+  // Formatted once here; the writer takes the text as it stands. The text
+  // of a dump has always been held to this buffer.
   char text[2048];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
+  int n = vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
+  size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1);
+  std::string_view message(text, length);
   // Nothing to dump (an empty payload): the text entry alone.
   if (len <= 0) {
-    pnm_trace->trace(appl_name, func, file, line, NMMSG_VERSION, "%s", text);
+    pnm_trace->traceText(site, appl_name, line, NMMSG_VERSION, message);
   } else {
-    pnm_trace->dumpBytes(appl_name, func, file, line, NMMSG_VERSION, eye, addr, len, "%s", text);
+    pnm_trace->dumpBytes(site, appl_name, line, NMMSG_VERSION, eye, addr, len, message);
   }
 }
 

@@ -45,10 +45,9 @@
 
 #include "NmDevice.h"
 #include "NmMsgEnums.h"
+#include "NmTrace.h"
 #include "Statistics.h"
 #include "TrellInfo.h"
-
-class NmTrace;
 
 class NmMsg {
  public:
@@ -315,7 +314,6 @@ class NmMsg {
   void buildReply(eNmMsgCommand cmd, const std::string& new_payload);
 
  public:
-
   // ---- End of request builders and payload readers ------------------------
 
  private:
@@ -323,12 +321,11 @@ class NmMsg {
 
   // Trace helpers behind the NMMSG_TRACE and NMMSG_DUMP macros: a text
   // entry, and a text entry followed by a dump. Both do nothing without a
-  // trace writer. `func` is the writer's full signature.
-  void traceText(const char* func, const char* file, int line, const char* fmt, ...) const
-      __attribute__((format(printf, 5, 6)));
-  void traceDump(const char* func, const char* file, int line, const char* eye,
-                 const void* addr, int len, const char* fmt, ...) const
-      __attribute__((format(printf, 8, 9)));
+  // trace writer. `site` names the writing operation.
+  void traceText(const NmTrace::Site& site, int line, const char* fmt, ...) const
+      __attribute__((format(printf, 4, 5)));
+  void traceDump(const NmTrace::Site& site, int line, const char* eye, const void* addr, int len,
+                 const char* fmt, ...) const __attribute__((format(printf, 7, 8)));
   // The 28 header bytes of this message in `state`; the length is the
   // payload's size.
   void encodeHeader(uint8_t* hdr, eNmMsgDestinationState state) const;

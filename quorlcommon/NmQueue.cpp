@@ -1,6 +1,7 @@
 // NmQueue: message queue between the threads of a daemon.
 #include "NmQueue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -67,12 +68,22 @@ void NmQueue::trace(const Sink& s, int line, const char* fmt, ...) const {
   char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  int n = std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
+  if (n < 0) text[0] = '\0';
+  size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1);
   if (s.tap != nullptr) s.tap(text);
-  if (s.tr != nullptr)
-    s.tr->trace(s.appl, s.func, __FILE__, line, kVersion, "q-name=%s: %s", queue_name.c_str(),
-                text);
+  if (s.tr == nullptr) return;
+  // "q-name=<name>: <text>", formatted once: the text is copied, not
+  // printed a second time.
+  std::string entry;
+  entry.reserve(9 + queue_name.size() + length);
+  entry.append("q-name=").append(queue_name).append(": ").append(text, length);
+  if (s.site != nullptr) {
+    s.tr->traceText(*s.site, s.appl, line, kVersion, entry);
+  } else {
+    s.tr->traceText(s.appl, s.func, __FILE__, line, kVersion, entry);
+  }
 }
 
 // Releases the lock and turns a failed unlock into -1.
@@ -355,9 +366,14 @@ int NmQueue::dumpImpl(const Sink& s) {
 
 // ---- the two public forms ----
 
-#define NMQ_SINK(tr, appl)        \
-  Sink {                          \
-    tr, appl, __PRETTY_FUNCTION__ \
+// The calling operation's names are trimmed once, by a site of its own.
+// The calling operation's names are trimmed once, by a site of its own.
+#define NMQ_SINK(tr, appl)                                                                 \
+  Sink {                                                                                   \
+    tr, appl, __PRETTY_FUNCTION__, nullptr, [](const char* func) -> const NmTrace::Site* { \
+      static const NmTrace::Site site(func, __FILE__);                                     \
+      return &site;                                                                        \
+    }(__PRETTY_FUNCTION__)                                                                 \
   }
 
 int NmQueue::clearQueue(NmTrace& tr, const std::string& appl_name) {

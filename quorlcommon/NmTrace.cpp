@@ -329,9 +329,16 @@ void NmTrace::dumpBytes(std::string_view appl_name, std::string_view func_name,
 
 void NmTrace::dumpBytes(const Site& site, std::string_view appl_name, int line_number,
                         std::string_view file_version, const char* eye_catcher, const void* addr,
+                        int length) {
+  dump(Origin{appl_name, site.func(), site.file(), line_number, file_version}, eye_catcher, addr,
+       length);
+}
+
+void NmTrace::dumpBytes(const Site& site, std::string_view appl_name, int line_number,
+                        std::string_view file_version, const char* eye_catcher, const void* addr,
                         int length, std::string_view text) {
   Origin origin{appl_name, site.func(), site.file(), line_number, file_version};
-  if (!text.empty()) textTrace(origin, text);
+  textTrace(origin, text);
   dump(origin, eye_catcher, addr, length);
 }
 

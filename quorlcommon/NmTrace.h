@@ -114,11 +114,15 @@ class NmTrace {
                  int line_number, std::string_view file_version, const char* eye_catcher,
                  const void* addr, int length, const char* trace_string, ...)
       __attribute__((format(printf, 10, 11)));
-  // A dump from a fixed place in the source, after `text` (when not empty)
-  // as an entry of its own, as the overload above.
+  // A dump from a fixed place in the source.
   void dumpBytes(const Site& site, std::string_view appl_name, int line_number,
                  std::string_view file_version, const char* eye_catcher, const void* addr,
-                 int length, std::string_view text = std::string_view());
+                 int length);
+  // The same after `text` as an entry of
+  // its own (even an empty one), each locked on its own as above.
+  void dumpBytes(const Site& site, std::string_view appl_name, int line_number,
+                 std::string_view file_version, const char* eye_catcher, const void* addr,
+                 int length, std::string_view text);
 
   // Switches the serialisation of entries (on by default) and traces the
   // change. Without it the writer must be used by one thread only.
