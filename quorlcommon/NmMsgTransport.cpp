@@ -19,6 +19,7 @@
 #include "NmTrace.h"
 #include "SockStream.h"
 #include "SocketIo.h"
+#include "StdoutLines.h"
 
 namespace {
 
@@ -99,7 +100,8 @@ bool NmMsg::failWrite(int socket, int err, const char* what) {
   if (already_len_write > 0) ::shutdown(socket, SHUT_RDWR);
   msgReSend();
   msg_state = 0;
-  std::cout << "NmMsg::writeMsg: socket = " << socket << ". " << what << '\n';
+  if (!quorl::stdoutDiscarded())
+    std::cout << "NmMsg::writeMsg: socket = " << socket << ". " << what << '\n';
   throw err;
 }
 
@@ -109,15 +111,17 @@ bool NmMsg::writeMsg(int socket) {
   if (msg_state == 1 || (msg_state == 2 && isFirstSend())) {
     NMMSG_DUMP("WR_NmMsg", hdr_buf, HEADER_BYTES, "socket=%u. NmMsg is busy. state=%u.",
                static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
-    std::cout << "NmMsg::writeMsg: socket = " << socket << ". NmMsg is busy. state=" << msg_state
-              << '\n';
+    if (!quorl::stdoutDiscarded())
+      std::cout << "NmMsg::writeMsg: socket = " << socket << ". NmMsg is busy. state=" << msg_state
+                << '\n';
     throw -1;
   }
   if (msg_state == 0) {
     if (payload.size() > static_cast<size_t>(MAX_PAYLOAD_BYTES)) {
       NMMSG_TRACE("socket=%u. Payload of %zu bytes is too large to send. throw -1.",
                   static_cast<unsigned>(socket), payload.size());
-      std::cout << "NmMsg::writeMsg: socket = " << socket << ". payload too large.\n";
+      if (!quorl::stdoutDiscarded())
+        std::cout << "NmMsg::writeMsg: socket = " << socket << ". payload too large.\n";
       throw -1;
     }
     if (sequence == 0) {
@@ -183,7 +187,8 @@ bool NmMsg::writeMsg(int socket) {
 
 bool NmMsg::readMsg(int socket) {
   if (read_first_time) {
-    std::cout << "NmMsg::readMsg: socket=" << socket << ". read first time.\n";
+    if (!quorl::stdoutDiscarded())
+      std::cout << "NmMsg::readMsg: socket=" << socket << ". read first time.\n";
     if (msg_state != 0) {
       NMMSG_DUMP("RD_NmMsg", hdr_buf, HEADER_BYTES, "socket=%u. NmMsg is busy. state=%u. throw -1.",
                  static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
@@ -211,7 +216,8 @@ bool NmMsg::readMsg(int socket) {
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
       if (n < 0) {
         int err = errno;
-        std::cout << "NmMsg::readMsg: socket=" << socket << ". read failed.\n";
+        if (!quorl::stdoutDiscarded())
+          std::cout << "NmMsg::readMsg: socket=" << socket << ". read failed.\n";
         NMMSG_DUMP("RD_NmMsg", hdr_buf, HEADER_BYTES,
                    "socket=%u. Error read header already-read=%u. errno=%d str=%s. throw errno.",
                    static_cast<unsigned>(socket), static_cast<unsigned>(already_len_read), err,
@@ -219,7 +225,8 @@ bool NmMsg::readMsg(int socket) {
         resetRead();
         throw err;
       }
-      std::cout << "NmMsg::readMsg: socket=" << socket << ". Connection closed.\n";
+      if (!quorl::stdoutDiscarded())
+        std::cout << "NmMsg::readMsg: socket=" << socket << ". Connection closed.\n";
       NMMSG_DUMP("RD_NmMsg", hdr_buf, HEADER_BYTES, "socket=%u. Connection closed. throw -1.",
                  static_cast<unsigned>(socket));
       resetRead();
@@ -229,8 +236,9 @@ bool NmMsg::readMsg(int socket) {
     if (payload_bytes < 0 || payload_bytes > MAX_PAYLOAD_BYTES) {
       // A length no peer of ours sends: the stream cannot be framed any
       // further, so it is handled as a lost connection.
-      std::cout << "NmMsg::readMsg: socket=" << socket << ". invalid payload length "
-                << payload_bytes << ". throw -1.\n";
+      if (!quorl::stdoutDiscarded())
+        std::cout << "NmMsg::readMsg: socket=" << socket << ". invalid payload length "
+                  << payload_bytes << ". throw -1.\n";
       NMMSG_DUMP("RD_NmMsg", hdr_buf, HEADER_BYTES,
                  "socket=%u. Invalid payload length %d (0 to %d). throw -1.",
                  static_cast<unsigned>(socket), payload_bytes, MAX_PAYLOAD_BYTES);
@@ -248,8 +256,9 @@ bool NmMsg::readMsg(int socket) {
       } catch (const std::bad_alloc&) {
         NMMSG_TRACE("socket=%u. Message buffer allocation failed. len=%u.",
                     static_cast<unsigned>(socket), static_cast<unsigned>(payload_bytes));
-        std::cout << "NmMsg::readMsg: socket=" << socket
-                  << ". message buffer allocation failed. throw -1.\n";
+        if (!quorl::stdoutDiscarded())
+          std::cout << "NmMsg::readMsg: socket=" << socket
+                    << ". message buffer allocation failed. throw -1.\n";
         resetRead();
         throw -1;
       }
@@ -285,7 +294,8 @@ bool NmMsg::readMsg(int socket) {
     }
     if (n < 0 && (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)) return false;
     if (n == 0) {
-      std::cout << "NmMsg::readMsg: socket = " << socket << ". Connection closed.\n";
+      if (!quorl::stdoutDiscarded())
+        std::cout << "NmMsg::readMsg: socket = " << socket << ". Connection closed.\n";
       NMMSG_DUMP("RD_NmMsg", read_buf.data(), off, "socket=%u. Connection closed.",
                  static_cast<unsigned>(socket));
       resetRead();

@@ -10,6 +10,7 @@
 #include "MutexLock.h"
 #include "NmTrace.h"
 #include "Settings.h"
+#include "StdoutLines.h"
 #include "Traceit.h"
 
 namespace {
@@ -162,6 +163,9 @@ int NmQueue::sizeImpl(const Sink& s) {
 
 int NmQueue::waitImpl(const Sink& s) {
   if (!do_signal) return 0;
+  // The thread may sleep here: what it printed goes out first (outside the
+  // lock, so a slow reader of standard output holds no queue).
+  quorl::flushStdout();
   quorl::MutexLock lock(&nm_queue_mutex);
   if (!lock.locked()) return 0;
 

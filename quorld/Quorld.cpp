@@ -27,6 +27,7 @@
 #include "QuorldSignals.h"
 #include "QuorldTrace.h"
 #include "Settings.h"
+#include "StdoutLines.h"
 
 // The top byte of every sequence number quorld assigns.
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_QUORLD;
@@ -163,6 +164,8 @@ int Quorld::main() {
   QTRACE("max_fd=%d, listen_fd=%d, hws_fd=%d, poll_timeout=%d", max_fd, listen_fd, hws_fd, -1);
 
   for (;;) {
+    // Lines printed while handling the last events go out before the wait.
+    quorl::flushStdout();
     int n = ::poll(p_poll_fds, static_cast<nfds_t>(max_fd + 1), hwsPollTimeout());
     if (n == 0) {
       expireHwsRequests();
