@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -480,6 +481,27 @@ void NmTrace::writeRaw(const char* p, size_t left) {
 
 namespace {
 
+// The two upper-case hexadecimal digits of every byte, and the byte as the
+// character column shows it (0x21 to 0x7E as themselves, others blank).
+struct DumpTables {
+  char hex[256][2];
+  char shown[256];
+  // The same two digits as they lie in memory when loaded as one 16-bit
+  // value, and the shown character as an 8-bit one, for whole groups.
+  uint16_t hex16[256];
+  uint8_t shown8[256];
+  DumpTables() {
+    for (int c = 0; c < 256; ++c) {
+      hex[c][0] = HEX_UPPER[c >> 4];
+      hex[c][1] = HEX_UPPER[c & 0x0F];
+      shown[c] = (c >= 0x21 && c <= 0x7E) ? static_cast<char>(c) : ' ';
+      std::memcpy(&hex16[c], hex[c], 2);
+      shown8[c] = static_cast<uint8_t>(shown[c]);
+    }
+  }
+};
+const DumpTables DUMP_TABLES;
+
 // One data line of a dump: the lead-in, 20 two-digit columns in groups of
 // four, and the character column.
 char* putDumpLine(char* p, std::string_view eye, const unsigned char* bytes, int start, int count) {
@@ -494,22 +516,69 @@ char* putDumpLine(char* p, std::string_view eye, const unsigned char* bytes, int
   *p++ = ')';
   *p++ = ' ';
   *p++ = ' ';
-  for (int i = 0; i < 20; ++i) {
-    if (i < count) {
-      unsigned char c = bytes[start + i];
-      *p++ = HEX_UPPER[c >> 4];
-      *p++ = HEX_UPPER[c & 0x0F];
-    } else {
-      *p++ = ' ';
-      *p++ = ' ';
+  const unsigned char* b = bytes + start;
+  if (count == 20) {
+    // A whole line, the usual case: five groups of four, no filler.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Four bytes a step, each group stored at once: the first byte's digits
+    // and character go to the lowest address.
+    char* chars = p + 5 * 9 + 5;
+    for (int g = 0; g < 5; ++g, b += 4) {
+      uint64_t digits = static_cast<uint64_t>(DUMP_TABLES.hex16[b[0]]) |
+                        static_cast<uint64_t>(DUMP_TABLES.hex16[b[1]]) << 16 |
+                        static_cast<uint64_t>(DUMP_TABLES.hex16[b[2]]) << 32 |
+                        static_cast<uint64_t>(DUMP_TABLES.hex16[b[3]]) << 48;
+      std::memcpy(p, &digits, 8);
+      p[8] = ' ';
+      p += 9;
+      uint32_t shown = static_cast<uint32_t>(DUMP_TABLES.shown8[b[0]]) |
+                       static_cast<uint32_t>(DUMP_TABLES.shown8[b[1]]) << 8 |
+                       static_cast<uint32_t>(DUMP_TABLES.shown8[b[2]]) << 16 |
+                       static_cast<uint32_t>(DUMP_TABLES.shown8[b[3]]) << 24;
+      std::memcpy(chars + 5 * g, &shown, 4);
+      chars[5 * g + 4] = ' ';
     }
-    if (i % 4 == 3) *p++ = ' ';
-  }
-  p = putText(p, "    \"");
-  for (int i = 0; i < count; ++i) {
-    unsigned char c = bytes[start + i];
-    *p++ = (c >= 0x21 && c <= 0x7E) ? static_cast<char>(c) : ' ';
-    if (i % 4 == 3 && i != count - 1) *p++ = ' ';
+    std::memcpy(p, "    \"", 5);
+    p += 5 + 5 * 5;
+#else
+    for (int g = 0; g < 5; ++g, b += 4) {
+      std::memcpy(p, DUMP_TABLES.hex[b[0]], 2);
+      std::memcpy(p + 2, DUMP_TABLES.hex[b[1]], 2);
+      std::memcpy(p + 4, DUMP_TABLES.hex[b[2]], 2);
+      std::memcpy(p + 6, DUMP_TABLES.hex[b[3]], 2);
+      p[8] = ' ';
+      p += 9;
+    }
+    b -= 20;
+    std::memcpy(p, "    \"", 5);
+    p += 5;
+    for (int g = 0; g < 5; ++g, b += 4) {
+      p[0] = DUMP_TABLES.shown[b[0]];
+      p[1] = DUMP_TABLES.shown[b[1]];
+      p[2] = DUMP_TABLES.shown[b[2]];
+      p[3] = DUMP_TABLES.shown[b[3]];
+      p[4] = ' ';
+      p += 5;
+    }
+#endif
+    --p;  // no blank after the last group
+  } else {
+    for (int i = 0; i < 20; ++i) {
+      if (i < count) {
+        std::memcpy(p, DUMP_TABLES.hex[b[i]], 2);
+      } else {
+        p[0] = ' ';
+        p[1] = ' ';
+      }
+      p += 2;
+      if (i % 4 == 3) *p++ = ' ';
+    }
+    std::memcpy(p, "    \"", 5);
+    p += 5;
+    for (int i = 0; i < count; ++i) {
+      *p++ = DUMP_TABLES.shown[b[i]];
+      if (i % 4 == 3 && i != count - 1) *p++ = ' ';
+    }
   }
   *p++ = '"';
   *p++ = '\n';
@@ -573,8 +642,16 @@ void NmTrace::dumpLocked(const Origin& origin, const char* eye_catcher, const vo
                           pointer_length;
   size_t prefix = prefixLength(origin);
   size_t lines = static_cast<size_t>(length + 19) / 20;
-  std::string out(prefix + header_message + 1 + lines * dumpLineBytes(eye_text.size()), '\0');
-  char* p = &out[0];
+  size_t capacity = prefix + header_message + 1 + lines * dumpLineBytes(eye_text.size());
+  // Dumps of a few hundred bytes, the common case, are built on the stack.
+  char small[8192];
+  std::unique_ptr<char[]> large;
+  char* out = small;
+  if (capacity > sizeof small) {
+    large.reset(new char[capacity]);
+    out = large.get();
+  }
+  char* p = out;
   if (stampIsPlain()) {
     putPrefix(origin, p);
   } else {
@@ -595,9 +672,14 @@ void NmTrace::dumpLocked(const Origin& origin, const char* eye_catcher, const vo
     p = putDumpLine(p, eye_text, bytes, start, count);
     ++trace_entry_count;
   }
-  out.resize(static_cast<size_t>(p - out.data()));
-  if (!stampIsPlain()) out.replace(0, prefix, wideStampPrefix(origin));
-  writeRaw(out.data(), out.size());
+  size_t size = static_cast<size_t>(p - out);
+  if (stampIsPlain()) {
+    writeRaw(out, size);
+  } else {
+    std::string wide = wideStampPrefix(origin);
+    wide.append(out + prefix, size - prefix);
+    writeRaw(wide.data(), wide.size());
+  }
   // After the whole dump: a dump may carry a file past its limit.
   rotateIfFull();
 }
