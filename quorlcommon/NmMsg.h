@@ -49,6 +49,8 @@
 #include "Statistics.h"
 #include "TrellInfo.h"
 
+class SocketReadAhead;
+
 class NmMsg {
  public:
   // Size of the host-name buffer used when connecting.
@@ -155,6 +157,10 @@ class NmMsg {
   // connection, it never continues on it.
   bool writeMsg(int socket);
   bool readMsg(int socket);
+  // The same, reading the socket through `ahead` (see SocketReadAhead.h):
+  // the bytes that one read took beyond this message stay there for the
+  // next. One reader per socket, for the socket's whole life.
+  bool readMsg(int socket, SocketReadAhead& ahead);
   // Blocking transfers through SockStream: 0, or SockStream's -1 (failed or
   // short) or 2 (time limit passed). Never throw. sendMsg puts the state on
   // the wire as it stands. A non-zero result of sendMsg means the connection
@@ -326,6 +332,9 @@ class NmMsg {
       __attribute__((format(printf, 4, 5)));
   void traceDump(const NmTrace::Site& site, int line, const char* eye, const void* addr, int len,
                  const char* fmt, ...) const __attribute__((format(printf, 7, 8)));
+  // readMsg's work, reading through `ahead` when it is not null. (Of the
+  // same name: the trace entries name the operation readMsg.)
+  bool readMsg(int socket, SocketReadAhead* ahead);
   // The 28 header bytes of this message in `state`; the length is the
   // payload's size.
   void encodeHeader(uint8_t* hdr, eNmMsgDestinationState state) const;

@@ -19,6 +19,7 @@
 #include "NmTrace.h"
 #include "SockStream.h"
 #include "SocketIo.h"
+#include "SocketReadAhead.h"
 #include "StdoutLines.h"
 
 namespace {
@@ -186,6 +187,17 @@ bool NmMsg::writeMsg(int socket) {
 }
 
 bool NmMsg::readMsg(int socket) {
+  return readMsg(socket, static_cast<SocketReadAhead*>(nullptr));
+}
+
+bool NmMsg::readMsg(int socket, SocketReadAhead& ahead) {
+  return readMsg(socket, &ahead);
+}
+
+bool NmMsg::readMsg(int socket, SocketReadAhead* ahead) {
+  auto readSome = [socket, ahead](void* buf, size_t n) {
+    return ahead != nullptr ? ahead->read(socket, buf, n) : quorl::readSome(socket, buf, n);
+  };
   if (read_first_time) {
     if (!quorl::stdoutDiscarded())
       std::cout << "NmMsg::readMsg: socket=" << socket << ". read first time.\n";
@@ -207,8 +219,8 @@ bool NmMsg::readMsg(int socket) {
   bool complete = false;
   if (already_len_read < HEADER_BYTES) {
     while (already_len_read < HEADER_BYTES) {
-      ssize_t n = quorl::readSome(socket, hdr_buf + already_len_read,
-                                  static_cast<size_t>(HEADER_BYTES - already_len_read));
+      ssize_t n =
+          readSome(hdr_buf + already_len_read, static_cast<size_t>(HEADER_BYTES - already_len_read));
       if (n > 0) {
         already_len_read += static_cast<int32_t>(n);
         continue;
@@ -279,8 +291,8 @@ bool NmMsg::readMsg(int socket) {
         throw -1;
       }
     }
-    ssize_t n = quorl::readSome(socket, &read_buf[static_cast<size_t>(off)],
-                                read_buf.size() - static_cast<size_t>(off));
+    ssize_t n =
+        readSome(&read_buf[static_cast<size_t>(off)], read_buf.size() - static_cast<size_t>(off));
     int err = n < 0 ? errno : 0;
     if (pnm_trace != nullptr) {
       NMMSG_TRACE("socket=%u. after read payload already-read=%u. rc=%d errno=%d str=%s.",

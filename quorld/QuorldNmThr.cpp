@@ -131,7 +131,7 @@ int Quorld::queueEvent(int fd) {
     return -1;
   }
   try {
-    if (!it->second.readMsg(fd)) {
+    if (!it->second.readMsg(fd, nm_read_ahead[fd])) {
       QTRACE("Read a partial message from client fd=%d", fd);
       if (!socketHasClient(fd) &&
           std::find(new_clnts_fd.begin(), new_clnts_fd.end(), fd) == new_clnts_fd.end()) {
@@ -183,6 +183,7 @@ void Quorld::closeClient(int fd) {
   if (incomplete_nm_in_msg.erase(fd) == 0) {
     QTRACE("ERROR: Could not find the incoming message buffer for fd=%d.", fd);
   }
+  nm_read_ahead.erase(fd);
   nm_out_queues.erase(fd);
   ::close(fd);
   if (fd < 0 || fd >= POLL_ARRAY_SIZE || p_poll_fds[fd].fd != fd) {
