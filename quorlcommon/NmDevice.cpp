@@ -164,7 +164,10 @@ int NmDevice::entrySize() const {
 }
 
 std::string NmDevice::getDevice() const {
-  quorl::ByteWriter w;
+  // Sized once: a device map is thousands of these.
+  std::vector<uint8_t> entry;
+  entry.reserve(static_cast<size_t>(entrySize()));
+  quorl::ByteWriter w(&entry);
   w.i32(device_id);
   w.i32(client_id);
   w.i32(type);
@@ -176,8 +179,7 @@ std::string NmDevice::getDevice() const {
   w.i32(static_cast<int32_t>(off_since));  // 4 bytes on the wire
   w.u32(fsp_major_version);
   DEV_TRACE("device_id=%d client_id=%d.", device_id, client_id);
-  const std::vector<uint8_t>& d = w.data();
-  return std::string(d.begin(), d.end());
+  return std::string(entry.begin(), entry.end());
 }
 
 int NmDevice::setDevice(const char* entry, size_t size) {
