@@ -81,6 +81,199 @@ inline char* putText(char* p, std::string_view text) {
   return p + text.size();
 }
 
+// The conversions trace messages use nearly always (%d %i %u %x %X %s %c
+// and %%, with the flags "-", "0" and "#", a width, and the length
+// modifiers l, ll and z), laid out as printf lays them out, without
+// printf's machinery. Any other conversion, flag or form (a precision, "*",
+// %p, %f, a null %s ...) makes the whole message go through vsnprintf.
+class QuickFormat {
+ public:
+  // True when every conversion of `fmt` is one of the above.
+  static bool handles(const char* fmt) {
+    for (const char* f = fmt; *f != '\0'; ++f) {
+      if (*f != '%') continue;
+      ++f;
+      if (*f == '%') continue;
+      bool left = false, zero = false, alt = false;
+      for (;; ++f) {
+        if (*f == '-') {
+          left = true;
+        } else if (*f == '0') {
+          zero = true;
+        } else if (*f == '#') {
+          alt = true;
+        } else {
+          break;
+        }
+      }
+      while (*f >= '0' && *f <= '9') ++f;
+      // Flags that mean nothing with their conversion are left to printf.
+      if (zero && left) return false;
+      bool sized = false;
+      if (*f == 'l') {
+        ++f;
+        if (*f == 'l') ++f;
+        sized = true;
+      } else if (*f == 'z') {
+        ++f;
+        sized = true;
+      }
+      switch (*f) {
+        case 'x':
+        case 'X':
+          break;
+        case 'd':
+        case 'i':
+        case 'u':
+          if (alt) return false;
+          break;
+        case 's':
+        case 'c':
+          if (sized || alt || zero) return false;  // wide characters, odd flags
+          break;
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // Formats into out[0, room); the length, or -1 when it does not fit or a
+  // %s argument is null (the caller then uses vsnprintf).
+  static long format(char* out, size_t room, const char* fmt, va_list args) {
+    char* p = out;
+    char* const end = out + room;
+    for (const char* f = fmt; *f != '\0'; ++f) {
+      if (*f != '%') {
+        const char* lit = f;
+        while (f[1] != '\0' && f[1] != '%') ++f;
+        size_t n = static_cast<size_t>(f - lit) + 1;
+        if (static_cast<size_t>(end - p) < n) return -1;
+        std::memcpy(p, lit, n);
+        p += n;
+        continue;
+      }
+      ++f;
+      if (*f == '%') {
+        if (p == end) return -1;
+        *p++ = '%';
+        continue;
+      }
+      bool left = false, zero = false, alt = false;
+      for (;; ++f) {
+        if (*f == '-') {
+          left = true;
+        } else if (*f == '0') {
+          zero = true;
+        } else if (*f == '#') {
+          alt = true;
+        } else {
+          break;
+        }
+      }
+      size_t width = 0;
+      while (*f >= '0' && *f <= '9') width = width * 10 + static_cast<size_t>(*f++ - '0');
+      int size = 0;  // 0 int, 1 long, 2 long long, 3 size_t
+      if (*f == 'l') {
+        ++f;
+        size = 1;
+        if (*f == 'l') {
+          ++f;
+          size = 2;
+        }
+      } else if (*f == 'z') {
+        ++f;
+        size = 3;
+      }
+      char digits[32];
+      const char* body = digits;
+      size_t body_length = 0;
+      const char* lead = "";  // sign or 0x
+      size_t lead_length = 0;
+      bool numeric = true;
+      switch (*f) {
+        case 'd':
+        case 'i': {
+          long long v = size == 0   ? va_arg(args, int)
+                        : size == 1 ? va_arg(args, long)
+                        : size == 2 ? va_arg(args, long long)
+                                    : static_cast<long long>(va_arg(args, ssize_t));
+          unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
+                                       : static_cast<unsigned long long>(v);
+          body_length = unsignedDigits(digits, u, 10, false);
+          if (v < 0) {
+            lead = "-";
+            lead_length = 1;
+          }
+          break;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+          unsigned long long u = size == 0   ? va_arg(args, unsigned)
+                                 : size == 1 ? va_arg(args, unsigned long)
+                                 : size == 2 ? va_arg(args, unsigned long long)
+                                             : va_arg(args, size_t);
+          bool hex = *f != 'u';
+          body_length = unsignedDigits(digits, u, hex ? 16 : 10, *f == 'X');
+          if (hex && alt && u != 0) {
+            lead = *f == 'X' ? "0X" : "0x";
+            lead_length = 2;
+          }
+          break;
+        }
+        case 's': {
+          const char* text = va_arg(args, const char*);
+          if (text == nullptr) return -1;
+          body = text;
+          body_length = std::strlen(text);
+          numeric = false;
+          break;
+        }
+        default: {  // 'c'
+          digits[0] = static_cast<char>(va_arg(args, int));
+          body_length = 1;
+          numeric = false;
+          break;
+        }
+      }
+      size_t length = lead_length + body_length;
+      size_t pad = width > length ? width - length : 0;
+      if (static_cast<size_t>(end - p) < length + pad) return -1;
+      if (pad > 0 && !left && !(zero && numeric)) {
+        std::memset(p, ' ', pad);
+        p += pad;
+      }
+      std::memcpy(p, lead, lead_length);
+      p += lead_length;
+      if (pad > 0 && !left && zero && numeric) {
+        std::memset(p, '0', pad);
+        p += pad;
+      }
+      std::memcpy(p, body, body_length);
+      p += body_length;
+      if (pad > 0 && left) {
+        std::memset(p, ' ', pad);
+        p += pad;
+      }
+    }
+    return static_cast<long>(p - out);
+  }
+
+ private:
+  static size_t unsignedDigits(char* out, unsigned long long u, unsigned base, bool upper) {
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char reversed[32];
+    size_t n = 0;
+    do {
+      reversed[n++] = set[u % base];
+      u /= base;
+    } while (u != 0);
+    for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+    return n;
+  }
+};
+
 // An entry line under construction: the prefix's bytes are reserved at the
 // front, the message follows, and one byte stays free for the line end.
 // Short lines live on the stack.
@@ -91,6 +284,13 @@ class LineBuffer {
   size_t format(const char* fmt, va_list args) __attribute__((format(printf, 2, 0))) {
     if (fmt == nullptr) return 0;
     size_t room = sizeof small_ > prefix_ + 1 ? sizeof small_ - prefix_ - 1 : 0;
+    if (room > 0 && QuickFormat::handles(fmt)) {
+      va_list copy;
+      va_copy(copy, args);
+      long quick = QuickFormat::format(small_ + prefix_, room, fmt, copy);
+      va_end(copy);
+      if (quick >= 0) return static_cast<size_t>(quick);
+    }
     int n = 0;
     if (room > 0) {
       va_list copy;

@@ -118,8 +118,8 @@ class NmTrace {
   void dumpBytes(const Site& site, std::string_view appl_name, int line_number,
                  std::string_view file_version, const char* eye_catcher, const void* addr,
                  int length);
-  // The same after `text` as an entry of
-  // its own (even an empty one), each locked on its own as above.
+  // The same after `text` as an entry of its own (even an empty one), the
+  // two locked each on its own as above.
   void dumpBytes(const Site& site, std::string_view appl_name, int line_number,
                  std::string_view file_version, const char* eye_catcher, const void* addr,
                  int length, std::string_view text);

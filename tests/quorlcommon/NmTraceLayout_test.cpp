@@ -205,6 +205,35 @@ TEST_F(NmTraceLayoutTest, EveryEntryKindMatchesThePrintfLayout) {
         format("n=%d u=%u x=%#x s=%s c=%c p=%5.2f%%", -3, 4000000000u, 255u, "text", 'q', 3.14159));
   }
 
+  // Every conversion, flag, width and length the writer lays out itself,
+  // and forms it leaves to printf, each as printf prints it.
+#define LAYOUT_CASE(...)                                        \
+  do {                                                          \
+    t.trace("F", "f", "f.cpp", 2, "v", __VA_ARGS__);            \
+    ref_.entry("F", "f", "f.cpp", 2, "v", format(__VA_ARGS__)); \
+  } while (0)
+  LAYOUT_CASE("plain text, no conversion");
+  LAYOUT_CASE("%d|%i|%d|%d|%d", 0, -1, 2147483647, -2147483647 - 1, 42);
+  LAYOUT_CASE("%u|%u|%x|%X|%x|%X", 0u, 4294967295u, 0xdeadbeefu, 0xdeadbeefu, 0u, 10u);
+  LAYOUT_CASE("%#x|%#X|%#x|%#010x|%#06X|%#x", 255u, 255u, 0u, 0x12345u, 0xabu, 0x7fffffffu);
+  LAYOUT_CASE("%5d|%-5d|%05d|%05d|%5d|%1d", 42, 42, 42, -42, -42, 12345);
+  LAYOUT_CASE("%08X|%8x|%-8x|%02x|%2X", 0xbeefu, 0xbeefu, 0xbeefu, 0x5u, 0xabcu);
+  LAYOUT_CASE("%ld|%lu|%lx|%lld|%llu|%llX", -5L, 5UL, 0xfffffffffUL, -9223372036854775807LL - 1,
+              18446744073709551615ULL, 0xabcdef0123ULL);
+  LAYOUT_CASE("%zu|%zd|%zx|%5zu", static_cast<size_t>(0), static_cast<ssize_t>(-3),
+              static_cast<size_t>(4096), static_cast<size_t>(7));
+  LAYOUT_CASE("%s|%10s|%-10s|%1s|%s", "abc", "abc", "abc", "abcdef", "");
+  LAYOUT_CASE("%c|%3c|%-3c|%c", 'x', 'y', 'z', '%');
+  LAYOUT_CASE("100%%|%%d|%d%%|%%", 5);
+  // Left to printf: a precision, a sign flag, "*", %p, %f, %o, %h, %lc, null.
+  LAYOUT_CASE("%.3d|%.2s|%+d|% d|%*d|%-*d", 5, "abc", 5, 5, 6, 7, 6, 8);
+  LAYOUT_CASE("%p|%f|%.1f|%o|%#o|%hd|%hhu|%e", static_cast<void*>(&t), 1.5, 2.25, 8u, 8u,
+              static_cast<short>(-2), static_cast<unsigned char>(255), 1e10);
+  const char* volatile no_text = nullptr;  // opaque to the format checker
+  LAYOUT_CASE("%s|%d", no_text, 3);
+  LAYOUT_CASE("%d %s %d", 1, std::string(5000, 'w').c_str(), 2);  // longer than the stack line
+#undef LAYOUT_CASE
+
   // A call site's names, trimmed once, give the same prefix.
   setTime(2026, 3, 29, 1, 0, 0, 1);  // 03:00 summer time: the hour jumps
   static const NmTrace::Site site("void Quorld::handleNmClientSocketRead(int)",
