@@ -2,11 +2,14 @@
 // the same line written with fprintf and fflush, and of the same bytes
 // written with one bare write(2) to an O_APPEND file, which is what every
 // entry costs at the least. The end of the run prints each entry's time as a
-// multiple of its bare write, measured in the same run.
+// multiple of its bare write, measured in the same run; the *InTurn*
+// benchmarks alternate the two in one loop, which a busy machine disturbs
+// least.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -139,6 +142,59 @@ void BM_BareWriteDump292(benchmark::State& state) {
   bareWrite(state, true);
 }
 BENCHMARK(BM_BareWriteDump292);
+
+// One entry and one bare write of the same bytes in turn, each timed on
+// its own: the two see the same file sizes, page cache and disk load, so
+// their ratio holds on a busy machine where separate runs drift apart.
+void againstBareWrite(benchmark::State& state, bool dump) {
+  const std::string dir = tempDir() + (dump ? "/turns-dump" : "/turns-entry");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  NmTrace t(dir + "/NmTrace.Turns", INT32_MAX, 1);
+  t.trace("Quorld", "f", "f.cpp", 1, "1.1", "opening");
+  const std::string text = writtenText(dump);
+  int fd =
+      ::open((dir + "/bare").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  static const NmTrace::Site site("void QuorldMain::handleMsg(NmMsg&)",
+                                  "/src/quorld/QuorldMain.cpp");
+  static const NmTrace::Site dump_site("bool NmMsg::readMsg(int)",
+                                       "/src/quorlcommon/NmMsgTransport.cpp");
+  const std::string appl = "Quorld";
+  const std::string data = payload292();
+  double entry_ns = 0, bare_ns = 0;
+  int i = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (dump) {
+      t.dumpBytes(dump_site, appl, 310, "1.8", "RD_NmMsg", data.data(),
+                  static_cast<int>(data.size()));
+    } else {
+      t.trace(site, appl, 120, "1.4", "routing message seq=0x%08X to client %d", 0x0C00000A + i,
+              i & 63);
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+    auto t2 = std::chrono::steady_clock::now();
+    entry_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    bare_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    ++i;
+  }
+  ::close(fd);
+  double n = static_cast<double>(state.iterations());
+  state.counters["entry_ns"] = entry_ns / n;
+  state.counters["bare_write_ns"] = bare_ns / n;
+  state.counters["ratio"] = bare_ns > 0 ? entry_ns / bare_ns : 0;
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+void BM_EntryInTurnWithBareWrite(benchmark::State& state) {
+  againstBareWrite(state, false);
+}
+BENCHMARK(BM_EntryInTurnWithBareWrite);
+void BM_Dump292InTurnWithBareWrite(benchmark::State& state) {
+  againstBareWrite(state, true);
+}
+BENCHMARK(BM_Dump292InTurnWithBareWrite);
 
 void BM_FprintfFflushBaseline(benchmark::State& state) {
   std::FILE* f = std::fopen((tempDir() + "/baseline").c_str(), "w");

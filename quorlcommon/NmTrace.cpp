@@ -262,13 +262,22 @@ class QuickFormat {
 
  private:
   static size_t unsignedDigits(char* out, unsigned long long u, unsigned base, bool upper) {
-    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char reversed[32];
     size_t n = 0;
-    do {
-      reversed[n++] = set[u % base];
-      u /= base;
-    } while (u != 0);
+    if (base == 16) {
+      // Shifts, not divisions: a divide by a run-time base costs tens of
+      // cycles a digit.
+      const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+      do {
+        reversed[n++] = set[u & 0x0F];
+        u >>= 4;
+      } while (u != 0);
+    } else {
+      do {
+        reversed[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+      } while (u != 0);
+    }
     for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
     return n;
   }
