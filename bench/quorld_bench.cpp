@@ -357,12 +357,14 @@ void BM_ThroughTracedRelay(benchmark::State& state) {
     return;
   }
   const long long offset = fileSize(trace);
+  const double cpu_before = processCpuSeconds(child);
   for (auto _ : state) {
     if (!round(pairs, seq, true)) {
       state.SkipWithError("a message was lost");
       return;
     }
   }
+  const double cpu = processCpuSeconds(child) - cpu_before;
   const FileTail written = tailOf(trace, offset);
   const double round_trips = static_cast<double>(state.iterations()) * n;
   state.counters["round_trips_per_s"] =
@@ -371,6 +373,7 @@ void BM_ThroughTracedRelay(benchmark::State& state) {
   state.counters["lines_per_rt"] = static_cast<double>(written.lines) / round_trips;
   state.counters["bytes_per_line"] =
       written.lines > 0 ? static_cast<double>(written.bytes) / written.lines : 0;
+  state.counters["cpu_us_per_rt"] = cpu * 1e6 / round_trips;
 }
 
 void BM_DirectTcp(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -27,10 +28,11 @@ dev_t nullDevice() {
 // there, wherever descriptor 1 goes.
 std::streambuf* const ORIGINAL_COUT_BUFFER = std::cout.rdbuf();
 
-}  // namespace
+// Where descriptor 1 went when last looked up: -1 not yet, 0 somewhere that
+// reads, 1 nowhere.
+std::atomic<int> descriptor_discarded{-1};
 
-bool stdoutDiscarded() {
-  if (std::cout.rdbuf() != ORIGINAL_COUT_BUFFER) return false;
+bool lookUpDescriptor() {
   // Callers ask between a failed call and their look at errno.
   int saved_errno = errno;
   struct stat st;
@@ -41,6 +43,22 @@ bool stdoutDiscarded() {
   }
   errno = saved_errno;
   return discarded;
+}
+
+}  // namespace
+
+bool stdoutDiscarded() {
+  if (std::cout.rdbuf() != ORIGINAL_COUT_BUFFER) return false;
+  int known = descriptor_discarded.load(std::memory_order_relaxed);
+  if (known < 0) {
+    known = lookUpDescriptor() ? 1 : 0;
+    descriptor_discarded.store(known, std::memory_order_relaxed);
+  }
+  return known == 1;
+}
+
+void stdoutChanged() {
+  descriptor_discarded.store(-1, std::memory_order_relaxed);
 }
 
 void flushStdout() {

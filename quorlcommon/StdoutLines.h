@@ -14,9 +14,14 @@
 namespace quorl {
 
 // True when standard output is /dev/null (or closed) and the standard
-// output stream still writes to it: nothing can read what is printed there. Asked afresh at every call, since a program or a test
-// may point standard output elsewhere at any time.
+// output stream still writes to it: nothing can read what is printed there.
+// Where descriptor 1 goes is looked up once (a lookup is a system call, and
+// a daemon asks before every line it might print) and again after
+// stdoutChanged().
 bool stdoutDiscarded();
+
+// To be called after descriptor 1 was pointed elsewhere (freopen, dup2).
+void stdoutChanged();
 
 // Writes out what the standard output stream holds.
 void flushStdout();

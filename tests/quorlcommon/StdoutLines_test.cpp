@@ -30,7 +30,7 @@ using quorl::test::TestRoot;
 using quorl::test::writeAll;
 
 // Points descriptor 1 at `fd` (or closes it, for -1) for the life of the
-// object; what was printed before goes to the old place first.
+// object, and says so; what was printed before goes to the old place first.
 class StdoutTo {
  public:
   explicit StdoutTo(int fd) : saved_(::dup(STDOUT_FILENO)) {
@@ -40,11 +40,13 @@ class StdoutTo {
     } else {
       ::close(STDOUT_FILENO);
     }
+    quorl::stdoutChanged();
   }
   ~StdoutTo() {
     quorl::flushStdout();
     ::dup2(saved_, STDOUT_FILENO);
     ::close(saved_);
+    quorl::stdoutChanged();
   }
   StdoutTo(const StdoutTo&) = delete;
   StdoutTo& operator=(const StdoutTo&) = delete;
