@@ -276,7 +276,7 @@ void NmMsg::traceDump(const NmTrace::Site& site, int line, const char* eye, cons
   char text[2048];
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(text, sizeof text, fmt, ap);
+  int n = NmTrace::formatText(text, sizeof text, fmt, ap);
   va_end(ap);
   size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1);
   std::string_view message(text, length);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "MutexLock.h"
@@ -69,7 +70,7 @@ void NmQueue::trace(const Sink& s, int line, const char* fmt, ...) const {
   char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(text, sizeof text, fmt, ap);
+  int n = NmTrace::formatText(text, sizeof text, fmt, ap);
   va_end(ap);
   if (n < 0) text[0] = '\0';
   size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1);
@@ -77,13 +78,23 @@ void NmQueue::trace(const Sink& s, int line, const char* fmt, ...) const {
   if (s.tr == nullptr) return;
   // "q-name=<name>: <text>", formatted once: the text is copied, not
   // printed a second time.
-  std::string entry;
-  entry.reserve(9 + queue_name.size() + length);
-  entry.append("q-name=").append(queue_name).append(": ").append(text, length);
+  char small[1400];
+  std::string large;
+  char* entry = small;
+  const size_t entry_length = 9 + queue_name.size() + length;
+  if (entry_length > sizeof small) {
+    large.resize(entry_length);
+    entry = &large[0];
+  }
+  std::memcpy(entry, "q-name=", 7);
+  std::memcpy(entry + 7, queue_name.data(), queue_name.size());
+  std::memcpy(entry + 7 + queue_name.size(), ": ", 2);
+  std::memcpy(entry + 9 + queue_name.size(), text, length);
+  const std::string_view whole(entry, entry_length);
   if (s.site != nullptr) {
-    s.tr->traceText(*s.site, s.appl, line, kVersion, entry);
+    s.tr->traceText(*s.site, s.appl, line, kVersion, whole);
   } else {
-    s.tr->traceText(s.appl, s.func, __FILE__, line, kVersion, entry);
+    s.tr->traceText(s.appl, s.func, __FILE__, line, kVersion, whole);
   }
 }
 

@@ -577,6 +577,24 @@ void NmTrace::setMaxDumpBytes(int max_bytes) {
   lock.release();
 }
 
+int NmTrace::formatText(char* out, size_t size, const char* format, va_list args) {
+  if (size > 0 && format != nullptr && QuickFormat::handles(format)) {
+    va_list copy;
+    va_copy(copy, args);
+    long n = QuickFormat::format(out, size - 1, format, copy);
+    va_end(copy);
+    if (n >= 0) {
+      out[n] = '\0';
+      return static_cast<int>(n);
+    }
+  }
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(out, size, format, copy);
+  va_end(copy);
+  return n;
+}
+
 void NmTrace::writeFromSignal(const char* text) const noexcept {
   int fd = trace_fd.load(std::memory_order_relaxed);
   if (fd < 0 || text == nullptr) return;

@@ -133,6 +133,12 @@ class NmTrace {
   int getMaxDumpBytes() const { return dump_max_print.load(std::memory_order_relaxed); }
   void setMaxDumpBytes(int max_bytes);
 
+  // vsnprintf's result and text, the common conversions laid out without
+  // printf as entries' messages are: for callers that format a text of
+  // their own before handing it to the writer as it stands.
+  static int formatText(char* out, size_t size, const char* format, va_list args)
+      __attribute__((format(printf, 3, 0)));
+
   // Async-signal-safe: appends `text` and a line end to the open trace file
   // with one write(2), without prefix, lock or line count. For signal
   // handlers, which may do nothing else with the writer. Nothing is written
