@@ -315,7 +315,7 @@ void runRelay(int listen_fd, const std::string& trace_path, double lines_per_fra
 
 void BM_ThroughTracedRelay(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  // quorld's own figures for this N; the figures when it did not run.
+  // quorld's own figures for this N; typical ones when it did not run.
   double lines_per_rt = 57;
   double bytes_per_line = 110;
   auto run = quorld_runs.find(n);
