@@ -23,10 +23,9 @@ time_t wallSeconds() {
 
 }  // namespace
 
-#define DEV_TRACE(...)                                                                             \
-  do {                                                                                             \
-    if (pnm_trace != nullptr)                                                                      \
-      pnm_trace->trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, kVersion, __VA_ARGS__); \
+#define DEV_TRACE(...)                                                                  \
+  do {                                                                                  \
+    if (pnm_trace != nullptr) NMTRACE_AT(*pnm_trace, appl_name, kVersion, __VA_ARGS__); \
   } while (0)
 
 NmDevice::NmDevice(const std::string& appl_name, NmTrace* pnm_trace)
@@ -155,7 +154,10 @@ int NmDevice::entrySize() const {
 }
 
 std::string NmDevice::getDevice() const {
-  quorl::ByteWriter w;
+  // Sized once: a device map is thousands of these.
+  std::vector<uint8_t> entry;
+  entry.reserve(static_cast<size_t>(entrySize()));
+  quorl::ByteWriter w(&entry);
   w.i32(device_id);
   w.i32(client_id);
   w.i32(type);
@@ -167,8 +169,7 @@ std::string NmDevice::getDevice() const {
   w.i32(static_cast<int32_t>(off_since));  // 4 bytes on the wire
   w.u32(fsp_major_version);
   DEV_TRACE("device_id=%d client_id=%d.", device_id, client_id);
-  const std::vector<uint8_t>& d = w.data();
-  return std::string(d.begin(), d.end());
+  return std::string(entry.begin(), entry.end());
 }
 
 int NmDevice::setDevice(const char* entry, size_t size) {
