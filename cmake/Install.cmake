@@ -40,6 +40,16 @@ set(QUORL_MODE_0755 OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUT
 set(QUORL_MODE_0644 OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(QUORL_MODE_0600 OWNER_READ OWNER_WRITE)
 
+# Installed, plaxet must run the console's script and nothing else: a build
+# whose script setting points elsewhere refuses to install, before anything
+# is copied.
+if(TARGET plaxet AND QUORL_PLAXET_SCRIPT
+   AND NOT QUORL_PLAXET_SCRIPT STREQUAL QUORL_INSTALL_PLAXET_SCRIPT)
+  install(CODE "message(FATAL_ERROR \"plaxet was built to run ${QUORL_PLAXET_SCRIPT}; \
+an installed plaxet must run ${QUORL_INSTALL_PLAXET_SCRIPT}: configure with \
+-DQUORL_PLAXET_SCRIPT= and build again\")")
+endif()
+
 # The system's folders and the ones the daemons read from and write to, each
 # level made with its mode before anything goes into it (the install gives a
 # mode only to the last level of a destination). /opt and /var are the
@@ -64,15 +74,8 @@ foreach(program IN LISTS QUORL_INSTALLED_PROGRAMS)
 endforeach()
 
 # plaxet runs the switch-name script as root: owned by root (the install runs
-# as root, the package says so itself) with the set-user-ID bit. Installed it
-# must run the console's script and nothing else, so a build whose script
-# setting points elsewhere (the tests' builds) refuses to install.
+# as root, the package says so itself) with the set-user-ID bit.
 if(TARGET plaxet)
-  if(QUORL_PLAXET_SCRIPT AND NOT QUORL_PLAXET_SCRIPT STREQUAL QUORL_INSTALL_PLAXET_SCRIPT)
-    install(CODE "message(FATAL_ERROR \"plaxet was built to run ${QUORL_PLAXET_SCRIPT}; \
-an installed plaxet must run ${QUORL_INSTALL_PLAXET_SCRIPT}: configure with \
--DQUORL_PLAXET_SCRIPT= and build again\")")
-  endif()
   install(TARGETS plaxet RUNTIME DESTINATION ${QUORL_INSTALL_BIN_DIR}
           PERMISSIONS ${QUORL_MODE_0755} SETUID)
 endif()
@@ -126,3 +129,16 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
 include(CPack)
+
+# The staged tree against the list of what an installed console holds. It
+# installs the whole build, so it takes its turn with the demo's builds.
+if(QUORL_BUILD_TESTS)
+  find_program(QUORL_PYTHON3 python3)
+  if(QUORL_PYTHON3)
+    add_test(NAME install.staged_tree
+             COMMAND ${QUORL_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/install/test_staged_tree.py)
+    set_tests_properties(install.staged_tree PROPERTIES LABELS "system;install" TIMEOUT 300
+                         RESOURCE_LOCK quorl_demo_build
+                         ENVIRONMENT "QUORL_BUILD_DIR=${PROJECT_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+  endif()
+endif()
