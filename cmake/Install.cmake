@@ -14,14 +14,15 @@
 # simulators and stand-ins (they serve the tests and the demo from the
 # source tree) and any boot-time start.
 
-# Reads one `constexpr const char* NAME = "value";` out of Settings.h, so
-# the install paths cannot drift from the paths the programs use.
+# Reads the path constant NAME (`constexpr const char* NAME = "value";`) out
+# of Settings.h, so the install paths cannot drift from the paths the
+# programs use.
 file(READ ${PROJECT_SOURCE_DIR}/quorlcommon/Settings.h QUORL_SETTINGS_TEXT)
 function(quorl_setting var name)
-  if(NOT QUORL_SETTINGS_TEXT MATCHES "constexpr const char\\* ${name} = \"([^\"]*)\";")
+  if(NOT QUORL_SETTINGS_TEXT MATCHES "constexpr[^\n=;]*[ *]${name}(\\[\\])? *= *\"([^\"]*)\"")
     message(FATAL_ERROR "quorlcommon/Settings.h has no path ${name}")
   endif()
-  string(REGEX REPLACE "/$" "" value "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "/$" "" value "${CMAKE_MATCH_2}")
   set(${var} "${value}" PARENT_SCOPE)
 endfunction()
 quorl_setting(QUORL_INSTALL_BIN_DIR BIN_DIR)
@@ -50,10 +51,10 @@ an installed plaxet must run ${QUORL_INSTALL_PLAXET_SCRIPT}: configure with \
 -DQUORL_PLAXET_SCRIPT= and build again\")")
 endif()
 
-# The system's folders and the ones the daemons read from and write to, each
-# level made with its mode before anything goes into it (the install gives a
-# mode only to the last level of a destination). /opt and /var are the
-# host's own and are left as they are.
+# The system's two top folders and the ones the daemons read from and write
+# to, each level made with its mode before anything goes into it (the
+# install gives a mode only to the last level of a destination). /opt and
+# /var are the host's own and are left as they are.
 get_filename_component(QUORL_INSTALL_OPT_DIR ${QUORL_INSTALL_DATA_DIR} DIRECTORY)
 get_filename_component(QUORL_INSTALL_VAR_DIR ${QUORL_INSTALL_LOG_DIR} DIRECTORY)
 foreach(dir IN ITEMS ${QUORL_INSTALL_OPT_DIR} ${QUORL_INSTALL_BIN_DIR} ${QUORL_INSTALL_DATA_DIR}
@@ -83,16 +84,15 @@ endif()
 # The configuration files that have defaults without them, written with
 # exactly those defaults, and the community file as a template without a
 # value (there is no built-in community; the file is root's alone).
-get_filename_component(QUORL_TRACE_CONFIG_NAME ${QUORL_INSTALL_TRACE_CONFIG} NAME)
-get_filename_component(QUORL_COMMUNITY_NAME ${QUORL_INSTALL_COMMUNITY_FILE} NAME)
-install(FILES ${PROJECT_SOURCE_DIR}/config/mervold.config
-        DESTINATION ${QUORL_INSTALL_DATA_DIR} PERMISSIONS ${QUORL_MODE_0644})
-install(FILES ${PROJECT_SOURCE_DIR}/config/NmTraceConfig
-        DESTINATION ${QUORL_INSTALL_QUORL_DATA_DIR} RENAME ${QUORL_TRACE_CONFIG_NAME}
-        PERMISSIONS ${QUORL_MODE_0644})
-install(FILES ${PROJECT_SOURCE_DIR}/config/SnmpCommunity
-        DESTINATION ${QUORL_INSTALL_QUORL_DATA_DIR} RENAME ${QUORL_COMMUNITY_NAME}
-        PERMISSIONS ${QUORL_MODE_0600})
+function(quorl_install_config source path)
+  get_filename_component(dir ${path} DIRECTORY)
+  get_filename_component(name ${path} NAME)
+  install(FILES ${PROJECT_SOURCE_DIR}/config/${source} DESTINATION ${dir} RENAME ${name}
+          PERMISSIONS ${ARGN})
+endfunction()
+quorl_install_config(mervold.config ${QUORL_INSTALL_MERVOLD_CONFIG} ${QUORL_MODE_0644})
+quorl_install_config(NmTraceConfig ${QUORL_INSTALL_TRACE_CONFIG} ${QUORL_MODE_0644})
+quorl_install_config(SnmpCommunity ${QUORL_INSTALL_COMMUNITY_FILE} ${QUORL_MODE_0600})
 
 # The Debian package: the same tree, root-owned inside the archive, the
 # configuration files as conffiles (an operator's edits survive upgrades and
