@@ -41,6 +41,16 @@ constexpr const char* TOPO_EVENTS_FILE = "/opt/qwt/data/quorl/ElaTopoEvents";
 constexpr const char* CEC_EVENTS_FILE = "/opt/qwt/data/quorl/ElaCecEvents";
 constexpr const char* SNMP_COMMUNITY_FILE = "/opt/qwt/data/quorl/SnmpCommunity";
 constexpr const char* EVENT_LOG_FILE = "/var/qwt/log/QuorlEventLog.txt";
+// The trace logging daemon: its configuration, its debug log, the trace file
+// used when the trace library names none, and the folder relayed files land in.
+constexpr const char* MERVOLD_CONFIG_FILE = "/opt/qwt/data/mervold.config";
+constexpr const char* MERVOLD_DEBUG_LOG = "/var/qwt/log/mervold.debug.log";
+constexpr const char* DEFAULT_TRACE_FILE = "/var/qwt/log/nmtrace.txt";
+constexpr const char* RELAY_FILE_DIR = "/opt/qwt/data/";
+// The master-console configuration (its VerifyMode line).
+constexpr const char* ELA_MASTER_CONFIG_FILE = "/var/opt/dovr/plenth/data/elaMasterConfig";
+// Where the event-log stand-in appends one readable record per entry.
+constexpr const char* EVENT_LOG_RECORDS_FILE = "/var/qwt/log/ErrLog.records";
 constexpr const char* STUB_TRACE_FILE = "/var/qwt/quorl/NmTrace.QuorlStub";
 constexpr const char* SET_QUORL_TRACE_FILE = "/var/qwt/quorl/NmTrace.SetQuorl";
 

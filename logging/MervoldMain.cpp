@@ -1,0 +1,11 @@
+// MervoldMain: the program entry of the trace logging daemon. It takes no
+// arguments; DaemonMain does not return in normal operation.
+#include "Mervold.h"
+
+int main(int /*argc*/, char** /*argv*/) {
+  srvTraceDebug = 0;
+  Mervold* daemon = Mervold::instance();
+  daemon->DaemonInit();
+  int rc = daemon->DaemonMain();
+  daemon->DaemonExit(0, rc);
+}
