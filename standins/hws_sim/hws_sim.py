@@ -65,6 +65,9 @@ CONTROL = """control commands (one line each; the answer is one line, OK ... or 
   drop | reset                             close (or reset) every client connection now
   listen off|on                            refuse new connections, or take them again
   stopread [CONN|all] | resume [CONN|all]  stop reading requests (the client backs up)
+  push CONN PATH                           write the file's bytes unchanged onto one connection
+  refuse IP [count=N]                      answer the next N (default 1) relays to that console
+                                           with the failure minor, delivering nothing
   stats
   quit
   (to=listeners|adapters|all|CONN: who gets an event; default: the clients whose
@@ -215,6 +218,8 @@ class Simulator:
     def __init__(self, fabric, port, control_path, log, ready_file=None, bind="127.0.0.1"):
         self.fab = fabric
         self.log = log
+        # Relays to refuse per target console address: how many are left.
+        self.refusals = {}
         self.sel = selectors.DefaultSelector()
         self.clients = {}
         self.next_id = 1
@@ -581,7 +586,12 @@ class Simulator:
         minor, or with the failure minor when nobody took it."""
         raw = hp.packet(hdr.major, hdr.minor, payload, hdr.vport, hdr.corr, hdr.cmd_timeout)
         delivered = 0
-        if len(payload) >= 8:
+        refusals = self.refusals
+        if len(payload) >= 8 and refusals.get(struct.unpack_from("<I", payload, 4)[0], 0) > 0:
+            target = struct.unpack_from("<I", payload, 4)[0]
+            refusals[target] -= 1
+            self.log.line("CTL relay to 0x%08x refused" % target)
+        elif len(payload) >= 8:
             mask, target = struct.unpack_from("<II", payload)
             if any(hp.ip_to_u32(t.get("ip", "0.0.0.0")) == target for t in self.fab.consoles):
                 for c in list(self.clients.values()):
@@ -858,6 +868,18 @@ class Simulator:
             self.fab = fabric
             return "loaded %d CECs, %d BPAs, %d switches" % (len(fabric.cecs), len(fabric.bpas),
                                                              len(fabric.switch_ips))
+        if cmd == "push" and len(args) == 2:
+            c = self.clients.get(_int(args[0]))
+            if c is None:
+                raise ValueError("no connection %s" % args[0])
+            with open(args[1], "rb") as f:
+                data = f.read()
+            self._send(c, data)
+            return "pushed=%d" % len(data)
+        if cmd == "refuse" and len(args) == 1:
+            ip = hp.ip_to_u32(args[0])
+            self.refusals[ip] = self.refusals.get(ip, 0) + _int(opts.get("count", "1"))
+            return "refuse %s=%d" % (args[0], self.refusals[ip])
         if cmd == "fault":
             return self._fault_command(args, opts)
         if cmd == "set":
