@@ -32,10 +32,16 @@ namespace {
 std::atomic<int> g_sig_write_fd{-1};
 int g_sig_read_fd = -1;
 
-void handler_sigTerm(int sig) { Mervold::signalArrived(sig); }
-void handler_dump_state_routine(int sig) { Mervold::signalArrived(sig); }
+void handler_sigTerm(int sig) {
+  Mervold::signalArrived(sig);
+}
+void handler_dump_state_routine(int sig) {
+  Mervold::signalArrived(sig);
+}
 
-std::string errText(int e) { return std::to_string(e) + " - " + strerror(e); }
+std::string errText(int e) {
+  return std::to_string(e) + " - " + strerror(e);
+}
 
 }  // namespace
 
@@ -50,7 +56,9 @@ void Mervold::signalArrived(int sig) {
   errno = saved;
 }
 
-int Mervold::sigReadFd() { return g_sig_read_fd; }
+int Mervold::sigReadFd() {
+  return g_sig_read_fd;
+}
 
 Mervold* Mervold::instance() {
   if (my_mervold == nullptr) my_mervold = new Mervold();
@@ -110,7 +118,7 @@ int Mervold::DaemonInit() {
   const struct {
     int sig;
     const struct sigaction* act;
-  } table[] = {{SIGTTOU, &ign}, {SIGTTIN, &ign}, {SIGTSTP, &ign}, {SIGTERM, &term},
+  } table[] = {{SIGTTOU, &ign}, {SIGTTIN, &ign},  {SIGTSTP, &ign}, {SIGTERM, &term},
                {SIGBUS, &dfl},  {SIGUSR1, &usr1}, {SIGSEGV, &dfl}};
   for (const auto& t : table) {
     if (sigaction(t.sig, t.act, nullptr) != 0) {
@@ -233,9 +241,7 @@ void Mervold::stopAllThreads() {
   if (thr_[2].joinable()) thr_[2].join();
   debugLine("stopAllThreads: Cancelling c_mb_config_check_thr");
   debugLine("stopAllThreads: Killing c_config_check_thr");
-  {
-    std::lock_guard<std::mutex> lock(watch_mutex_);
-  }
+  { std::lock_guard<std::mutex> lock(watch_mutex_); }
   watch_wake_.notify_all();
   if (thr_[5].joinable()) thr_[5].join();
   debugLine("stopAllThreads: Finsihed");
@@ -272,14 +278,14 @@ bool Mervold::isConnectionAllowed(int sockfd) {
   int rc = getsockname(sockfd, reinterpret_cast<struct sockaddr*>(&local), &ll);
   if (rc != 0) {
     int e = errno;
-    debugLine("ERROR. getsockname() returned rc = " + std::to_string(rc) + " , errno = " +
-              std::to_string(e) + " " + strerror(e));
+    debugLine("ERROR. getsockname() returned rc = " + std::to_string(rc) +
+              " , errno = " + std::to_string(e) + " " + strerror(e));
     return false;
   }
   rc = getpeername(sockfd, reinterpret_cast<struct sockaddr*>(&peer), &pl);
   if (rc != 0) {
-    debugLine("ERROR. getpeername() returned rc = " + std::to_string(rc) + " , errno = " +
-              std::to_string(errno));
+    debugLine("ERROR. getpeername() returned rc = " + std::to_string(rc) +
+              " , errno = " + std::to_string(errno));
     return false;
   }
   if (local.ss_family != AF_INET || peer.ss_family != AF_INET) return false;

@@ -148,9 +148,9 @@ class Mervold {
   std::mutex name_mutex_;
 
   // File in progress of the relay receiver.
-  std::string file_path_;     // the relayed name
-  std::string file_target_;   // where it lands
-  std::string file_temp_;     // where its chunks go meanwhile
+  std::string file_path_;    // the relayed name
+  std::string file_target_;  // where it lands
+  std::string file_temp_;    // where its chunks go meanwhile
   int file_fd_ = -1;
   bool file_dropping_ = false;  // chunks of file_path_ are dropped until its end
 };

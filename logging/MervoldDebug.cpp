@@ -17,7 +17,9 @@
 namespace {
 std::mutex g_stdout_mutex;
 
-std::string debugLogPath() { return quorl::settings::path(quorl::settings::MERVOLD_DEBUG_LOG); }
+std::string debugLogPath() {
+  return quorl::settings::path(quorl::settings::MERVOLD_DEBUG_LOG);
+}
 
 struct tm localNow() {
   time_t now = quorl::clock().wallSeconds();
@@ -48,7 +50,9 @@ void debugLine(const std::string& text) {
   fflush(stdout);
 }
 
-void stampedLine(const std::string& text) { debugLine(dateStamp() + " " + timeStamp() + text); }
+void stampedLine(const std::string& text) {
+  debugLine(dateStamp() + " " + timeStamp() + text);
+}
 
 void Mervold::redirectStdout() {
   const std::string path = debugLogPath();

@@ -21,7 +21,9 @@
 
 namespace {
 
-std::string errText(int e) { return std::to_string(e) + " - " + strerror(e); }
+std::string errText(int e) {
+  return std::to_string(e) + " - " + strerror(e);
+}
 
 // Waits until `fd` is ready for `events` or `deadline_ms` (monotonic) passed.
 bool waitFor(int fd, short events, int64_t deadline_ms) {
@@ -105,9 +107,8 @@ int Mervold::ConnectToHardwareServer() {
   w.u64(0);
   w.u32(HS_TLOG_LISTEN);
   const std::vector<uint8_t>& reg = w.data();
-  const int64_t deadline =
-      quorl::clock().monotonicMillis() +
-      quorl::settings::scaledMillis(mervold_times::HWS_REGISTER_ANSWER_WAIT);
+  const int64_t deadline = quorl::clock().monotonicMillis() +
+                           quorl::settings::scaledMillis(mervold_times::HWS_REGISTER_ANSWER_WAIT);
   size_t sent = 0;
   while (sent < reg.size()) {
     ssize_t n = send(sk_to_hdwrsvr, reg.data() + sent, reg.size() - sent, MSG_NOSIGNAL);
@@ -211,7 +212,9 @@ void Mervold::dispatchHwsMessage(const std::string& packet) {
     tracerec::relayToRecord(r.cursor(), r.remaining(), rec);
     std::string line = " cmd";
     switch (rec.remote_cmd) {
-      case tracerec::SEND_FILE: line = " cmd is SEND_FILE"; break;
+      case tracerec::SEND_FILE:
+        line = " cmd is SEND_FILE";
+        break;
       case tracerec::SEND_ERRLOG: {
         tracerec::ErrlogView v = tracerec::errlogView(rec);
         char buf[96];
@@ -220,10 +223,18 @@ void Mervold::dispatchHwsMessage(const std::string& packet) {
         line = std::string(" cmd is SEND_ERRLOG") + buf + "\n";
         break;
       }
-      case tracerec::RECEIVE_ERRLOG: line = " cmd is RECEIVE_ERRLOG"; break;
-      case tracerec::SET_FILENAME: line = " cmd is SET_FILENAME"; break;
-      case tracerec::TRACE_RECORD: line = " cmd is TRACE_RECORD"; break;
-      default: line = " cmd is UNKNOWN"; break;
+      case tracerec::RECEIVE_ERRLOG:
+        line = " cmd is RECEIVE_ERRLOG";
+        break;
+      case tracerec::SET_FILENAME:
+        line = " cmd is SET_FILENAME";
+        break;
+      case tracerec::TRACE_RECORD:
+        line = " cmd is TRACE_RECORD";
+        break;
+      default:
+        line = " cmd is UNKNOWN";
+        break;
     }
     stampedLine(line);
     if (srvTraceDebug >= 2) {
@@ -239,7 +250,8 @@ void Mervold::dispatchHwsMessage(const std::string& packet) {
   if (major == HS_REGISTER &&
       (minor == REG_SEND_TO_CLIENT_RESPONSE || minor == REG_SEND_TO_CLIENT_FAILURE)) {
     // The answer to a relay this console sent; no relay sender runs here.
-    debugLine("relay answer (minor 0x" + std::string(minor == REG_SEND_TO_CLIENT_RESPONSE ? "4d" : "4e") +
+    debugLine("relay answer (minor 0x" +
+              std::string(minor == REG_SEND_TO_CLIENT_RESPONSE ? "4d" : "4e") +
               ") dropped: no relay sender");
     return;
   }

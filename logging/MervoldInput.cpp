@@ -20,15 +20,23 @@
 #include "hs_constants.h"
 
 namespace {
-std::string errText(int e) { return std::to_string(e) + " - " + strerror(e); }
+std::string errText(int e) {
+  return std::to_string(e) + " - " + strerror(e);
+}
 const char* cmdName(uint32_t cmd) {
   switch (cmd) {
-    case tracerec::SEND_FILE: return " cmd is SEND_FILE";
-    case tracerec::SEND_ERRLOG: return " cmd is SEND_ERRLOG";
-    case tracerec::RECEIVE_ERRLOG: return " cmd is RECEIVE_ERRLOG";
-    case tracerec::SET_FILENAME: return " cmd is SET_FILENAME";
-    case tracerec::TRACE_RECORD: return " cmd is TRACE_RECORD";
-    default: return " cmd is UNKNOWN";
+    case tracerec::SEND_FILE:
+      return " cmd is SEND_FILE";
+    case tracerec::SEND_ERRLOG:
+      return " cmd is SEND_ERRLOG";
+    case tracerec::RECEIVE_ERRLOG:
+      return " cmd is RECEIVE_ERRLOG";
+    case tracerec::SET_FILENAME:
+      return " cmd is SET_FILENAME";
+    case tracerec::TRACE_RECORD:
+      return " cmd is TRACE_RECORD";
+    default:
+      return " cmd is UNKNOWN";
   }
 }
 }  // namespace
@@ -65,9 +73,8 @@ int Mervold::DaemonMain() {
   listen(listenfd, 50);
   signal(SIGCHLD, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
-  debugLine("maxfd = " + std::to_string(std::max(listenfd, sk_to_hdwrsvr)) +
-            "   listenfd = " + std::to_string(listenfd) +
-            "   sk_to_hdwrsvr = " + std::to_string(sk_to_hdwrsvr));
+  debugLine("maxfd = " + std::to_string(std::max(listenfd, sk_to_hdwrsvr)) + "   listenfd = " +
+            std::to_string(listenfd) + "   sk_to_hdwrsvr = " + std::to_string(sk_to_hdwrsvr));
 
   std::vector<struct pollfd> fds;
   std::vector<int> slot_of;  // client slot of each polled descriptor
@@ -82,7 +89,8 @@ int Mervold::DaemonMain() {
       fds.push_back({clients_[i].fd, POLLIN, 0});
       slot_of.push_back(static_cast<int>(i));
     }
-    if (srvTraceDebug >= 1) debugLine("select()ing on: " + std::to_string(fds.size()) + " (maxfd +1)");
+    if (srvTraceDebug >= 1)
+      debugLine("select()ing on: " + std::to_string(fds.size()) + " (maxfd +1)");
     int rc = poll(fds.data(), fds.size(), -1);
     if (rc < 0) {
       int e = errno;
@@ -103,7 +111,8 @@ int Mervold::DaemonMain() {
     for (size_t k = 3; k < fds.size(); ++k)
       if (fds[k].revents) ready.push_back(slot_of[k - 3]);
     for (int slot : ready) {
-      if (srvTraceDebug >= 1) debugLine("SIDE --> FD_ISSET -> fd= " + std::to_string(clients_[slot].fd));
+      if (srvTraceDebug >= 1)
+        debugLine("SIDE --> FD_ISSET -> fd= " + std::to_string(clients_[slot].fd));
       serveClient(clients_[slot]);
     }
     if (fds[1].revents) acceptClient();
@@ -194,15 +203,15 @@ bool Mervold::serveClient(Client& c) {
     c.have += static_cast<size_t>(n);
     if (mervold_times::READ_PAUSE > 0) {
       struct timespec ts;
-      int64_t us = static_cast<int64_t>(mervold_times::READ_PAUSE * 1e6 *
-                                        quorl::settings::timeScale());
+      int64_t us =
+          static_cast<int64_t>(mervold_times::READ_PAUSE * 1e6 * quorl::settings::timeScale());
       ts.tv_sec = static_cast<time_t>(us / 1000000);
       ts.tv_nsec = static_cast<long>((us % 1000000) * 1000);
       nanosleep(&ts, nullptr);
     }
     if (srvTraceDebug >= 1)
-      debugLine("reading mesg size: " + std::to_string(c.have) + " should be: 2768 sd: " +
-                std::to_string(c.fd));
+      debugLine("reading mesg size: " + std::to_string(c.have) +
+                " should be: 2768 sd: " + std::to_string(c.fd));
     if (c.have < tracerec::TRACE_REC_SIZE) continue;
     trace_rec_t rec;
     tracerec::decodeRecord(c.buf, c.have, rec);

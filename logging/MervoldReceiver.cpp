@@ -84,10 +84,12 @@ void Mervold::relayEntry(const tracerec::ErrlogView& v) {
   uint32_t count = 0;
   std::string blocks;
   if (v.hasSecondaryDataBlk) {
-    if (srvTraceDebug >= 2) debugLine("Mervold::remote_receiver_thr - job has secondary data block ");
+    if (srvTraceDebug >= 2)
+      debugLine("Mervold::remote_receiver_thr - job has secondary data block ");
     if (!blockText(v.errorlog_payload, sizeof v.errorlog_payload, count, blocks)) {
-      debugLine("relayed error-log entry refused: its secondary data blocks are garbled "
-                "(more than 10, or a block that does not fit)");
+      debugLine(
+          "relayed error-log entry refused: its secondary data blocks are garbled "
+          "(more than 10, or a block that does not fit)");
       return;
     }
   }
@@ -163,15 +165,15 @@ void Mervold::relayChunk(const tracerec::ErrlogView& v) {
       // The chunks go to a temporary file that only the last one renames
       // over the name, so an unfinished relay never replaces the old file.
       const size_t slash = file_target_.rfind('/');
-      file_temp_ = file_target_.substr(0, slash + 1) + "." + file_target_.substr(slash + 1) +
-                   ".relay";
+      file_temp_ =
+          file_target_.substr(0, slash + 1) + "." + file_target_.substr(slash + 1) + ".relay";
       unlink(file_temp_.c_str());
-      file_fd_ = open(file_temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0644);
+      file_fd_ =
+          open(file_temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (file_fd_ < 0) {
         int e = errno;
-        debugLine("relayed file " + path + " cannot be opened, errno " + std::to_string(e) +
-                  " - " + strerror(e) + ": its chunks are dropped");
+        debugLine("relayed file " + path + " cannot be opened, errno " + std::to_string(e) + " - " +
+                  strerror(e) + ": its chunks are dropped");
         file_dropping_ = true;
       }
     }

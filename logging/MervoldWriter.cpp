@@ -23,8 +23,8 @@ void Mervold::applyConfigLine(const std::string& raw, Config& cfg) {
     static const struct {
       const char* name;
       int level;
-    } levels[] = {{"TRACE_NOTIFY", 1}, {"STATUS_REPORT", 2}, {"COMMENTS", 4},
-                  {"WARNING", 8},      {"USER_ERR", 16},     {"CONFIG_ERR", 32},
+    } levels[] = {{"TRACE_NOTIFY", 1},  {"STATUS_REPORT", 2}, {"COMMENTS", 4},
+                  {"WARNING", 8},       {"USER_ERR", 16},     {"CONFIG_ERR", 32},
                   {"SOFTWARE_ERR", 64}, {"HARDWARE_ERR", 128}};
     for (const auto& l : levels)
       if (value == l.name) cfg.level = l.level;
@@ -126,14 +126,14 @@ void Mervold::config_check_thr() {
       debugLine("ERROR. checking the log file size or wrap it");
     uint64_t lost = mgr->lostLines();
     if (lost > 0)
-      debugLine("trace file " + mgr->currentFile() + " could not be written: " +
-                std::to_string(lost) + " lines lost");
+      debugLine("trace file " + mgr->currentFile() +
+                " could not be written: " + std::to_string(lost) + " lines lost");
     checkDebugLog();
     if (mgr->flushTrace() != 0) debugLine("ERROR flushing the trace file. ");
     std::unique_lock<std::mutex> lock(watch_mutex_);
-    watch_wake_.wait_for(
-        lock,
-        std::chrono::milliseconds(quorl::settings::scaledMillis(mervold_times::CONFIG_CHECK_PERIOD)),
-        [this] { return stopping_.load(); });
+    watch_wake_.wait_for(lock,
+                         std::chrono::milliseconds(
+                             quorl::settings::scaledMillis(mervold_times::CONFIG_CHECK_PERIOD)),
+                         [this] { return stopping_.load(); });
   }
 }

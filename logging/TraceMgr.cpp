@@ -39,8 +39,8 @@ std::string cleanText(const char* field, size_t width) {
 }
 
 const char* detailWord(uint32_t level) {
-  static const char* const words[] = {"trace_notify", "status_report", "comments",
-                                      "warning",      "user_error",    "config_error",
+  static const char* const words[] = {"trace_notify",   "status_report", "comments",
+                                      "warning",        "user_error",    "config_error",
                                       "software_error", "hardware_error"};
   for (int bit = 0; bit < 8; ++bit)
     if (level & (1u << bit)) return words[bit];
@@ -122,6 +122,7 @@ void TraceMgr::openTraceFile() {
   outfile = out;
   streamFailed = false;
   printHeader();
+  fflush(outfile);
   if (TraceMgrDebug && count == 0) std::cout << "  count == 0 here " << std::endl;
   ++count;
 }
@@ -195,8 +196,7 @@ void TraceMgr::writeTrace(std::string filename, trace_rec_t rec) {
       traceFile = previous;
       oldTraceFile = previous + ".old";
       outfile = previous_out;
-      std::cout << "trace file " << filename << " refused; staying with " << previous
-                << std::endl;
+      std::cout << "trace file " << filename << " refused; staying with " << previous << std::endl;
     } else if (previous_out != nullptr) {
       fclose(previous_out);
       refusedFile.clear();
@@ -257,8 +257,8 @@ int TraceMgr::checkLog() {
   outfile = nullptr;
   if (rename(traceFile.c_str(), oldTraceFile.c_str()) != 0) {
     int e = errno;
-    std::cerr << "rename(" << traceFile << ") to .old failed, errno: " << e << " - "
-              << strerror(e) << std::endl;
+    std::cerr << "rename(" << traceFile << ") to .old failed, errno: " << e << " - " << strerror(e)
+              << std::endl;
     rc = -1;
   }
   FILE* out = nullptr;

@@ -28,29 +28,31 @@ void record(const char* form, const char* loc, uint8_t logType, uint16_t errorId
 
 }  // namespace
 
-SNHWErrLog::SNHWErrLog(const char* locationCode, uint8_t logType, uint16_t errorId, uint32_t logOption,
-           int32_t src, uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
-           uint32_t primaryDataLen) {
+SNHWErrLog::SNHWErrLog(const char* locationCode, uint8_t logType, uint16_t errorId,
+                       uint32_t logOption, int32_t src, uint64_t refcodeExt, const char* eventName,
+                       const uint8_t* primaryData, uint32_t primaryDataLen) {
   record("SNHWErrLog", locationCode != nullptr ? locationCode : "", logType, errorId, logOption,
          src, refcodeExt, eventName, primaryData, primaryDataLen, nullptr, nullptr);
 }
 
-SNHWErrLog::SNHWErrLog(uint8_t logType, uint16_t errorId, uint32_t logOption, int32_t src, uint64_t refcodeExt,
-           const char* eventName, const uint8_t* primaryData, uint32_t primaryDataLen) {
+SNHWErrLog::SNHWErrLog(uint8_t logType, uint16_t errorId, uint32_t logOption, int32_t src,
+                       uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
+                       uint32_t primaryDataLen) {
   record("SNHWErrLog", nullptr, logType, errorId, logOption, src, refcodeExt, eventName,
          primaryData, primaryDataLen, nullptr, nullptr);
 }
 
-SNHWErrLog::SNHWErrLog(const char* locationCode, uint8_t logType, uint16_t errorId, uint32_t logOption,
-           int32_t src, uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
-           uint32_t primaryDataLen, int blockCount, const std::string& blockText) {
+SNHWErrLog::SNHWErrLog(const char* locationCode, uint8_t logType, uint16_t errorId,
+                       uint32_t logOption, int32_t src, uint64_t refcodeExt, const char* eventName,
+                       const uint8_t* primaryData, uint32_t primaryDataLen, int blockCount,
+                       const std::string& blockText) {
   record("SNHWErrLog", locationCode != nullptr ? locationCode : "", logType, errorId, logOption,
          src, refcodeExt, eventName, primaryData, primaryDataLen, &blockCount, &blockText);
 }
 
-SNHWErrLog::SNHWErrLog(uint8_t logType, uint16_t errorId, uint32_t logOption, int32_t src, uint64_t refcodeExt,
-           const char* eventName, const uint8_t* primaryData, uint32_t primaryDataLen,
-           int blockCount, const std::string& blockText) {
+SNHWErrLog::SNHWErrLog(uint8_t logType, uint16_t errorId, uint32_t logOption, int32_t src,
+                       uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
+                       uint32_t primaryDataLen, int blockCount, const std::string& blockText) {
   record("SNHWErrLog", nullptr, logType, errorId, logOption, src, refcodeExt, eventName,
          primaryData, primaryDataLen, &blockCount, &blockText);
 }

@@ -27,29 +27,32 @@ void record(const char* form, const char* loc, uint8_t logType, uint16_t errorId
 
 }  // namespace
 
-SNSwtHWErrLog::SNSwtHWErrLog(const char* locationCode, uint8_t logType, uint16_t errorId, uint32_t logOption,
-           uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
-           uint32_t primaryDataLen) {
+SNSwtHWErrLog::SNSwtHWErrLog(const char* locationCode, uint8_t logType, uint16_t errorId,
+                             uint32_t logOption, uint64_t refcodeExt, const char* eventName,
+                             const uint8_t* primaryData, uint32_t primaryDataLen) {
   record("SNSwtHWErrLog", locationCode != nullptr ? locationCode : "", logType, errorId, logOption,
          refcodeExt, eventName, primaryData, primaryDataLen, nullptr, nullptr);
 }
 
-SNSwtHWErrLog::SNSwtHWErrLog(uint8_t logType, uint16_t errorId, uint32_t logOption, uint64_t refcodeExt,
-           const char* eventName, const uint8_t* primaryData, uint32_t primaryDataLen) {
-  record("SNSwtHWErrLog", nullptr, logType, errorId, logOption, refcodeExt, eventName,
-         primaryData, primaryDataLen, nullptr, nullptr);
+SNSwtHWErrLog::SNSwtHWErrLog(uint8_t logType, uint16_t errorId, uint32_t logOption,
+                             uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
+                             uint32_t primaryDataLen) {
+  record("SNSwtHWErrLog", nullptr, logType, errorId, logOption, refcodeExt, eventName, primaryData,
+         primaryDataLen, nullptr, nullptr);
 }
 
-SNSwtHWErrLog::SNSwtHWErrLog(const char* locationCode, uint8_t logType, uint16_t errorId, uint32_t logOption,
-           uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
-           uint32_t primaryDataLen, int blockCount, const std::string& blockText) {
+SNSwtHWErrLog::SNSwtHWErrLog(const char* locationCode, uint8_t logType, uint16_t errorId,
+                             uint32_t logOption, uint64_t refcodeExt, const char* eventName,
+                             const uint8_t* primaryData, uint32_t primaryDataLen, int blockCount,
+                             const std::string& blockText) {
   record("SNSwtHWErrLog", locationCode != nullptr ? locationCode : "", logType, errorId, logOption,
          refcodeExt, eventName, primaryData, primaryDataLen, &blockCount, &blockText);
 }
 
-SNSwtHWErrLog::SNSwtHWErrLog(uint8_t logType, uint16_t errorId, uint32_t logOption, uint64_t refcodeExt,
-           const char* eventName, const uint8_t* primaryData, uint32_t primaryDataLen,
-           int blockCount, const std::string& blockText) {
-  record("SNSwtHWErrLog", nullptr, logType, errorId, logOption, refcodeExt, eventName,
-         primaryData, primaryDataLen, &blockCount, &blockText);
+SNSwtHWErrLog::SNSwtHWErrLog(uint8_t logType, uint16_t errorId, uint32_t logOption,
+                             uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
+                             uint32_t primaryDataLen, int blockCount,
+                             const std::string& blockText) {
+  record("SNSwtHWErrLog", nullptr, logType, errorId, logOption, refcodeExt, eventName, primaryData,
+         primaryDataLen, &blockCount, &blockText);
 }

@@ -13,16 +13,16 @@
 class SNSwtHWErrLog {
  public:
   SNSwtHWErrLog(const char* locationCode, uint8_t logType, uint16_t errorId, uint32_t logOption,
-       uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
-       uint32_t primaryDataLen);
+                uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
+                uint32_t primaryDataLen);
   SNSwtHWErrLog(uint8_t logType, uint16_t errorId, uint32_t logOption, uint64_t refcodeExt,
-       const char* eventName, const uint8_t* primaryData, uint32_t primaryDataLen);
+                const char* eventName, const uint8_t* primaryData, uint32_t primaryDataLen);
   SNSwtHWErrLog(const char* locationCode, uint8_t logType, uint16_t errorId, uint32_t logOption,
-       uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
-       uint32_t primaryDataLen, int blockCount, const std::string& blockText);
+                uint64_t refcodeExt, const char* eventName, const uint8_t* primaryData,
+                uint32_t primaryDataLen, int blockCount, const std::string& blockText);
   SNSwtHWErrLog(uint8_t logType, uint16_t errorId, uint32_t logOption, uint64_t refcodeExt,
-       const char* eventName, const uint8_t* primaryData, uint32_t primaryDataLen,
-       int blockCount, const std::string& blockText);
+                const char* eventName, const uint8_t* primaryData, uint32_t primaryDataLen,
+                int blockCount, const std::string& blockText);
   ~SNSwtHWErrLog() = default;
 };
 

@@ -54,11 +54,11 @@ constexpr uint32_t TRACE_RECORD = 5;
 
 // Offsets of the trace view inside the union.
 namespace trace_off {
-constexpr size_t trace_file_name = 0, trace_data_len = 128, file_version = 132,
-                 detail_level = 156, entity_id = 160, location_id = 192, file_name = 196,
-                 appl_name = 324, line_number = 356, hostname = 360, TOD = 424,
-                 appl_ts_sec = 432, appl_ts_usec = 436, BPA_ts = 440, data_len = 448, data = 452,
-                 trace_msg = 2500, port_number = 2756;
+constexpr size_t trace_file_name = 0, trace_data_len = 128, file_version = 132, detail_level = 156,
+                 entity_id = 160, location_id = 192, file_name = 196, appl_name = 324,
+                 line_number = 356, hostname = 360, TOD = 424, appl_ts_sec = 432,
+                 appl_ts_usec = 436, BPA_ts = 440, data_len = 448, data = 452, trace_msg = 2500,
+                 port_number = 2756;
 }
 // Offsets of the error-log view inside the union.
 namespace errlog_off {
