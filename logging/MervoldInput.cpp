@@ -245,12 +245,15 @@ void Mervold::route(const trace_rec_t& rec, bool from_hws) {
 }
 
 std::string Mervold::acceptedTraceFileName(const std::string& name) {
-  const std::string dir = quorl::settings::LOG_DIR;
-  if (name.compare(0, dir.size(), dir) != 0) return "";
-  const std::string base = name.substr(dir.size());
+  // The name takes the root like every console path (a name that already
+  // carries it stays as it is), and must be a plain file of the log folder.
+  if (name.empty() || name[0] != '/') return "";
+  const std::string path = quorl::settings::path(name);
+  const std::string dir = quorl::settings::path(quorl::settings::LOG_DIR);
+  if (path.compare(0, dir.size(), dir) != 0) return "";
+  const std::string base = path.substr(dir.size());
   if (base.empty() || base.find('/') != std::string::npos || base.find("..") != std::string::npos)
     return "";
-  std::string path = quorl::settings::path(name);
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "";
   return path;

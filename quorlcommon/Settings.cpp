@@ -19,6 +19,7 @@ struct Values {
   uint16_t snmp = DEFAULT_PORT_SNMP;
   double scale = 1.0;
   std::string hws_host;
+  bool traceit_file_sink = false;
 };
 
 uint16_t portFromEnv(const char* name, uint16_t fallback) {
@@ -45,6 +46,7 @@ Values readEnvironment() {
   v.trap = portFromEnv("QUORL_PORT_TRAP", DEFAULT_PORT_TRAP);
   v.snmp = portFromEnv("QUORL_PORT_SNMP", DEFAULT_PORT_SNMP);
   if (const char* h = std::getenv("QUORL_HWS_HOST")) v.hws_host = h;
+  if (const char* k = std::getenv("QUORL_TRACEIT_SINK")) v.traceit_file_sink = std::string(k) == "file";
   if (const char* s = std::getenv("QUORL_TIME_SCALE")) {
     char* end = nullptr;
     double scale = std::strtod(s, &end);
@@ -101,6 +103,9 @@ uint16_t snmpPort() {
 }
 const std::string& hwsHost() {
   return values().hws_host;
+}
+bool traceitFileSink() {
+  return values().traceit_file_sink;
 }
 double timeScale() {
   return values().scale;

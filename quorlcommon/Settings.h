@@ -12,6 +12,9 @@
 //   QUORL_PORT_TRACE  trace record port (9318),
 //   QUORL_PORT_TRAP   switch trap port (162),
 //   QUORL_PORT_SNMP   the switches' agent port (161),
+//   QUORL_TRACEIT_SINK "file": the trace library writes its records to its
+//                     file instead of sending them to the trace logging
+//                     daemon (tests set it),
 //   QUORL_TIME_SCALE  factor applied to every wait a daemon makes (default 1);
 //                     never to values carried in messages or written to files.
 // The environment is read once, on first use.
@@ -92,6 +95,9 @@ uint16_t snmpPort();
 // The host the hardware server is dialled on; "" when QUORL_HWS_HOST is not
 // set, and the caller then uses the own host's name.
 const std::string& hwsHost();
+
+// True when QUORL_TRACEIT_SINK is "file".
+bool traceitFileSink();
 
 // The factor every wait is multiplied by (QUORL_TIME_SCALE, default 1.0; a
 // value that does not parse or is not positive is ignored).

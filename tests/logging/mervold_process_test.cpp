@@ -92,6 +92,7 @@ TEST_F(MervoldProcess, ARecordInTwoPiecesIsWrittenWholeAndASilentClientStaysOpen
   ASSERT_TRUE(logtest::sendAll(fd, std::vector<uint8_t>(r.begin(), r.begin() + 1300)));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_TRUE(run.send(rec("A", 8, "meanwhile")));
+  ASSERT_TRUE(waitUntil([&] { return lines() >= 1; }));
   ASSERT_TRUE(logtest::sendAll(fd, std::vector<uint8_t>(r.begin() + 1300, r.end())));
   ASSERT_TRUE(waitUntil([&] { return lines() >= 2; }));
   EXPECT_EQ(

@@ -99,6 +99,10 @@ TEST(MervoldNames, TraceFileNamesMustBeFilesOfTheLogFolder) {
       {"/var/qwt/log/dir", false},
       {"", false},
   };
+  // A name that already carries the root is taken as it is.
+  EXPECT_EQ(Mervold::acceptedTraceFileName(root.path("/var/qwt/log/x.txt")),
+            root.path("/var/qwt/log/x.txt"));
+  EXPECT_EQ(Mervold::acceptedTraceFileName(root.path("/var/qwt/x.txt")), "");
   for (const Case& c : cases) {
     std::string got = Mervold::acceptedTraceFileName(c.name);
     if (c.accepted)

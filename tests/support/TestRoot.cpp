@@ -32,10 +32,14 @@ TestRoot::TestRoot() {
     fs::create_directories(dir_ + sub);
   }
   setEnv("QUORL_ROOT", dir_.c_str());
+  // The trace library writes to its file, never to a trace daemon that may
+  // listen on this machine.
+  setEnv("QUORL_TRACEIT_SINK", "file");
 }
 
 TestRoot::~TestRoot() {
   setEnv("QUORL_ROOT", nullptr);
+  setEnv("QUORL_TRACEIT_SINK", nullptr);
   std::error_code ec;
   if (std::getenv("QUORL_KEEP_TEST_ROOT") == nullptr) fs::remove_all(dir_, ec);
 }
