@@ -201,12 +201,14 @@ bool Mervold::serveClient(Client& c) {
       return false;
     }
     c.have += static_cast<size_t>(n);
-    if (mervold_times::READ_PAUSE > 0) {
+    // The pause after each read, scaled like every wait; one that scales
+    // below a microsecond is no pause at all.
+    const int64_t pause_us =
+        static_cast<int64_t>(mervold_times::READ_PAUSE * 1e6 * quorl::settings::timeScale());
+    if (pause_us > 0) {
       struct timespec ts;
-      int64_t us =
-          static_cast<int64_t>(mervold_times::READ_PAUSE * 1e6 * quorl::settings::timeScale());
-      ts.tv_sec = static_cast<time_t>(us / 1000000);
-      ts.tv_nsec = static_cast<long>((us % 1000000) * 1000);
+      ts.tv_sec = static_cast<time_t>(pause_us / 1000000);
+      ts.tv_nsec = static_cast<long>((pause_us % 1000000) * 1000);
       nanosleep(&ts, nullptr);
     }
     if (srvTraceDebug >= 1)

@@ -19,8 +19,12 @@ constexpr double HWS_CONNECT_PAUSE = 30.0;
 constexpr double HWS_REGISTER_ANSWER_WAIT = 20.0;
 // Period of the configuration watcher (config re-read, rotation, flush).
 constexpr double CONFIG_CHECK_PERIOD = 60.0;
-// Pause after every read of record bytes from a client.
-constexpr double READ_PAUSE = 0.005;
+// Pause after every read of record bytes from a client. It is 0: a client's
+// partial record is kept across passes, so nothing needs the rest to arrive
+// meanwhile, and 5 ms after every read held the daemon at about 190 records
+// a second, filled the clients' socket buffers and blocked a sender for
+// 0.7 s (bench/mervold_bench).
+constexpr double READ_PAUSE = 0.0;
 // Pause after every open of the trace file.
 constexpr double TRACE_OPEN_PAUSE = 1.0;
 
