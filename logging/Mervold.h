@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "HwsStreamFramer.h"
 #include "RecordQueue.h"
 #include "TraceRec.h"
 
@@ -138,7 +139,7 @@ class Mervold {
 
   int listenfd = -1;
   std::vector<Client> clients_;
-  std::string hws_in_;
+  HwsStreamFramer hws_in_;
   int usr1_count_ = 0;
 
   std::thread thr_[6];

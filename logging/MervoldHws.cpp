@@ -173,23 +173,14 @@ void Mervold::serveHardwareServer() {
     debugLine("ERROR. hardware-server read failed, errno " + errText(errno));
     trace_exit(-2);
   }
-  // Messages are framed by their header's length; a broken begin marker
-  // means the stream cannot be trusted any more.
-  while (hws_in_.size() >= 4) {
-    quorl::ByteReader r(hws_in_.data(), hws_in_.size());
-    uint32_t bop = 0;
-    r.u32At(0, bop);
-    if (bop != HS_BOP) {
+  std::string packet;
+  for (;;) {
+    HwsStreamFramer::Result r = hws_in_.next(packet);
+    if (r == HwsStreamFramer::NEED_MORE) break;
+    if (r == HwsStreamFramer::BROKEN_MARKER) {
       debugLine("ERROR. hardware-server message without its begin marker: connection lost");
       trace_exit(-2);
     }
-    if (hws_in_.size() < HS_HEADER_SIZE) break;
-    uint16_t len = 0;
-    r.u16At(6, len);
-    const size_t total = HS_HEADER_SIZE + len;
-    if (hws_in_.size() < total) break;
-    std::string packet = hws_in_.substr(0, total);
-    hws_in_.erase(0, total);
     dispatchHwsMessage(packet);
   }
 }
