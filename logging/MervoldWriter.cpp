@@ -74,7 +74,9 @@ void Mervold::trace_writer_thr() {
 void Mervold::config_check_thr() {
   TraceMgr* mgr = TraceMgr::instance();
   const std::string path = quorl::settings::path(quorl::settings::MERVOLD_CONFIG_FILE);
-  time_t remembered = 0;
+  // The modification time to the nanosecond: two changes within one second
+  // are both seen.
+  struct timespec remembered = {0, 0};
   // Until the file is first read, no application passes unconditionally.
   Config cfg;
   cfg.appl.clear();
@@ -83,14 +85,14 @@ void Mervold::config_check_thr() {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
       cfg = Config();
-      remembered = 0;
+      remembered = {0, 0};
       if (srvTraceDebug >= 2) debugLine("Config_check_thr -  " + path + " does not exist");
     } else {
       if (srvTraceDebug >= 2)
-        debugLine("Config_check_thr - now: " + std::to_string(st.st_mtime) +
-                  " save: " + std::to_string(remembered));
-      if (st.st_mtime != remembered) {
-        remembered = st.st_mtime;
+        debugLine("Config_check_thr - now: " + std::to_string(st.st_mtim.tv_sec) +
+                  " save: " + std::to_string(remembered.tv_sec));
+      if (st.st_mtim.tv_sec != remembered.tv_sec || st.st_mtim.tv_nsec != remembered.tv_nsec) {
+        remembered = st.st_mtim;
         FILE* f = fopen(path.c_str(), "r");
         if (f == nullptr) {
           cfg = Config();

@@ -84,6 +84,40 @@ TEST_F(MervoldProcess, RegistersForRelaysAndWritesFilteredRecordsAsLines) {
   EXPECT_EQ(recordLines(run.traceFile()), want);
 }
 
+TEST_F(MervoldProcess, TheWatcherAppliesChangedRemovedAndRecreatedConfiguration) {
+  root.writeFile("/opt/qwt/data/mervold.config", "detail_level=WARNING\nappl_name=QUORLD\n");
+  ASSERT_TRUE(run.start());
+  // One watcher period is 0.6 s here; each step waits a little more.
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(900)); };
+  settle();
+  ASSERT_TRUE(run.send(rec("OTHER", 4, "dropped by WARNING")));
+  ASSERT_TRUE(run.send(rec("QUORLD", 1, "kept by QUORLD")));
+  // Only appl_name left: the threshold stays WARNING.
+  root.writeFile("/opt/qwt/data/mervold.config", "appl_name=OTHER\n");
+  settle();
+  ASSERT_TRUE(run.send(rec("QUORLD", 1, "dropped now")));
+  ASSERT_TRUE(run.send(rec("OTHER", 1, "kept by OTHER")));
+  ASSERT_TRUE(run.send(rec("THIRD", 8, "kept by WARNING")));
+  // No file: the defaults (DRAVIK, TRACE_NOTIFY).
+  ASSERT_EQ(unlink(root.path("/opt/qwt/data/mervold.config").c_str()), 0);
+  settle();
+  ASSERT_TRUE(run.send(rec("THIRD", 1, "kept by the default level")));
+  root.writeFile("/opt/qwt/data/mervold.config", "detail_level=HARDWARE_ERR\n");
+  settle();
+  ASSERT_TRUE(run.send(rec("THIRD", 8, "dropped by HARDWARE_ERR")));
+  ASSERT_TRUE(run.send(rec("DRAVIK", 1, "kept by DRAVIK")));
+  const std::vector<std::string> want = {
+      line("QUORLD", "trace_notify", "kept by QUORLD"),
+      line("OTHER", "trace_notify", "kept by OTHER"),
+      line("THIRD", "warning", "kept by WARNING"),
+      line("THIRD", "trace_notify", "kept by the default level"),
+      line("DRAVIK", "trace_notify", "kept by DRAVIK"),
+  };
+  ASSERT_TRUE(waitUntil([&] { return lines() >= want.size(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(recordLines(run.traceFile()), want);
+}
+
 TEST_F(MervoldProcess, ARecordInTwoPiecesIsWrittenWholeAndASilentClientStaysOpen) {
   ASSERT_TRUE(run.start());
   int quiet = logtest::connectTo(run.tracePort());
