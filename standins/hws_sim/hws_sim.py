@@ -205,6 +205,7 @@ class Client:
         self.mask = 0
         self.registered = False
         self.closing = False
+        self.console = None  # address (u32) of the console it came from; None: the first one
 
 
 class ControlConn:
@@ -215,7 +216,8 @@ class ControlConn:
 
 
 class Simulator:
-    def __init__(self, fabric, port, control_path, log, ready_file=None, bind="127.0.0.1"):
+    def __init__(self, fabric, port, control_path, log, ready_file=None, bind="127.0.0.1",
+                 console_ports=()):
         self.fab = fabric
         self.log = log
         # Relays to refuse per target console address: how many are left.
@@ -232,6 +234,18 @@ class Simulator:
         self.listener = None
         self.port = port
         self._listen()
+        # Further ports, one per console: a connection made there belongs to
+        # that console, and relays reach only the target console's
+        # connections (those on the main port belong to the first console).
+        self.console_listeners = []
+        for ip, cport in console_ports:
+            lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            lst.bind((self.bind, cport))
+            lst.listen(64)
+            lst.setblocking(False)
+            self.sel.register(lst, selectors.EVENT_READ, ("listen", hp.ip_to_u32(ip)))
+            self.console_listeners.append(lst)
         self.control_path = control_path
         self.control = None
         if control_path:
@@ -272,7 +286,7 @@ class Simulator:
                 kind, obj = key.data
                 try:
                     if kind == "listen":
-                        self._accept()
+                        self._accept(key.fileobj, obj)
                     elif kind == "ctl-listen":
                         self._accept_control()
                     elif kind == "client":
@@ -303,6 +317,8 @@ class Simulator:
             self._close(c, "simulator stopped")
         if self.listener:
             self.listener.close()
+        for lst in self.console_listeners:
+            lst.close()
         if self.control:
             self.control.close()
             try:
@@ -310,14 +326,15 @@ class Simulator:
             except OSError:
                 pass
 
-    def _accept(self):
+    def _accept(self, listener=None, console=None):
         try:
-            sock, _ = self.listener.accept()
+            sock, _ = (listener or self.listener).accept()
         except BlockingIOError:
             return
         sock.setblocking(False)
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         c = Client(self.next_id, sock)
+        c.console = console
         self.next_id += 1
         self.clients[c.id] = c
         self._interest(c)
@@ -594,7 +611,11 @@ class Simulator:
         elif len(payload) >= 8:
             mask, target = struct.unpack_from("<II", payload)
             if any(hp.ip_to_u32(t.get("ip", "0.0.0.0")) == target for t in self.fab.consoles):
+                first = hp.ip_to_u32(self.fab.consoles[0].get("ip", "0.0.0.0"))
                 for c in list(self.clients.values()):
+                    at = c.console if c.console is not None else first
+                    if self.console_listeners and at != target:
+                        continue
                     if c.registered and c.mask & mask:
                         self._send(c, raw)
                         delivered += 1
@@ -1271,6 +1292,9 @@ def main(argv=None):
     ap.add_argument("--mode", choices=("cluster", "standalone"), default=None)
     ap.add_argument("--log", default=None, help="request log file")
     ap.add_argument("--control", default=None, help="Unix control socket path")
+    ap.add_argument("--console-port", action="append", default=[], metavar="IP=PORT",
+                    help="a further port whose connections belong to that console; relays "
+                         "then reach only the target console's connections")
     ap.add_argument("--ready-file", default=None,
                     help="written (port=, control=) once the simulator listens")
     args = ap.parse_args(argv)
@@ -1290,7 +1314,12 @@ def main(argv=None):
     if args.mode:
         fabric.mode = args.mode
     try:
-        sim = Simulator(fabric, port, args.control, Log(args.log), args.ready_file, args.bind)
+        console_ports = []
+        for item in args.console_port:
+            ip, _, cport = item.partition("=")
+            console_ports.append((ip, int(cport)))
+        sim = Simulator(fabric, port, args.control, Log(args.log), args.ready_file, args.bind,
+                        console_ports)
     except OSError as e:
         print("hws_sim: cannot listen: %s" % e, file=sys.stderr)
         return 3

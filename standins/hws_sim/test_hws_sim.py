@@ -562,6 +562,35 @@ class HwsSimTest(unittest.TestCase):
         self.assertIn("drc=0x21010000 offset=3", lines[1])
 
 
+class ConsolePortTest(unittest.TestCase):
+    def test_a_relay_reaches_only_the_target_consoles_connections(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            cport = probe.getsockname()[1]
+        sim = Sim("--generate", "switches=1,cecs=1,consoles=2", "--console-port",
+                  "10.0.0.2=%d" % cport)
+        try:
+            tlog = struct.pack("<4sIII", b"\0\0\0\0", 0, 0, 0x20000)
+            own = sim.connect()
+            other = socket.create_connection(("127.0.0.1", cport), timeout=5)
+            sender = sim.connect()
+            for s in (own, other):
+                ask(s, request(0x20, 0x40, tlog))
+            for target, reached, idle in ((0x0A000002, other, own), (0x7F000001, own, other)):
+                relay = request(0x20, 0x4C, struct.pack("<II", 0x20000, target) + b"data")
+                r = ask(sender, relay)
+                self.assertEqual(r.minor, 0x4D)
+                self.assertEqual(read_reply(reached).raw, relay)
+                idle.settimeout(0.3)
+                with self.assertRaises(socket.timeout):
+                    idle.recv(1)
+                idle.settimeout(5)
+            for s in (own, other, sender):
+                s.close()
+        finally:
+            sim.stop()
+
+
 class StandaloneTest(unittest.TestCase):
     def test_random_requests_never_stop_the_server(self):
         sim = Sim("--generate", "switches=2,cecs=2")
