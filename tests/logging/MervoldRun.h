@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -48,12 +49,14 @@ inline bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-// True when the peer closed `fd` within `ms`.
+// True when the peer closed `fd` within `ms` (a close with unread bytes
+// arrives as a reset).
 inline bool closedByPeer(int fd, int ms) {
   struct pollfd p = {fd, POLLIN, 0};
   if (poll(&p, 1, ms) <= 0) return false;
   char c;
-  return recv(fd, &c, 1, 0) == 0;
+  ssize_t n = recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 template <typename Pred>

@@ -180,6 +180,28 @@ TEST_F(MervoldProcess, The257thClientIsClosedWhile256AreServed) {
   for (int fd : fds) close(fd);
 }
 
+TEST_F(MervoldProcess, AConnectionFromAnotherAddressIsClosedUnread) {
+  ASSERT_TRUE(run.start());
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in from = {};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2, as another host
+  ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof from), 0);
+  struct sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(run.tracePort());
+  ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to), 0);
+  logtest::sendAll(fd, logtest::pyBytes("record", rec("FAR", 128, "from afar")));
+  EXPECT_TRUE(logtest::closedByPeer(fd, 5000));
+  close(fd);
+  ASSERT_TRUE(run.send(rec("NEAR", 128, "from here")));
+  ASSERT_TRUE(waitUntil([&] { return lines() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(recordLines(run.traceFile()),
+            std::vector<std::string>{line("NEAR", "hardware_error", "from here")});
+}
+
 // A connection of the test to the simulator, from which relays come.
 class RelaySender {
  public:
