@@ -1,6 +1,9 @@
 // The trace library stand-in's tcp sink against the real daemon: the same
 // lines as a client's records, and the file sink when no daemon listens.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
 
 #include "MervoldRun.h"
 #include "TraceRec.h"
@@ -52,6 +55,50 @@ TEST(TraceitTcpSink, RecordsReachTheDaemonAsLinesAndItsFileName) {
   ASSERT_TRUE(
       waitUntil([&] { return run.debugLog().find(" cmd is SEND_FILE") != std::string::npos; }));
   EXPECT_EQ(recordLines(run.traceFile("fspd.txt")).size(), 1u);
+}
+
+TEST(TraceitTcpSink, ADaemonThatDoesNotReadHoldsNoCallerAndLosesNoRecord) {
+  quorl::test::TestRoot root;
+  MervoldRun run(root);
+  ASSERT_TRUE(run.startSimulator());
+  ASSERT_TRUE(run.start());
+  quorl::test::setEnv("QUORL_TRACEIT_SINK", nullptr);
+  Traceit t;
+  t.setTraceFileName(root.path("/var/qwt/log/QuorlEventLog.txt").c_str());
+  ASSERT_TRUE(
+      waitUntil([&] { return run.debugLog().find(" cmd is SET_FILENAME") != std::string::npos; }));
+  ASSERT_TRUE(run.child().signal(SIGSTOP));
+  const int N = 3000;
+  std::string big(2000, 'd');
+  const struct timeval now = {5, 0};
+  auto longest = std::chrono::milliseconds(0);
+  for (int i = 0; i < N; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(t.Trace(1, 8, "", location(), "h", 0, now, 0, static_cast<int>(big.size()),
+                      big.data(), "n%04d", i),
+              0);
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - t0));
+  }
+  EXPECT_LT(longest.count(), 2000);
+  ASSERT_TRUE(run.child().signal(SIGCONT));
+  // Every record is either a daemon line or a line of the file sink, once.
+  std::vector<int> count(N, 0);
+  auto tally = [&] {
+    std::fill(count.begin(), count.end(), 0);
+    std::string text = run.traceFile();
+    for (size_t at = 0; (at = text.find("\"n", at)) != std::string::npos; at += 2) {
+      if (text.size() >= at + 6) count[std::stoi(text.substr(at + 2, 4))]++;
+    }
+    for (size_t at = 0; (at = text.find("host=h n", at)) != std::string::npos; at += 8)
+      count[std::stoi(text.substr(at + 8, 4))]++;
+    return std::all_of(count.begin(), count.end(), [](int c) { return c >= 1; });
+  };
+  EXPECT_TRUE(waitUntil(tally, 20000));
+  for (int i = 0; i < N; ++i) ASSERT_EQ(count[i], 1) << i;
+  // Some went to the daemon, some to the file.
+  EXPECT_NE(run.traceFile().find("host=h n"), std::string::npos);
+  EXPECT_NE(run.traceFile().find("\"n0000\""), std::string::npos);
 }
 
 TEST(TraceitTcpSink, WithoutADaemonRecordsLandInTheFileNoneLost) {
