@@ -180,6 +180,33 @@ TEST_F(MervoldProcess, The257thClientIsClosedWhile256AreServed) {
   for (int fd : fds) close(fd);
 }
 
+TEST_F(MervoldProcess, ClientsReadyTogetherAreEachServedInOrder) {
+  ASSERT_TRUE(run.start());
+  const int clients = 20, each = 3;
+  std::vector<int> fds;
+  for (int c = 0; c < clients; ++c) fds.push_back(logtest::connectTo(run.tracePort()));
+  std::vector<std::vector<uint8_t>> streams(clients);
+  for (int c = 0; c < clients; ++c)
+    for (int k = 0; k < each; ++k) {
+      std::vector<uint8_t> r = logtest::pyBytes(
+          "record",
+          rec("C" + std::to_string(c), 8, "c" + std::to_string(c) + "k" + std::to_string(k)));
+      streams[c].insert(streams[c].end(), r.begin(), r.end());
+    }
+  for (int c = 0; c < clients; ++c) ASSERT_TRUE(logtest::sendAll(fds[c], streams[c]));
+  ASSERT_TRUE(waitUntil([&] { return lines() >= static_cast<size_t>(clients * each); }));
+  std::vector<int> next(clients, 0);
+  for (const std::string& l : recordLines(run.traceFile())) {
+    size_t q = l.find("\"c");
+    ASSERT_NE(q, std::string::npos);
+    int c = std::stoi(l.substr(q + 2));
+    int k = std::stoi(l.substr(l.find('k', q) + 1));
+    EXPECT_EQ(k, next[c]++) << l;  // each client's records in the order sent
+  }
+  for (int c = 0; c < clients; ++c) EXPECT_EQ(next[c], each);
+  for (int fd : fds) close(fd);
+}
+
 TEST_F(MervoldProcess, AConnectionFromAnotherAddressIsClosedUnread) {
   ASSERT_TRUE(run.start());
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
