@@ -29,14 +29,14 @@ bool blockText(const uint8_t* payload, size_t size, uint32_t& count, std::string
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t bsize = 0, id = 0;
     if (!r.u32(bsize) || !r.u32(id) || !r.fits(bsize)) return false;
-    std::string piece(reinterpret_cast<const char*>(&bsize), 4);
-    piece += ',';
-    piece.append(reinterpret_cast<const char*>(&id), 4);
-    piece += ',';
-    piece.append(reinterpret_cast<const char*>(r.cursor()), bsize);
-    piece += ',';
+    std::string block(reinterpret_cast<const char*>(&bsize), 4);
+    block += ',';
+    block.append(reinterpret_cast<const char*>(&id), 4);
+    block += ',';
+    block.append(reinterpret_cast<const char*>(r.cursor()), bsize);
+    block += ',';
     r.skip(bsize);
-    text += piece;
+    text += block;
   }
   if (text.size() > MAX_BLOCK_TEXT) text.resize(MAX_BLOCK_TEXT);
   return true;

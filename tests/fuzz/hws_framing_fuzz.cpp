@@ -1,4 +1,4 @@
-// Any byte stream from the hardware server, fed in pieces of the first byte's
+// Any byte stream from the hardware server, fed in chunks of the first byte's
 // size: every message comes out whole and framed by its length.
 #include <cstddef>
 #include <cstdint>
