@@ -216,6 +216,10 @@ int main(int argc, char** argv) {
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // The first record moves the daemon to its trace file, which costs the
+    // open's pause of a second: that is not the intake's speed.
+    daemonRun(root.path("/var/qwt/log/QuorlEventLog.txt"), port, 1, 1, base);
+    base += 1;
     for (int clients : {1, 8, 64}) {
       Result r = daemonRun(root.path("/var/qwt/log/QuorlEventLog.txt"), port, clients, n, base);
       base += n;
