@@ -86,16 +86,20 @@ class MervoldRun {
     hws_.exportPort();
     return true;
   }
-  // Starts the daemon (through `shell_prefix`, e.g. to ignore SIGINT) and
-  // waits until it listens on the trace port, unless `wait_listen` is false.
+  // Starts the daemon and waits until it listens on the trace port, unless
+  // `wait_listen` is false. SIGINT is set to its default action, or ignored
+  // with `sigint_ignored`, whatever the test inherited (a background job
+  // inherits it ignored).
   bool start(const std::vector<std::pair<std::string, std::string>>& env = {},
-             bool wait_listen = true, const std::string& shell_prefix = "") {
+             bool wait_listen = true, bool sigint_ignored = false) {
     const std::string program = quorl::test::builtProgram("logging", "mervold");
-    bool ok = shell_prefix.empty()
-                  ? child_.start(program, {}, env, root_.dir() + "/mervold.out")
-                  : child_.start("/bin/sh", {"-c", shell_prefix + " exec " + program}, env,
-                                 root_.dir() + "/mervold.out");
-    if (!ok) return false;
+    const std::string wrapper =
+        std::string("import os, signal, sys; signal.signal(signal.SIGINT, ") +
+        (sigint_ignored ? "signal.SIG_IGN" : "signal.SIG_DFL") +
+        "); os.execv(sys.argv[1], sys.argv[1:])";
+    if (!child_.start("/usr/bin/python3", {"-c", wrapper, program}, env,
+                      root_.dir() + "/mervold.out"))
+      return false;
     if (!wait_listen) return true;
     return waitUntil([&] { return debugLog().find("bind successful") != std::string::npos; });
   }

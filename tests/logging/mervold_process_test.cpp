@@ -331,7 +331,7 @@ TEST_F(MervoldProcess, SigtermFlushesAndEndsByTheRaisedSigint) {
 }
 
 TEST_F(MervoldProcess, SigtermWithSigintIgnoredExitsWith15) {
-  ASSERT_TRUE(run.start({}, true, "trap '' INT;"));
+  ASSERT_TRUE(run.start({}, true, true));
   ASSERT_TRUE(run.child().signal(SIGTERM));
   ASSERT_TRUE(run.child().waitExit(10000));
   EXPECT_EQ(run.child().termSignal(), 0);
