@@ -25,6 +25,7 @@ struct Values {
   double scale = 1.0;
   std::string hws_host;
   std::string problem;  // the first refused value, "" when none
+  bool traceit_file_sink = false;
 };
 
 const struct {
@@ -75,6 +76,7 @@ Values readEnvironment() {
     }
   }
   if (const char* h = envValue("QUORL_HWS_HOST")) v.hws_host = h;
+  if (const char* k = envValue("QUORL_TRACEIT_SINK")) v.traceit_file_sink = std::string(k) == "file";
   if (const char* s = envValue("QUORL_TIME_SCALE")) {
     char* end = nullptr;
     errno = 0;
@@ -182,6 +184,9 @@ uint16_t snmpPort() {
 }
 const std::string& hwsHost() {
   return values().hws_host;
+}
+bool traceitFileSink() {
+  return values().traceit_file_sink;
 }
 double timeScale() {
   return values().scale;

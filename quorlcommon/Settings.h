@@ -12,6 +12,9 @@
 //   QUORL_PORT_TRACE  trace record port (9318),
 //   QUORL_PORT_TRAP   switch trap port (162),
 //   QUORL_PORT_SNMP   the switches' agent port (161),
+//   QUORL_TRACEIT_SINK "file": the trace library writes its records to its
+//                     file instead of sending them to the trace logging
+//                     daemon (tests set it),
 //   QUORL_TIME_SCALE  factor applied to every wait a daemon makes (default 1);
 //                     never to values carried in messages or written to files.
 // The environment is read once, on first use. An empty variable counts as
@@ -47,6 +50,16 @@ constexpr const char* TOPO_EVENTS_FILE = "/opt/qwt/data/quorl/ElaTopoEvents";
 constexpr const char* CEC_EVENTS_FILE = "/opt/qwt/data/quorl/ElaCecEvents";
 constexpr const char* SNMP_COMMUNITY_FILE = "/opt/qwt/data/quorl/SnmpCommunity";
 constexpr const char* EVENT_LOG_FILE = "/var/qwt/log/QuorlEventLog.txt";
+// The trace logging daemon: its configuration, its debug log, the trace file
+// used when the trace library names none, and the folder relayed files land in.
+constexpr const char* MERVOLD_CONFIG_FILE = "/opt/qwt/data/mervold.config";
+constexpr const char* MERVOLD_DEBUG_LOG = "/var/qwt/log/mervold.debug.log";
+constexpr const char* DEFAULT_TRACE_FILE = "/var/qwt/log/nmtrace.txt";
+constexpr const char* RELAY_FILE_DIR = "/opt/qwt/data/";
+// The master-console configuration (its VerifyMode line).
+constexpr const char* ELA_MASTER_CONFIG_FILE = "/var/opt/dovr/plenth/data/elaMasterConfig";
+// Where the event-log stand-in appends one readable record per entry.
+constexpr const char* EVENT_LOG_RECORDS_FILE = "/var/qwt/log/ErrLog.records";
 constexpr const char* STUB_TRACE_FILE = "/var/qwt/quorl/NmTrace.QuorlStub";
 constexpr const char* SET_QUORL_TRACE_FILE = "/var/qwt/quorl/NmTrace.SetQuorl";
 
@@ -107,6 +120,9 @@ uint16_t snmpPort();
 // The host the hardware server is dialled on; "" when QUORL_HWS_HOST is not
 // set, and the caller then uses the own host's name.
 const std::string& hwsHost();
+
+// True when QUORL_TRACEIT_SINK is "file".
+bool traceitFileSink();
 
 // The factor every wait is multiplied by (QUORL_TIME_SCALE, default 1.0).
 double timeScale();

@@ -75,6 +75,9 @@ CONTROL = """control commands (one line each; the answer is one line, OK ... or 
   drop | reset                             close (or reset) every client connection now
   listen off|on                            refuse new connections, or take them again
   stopread [CONN|all] | resume [CONN|all]  stop reading requests (the client backs up)
+  push CONN PATH                           write the file's bytes unchanged onto one connection
+  refuse IP [count=N]                      answer the next N (default 1) relays to that console
+                                           with the failure minor, delivering nothing
   stats
   quit
   (to=listeners|adapters|all|CONN: who gets an event; default: the clients whose
@@ -213,6 +216,7 @@ class Client:
         self.registered = False
         self.closing = False
         self.skipping = False  # dropping bytes until the next begin marker
+        self.console = None  # address (u32) of the console it came from; None: the first one
 
 
 class ControlConn:
@@ -223,9 +227,12 @@ class ControlConn:
 
 
 class Simulator:
-    def __init__(self, fabric, port, control_path, log, ready_file=None, bind="127.0.0.1"):
+    def __init__(self, fabric, port, control_path, log, ready_file=None, bind="127.0.0.1",
+                 console_ports=()):
         self.fab = fabric
         self.log = log
+        # Relays to refuse per target console address: how many are left.
+        self.refusals = {}
         self.sel = selectors.DefaultSelector()
         self.clients = {}
         self.next_id = 1
@@ -240,6 +247,18 @@ class Simulator:
         self.listener = None
         self.port = port
         self._listen()
+        # Further ports, one per console: a connection made there belongs to
+        # that console, and relays reach only the target console's
+        # connections (those on the main port belong to the first console).
+        self.console_listeners = []
+        for ip, cport in console_ports:
+            lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            lst.bind((self.bind, cport))
+            lst.listen(64)
+            lst.setblocking(False)
+            self.sel.register(lst, selectors.EVENT_READ, ("listen", hp.ip_to_u32(ip)))
+            self.console_listeners.append(lst)
         self.control_path = control_path
         self.control = None
         if control_path:
@@ -280,7 +299,7 @@ class Simulator:
                 kind, obj = key.data
                 try:
                     if kind == "listen":
-                        self._accept()
+                        self._accept(key.fileobj, obj)
                     elif kind == "ctl-listen":
                         self._accept_control()
                     elif kind == "client":
@@ -311,6 +330,8 @@ class Simulator:
             self._close(c, "simulator stopped")
         if self.listener:
             self.listener.close()
+        for lst in self.console_listeners:
+            lst.close()
         if self.control:
             self.control.close()
             try:
@@ -318,14 +339,15 @@ class Simulator:
             except OSError:
                 pass
 
-    def _accept(self):
+    def _accept(self, listener=None, console=None):
         try:
-            sock, _ = self.listener.accept()
+            sock, _ = (listener or self.listener).accept()
         except BlockingIOError:
             return
         sock.setblocking(False)
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         c = Client(self.next_id, sock)
+        c.console = console
         self.next_id += 1
         self.clients[c.id] = c
         self._interest(c)
@@ -585,14 +607,17 @@ class Simulator:
         return "fixtures=%d" % len(self.fixtures)
 
     def _push_command(self, args, opts):
-        """Raw bytes (a whole message, or any bytes) onto one connection."""
+        """Raw bytes (a whole message, or any bytes) onto one connection: the
+        hexadecimal bytes given, or a file's bytes unchanged (file=PATH, or a
+        second word holding a "/")."""
         if not args:
-            raise ValueError("push CONN HEX | push CONN file=PATH")
+            raise ValueError("push CONN HEX | push CONN file=PATH | push CONN PATH")
         cid = _int(args[0])
         if cid not in self.clients:
             raise ValueError("no connection %d" % cid)
-        if "file" in opts:
-            with open(opts["file"], "rb") as f:
+        path = opts.get("file") or (args[1] if len(args) == 2 and "/" in args[1] else None)
+        if path is not None:
+            with open(path, "rb") as f:
                 data = f.read()
         elif len(args) == 2:
             data = bytes.fromhex(args[1])
@@ -680,10 +705,19 @@ class Simulator:
         minor, or with the failure minor when nobody took it."""
         raw = hp.packet(hdr.major, hdr.minor, payload, hdr.vport, hdr.corr, hdr.cmd_timeout)
         delivered = 0
-        if len(payload) >= 8:
+        refusals = self.refusals
+        if len(payload) >= 8 and refusals.get(struct.unpack_from("<I", payload, 4)[0], 0) > 0:
+            target = struct.unpack_from("<I", payload, 4)[0]
+            refusals[target] -= 1
+            self.log.line("CTL relay to 0x%08x refused" % target)
+        elif len(payload) >= 8:
             mask, target = struct.unpack_from("<II", payload)
             if any(hp.ip_to_u32(t.get("ip", "0.0.0.0")) == target for t in self.fab.consoles):
+                first = hp.ip_to_u32(self.fab.consoles[0].get("ip", "0.0.0.0"))
                 for c in list(self.clients.values()):
+                    at = c.console if c.console is not None else first
+                    if self.console_listeners and at != target:
+                        continue
                     if c.registered and c.mask & mask:
                         self._send(c, raw)
                         delivered += 1
@@ -957,6 +991,10 @@ class Simulator:
             self.fab = fabric
             return "loaded %d CECs, %d BPAs, %d switches" % (len(fabric.cecs), len(fabric.bpas),
                                                              len(fabric.switch_ips))
+        if cmd == "refuse" and len(args) == 1:
+            ip = hp.ip_to_u32(args[0])
+            self.refusals[ip] = self.refusals.get(ip, 0) + _int(opts.get("count", "1"))
+            return "refuse %s=%d" % (args[0], self.refusals[ip])
         if cmd == "fault":
             return self._fault_command(args, opts)
         if cmd == "fixture":
@@ -1355,6 +1393,9 @@ def main(argv=None):
     ap.add_argument("--mode", choices=("cluster", "standalone"), default=None)
     ap.add_argument("--log", default=None, help="request log file")
     ap.add_argument("--control", default=None, help="Unix control socket path")
+    ap.add_argument("--console-port", action="append", default=[], metavar="IP=PORT",
+                    help="a further port whose connections belong to that console; relays "
+                         "then reach only the target console's connections")
     ap.add_argument("--ready-file", default=None,
                     help="written (port=, control=) once the simulator listens")
     args = ap.parse_args(argv)
@@ -1374,7 +1415,12 @@ def main(argv=None):
     if args.mode:
         fabric.mode = args.mode
     try:
-        sim = Simulator(fabric, port, args.control, Log(args.log), args.ready_file, args.bind)
+        console_ports = []
+        for item in args.console_port:
+            ip, _, cport = item.partition("=")
+            console_ports.append((ip, int(cport)))
+        sim = Simulator(fabric, port, args.control, Log(args.log), args.ready_file, args.bind,
+                        console_ports)
     except OSError as e:
         print("hws_sim: cannot listen: %s" % e, file=sys.stderr)
         return 3

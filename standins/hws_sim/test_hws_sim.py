@@ -495,6 +495,35 @@ class HwsSimTest(unittest.TestCase):
             r = ask(self.s, request(0x20, 0x4C, struct.pack("<II", 0x20000, 0x0B000001) + b"x"))
             self.assertEqual(r.minor, 78)  # not a console of the cluster
 
+    def test_refused_relays_are_answered_with_the_failure_minor_and_not_delivered(self):
+        tlog = struct.pack("<4sIII", b"\0\0\0\0", 0, 0, 0x20000)
+        with self.sim.connect() as listener:
+            ask(listener, request(0x20, 0x40, tlog))
+            self.assertTrue(self.sim.control("refuse 127.0.0.1 count=2").startswith("OK"))
+            relay = request(0x20, 0x4C, struct.pack("<II", 0x20000, 0x7F000001) + b"data")
+            for want in (0x4E, 0x4E, 0x4D):
+                r = ask(self.s, relay)
+                self.assertEqual((r.minor, len(r.raw)), (want, len(relay)))
+            # Only the third one reached the listener.
+            got = read_reply(listener)
+            self.assertEqual(got.raw, relay)
+            listener.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                listener.recv(1)
+
+    def test_push_writes_a_file_unchanged_onto_one_connection(self):
+        with self.sim.connect() as other:
+            ask(other, request(0x20, 0x40, REGISTER))
+            ids = [w.split(":")[0] for w in self.sim.control("clients").split()[1:]]
+            path = os.path.join(self.sim.dir.name, "push.bin")
+            data = b"\xde\xad\xbe\xef" + bytes(range(40))
+            with open(path, "wb") as f:
+                f.write(data)
+            self.assertEqual(self.sim.control("push %s %s" % (ids[-1], path)),
+                             "OK pushed=%d" % len(data))
+            self.assertEqual(recv_exact(other, len(data)), data)
+            self.assertTrue(self.sim.control("push 999999 %s" % path).startswith("ERR"))
+
     def test_bad_input_is_answered_and_never_stops_the_server(self):
         r = ask(self.s, request(0x33, 0x01))
         self.assertEqual((r.major, r.payload), (0xB0, struct.pack("<I", 1001)))
@@ -585,6 +614,35 @@ class HwsSimTest(unittest.TestCase):
         self.assertIn("seq=31337", lines[0])
         self.assertIn("op=0x0c04 GET_HCA_TOPOLOGY", lines[1])
         self.assertIn("drc=0x21010000 offset=3", lines[1])
+
+
+class ConsolePortTest(unittest.TestCase):
+    def test_a_relay_reaches_only_the_target_consoles_connections(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            cport = probe.getsockname()[1]
+        sim = Sim("--generate", "switches=1,cecs=1,consoles=2", "--console-port",
+                  "10.0.0.2=%d" % cport)
+        try:
+            tlog = struct.pack("<4sIII", b"\0\0\0\0", 0, 0, 0x20000)
+            own = sim.connect()
+            other = socket.create_connection(("127.0.0.1", cport), timeout=5)
+            sender = sim.connect()
+            for s in (own, other):
+                ask(s, request(0x20, 0x40, tlog))
+            for target, reached, idle in ((0x0A000002, other, own), (0x7F000001, own, other)):
+                relay = request(0x20, 0x4C, struct.pack("<II", 0x20000, target) + b"data")
+                r = ask(sender, relay)
+                self.assertEqual(r.minor, 0x4D)
+                self.assertEqual(read_reply(reached).raw, relay)
+                idle.settimeout(0.3)
+                with self.assertRaises(socket.timeout):
+                    idle.recv(1)
+                idle.settimeout(5)
+            for s in (own, other, sender):
+                s.close()
+        finally:
+            sim.stop()
 
 
 class StandaloneTest(unittest.TestCase):

@@ -51,11 +51,15 @@ TestRoot::TestRoot() {
     fs::create_directories(dir_ + sub);
   }
   setEnv("QUORL_ROOT", dir_.c_str());
+  // The trace library writes to its file, never to a trace daemon that may
+  // listen on this machine.
+  setEnv("QUORL_TRACEIT_SINK", "file");
 }
 
 // A failed test's root is kept for its traces and logs; a passed one's goes.
 TestRoot::~TestRoot() {
   setEnv("QUORL_ROOT", nullptr);
+  setEnv("QUORL_TRACEIT_SINK", nullptr);
   if (failedSoFar() || std::getenv("QUORL_KEEP_TEST_ROOT") != nullptr) {
     std::fprintf(stderr, "test root kept: %s\n", dir_.c_str());
     return;

@@ -16,7 +16,8 @@ namespace test {
 class TestRoot {
  public:
   // Makes the root, its /opt/qwt/data/quorl, /var/qwt/quorl, /var/qwt/log and
-  // /opt/qwt/bin folders, sets QUORL_ROOT and reloads the settings.
+  // /opt/qwt/bin folders, sets QUORL_ROOT and QUORL_TRACEIT_SINK=file and
+  // reloads the settings.
   TestRoot();
   ~TestRoot();
   TestRoot(const TestRoot&) = delete;

@@ -72,6 +72,9 @@ std::string quorltopod() {
 std::string quorliod() {
   return builtProgram("quorliod", "quorliod");
 }
+std::string mervold() {
+  return builtProgram("logging", "mervold");
+}
 
 }  // namespace
 
@@ -90,7 +93,8 @@ TEST(DaemonStartUp, HelpAndUnknownArgumentsEndBeforeTheDaemonStarts) {
       {quorlsmd(), {"-"}, 2, "-"},       {quorlfspd(), {"--help"}, 0, ""},
       {quorlfspd(), {"-v"}, 2, "-v"},    {quorltopod(), {"--help"}, 0, ""},
       {quorltopod(), {"now"}, 2, "now"}, {quorliod(), {"-h"}, 0, ""},
-      {quorliod(), {"9295"}, 2, "9295"},
+      {quorliod(), {"9295"}, 2, "9295"}, {mervold(), {"--help"}, 0, ""},
+      {mervold(), {"-d"}, 2, "-d"},
   };
   for (const Case& c : cases) {
     const std::string name = fs::path(c.program).filename().string();
@@ -100,7 +104,7 @@ TEST(DaemonStartUp, HelpAndUnknownArgumentsEndBeforeTheDaemonStarts) {
     EXPECT_EQ(r.code, c.code) << what;
     const std::string& usage_stream = c.code == 0 ? r.out : r.err;
     EXPECT_EQ(usage_stream.rfind("usage: " + name + " [-h | --help]\n", 0), 0u) << what;
-    EXPECT_NE(usage_stream.find("QUORL_PORT_NM"), std::string::npos) << what;
+    EXPECT_NE(usage_stream.find("QUORL_ROOT"), std::string::npos) << what;
     EXPECT_NE(usage_stream.find("kill -TERM"), std::string::npos) << what;
     if (c.code == 0) {
       EXPECT_EQ(r.err, "") << what;
@@ -115,6 +119,7 @@ TEST(DaemonStartUp, HelpAndUnknownArgumentsEndBeforeTheDaemonStarts) {
     EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Fspd"))) << what;
     EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Topod"))) << what;
     EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Iod"))) << what;
+    EXPECT_FALSE(fs::exists(root.path("/var/qwt/log/mervold.debug.log"))) << what;
   }
 }
 
@@ -133,7 +138,7 @@ TEST(DaemonStartUp, RefusedSettingsAreNamedAndEndTheProgram) {
       {"QUORL_TIME_SCALE", "inf"}, {"QUORL_TIME_SCALE", "1x"},  {"QUORL_ROOT", "relative/root"},
       {"QUORL_ROOT", "./root"},
   };
-  for (const std::string& program : {quorld(), quorlsmd(), quorlfspd(), quorltopod(), quorliod()}) {
+  for (const std::string& program : {quorld(), quorlsmd(), quorlfspd(), quorltopod(), quorliod(), mervold()}) {
     for (const Case& c : cases) {
       const std::string what = program + " " + c.variable + "=" + c.value;
       Outcome r = runToEnd(root, program, {}, {{c.variable, c.value}});

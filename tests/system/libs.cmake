@@ -1,6 +1,6 @@
 # Long black-box runs of the real programs: each program they start is built
 # before them, so a run never starts a stale one.
-foreach(program IN ITEMS quorld quorlsmd quorlfspd quorltopod quorliod quorl_stub set_quorl)
+foreach(program IN ITEMS quorld quorlsmd quorlfspd quorltopod quorliod mervold quorl_stub set_quorl)
   if(TARGET ${program})
     add_dependencies(${name}_tests ${program})
   endif()

@@ -1,0 +1,294 @@
+// Mervold: the daemon object, start-up, signals, threads and exit paths.
+#include "Mervold.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "MervoldTimes.h"
+#include "Settings.h"
+#include "TraceMgr.h"
+
+std::atomic<int> srvTraceDebug{0};
+RecordQueue eventq;
+RecordQueue remote_send_eventq;
+RecordQueue remote_receiver_eventq;
+std::mutex mutex;
+
+Mervold* Mervold::my_mervold = nullptr;
+
+namespace {
+
+// The self-pipe: signal handlers write the signal number, nothing more.
+std::atomic<int> g_sig_write_fd{-1};
+int g_sig_read_fd = -1;
+
+void handler_sigTerm(int sig) {
+  Mervold::signalArrived(sig);
+}
+void handler_dump_state_routine(int sig) {
+  Mervold::signalArrived(sig);
+}
+
+std::string errText(int e) {
+  return std::to_string(e) + " - " + strerror(e);
+}
+
+}  // namespace
+
+void Mervold::signalArrived(int sig) {
+  int saved = errno;
+  int fd = g_sig_write_fd.load();
+  if (fd >= 0) {
+    unsigned char b = static_cast<unsigned char>(sig);
+    ssize_t n = write(fd, &b, 1);
+    (void)n;
+  }
+  errno = saved;
+}
+
+int Mervold::sigReadFd() {
+  return g_sig_read_fd;
+}
+
+Mervold* Mervold::instance() {
+  if (my_mervold == nullptr) my_mervold = new Mervold();
+  return my_mervold;
+}
+
+Mervold::Mervold() : mervoldfilename(quorl::settings::path(quorl::settings::EVENT_LOG_FILE)) {
+  const char* fz = getenv("MERVOLD_SET_DEBUG_FZ");
+  if (fz != nullptr) debugFileByte_limit = atoi(fz);
+  clients_.resize(256);
+}
+
+int Mervold::getFilteredLevel() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return filtered_level;
+}
+void Mervold::setFilteredLevel(int v) {
+  std::lock_guard<std::mutex> lock(mutex);
+  filtered_level = v;
+}
+std::string Mervold::getFilteredAppl() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return filtered_appl;
+}
+void Mervold::setFilteredAppl(const std::string& v) {
+  std::lock_guard<std::mutex> lock(mutex);
+  filtered_appl = v;
+}
+std::string Mervold::getTraceFileName() {
+  std::lock_guard<std::mutex> lock(name_mutex_);
+  if (srvTraceDebug >= 2) debugLine("inside getTraceFileName - mervoldfilename " + mervoldfilename);
+  return mervoldfilename;
+}
+void Mervold::setTraceFileName(const std::string& v) {
+  std::lock_guard<std::mutex> lock(name_mutex_);
+  mervoldfilename = v;
+}
+
+int Mervold::DaemonInit() {
+  struct sigaction ign = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ign.sa_flags = SA_NODEFER;
+  sigaction(SIGHUP, &ign, nullptr);
+
+  struct sigaction term = {};
+  term.sa_handler = handler_sigTerm;
+  sigemptyset(&term.sa_mask);
+  term.sa_flags = SA_NODEFER;
+  struct sigaction usr1 = term;
+  usr1.sa_handler = handler_dump_state_routine;
+  // SIGBUS and SIGSEGV keep their default action: a fault must end the
+  // process where it happened.
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  const struct {
+    int sig;
+    const struct sigaction* act;
+  } table[] = {{SIGTTOU, &ign}, {SIGTTIN, &ign},  {SIGTSTP, &ign}, {SIGTERM, &term},
+               {SIGBUS, &dfl},  {SIGUSR1, &usr1}, {SIGSEGV, &dfl}};
+  for (const auto& t : table) {
+    if (sigaction(t.sig, t.act, nullptr) != 0) {
+      int e = errno;
+      debugLine("ERROR. main(): (child) failed to set up signal handlers, errno " + errText(e));
+      trace_exit(e);
+    }
+  }
+  for (int fd = 3; fd <= 15; ++fd) {
+    if (close(fd) != 0 && errno != EBADF) {
+      int e = errno;
+      debugLine("ERROR. close of descriptor " + std::to_string(fd) + " failed: errno " +
+                errText(e));
+      trace_exit(e);
+    }
+  }
+  close(0);
+  if (chdir("/") != 0) {
+    int e = errno;
+    debugLine("ERROR. chdir() to / failed: errno " + errText(e));
+    trace_exit(e);
+  }
+  // Files are created with explicit modes; nothing is created world-writable.
+  umask(022);
+  // The self-pipe comes after the descriptors above were closed and before
+  // the listening socket, so neither closing reaches it.
+  int p[2];
+  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int e = errno;
+    debugLine("ERROR. signal pipe failed, errno " + errText(e));
+    trace_exit(e);
+  }
+  g_sig_read_fd = p[0];
+  g_sig_write_fd.store(p[1]);
+  return 0;
+}
+
+void Mervold::pause(double seconds) {
+  int64_t ms = quorl::settings::scaledMillis(seconds);
+  while (ms > 0) {
+    int step = ms > 1000 ? 1000 : static_cast<int>(ms);
+    struct pollfd pfd = {g_sig_read_fd, POLLIN, 0};
+    int rc = poll(&pfd, 1, step);
+    if (rc > 0) serveSignals();
+    ms -= step;
+  }
+}
+
+void Mervold::serveSignals() {
+  unsigned char sigs[64];
+  ssize_t n;
+  while ((n = read(g_sig_read_fd, sigs, sizeof sigs)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (sigs[i] == SIGTERM) handleSigTerm(SIGTERM);
+      if (sigs[i] == SIGUSR1) handleSigUsr1(SIGUSR1);
+    }
+  }
+}
+
+void Mervold::handleSigTerm(int sig) {
+  stampedLine(" handler_sigTerm: exitcode: " + std::to_string(sig));
+  debugLine("handler_sigTerm: flushing logs");
+  TraceMgr::instance()->flushTrace();
+  fflush(stdout);
+  debugLine("handler_sigTerm: closing sockets to: 50");
+  fflush(stdout);
+  // The trace file is flushed and its lines are on disk; closing the
+  // sockets ends every client and the hardware-server connection.
+  for (int fd = (listenfd >= 0 ? listenfd : 2) + 1; fd < 50; ++fd) {
+    if (fd == fileno(stdout)) continue;
+    close(fd);
+  }
+  if (listenfd >= 0) close(listenfd);
+  raise(SIGINT);
+  debugLine("handler_sigTerm: deleting TraceMgr");
+  debugLine("handler_sigTerm: deleting Mervold");
+  fflush(stdout);
+  // The workers may still hold the manager; the process ends without
+  // destroying what they use.
+  _exit(sig);
+}
+
+int Mervold::startAllThreads() {
+  debugLine("Mervold::startAllThreads() - creating all threads");
+  try {
+    thr_[0] = std::thread(&Mervold::trace_writer_thr, this);
+  } catch (const std::system_error& e) {
+    debugLine(std::string("create thread handling trace calls: ") + e.what());
+    trace_exit(-6);
+  }
+  debugLine("Mervold::startAllThreads - create trace writer thr");
+  for (;;) {
+    try {
+      thr_[5] = std::thread(&Mervold::config_check_thr, this);
+      debugLine("Mervold::startAllThreads : created config check thread ");
+      break;
+    } catch (const std::system_error& e) {
+      debugLine("Mervold::startAllThreads : created config check thread ");
+      if (e.code().value() != EAGAIN) break;
+    }
+  }
+  try {
+    thr_[2] = std::thread(&Mervold::remote_receiver_thr, this);
+    debugLine("Mervold::startAllThreads - create remote receiver thread ");
+  } catch (const std::system_error& e) {
+    debugLine(std::string("create thread handling remote request calls: ") + e.what());
+    return -6;
+  }
+  return 0;
+}
+
+void Mervold::stopAllThreads() {
+  stopping_.store(true);
+  debugLine("stopAllThreads: Cancelling c_trace_writer_thr");
+  // The writer first writes what is queued, so nothing accepted is lost.
+  eventq.stop();
+  if (thr_[0].joinable()) thr_[0].join();
+  debugLine("stopAllThreads: Cancelling thread 2");
+  remote_receiver_eventq.stop();
+  if (thr_[2].joinable()) thr_[2].join();
+  debugLine("stopAllThreads: Cancelling c_mb_config_check_thr");
+  debugLine("stopAllThreads: Killing c_config_check_thr");
+  { std::lock_guard<std::mutex> lock(watch_mutex_); }
+  watch_wake_.notify_all();
+  if (thr_[5].joinable()) thr_[5].join();
+  debugLine("stopAllThreads: Finsihed");
+}
+
+void Mervold::DaemonExit(int /*signal*/, int ret) {
+  trace_exit(ret);
+}
+
+void Mervold::trace_exit(int xc) {
+  stampedLine("trace_exit: exitcode: " + std::to_string(xc));
+  fflush(stdout);
+  stopAllThreads();
+  TraceMgr::instance()->flushTrace();
+  uint64_t lost = TraceMgr::instance()->lostLines();
+  if (lost > 0) debugLine("trace lines lost: " + std::to_string(lost));
+  fflush(stdout);
+  if (listenfd >= 0) close(listenfd);
+  if (sk_to_hdwrsvr >= 0) close(sk_to_hdwrsvr);
+  TraceMgr::destroy();
+  fflush(stdout);
+  _exit(xc);
+}
+
+void Mervold::putOnQueue(trace_rec_t* job) {
+  if (srvTraceDebug >= 1)
+    debugLine("putOnQueue. aJob.remote_cmd: " + std::to_string(job->remote_cmd));
+  remote_send_eventq.push(*job);
+}
+
+bool Mervold::isConnectionAllowed(int sockfd) {
+  struct sockaddr_storage local = {}, peer = {};
+  socklen_t ll = sizeof local, pl = sizeof peer;
+  int rc = getsockname(sockfd, reinterpret_cast<struct sockaddr*>(&local), &ll);
+  if (rc != 0) {
+    int e = errno;
+    debugLine("ERROR. getsockname() returned rc = " + std::to_string(rc) +
+              " , errno = " + std::to_string(e) + " " + strerror(e));
+    return false;
+  }
+  rc = getpeername(sockfd, reinterpret_cast<struct sockaddr*>(&peer), &pl);
+  if (rc != 0) {
+    debugLine("ERROR. getpeername() returned rc = " + std::to_string(rc) +
+              " , errno = " + std::to_string(errno));
+    return false;
+  }
+  if (local.ss_family != AF_INET || peer.ss_family != AF_INET) return false;
+  return reinterpret_cast<struct sockaddr_in*>(&local)->sin_addr.s_addr ==
+         reinterpret_cast<struct sockaddr_in*>(&peer)->sin_addr.s_addr;
+}

@@ -1,0 +1,159 @@
+// Mervold: the trace logging daemon.
+//
+// The main thread runs the input loop over the trace port's listening
+// socket, up to 256 client connections and the hardware-server connection.
+// Complete 2768-byte records go to the trace writer (eventq); relays from
+// other consoles go to the relay receiver (remote_receiver_eventq). The trace
+// writer filters records by "mervold.config" and hands them to TraceMgr; the
+// configuration watcher re-reads the configuration, rotates the trace file and
+// the debug log and flushes once a minute. Every diagnostic line goes to
+// standard output, the debug log.
+//
+// Signals only write their number into a self-pipe; the input loop (or a
+// start-up pause) reads it and does the work of SIGTERM and SIGUSR1.
+#ifndef QUORL_MERVOLD_H
+#define QUORL_MERVOLD_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HwsStreamFramer.h"
+#include "RecordQueue.h"
+#include "TraceRec.h"
+
+// Debug level 0, 1 or 2; SIGUSR1 cycles it.
+extern std::atomic<int> srvTraceDebug;
+extern RecordQueue eventq;
+extern RecordQueue remote_send_eventq;
+extern RecordQueue remote_receiver_eventq;
+// Guards the writer's filter and the trace file's byte limit.
+extern std::mutex mutex;
+
+std::string timeStamp();
+std::string dateStamp();
+// Writes one line (a newline is added) to the debug log; stamped lines start
+// with the date and time.
+void debugLine(const std::string& text);
+void stampedLine(const std::string& text);
+
+class Mervold {
+ public:
+  static Mervold* instance();
+
+  // What "mervold.config" sets.
+  struct Config {
+    int level = 1;
+    std::string appl = "DRAVIK";
+    int byte_limit = 6000000;
+  };
+  // Applies one configuration line; lines that set nothing are ignored.
+  static void applyConfigLine(const std::string& line, Config& cfg);
+  // Whether the writer keeps a record under the filter.
+  static bool passesFilter(const trace_rec_t& rec, const std::string& appl, int level);
+  // The trace file a SET_FILENAME name stands for, or "" when the name is
+  // refused (outside the log folder, "..", a folder, a symbolic link, ...).
+  static std::string acceptedTraceFileName(const std::string& name);
+  // The local file a relayed path stands for, or "" when refused.
+  static std::string acceptedRelayPath(const std::string& path);
+
+  int DaemonInit();
+  int DaemonMain();
+  [[noreturn]] void DaemonExit(int signal, int ret);
+  [[noreturn]] void trace_exit(int xc);
+
+  int startAllThreads();
+  void stopAllThreads();
+  void putOnQueue(trace_rec_t* job);
+  bool isConnectionAllowed(int sockfd);
+  int ConnectToHardwareServer();
+
+  void trace_writer_thr();
+  void config_check_thr();
+  void remote_receiver_thr();
+  // One relayed record (an error-log entry or a file chunk).
+  void handleRelayed(const trace_rec_t& rec);
+
+  void redirectStdout();
+  int checkDebugLog();
+  void printMesg(const trace_rec_t& rec);
+
+  unsigned getMasterTRELL() const { return master; }
+  void setMasterTRELL(unsigned v) { master = v; }
+  unsigned getBackupTRELL() const { return backup; }
+  void setBackupTRELL(unsigned v) { backup = v; }
+  int getFilteredLevel();
+  void setFilteredLevel(int v);
+  std::string getFilteredAppl();
+  void setFilteredAppl(const std::string& v);
+  std::string getTraceFileName();
+  void setTraceFileName(const std::string& v);
+  int getDebugFileSize() const { return debugFileByte_limit; }
+  void setDebugFileSize(int v) { debugFileByte_limit = v; }
+
+  // Called by the signal handlers.
+  static void signalArrived(int sig);
+
+ private:
+  Mervold();
+
+  struct Client {
+    int fd = -1;
+    size_t have = 0;
+    uint8_t buf[tracerec::TRACE_REC_SIZE];
+  };
+
+  // Waits `seconds` (scaled), serving signals that arrive meanwhile.
+  void pause(double seconds);
+  // Serves the signals noted in the self-pipe.
+  void serveSignals();
+  void handleSigTerm(int sig);
+  void handleSigUsr1(int sig);
+  void acceptClient();
+  // Reads what a client has; false when the connection was closed.
+  bool serveClient(Client& c);
+  void closeClient(Client& c);
+  // Reads what the hardware server has; exits when the connection is lost.
+  void serveHardwareServer();
+  void dispatchHwsMessage(const std::string& packet);
+  void route(const trace_rec_t& rec, bool from_hws);
+  void changeTraceFileName(const trace_rec_t& rec);
+  void relayEntry(const tracerec::ErrlogView& v);
+  void relayChunk(const tracerec::ErrlogView& v);
+  void dropUnfinishedFile(const char* why);
+
+  static int sigReadFd();
+  static Mervold* my_mervold;
+
+  unsigned master = 0;
+  std::string mervoldfilename;
+  int filtered_level = 1;
+  std::string filtered_appl;
+  unsigned backup = 0;
+  int sk_to_hdwrsvr = -1;
+  int debugFileByte_limit = 6000000;
+
+  int listenfd = -1;
+  std::vector<Client> clients_;
+  HwsStreamFramer hws_in_;
+  int usr1_count_ = 0;
+
+  std::thread thr_[6];
+  std::atomic<bool> stopping_{false};
+  std::mutex watch_mutex_;
+  std::condition_variable watch_wake_;
+  std::mutex name_mutex_;
+
+  // File in progress of the relay receiver.
+  std::string file_path_;    // the relayed name
+  std::string file_target_;  // where it lands
+  std::string file_temp_;    // where its chunks go meanwhile
+  int file_fd_ = -1;
+  bool file_dropping_ = false;  // chunks of file_path_ are dropped until its end
+};
+
+#endif

@@ -1,0 +1,181 @@
+// Mervold: the debug log (standard output), its stamps, its rotation, the
+// debug level that SIGUSR1 cycles and the record dump.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "Clock.h"
+#include "Mervold.h"
+#include "Settings.h"
+#include "TraceMgr.h"
+
+namespace {
+std::mutex g_stdout_mutex;
+
+std::string debugLogPath() {
+  return quorl::settings::path(quorl::settings::MERVOLD_DEBUG_LOG);
+}
+
+struct tm localNow() {
+  time_t now = quorl::clock().wallSeconds();
+  struct tm t = {};
+  localtime_r(&now, &t);
+  return t;
+}
+}  // namespace
+
+std::string timeStamp() {
+  struct tm t = localNow();
+  char buf[32];
+  snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+  return buf;
+}
+
+std::string dateStamp() {
+  struct tm t = localNow();
+  char buf[32];
+  snprintf(buf, sizeof buf, "%02d/%02d/%02d", t.tm_mon + 1, t.tm_mday, t.tm_year % 100);
+  return buf;
+}
+
+void debugLine(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_stdout_mutex);
+  fwrite(text.data(), 1, text.size(), stdout);
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+void stampedLine(const std::string& text) {
+  debugLine(dateStamp() + " " + timeStamp() + text);
+}
+
+void Mervold::redirectStdout() {
+  const std::string path = debugLogPath();
+  const std::string old = path + ".old";
+  rename(path.c_str(), old.c_str());
+  std::lock_guard<std::mutex> lock(g_stdout_mutex);
+  if (freopen(path.c_str(), "w", stdout) == nullptr) {
+    int e = errno;
+    fprintf(stderr, "freopen of stdout or stdout failed, errno %d - %s\n", e, strerror(e));
+    if (freopen("/dev/null", "w", stdout) == nullptr) {
+      e = errno;
+      fprintf(stderr, "freopen of stdout or stderr failed, errno %d - %s\n", e, strerror(e));
+      if (sk_to_hdwrsvr >= 0) close(sk_to_hdwrsvr);
+      _exit(e);
+    }
+  }
+  std::string line = dateStamp() + " " + timeStamp() + " no error with freopen () \n";
+  fputs(line.c_str(), stdout);
+  if (fchmod(fileno(stdout), 0644) != 0) {
+    int e = errno;
+    fprintf(stdout, "ERROR. chmod(%s) failed, errno: %d - %s\n", path.c_str(), e, strerror(e));
+  } else {
+    line = dateStamp() + " " + timeStamp() + " no error with chmod()\n";
+    fputs(line.c_str(), stdout);
+  }
+  fflush(stdout);
+}
+
+int Mervold::checkDebugLog() {
+  const std::string path = debugLogPath();
+  if (srvTraceDebug >= 2) debugLine("** inside checkDebugLog - file = " + path);
+  struct stat st;
+  off_t size = 0;
+  errno = 0;
+  if (stat(path.c_str(), &st) != 0) {
+    int e = errno;
+    if (e != ENOENT) {
+      debugLine("ERROR. stat(" + path + ") failed, errno: " + std::to_string(e) + " - " +
+                strerror(e));
+      return -1;
+    }
+  } else {
+    size = st.st_size;
+  }
+  if (srvTraceDebug >= 2)
+    debugLine("\n buf.st_size = " + std::to_string(size) +
+              " debugFileByte_limit = " + std::to_string(debugFileByte_limit));
+  if (size < debugFileByte_limit) return 0;
+  int rc = 0;
+  std::lock_guard<std::mutex> lock(g_stdout_mutex);
+  fflush(stdout);
+  const std::string old = path + ".old";
+  if (rename(path.c_str(), old.c_str()) != 0) {
+    int e = errno;
+    fprintf(stdout, "ERROR. rename(%s) to .old failed, errno: %d - %s\n", path.c_str(), e,
+            strerror(e));
+    rc = -1;
+  }
+  if (freopen(path.c_str(), "w", stdout) == nullptr) {
+    int e = errno;
+    fprintf(stderr, "ERROR freopen() %s, errno: %d - %s\n", path.c_str(), e, strerror(e));
+    return -1;
+  }
+  if (fchmod(fileno(stdout), 0644) != 0) {
+    int e = errno;
+    fprintf(stdout, "ERROR. chmod(%s) failed, errno: %d - %s\n", path.c_str(), e, strerror(e));
+    rc = -1;
+  }
+  fflush(stdout);
+  return rc;
+}
+
+void Mervold::handleSigUsr1(int sig) {
+  debugLine("in handler_dump_state_routine: signal=" + std::to_string(sig));
+  usr1_count_ = (usr1_count_ + 1) % 3;
+  if (usr1_count_ == 1) {
+    srvTraceDebug = 1;
+    debugLine("handler_dump_state_routine: debug level 1");
+  } else if (usr1_count_ == 2) {
+    srvTraceDebug = 2;
+    debugLine("handler_dump_state_routine: debug level 2");
+    setenv("DRAVIK_SET_TRACE_DEBUG", "1", 1);
+    TraceMgr::instance()->setTraceDebug(true);
+  } else {
+    srvTraceDebug = 0;
+    debugLine("handler_dump_state_routine: debug OFF");
+    unsetenv("DRAVIK_SET_TRACE_DEBUG");
+    TraceMgr::instance()->setTraceDebug(false);
+  }
+}
+
+void Mervold::printMesg(const trace_rec_t& rec) {
+  if (srvTraceDebug < 2) return;
+  char buf[4096];
+  tracerec::ErrlogView e = tracerec::errlogView(rec);
+  const std::string p = "Mervold::DaemonMain-insert - ";
+  snprintf(buf, sizeof buf,
+           "\n%slogType         = %x\n%serrorId         = %x\n%slogOption       = %x\n"
+           "%srefcodeExt      = %llx\n%seventName       = %.12s\n%sprimaryDataLen  = %x\n"
+           "%shasSecondary    = %x\n%slocation_code   = %s\n%sSRC             = %llx\n"
+           "%swhichLog        = %x",
+           p.c_str(), e.logType, p.c_str(), e.errorId, p.c_str(), e.logOption, p.c_str(),
+           static_cast<unsigned long long>(e.refcodeExt), p.c_str(),
+           tracerec::textOf(e.eventName).c_str(), p.c_str(), e.primaryDataLen, p.c_str(),
+           e.hasSecondaryDataBlk ? 1 : 0, p.c_str(), tracerec::textOf(e.location_code).c_str(),
+           p.c_str(), static_cast<unsigned long long>(e.SRC), p.c_str(),
+           static_cast<unsigned>(e.whichLog));
+  debugLine(buf);
+  tracerec::TraceView t = tracerec::traceView(rec);
+  snprintf(buf, sizeof buf,
+           "detail_level     = %x\ntrace_type       = %x\nentity_id        = %s\n"
+           "location_id      = %x\nport_number      = %x\nappl_name        = %s\n"
+           "file_name        = %s\nfile_version     = %s\nline_number      = %x\n"
+           "hostname         = %s\nTOD              = %llx\nappl_ts.tv_sec   = %x\n"
+           "appl_ts.tv_usec  = %x\nBPA_ts           = %llx\ndata_len         = %x\n"
+           "trace_msg        = %s",
+           t.detail_level, static_cast<unsigned>(rec.trace_type),
+           tracerec::textOf(t.entity_id).c_str(), t.location_id, t.port_number,
+           tracerec::textOf(t.appl_name).c_str(), tracerec::textOf(t.file_name).c_str(),
+           tracerec::textOf(t.file_version).c_str(), static_cast<unsigned>(t.line_number),
+           tracerec::textOf(t.hostname).c_str(), static_cast<unsigned long long>(t.TOD),
+           static_cast<unsigned>(t.appl_ts_sec), static_cast<unsigned>(t.appl_ts_usec),
+           static_cast<unsigned long long>(t.BPA_ts), t.data_len,
+           tracerec::textOf(t.trace_msg).c_str());
+  debugLine(buf);
+}

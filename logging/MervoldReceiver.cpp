@@ -1,0 +1,216 @@
+// Mervold: the relay receiver. Error-log entries from other consoles become
+// entries of the console's error log; file chunks become local files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ByteCodec.h"
+#include "Mervold.h"
+#include "SNHWErrLog.h"
+#include "SNSwtHWErrLog.h"
+#include "Settings.h"
+
+namespace {
+
+constexpr uint32_t MAX_CHUNK = 2048;
+constexpr uint32_t MAX_BLOCKS = 10;
+constexpr size_t MAX_BLOCK_TEXT = 2000;
+constexpr size_t MAX_NAME = 255;
+
+// The block text of the secondary data blocks: per block its size (4 bytes),
+// ",", its id (4 bytes), ",", its data, ",". False when the list is garbled.
+bool blockText(const uint8_t* payload, size_t size, uint32_t& count, std::string& text) {
+  quorl::ByteReader r(payload, size);
+  if (!r.u32(count) || count > MAX_BLOCKS) return false;
+  text.clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t bsize = 0, id = 0;
+    if (!r.u32(bsize) || !r.u32(id) || !r.fits(bsize)) return false;
+    std::string block(reinterpret_cast<const char*>(&bsize), 4);
+    block += ',';
+    block.append(reinterpret_cast<const char*>(&id), 4);
+    block += ',';
+    block.append(reinterpret_cast<const char*>(r.cursor()), bsize);
+    block += ',';
+    r.skip(bsize);
+    text += block;
+  }
+  if (text.size() > MAX_BLOCK_TEXT) text.resize(MAX_BLOCK_TEXT);
+  return true;
+}
+
+}  // namespace
+
+std::string Mervold::acceptedRelayPath(const std::string& path) {
+  const std::string dir = quorl::settings::RELAY_FILE_DIR;
+  if (path.compare(0, dir.size(), dir) != 0) return "";
+  const std::string name = path.substr(dir.size());
+  if (name.empty() || name.size() > MAX_NAME || name[0] == '.' ||
+      name.find('/') != std::string::npos)
+    return "";
+  return quorl::settings::path(path);
+}
+
+void Mervold::remote_receiver_thr() {
+  if (srvTraceDebug >= 2) debugLine("Mervold::remote_receiver_thr - inside ");
+  trace_rec_t rec;
+  while (remote_receiver_eventq.pop(rec)) {
+    if (srvTraceDebug >= 2) debugLine("Mervold::remote_receiver_thr - after popping job off ");
+    handleRelayed(rec);
+  }
+  if (file_fd_ >= 0) dropUnfinishedFile("the daemon ends");
+}
+
+void Mervold::handleRelayed(const trace_rec_t& rec) {
+  tracerec::ErrlogView v = tracerec::errlogView(rec);
+  if (rec.remote_cmd == tracerec::SEND_ERRLOG) {
+    debugLine("Mervold::remote_receiver_handler - remote_cmd is SEND_ERRLOG");
+    relayEntry(v);
+  } else {
+    if (srvTraceDebug >= 2) debugLine("Mervold::remote_receiver_handler - remote_cmd is SEND_FILE");
+    relayChunk(v);
+  }
+}
+
+void Mervold::relayEntry(const tracerec::ErrlogView& v) {
+  if (v.primaryDataLen > tracerec::MAX_DATABLK_SIZE) {
+    debugLine("relayed error-log entry refused: primaryDataLen " +
+              std::to_string(v.primaryDataLen) + " above 256");
+    return;
+  }
+  uint32_t count = 0;
+  std::string blocks;
+  if (v.hasSecondaryDataBlk) {
+    if (srvTraceDebug >= 2)
+      debugLine("Mervold::remote_receiver_thr - job has secondary data block ");
+    if (!blockText(v.errorlog_payload, sizeof v.errorlog_payload, count, blocks)) {
+      debugLine(
+          "relayed error-log entry refused: its secondary data blocks are garbled "
+          "(more than 10, or a block that does not fit)");
+      return;
+    }
+  }
+  // The location code and the event name as the library takes them: the
+  // code ends at its field, the name is passed with its 12 bytes.
+  const std::string loc = tracerec::textOf(v.location_code);
+  const bool has_loc = v.location_code[0] != ' ';
+  const int32_t src = static_cast<int32_t>(static_cast<uint32_t>(v.SRC & 0xFFFFFFFFu));
+  const int n = static_cast<int>(count);
+  if (v.whichLog != 2) {
+    if (has_loc && v.hasSecondaryDataBlk)
+      SNSwtHWErrLog(loc.c_str(), v.logType, v.errorId, v.logOption, v.refcodeExt, v.eventName,
+                    v.primaryData, v.primaryDataLen, n, blocks);
+    else if (has_loc)
+      SNSwtHWErrLog(loc.c_str(), v.logType, v.errorId, v.logOption, v.refcodeExt, v.eventName,
+                    v.primaryData, v.primaryDataLen);
+    else if (v.hasSecondaryDataBlk)
+      SNSwtHWErrLog(v.logType, v.errorId, v.logOption, v.refcodeExt, v.eventName, v.primaryData,
+                    v.primaryDataLen, n, blocks);
+    else
+      SNSwtHWErrLog(v.logType, v.errorId, v.logOption, v.refcodeExt, v.eventName, v.primaryData,
+                    v.primaryDataLen);
+  } else {
+    if (has_loc && v.hasSecondaryDataBlk)
+      SNHWErrLog(loc.c_str(), v.logType, v.errorId, v.logOption, src, v.refcodeExt, v.eventName,
+                 v.primaryData, v.primaryDataLen, n, blocks);
+    else if (has_loc)
+      SNHWErrLog(loc.c_str(), v.logType, v.errorId, v.logOption, src, v.refcodeExt, v.eventName,
+                 v.primaryData, v.primaryDataLen);
+    else if (v.hasSecondaryDataBlk)
+      SNHWErrLog(v.logType, v.errorId, v.logOption, src, v.refcodeExt, v.eventName, v.primaryData,
+                 v.primaryDataLen, n, blocks);
+    else
+      SNHWErrLog(v.logType, v.errorId, v.logOption, src, v.refcodeExt, v.eventName, v.primaryData,
+                 v.primaryDataLen);
+  }
+}
+
+void Mervold::dropUnfinishedFile(const char* why) {
+  if (file_fd_ >= 0) {
+    close(file_fd_);
+    unlink(file_temp_.c_str());
+    debugLine("relayed file " + file_path_ + " left unfinished (" + why +
+              "): dropped, the old file stays");
+  }
+  file_fd_ = -1;
+  file_path_.clear();
+  file_target_.clear();
+  file_temp_.clear();
+  file_dropping_ = false;
+}
+
+void Mervold::relayChunk(const tracerec::ErrlogView& v) {
+  const std::string path = tracerec::chunkPath(v);
+  const uint32_t len = tracerec::chunkLength(v);
+  if (len > MAX_CHUNK) {
+    debugLine("relayed chunk of " + path + " refused: length " + std::to_string(len) +
+              " above 2048");
+    return;
+  }
+  if (path != file_path_) {
+    if (file_fd_ >= 0) dropUnfinishedFile("a chunk of another file came");
+    file_dropping_ = false;
+    file_path_ = path;
+    debugLine("remote_receiver_thr = filename " + path);
+    debugLine("  Size: " + std::to_string(len));
+    file_target_ = acceptedRelayPath(path);
+    if (file_target_.empty()) {
+      debugLine("relayed file " + path + " refused: not a plain file name in " +
+                quorl::settings::RELAY_FILE_DIR);
+      file_dropping_ = true;
+    } else {
+      // The chunks go to a temporary file that only the last one renames
+      // over the name, so an unfinished relay never replaces the old file.
+      const size_t slash = file_target_.rfind('/');
+      file_temp_ =
+          file_target_.substr(0, slash + 1) + "." + file_target_.substr(slash + 1) + ".relay";
+      unlink(file_temp_.c_str());
+      file_fd_ =
+          open(file_temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (file_fd_ < 0) {
+        int e = errno;
+        debugLine("relayed file " + path + " cannot be opened, errno " + std::to_string(e) + " - " +
+                  strerror(e) + ": its chunks are dropped");
+        file_dropping_ = true;
+      }
+    }
+  }
+  if (!file_dropping_ && file_fd_ >= 0) {
+    if (srvTraceDebug >= 2) debugLine("writing to file now - fileSize = " + std::to_string(len));
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = write(file_fd_, v.errorlog_payload + done, len - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int e = errno;
+        debugLine("relayed file " + path + " cannot be written, errno " + std::to_string(e));
+        dropUnfinishedFile("write failed");
+        file_path_ = path;
+        file_dropping_ = true;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (len < MAX_CHUNK) {
+    // The last chunk: the file is complete.
+    if (!file_dropping_ && file_fd_ >= 0) {
+      fsync(file_fd_);
+      close(file_fd_);
+      file_fd_ = -1;
+      if (rename(file_temp_.c_str(), file_target_.c_str()) != 0) {
+        int e = errno;
+        debugLine("relayed file " + path + " not renamed into place, errno " + std::to_string(e));
+        unlink(file_temp_.c_str());
+      }
+    }
+    file_fd_ = -1;
+    file_path_.clear();
+    file_target_.clear();
+    file_temp_.clear();
+    file_dropping_ = false;
+  }
+}

@@ -1,0 +1,33 @@
+// MervoldTimes: every wait of the trace logging daemon, in seconds of the
+// system's time. Waits are scaled by QUORL_TIME_SCALE, so black-box tests
+// shorten them all at once; the trace file's open pause goes through
+// quorl::clock(), so unit tests on a fake clock skip it.
+#ifndef QUORL_MERVOLD_TIMES_H
+#define QUORL_MERVOLD_TIMES_H
+
+namespace mervold_times {
+
+// Pause between starting the workers and dialling the hardware server.
+constexpr double START_PAUSE = 20.0;
+// Binds of the trace port, and the pause after each failed one.
+constexpr int BIND_TRIES = 11;
+constexpr double BIND_RETRY_PAUSE = 30.0;
+// Connects to the hardware server, and the pause after each failed one.
+constexpr int HWS_CONNECT_TRIES = 120;
+constexpr double HWS_CONNECT_PAUSE = 30.0;
+// How long the registration's answer may take.
+constexpr double HWS_REGISTER_ANSWER_WAIT = 20.0;
+// Period of the configuration watcher (config re-read, rotation, flush).
+constexpr double CONFIG_CHECK_PERIOD = 60.0;
+// Pause after every read of record bytes from a client. It is 0: a client's
+// partial record is kept across passes, so nothing needs the rest to arrive
+// meanwhile, and 5 ms after every read held the daemon at about 190 records
+// a second, filled the clients' socket buffers and blocked a sender for
+// 0.7 s (bench/mervold_bench).
+constexpr double READ_PAUSE = 0.0;
+// Pause after every open of the trace file.
+constexpr double TRACE_OPEN_PAUSE = 1.0;
+
+}  // namespace mervold_times
+
+#endif

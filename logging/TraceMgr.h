@@ -1,0 +1,73 @@
+// TraceMgr: the one writer of the trace logging daemon's trace file.
+//
+// Every open appends a three-line header; every record becomes one line of 21
+// blank-separated fields followed by a line holding one blank, flushed at
+// once. checkLog rotates the file to one ".old" generation at the byte limit.
+// All use of the file runs under iomutex.
+//
+// Files are opened without following a symbolic link, created 0644 and must
+// be regular files. When a record names a new file that cannot be opened the
+// current file stays (the name is remembered as refused, so the next records
+// do not retry it); when no file is open at all, record lines are counted as
+// lost and the open is retried at the next checkLog.
+#ifndef QUORL_TRACE_MGR_H
+#define QUORL_TRACE_MGR_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "TraceRec.h"
+
+extern std::mutex iomutex;
+
+class TraceMgr {
+ public:
+  static TraceMgr* instance();
+  // Destroys the one manager (the daemon's exit paths).
+  static void destroy();
+
+  TraceMgr();
+  ~TraceMgr();
+  TraceMgr(const TraceMgr&) = delete;
+  TraceMgr& operator=(const TraceMgr&) = delete;
+
+  void openTraceFile();
+  void printHeader();
+  void writeTrace(std::string filename, trace_rec_t rec);
+  int checkLog();
+  int flushTrace();
+  void setByteLimit(int limit);
+  int getByteLimit() const { return byte_limit.load(); }
+  void setTraceDebug(bool on) { TraceMgrDebug.store(on); }
+  int checkVerifyMode();
+
+  // The record line as writeTrace writes it (without the file), for the
+  // given log time.
+  static std::string formatLine(const trace_rec_t& rec, const struct timeval& log_time);
+
+  std::atomic<bool> isByteLimitSet{false};
+  std::string currentFile();
+  bool isOpen();
+  // Lines that could not be written since the last report.
+  uint64_t lostLines();
+
+ private:
+  // Opens traceFile into a new stream; false (errno set) when that fails.
+  bool openStream(FILE*& out);
+
+  static TraceMgr* my_tracemgr;
+  std::string traceFile;
+  std::string oldTraceFile;
+  std::atomic<int> byte_limit{6000000};
+  FILE* outfile = nullptr;
+  bool streamFailed = false;
+  int count = 0;
+  std::atomic<bool> TraceMgrDebug{false};
+  std::string refusedFile;
+  uint64_t lost = 0;
+};
+
+#endif

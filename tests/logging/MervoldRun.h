@@ -1,0 +1,161 @@
+// MervoldRun: the trace logging daemon started for a black-box test under a
+// temporary root, with the hardware-server simulator, moved ports and a
+// shortened time scale, and the helpers its tests share.
+#ifndef QUORL_TEST_MERVOLD_RUN_H
+#define QUORL_TEST_MERVOLD_RUN_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "HwsSimulator.h"
+#include "LoggingFixture.h"
+#include "Settings.h"
+#include "TestRoot.h"
+
+namespace logtest {
+
+// A TCP connection to 127.0.0.1:port; -1 when it cannot be made.
+inline int connectTo(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// True when the peer closed `fd` within `ms` (a close with unread bytes
+// arrives as a reset).
+inline bool closedByPeer(int fd, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  char c;
+  ssize_t n = recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+template <typename Pred>
+bool waitUntil(Pred pred, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+class MervoldRun {
+ public:
+  explicit MervoldRun(const quorl::test::TestRoot& root, const char* scale = "0.01")
+      : root_(root), hws_(root) {
+    trace_port_ = quorl::test::freeTcpPort();
+    quorl::test::setEnv("QUORL_PORT_TRACE", std::to_string(trace_port_).c_str());
+    quorl::test::setEnv("QUORL_TIME_SCALE", scale);
+  }
+  ~MervoldRun() {
+    child_.kill();
+    quorl::test::setEnv("QUORL_TIME_SCALE", nullptr);
+  }
+
+  bool startSimulator() {
+    if (!hws_.start()) return false;
+    hws_.exportPort();
+    return true;
+  }
+  // Starts the daemon and waits until it listens on the trace port, unless
+  // `wait_listen` is false. SIGINT is set to its default action, or ignored
+  // with `sigint_ignored`, whatever the test inherited (a background job
+  // inherits it ignored).
+  bool start(const std::vector<std::pair<std::string, std::string>>& env = {},
+             bool wait_listen = true, bool sigint_ignored = false) {
+    const std::string program = quorl::test::builtProgram("logging", "mervold");
+    const std::string wrapper =
+        std::string("import os, signal, sys; signal.signal(signal.SIGINT, ") +
+        (sigint_ignored ? "signal.SIG_IGN" : "signal.SIG_DFL") +
+        "); os.execv(sys.argv[1], sys.argv[1:])";
+    if (!child_.start("/usr/bin/python3", {"-c", wrapper, program}, env,
+                      root_.dir() + "/mervold.out"))
+      return false;
+    if (!wait_listen) return true;
+    return waitUntil([&] { return debugLog().find("bind successful") != std::string::npos; });
+  }
+
+  std::string debugLog() const { return root_.readFile(quorl::settings::MERVOLD_DEBUG_LOG); }
+  std::string traceFile(const std::string& name = "QuorlEventLog.txt") const {
+    return root_.readFile("/var/qwt/log/" + name);
+  }
+  std::string eventLog() const { return root_.readFile(quorl::settings::EVENT_LOG_RECORDS_FILE); }
+
+  // Sends one record from the test client on a connection of its own.
+  bool send(const std::vector<std::string>& fields) {
+    int fd = connectTo(trace_port_);
+    if (fd < 0) return false;
+    bool ok = sendAll(fd, pyBytes("record", fields));
+    close(fd);
+    return ok;
+  }
+  // The simulator's id of the daemon's connection (the one registered for
+  // relays), or "".
+  std::string hwsConnection() const {
+    std::string list = hws_.control("clients");
+    size_t at = list.find(":mask=0x20000");
+    if (at == std::string::npos) return "";
+    size_t start = list.rfind(' ', at);
+    return list.substr(start + 1, at - start - 1);
+  }
+
+  uint16_t tracePort() const { return trace_port_; }
+  quorl::test::HwsSimulator& hws() { return hws_; }
+  quorl::test::ChildProcess& child() { return child_; }
+
+ private:
+  const quorl::test::TestRoot& root_;
+  quorl::test::HwsSimulator hws_;
+  quorl::test::ChildProcess child_;
+  uint16_t trace_port_ = 0;
+};
+
+// The record lines of a trace file with the log time (second field)
+// replaced by "T", the header left out.
+inline std::vector<std::string> recordLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0, nl;
+  while ((nl = text.find('\n', at)) != std::string::npos) {
+    std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line.empty() || line[0] == '#' || line == " ") continue;
+    size_t a = line.find(' ');
+    size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (b != std::string::npos) line = line.substr(0, a + 1) + "T" + line.substr(b);
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace logtest
+
+#endif
