@@ -162,7 +162,7 @@ std::string dumpExploreReply(const std::string& p, const ExploreReplyDumpOptions
     if (end == std::string::npos) end = p.size();
     std::string word = p.substr(pos, end - pos);
     if (word.empty()) {
-      line("<empty word>");
+      if (!options.blank_runs) line("<empty word>");
       pos = end + 1;
       continue;
     }

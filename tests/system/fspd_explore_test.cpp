@@ -1,0 +1,312 @@
+// The service-processor daemon's explore chain, device events and single
+// requests end to end: the real quorlfspd and quorld against the
+// hardware-server simulator, a test client in the topology daemon's place.
+// Replies are compared through their readable dump.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ExploreReplyDump.h"
+#include "HwsSimulator.h"
+#include "NmTestClient.h"
+#include "QuorldProcess.h"
+#include "TestRoot.h"
+
+namespace quorl {
+namespace test {
+namespace {
+
+std::string cecDump(const std::string& payload);
+
+class FspdExplore : public ::testing::Test {
+ protected:
+  std::string time_scale_ = "0.01";
+
+  void SetUp() override { root_ = std::make_unique<TestRoot>(); }
+  void TearDown() override {
+    if (!HasFailure() || !root_) return;
+    std::string t = root_->readFile("/var/qwt/quorl/NmTrace.Fspd");
+    std::cerr << "--- end of quorlfspd's trace:\n"
+              << (t.size() > 8000 ? t.substr(t.size() - 8000) : t) << "\n";
+  }
+
+  // `extra`: generator sizes, e.g. "hcas_per_cec=2".
+  void startSystem(int cecs, const std::string& extra) {
+    HwsSimulator::Options options;
+    options.switches = 1;
+    options.cecs = cecs;
+    options.generate_extra = extra;
+    hws_ = std::make_unique<HwsSimulator>(*root_, options);
+    ASSERT_TRUE(hws_->start()) << hws_->error();
+    quorld_ = std::make_unique<QuorldProcess>(*root_);
+    ASSERT_TRUE(quorld_->start(hws_->port(), time_scale_));
+    topo_ = std::make_unique<NmTestClient>();
+    ASSERT_TRUE(topo_->connect(quorld_->nmPort()));
+    ASSERT_TRUE(topo_->registerAs(nm::QUORL_TOPO).has_value());
+    fspd_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(fspd_->start(builtProgram("quorlfspd", "quorlfspd"), {},
+                             {{"QUORL_ROOT", root_->dir()},
+                              {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
+                              {"QUORL_PORT_HWS", std::to_string(hws_->port())},
+                              {"QUORL_TIME_SCALE", time_scale_}},
+                             root_->dir() + "/quorlfspd.out"));
+    ASSERT_TRUE(hws_->waitForRequest("mask=0x00100000", 15000));
+    ASSERT_TRUE(waitFor(
+        [&] { return trace().find("Registered to hws socket") != std::string::npos; }, 15000));
+    // The CECs as quorld lists them, once quorlfspd serves them all.
+    ASSERT_TRUE(waitFor(
+        [&] {
+          auto m = topo_->waitFor(
+              [](const TestNmMsg& x) { return x.sub_command == nm::UPDATE_DEV_MAP; }, 300);
+          TestDeviceList list;
+          if (m && decodeDeviceList(m->payload, list)) {
+            cecs_.clear();
+            for (const TestDevice& d : list.devices) {
+              if (d.type == nm::DEV_CEC_FSP && d.on_off != 0) cecs_[d.device_id] = d.vport_ipaddr;
+            }
+          }
+          return static_cast<int>(cecs_.size()) == cecs &&
+                 trace().find("hws_devs size = " + std::to_string(cecs)) != std::string::npos;
+        },
+        15000));
+  }
+
+  std::string trace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Fspd"); }
+  bool waitFor(const std::function<bool()>& cond, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+  }
+  std::string control(const std::string& cmd) {
+    std::string r = hws_->control(cmd);
+    EXPECT_EQ(r.rfind("OK", 0), 0u) << cmd << ": " << r;
+    return r;
+  }
+  static std::string hex(int v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", static_cast<unsigned>(v));
+    return b;
+  }
+
+  int32_t send(int32_t scmd, int dev_id, const std::string& payload = "") {
+    TestNmMsg m = makeMsg(nm::APPL_QUERY, scmd, topo_->nextSequence(nm::QUORL_TOPO),
+                          topo_->clientId(), dev_id);
+    m.payload = payload;
+    EXPECT_TRUE(topo_->send(m));
+    return m.sequence;
+  }
+  std::optional<TestNmMsg> answerTo(int32_t seq, int timeout_ms = 15000) {
+    return topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == seq; }, timeout_ms);
+  }
+  // The explore's reply payload, dumped; "" when none came.
+  std::string explore(int dev_id) {
+    int32_t seq = send(nm::EXPLORE, dev_id);
+    auto a = answerTo(seq);
+    if (!a) return "";
+    EXPECT_EQ(a->command, nm::DEV_REPLY);
+    return cecDump(a->payload);
+  }
+  // The simulator's request lines of one explore.
+  std::vector<std::string> requestsOf(int32_t seq, int dev_id) {
+    std::vector<std::string> out;
+    const std::string key = "seq=" + std::to_string(seq) + " dev=" + std::to_string(dev_id) + " ";
+    for (const std::string& l : hws_->requestLog()) {
+      if (l.find(key) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+  static int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+
+  std::unique_ptr<TestRoot> root_;
+  std::unique_ptr<HwsSimulator> hws_;
+  std::unique_ptr<QuorldProcess> quorld_;
+  std::unique_ptr<NmTestClient> topo_;
+  std::unique_ptr<ChildProcess> fspd_;
+  std::map<int, int> cecs_;
+};
+
+std::string cecDump(const std::string& payload) {
+  ExploreReplyDumpOptions o;
+  o.blank_runs = true;
+  return dumpExploreReply(payload, o);
+}
+
+// The words of a dump at the top level and the section tags, in order:
+// "EXPSTATE (3)" etc. for integers, the tags as they stand.
+std::vector<std::string> outline(const std::string& dump) {
+  std::vector<std::string> out;
+  std::regex item(R"(^(\s*)(\S+)(.*)$)");
+  size_t pos = 0;
+  while (pos < dump.size()) {
+    size_t end = dump.find('\n', pos);
+    std::string line = dump.substr(pos, end - pos);
+    pos = end == std::string::npos ? dump.size() : end + 1;
+    std::smatch m;
+    if (!std::regex_match(line, m, item)) continue;
+    if (!m[1].str().empty()) continue;  // inside a section
+    out.push_back(m[2].str());
+  }
+  return out;
+}
+
+TEST_F(FspdExplore, OneHcaCecInA24InchFrameGivesEverySectionAndFreesItsLock) {
+  startSystem(1, "hcas_per_cec=1,lpars_per_cec=1");
+  const int dev = cecs_.begin()->first;
+  const std::string d = explore(dev);
+  ASSERT_FALSE(d.empty());
+  // Name, frame and cage, state, the HCA with its FRU, the box location,
+  // the VPD, the hypervisor's node, the topology and the explore state, the
+  // LPAR name after it: in the order the replies came.
+  const std::vector<std::string> expected = {
+      "BOXNAME", "BOXTYPE", "FRAME", "CAGE", "BOXSTATE", "NUMNODES", "[NODE]", "[/NODE]", "[FRU]",
+      "[/FRU]", "BOXLOCCODE", "[FRU]", "[/FRU]", "[NODE]", "[/NODE]",
+      // topology: the LHCA node, two physical-HCA nodes, two LHCA ports,
+      // two LSW nodes and their ports
+      "[NODE]", "[/NODE]", "[NODE]", "[/NODE]", "[NODE]", "[/NODE]", "[PORT]", "[/PORT]", "[PORT]",
+      "[/PORT]", "[NODE]", "[/NODE]", "[NODE]", "[/NODE]"};
+  std::vector<std::string> got = outline(d);
+  ASSERT_GE(got.size(), expected.size()) << d;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i << "\n" << d;
+  EXPECT_NE(d.find("BOXNAME \"cec00001\" (quoted)"), std::string::npos) << d;
+  EXPECT_NE(d.find("FRAME 01 00 (1)\nCAGE 05 00 (5)\nBOXSTATE 04 00 00 00 (4)"), std::string::npos)
+      << d;
+  EXPECT_NE(d.find("NUMNODES 01 00 (1)"), std::string::npos) << d;
+  EXPECT_NE(d.find("  FRUNUM \"45W0001\"\n  FRUPN \"45P0001\"\n  FRUSN \"YL1000000001\""),
+            std::string::npos)
+      << d;
+  EXPECT_NE(d.find("  NUMLHCAS 01 00 (1)"), std::string::npos) << d;
+  EXPECT_NE(d.find("  LOCCODE \"U9125.F2A.0200001-P1-C1-T1\"\n  INDEX 01 00 (1)"),
+            std::string::npos)
+      << d;
+  EXPECT_NE(d.find("  LOCCODE \"U9125.F2A.0200001-P1-C1-T2\"\n  INDEX 02 00 (2)"),
+            std::string::npos)
+      << d;
+  EXPECT_EQ(count(d, "EXPSTATE"), 1) << d;
+  // The explore state comes with the last topology packet; the LPAR name
+  // follows it.
+  const size_t exp_at = d.find("EXPSTATE 03 00 00 00 (3)");
+  const size_t lpar_at = d.find("LHCALPAR \"lpar00001_1\"");
+  ASSERT_NE(exp_at, std::string::npos) << d;
+  ASSERT_NE(lpar_at, std::string::npos) << d;
+  EXPECT_LT(exp_at, lpar_at) << d;
+  EXPECT_NE(d.find("  NODEGUID \"00:02:55:00:00:00:00:10\"\n  TYPE 08 00 00 00 (8)\n[/NODE]"),
+            std::string::npos)
+      << d;
+  // The lock is free: the next explore runs its whole chain too, and gives
+  // the same reply.
+  EXPECT_EQ(explore(dev), d);
+}
+
+TEST_F(FspdExplore, ReorderedRepliesGiveTheSameSections) {
+  startSystem(1, "hcas_per_cec=1,lpars_per_cec=1");
+  const int dev = cecs_.begin()->first;
+  const std::string in_order = explore(dev);
+  ASSERT_FALSE(in_order.empty());
+  // The subscription's answer comes after the acknowledgement's, the name
+  // after the frame and cage, the VPD after the hypervisor's HCA list.
+  for (const char* op : {"0x103", "0x1104", "0xf0e"}) {
+    control(std::string("fault hold count=1 op=") + op + " vport=" + hex(cecs_.begin()->second));
+  }
+  const std::string held = explore(dev);
+  control("fault clear");
+  ASSERT_FALSE(held.empty());
+  EXPECT_NE(held, in_order) << "the replies were not reordered";
+  auto sections = [](const std::string& d) {
+    std::vector<std::string> out;
+    for (size_t p = d.find('['); p != std::string::npos; p = d.find('[', p + 1)) {
+      size_t e = d.find('\n', p);
+      out.push_back(d.substr(p, e - p));
+    }
+    return out;
+  };
+  std::vector<std::string> a = sections(in_order), b = sections(held);
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(count(held, "EXPSTATE"), 1) << held;
+  EXPECT_EQ(count(held, "LHCALPAR"), 1) << held;
+}
+
+TEST_F(FspdExplore, FailuresAndStatesEndTheChainEarly) {
+  startSystem(2, "hcas_per_cec=1,lpars_per_cec=1");
+  auto it = cecs_.begin();
+  const int dev24 = it->first, vport24 = it->second;
+  const int dev19 = std::next(it)->first, vport19 = std::next(it)->second;
+  // HS_ERROR on the first request: PARTIAL at once, no HCA list asked.
+  control("fault error count=1 op=0x103 vport=" + hex(vport24));
+  int32_t seq = send(nm::EXPLORE, dev24);
+  auto a = answerTo(seq);
+  ASSERT_TRUE(a.has_value());
+  std::string d = cecDump(a->payload);
+  EXPECT_EQ(outline(d).front(), "EXPSTATE") << d;
+  EXPECT_NE(d.find("EXPSTATE 02 00 00 00 (2)"), std::string::npos) << d;
+  EXPECT_EQ(count(d, "EXPSTATE"), 1) << d;
+  EXPECT_EQ(count(d, "BOXNAME"), 0) << d;
+  for (const std::string& l : requestsOf(seq, dev24)) {
+    EXPECT_EQ(l.find("op=0x8f0f"), std::string::npos) << l;
+  }
+  // A powered-off CEC in a 19-inch frame: COMPLETE after its state, no
+  // frame, no HCA list.
+  // (The state change comes with its notice; its device event goes first.)
+  control("event cec-state " + hex(vport19) + " 0 0");
+  ASSERT_TRUE(topo_->waitFor([](const TestNmMsg& x) { return x.command == nm::DEV_ASYNC; }, 15000));
+  seq = send(nm::EXPLORE, dev19);
+  a = answerTo(seq);
+  ASSERT_TRUE(a.has_value());
+  d = cecDump(a->payload);
+  EXPECT_NE(d.find("BOXSTATE 00 00 00 00 (0)\nEXPSTATE 03 00 00 00 (3)"), std::string::npos) << d;
+  EXPECT_EQ(count(d, "FRAME"), 0) << d;
+  for (const std::string& l : requestsOf(seq, dev19)) {
+    EXPECT_EQ(l.find("op=0x8f0f"), std::string::npos) << l;
+  }
+}
+
+TEST_F(FspdExplore, ACecWithoutHcasIsIgnored) {
+  startSystem(1, "hcas_per_cec=0,lpars_per_cec=1");
+  const std::string d = explore(cecs_.begin()->first);
+  EXPECT_NE(d.find("BOXSTATE 04 00 00 00 (4)\nEXPSTATE 01 00 00 00 (1)"), std::string::npos) << d;
+  EXPECT_EQ(count(d, "[NODE]"), 0) << d;
+}
+
+TEST_F(FspdExplore, ListsInSeveralPacketsGiveEveryHca) {
+  startSystem(1, "hcas_per_cec=2,lpars_per_cec=2");
+  control("set hca_records_per_packet 1");
+  control("set topology_records_per_packet 1");
+  const int dev = cecs_.begin()->first;
+  int32_t seq = send(nm::EXPLORE, dev);
+  auto a = answerTo(seq);
+  ASSERT_TRUE(a.has_value());
+  const std::string d = cecDump(a->payload);
+  EXPECT_EQ(count(d, "NUMLHCAS"), 1) << d;
+  EXPECT_EQ(count(d, "P1CONNSTATE"), 2) << d;
+  EXPECT_EQ(count(d, "LHCALPAR"), 4) << d;
+  EXPECT_EQ(count(d, "EXPSTATE"), 1) << d;
+  int lpar_requests = 0, valmor_packets = 0;
+  for (const std::string& l : requestsOf(seq, dev)) {
+    if (l.find("op=0x0203") != std::string::npos) ++lpar_requests;
+    if (l.find("op=0x0c03") != std::string::npos) ++valmor_packets;
+  }
+  EXPECT_EQ(lpar_requests, 4);
+  EXPECT_EQ(valmor_packets, 2);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace quorl
