@@ -248,9 +248,16 @@ bool Quorlfspd::updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_comman
   if (op == 0) {
     // Too short to be a pass-through answer: a single request is not
     // answered with its own payload as if it had worked.
-    if (!explore && fail_text != nullptr) {
+    const bool failure_minor = major == HS_FSP_MAJOR && minor == FSP_PASSTHROUGH_FAILURE;
+    if (explore) {
+      // As unusable as an unknown operation when it was the last one awaited.
+      if (done) appendExpState(nm_command, cs, PARTIAL);
+    } else if (fail_text != nullptr) {
       use_saved_nm_for_rm = true;
-      nm_command.msgNmReplyRc(UNEXPECTED_MSG_PACKET, fail_text);
+      nm_command.msgNmReplyRc(failure_minor ? BAD_RESP_OR_TIMEOUT : UNEXPECTED_MSG_PACKET,
+                              fail_text);
+    } else if (nm_command.getSubCommand() == GET_VPD && failure_minor) {
+      appendExpState(nm_command, cs, PARTIAL);
     }
     W_TRACE("%s", CARET_LINE);
     return done;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +30,17 @@ namespace {
 
 std::string cecDump(const std::string& payload);
 
+// A functional CEC (summary 0, power 1, run 0x0F) and a connected port of a
+// functional HCA have event ids; the first rows of each table match nothing.
+const char* const CEC_EVENTS =
+    "<?xml version=\"1.0\"?>\n<!-- summary power run text event -->\n"
+    "7 x x \"none\" 0xCB000001\n"
+    "7 1 x \"none\" 0xCB000002\n"
+    "0 1 f \"Functional\" 0xCB000104\n"
+    "<!-- HCA state table\n"
+    "9 \"none\" x \"none\" 0xCB000009\n"
+    "1 \"Functional\" 2 \"Connected\" 0xCB000201\n";
+
 class FspdExplore : public ::testing::Test {
  protected:
   std::string time_scale_ = "0.01";
@@ -42,6 +55,7 @@ class FspdExplore : public ::testing::Test {
 
   // `extra`: generator sizes, e.g. "hcas_per_cec=2".
   void startSystem(int cecs, const std::string& extra) {
+    root_->writeFile("/opt/qwt/data/quorl/ElaCecEvents", CEC_EVENTS);
     HwsSimulator::Options options;
     options.switches = 1;
     options.cecs = cecs;
@@ -305,6 +319,138 @@ TEST_F(FspdExplore, ListsInSeveralPacketsGiveEveryHca) {
   }
   EXPECT_EQ(lpar_requests, 4);
   EXPECT_EQ(valmor_packets, 2);
+}
+
+TEST_F(FspdExplore, CecNoticesBecomeOneEventAfterTheHold) {
+  startSystem(1, "hcas_per_cec=1,lpars_per_cec=1");
+  const int vport = cecs_.begin()->second, dev = cecs_.begin()->first;
+  struct Case {
+    const char* name;
+    bool acks_answered;
+  };
+  for (const Case& c : {Case{"acknowledged", true}, Case{"acknowledgements unanswered", false}}) {
+    SCOPED_TRACE(c.name);
+    if (!c.acks_answered) control("fault silence count=0 op=0x107");
+    // Five notices within one hold collapse into one event.
+    for (int i = 0; i < 5; ++i) control("event cec-state " + hex(vport) + " 1 15");
+    auto ev = topo_->waitFor([](const TestNmMsg& x) { return x.command == nm::DEV_ASYNC; }, 15000);
+    ASSERT_TRUE(ev.has_value());
+    EXPECT_EQ(ev->source_id, dev);
+    const std::string d = cecDump(ev->payload);
+    EXPECT_EQ(d,
+              "EVENTTYPE 09 00 00 00 (9)\n"
+              "BOXSTATE 04 00 00 00 (4)\n"
+              "EVENTID 04 01 00 CB (-889192188)\n");
+    // No second event follows (the hold is 0.3 s here).
+    EXPECT_FALSE(topo_->waitFor([](const TestNmMsg& x) { return x.command == nm::DEV_ASYNC; }, 1500)
+                     .has_value());
+    control("fault clear");
+  }
+}
+
+TEST_F(FspdExplore, LparRenameAndTopologyChangeEvents) {
+  startSystem(1, "hcas_per_cec=2,lpars_per_cec=1");
+  const int vport = cecs_.begin()->second, dev = cecs_.begin()->first;
+  // The explore tells the daemon the HCAs' DRC indexes; the topology
+  // requests name them.
+  const int32_t seq = send(nm::EXPLORE, dev);
+  ASSERT_TRUE(answerTo(seq).has_value());
+  std::vector<std::string> drcs;
+  std::regex third(R"(third=(0x[0-9a-f]+) op=0x0c04)");
+  for (const std::string& l : requestsOf(seq, dev)) {
+    std::smatch m;
+    if (std::regex_search(l, m, third)) drcs.push_back(m[1]);
+  }
+  ASSERT_EQ(drcs.size(), 2u);
+  control("event lpar-name " + hex(vport) + " 1 renamed_lpar");
+  auto ev = topo_->waitFor([](const TestNmMsg& x) { return x.command == nm::DEV_ASYNC; }, 15000);
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(cecDump(ev->payload),
+            "[NODE]\n  LHCALPAR \"renamed_lpar\"\n  LPARID 01 00 (1)\n[/NODE]\n"
+            "EVENTTYPE 0A 00 00 00 (10)\n");
+  // A topology change of the second HCA: the refresh lists both HCAs, and
+  // only the second one's node carries the event ids.
+  control("event hca-change " + hex(vport) + " topo=" + drcs[1]);
+  ev = topo_->waitFor([](const TestNmMsg& x) { return x.command == nm::DEV_ASYNC; }, 15000);
+  ASSERT_TRUE(ev.has_value());
+  const std::string t = cecDump(ev->payload);
+  EXPECT_EQ(t.rfind("EVENTTYPE 0C 00 00 00 (12)\nASYNC_DRC_INDEX", 0), 0u) << t;
+  EXPECT_EQ(count(t, "P1CONNSTATE"), 2) << t;
+  EXPECT_EQ(count(t, "P1EVENTID 01 02 00 CB"), 1) << t;
+  EXPECT_EQ(count(t, "P2EVENTID 01 02 00 CB"), 1) << t;
+  const size_t ids = t.find("P1EVENTID");
+  const size_t node_end = t.find("[/NODE]", ids);
+  const size_t node_start = t.rfind("[NODE]", ids);
+  ASSERT_NE(ids, std::string::npos);
+  EXPECT_NE(t.substr(node_start, node_end - node_start).find("-P1-C2\""), std::string::npos) << t;
+  EXPECT_EQ(count(t, "EXPSTATE"), 0) << t;
+}
+
+// The request block of a counter or diagnostics request: location code,
+// port index, node GUID and subnet prefix, each NUL-terminated.
+std::string portBlock(const std::string& loc, const std::string& port) {
+  return loc + std::string(1, '\0') + port + std::string(1, '\0') + "00:02:55:00:00:00:00:11" +
+         std::string(1, '\0') + "FE:80:00:00:00:00:00:00" + std::string(1, '\0');
+}
+
+int32_t codeOf(const std::string& payload) {
+  int32_t v = -1000;
+  if (payload.size() >= 4) std::memcpy(&v, payload.data(), 4);
+  return v;
+}
+
+TEST_F(FspdExplore, CounterRequestsAnswerTheirDataOrTheirFailure) {
+  startSystem(1, "hcas_per_cec=1,lpars_per_cec=1");
+  const int dev = cecs_.begin()->first;
+  ASSERT_FALSE(explore(dev).empty());  // the HCA's DRC index is known from here on
+  const std::string hca = "U9125.F2A.0200001-P1-C1";
+  auto ask = [&](int32_t scmd, const std::string& port) {
+    int32_t seq = send(scmd, dev, portBlock(hca + "-T" + port, port));
+    auto a = answerTo(seq);
+    EXPECT_TRUE(a.has_value());
+    return a ? *a : TestNmMsg();
+  };
+  TestNmMsg a = ask(nm::READ_STATISTICS, "1");
+  EXPECT_EQ(a.command, nm::DEV_REPLY);
+  EXPECT_EQ(codeOf(a.payload), 0);
+  ASSERT_GE(a.payload.size(), 8u);
+  int32_t id = 0;
+  std::memcpy(&id, a.payload.data() + 4, 4);
+  EXPECT_EQ(id, dev);
+  std::string text = a.payload.substr(8);
+  text = text.substr(0, text.find('\0'));
+  EXPECT_NE(text.find("No Reset Done"), std::string::npos) << text;
+  EXPECT_EQ(text.find("No Reset Done") + 14, text.size()) << text;  // ...Done" ends it
+
+  const time_t before = time(nullptr);
+  a = ask(nm::RESET_STATISTICS, "1");
+  EXPECT_EQ(a.payload, std::string(4, '\0'));
+  // The reset time is the CEC's: port 2 reports port 1's reset.
+  a = ask(nm::READ_STATISTICS, "2");
+  EXPECT_EQ(codeOf(a.payload), 0);
+  text = a.payload.substr(8);
+  text = text.substr(0, text.find('\0'));
+  char stamp[64];
+  ctime_r(&before, stamp);
+  EXPECT_NE(text.find(std::string(stamp, 10)), std::string::npos) << text;  // "Sun Dec 27"
+  EXPECT_EQ(text.find("No Reset Done"), std::string::npos) << text;
+
+  struct Case {
+    const char* fault;
+    int32_t code;
+  };
+  for (const Case& c : {Case{"fault op count=1 op=0xc08 code=0xc03", -29},
+                        Case{"fault failure count=1 op=0xc08 code=5", -30},
+                        Case{"fault major count=1 op=0xc08 code=0x51", -31},
+                        Case{"fault error count=1 op=0xc08 code=1004", -30},
+                        Case{"fault status count=1 op=0xc08 code=3", -30}}) {
+    SCOPED_TRACE(c.fault);
+    control(c.fault);
+    a = ask(nm::READ_STATISTICS, "1");
+    EXPECT_EQ(codeOf(a.payload), c.code);
+    EXPECT_EQ(a.payload.substr(4), "READ_STATISTICS failed");
+    control("fault clear");
+  }
 }
 
 }  // namespace
