@@ -4,7 +4,8 @@
 //
 //   quorlfspd_explore_bench [SCALE]
 //
-// First one CEC of 1, 4 and 16 HCAs with 1, 8 and 64 logical HCAs each, then
+// First one CEC of 1, 4 and 16 HCAs with 1, 8 and 60 logical HCAs each (the
+// most the fabric generator's GUID layout holds), then
 // every CEC of a 16-CEC base fabric (4 HCAs, 2 LPARs per CEC) at once, the
 // fabric at 1x, 4x and 16x. Each line gives the CEC count, the explores that
 // timed out, the wall time until every explore was answered, quorlfspd's CPU,
@@ -232,11 +233,15 @@ int main(int argc, char** argv) {
   const std::string scale = argc > 1 ? argv[1] : "0.1";
   std::fprintf(stderr, "time scale %s (pacing and time-outs alike)\n", scale.c_str());
   for (int hcas : {1, 4, 16}) {
-    for (int lhcas : {1, 8, 64}) {
+    // 60: the most logical HCAs per HCA that the fabric generator's GUID layout holds.
+    for (int lhcas : {1, 8, 60}) {
       Result r;
-      if (!run(1, hcas, lhcas, scale, r)) return 1;
       char what[64];
       std::snprintf(what, sizeof what, "one CEC %2d HCAs x %2d LHCAs", hcas, lhcas);
+      if (!run(1, hcas, lhcas, scale, r)) {
+        std::fprintf(stderr, "%-28s not run (see above)\n", what);
+        continue;
+      }
       print(what, r);
     }
   }
