@@ -183,7 +183,7 @@ class Quorlfspd : public NmDaemon {
   // Set on the hardware-server thread while it handles a reply: the senders
   // then leave the request to that thread (which stores it back whole) and
   // collect their hardware-server requests here, queued once it is stored.
-  static thread_local std::vector<HwsMsg>* reply_sends;
+  static std::vector<HwsMsg>*& replySends();
 
   NmTrace& nmTrace() { return nm_trace; }
   const std::string& applName() const { return appl_name; }

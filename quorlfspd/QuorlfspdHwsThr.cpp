@@ -16,7 +16,10 @@
 #define W_TRACE(...) \
   nm_trace.trace(hws_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
-thread_local std::vector<HwsMsg>* Quorlfspd::reply_sends = nullptr;
+std::vector<HwsMsg>*& Quorlfspd::replySends() {
+  thread_local std::vector<HwsMsg>* sends = nullptr;
+  return sends;
+}
 
 namespace {
 
@@ -168,11 +171,11 @@ bool Quorlfspd::handleReply(HwsMsg& reply) {
     }
     ChainState& cs = chains[seq];
     current_chain = &cs;
-    reply_sends = &sends;
+    replySends() = &sends;
     NmMsg saved_nm = request;
     bool use_saved_nm_for_rm = false;
     const bool done = updateCommandWithResponse(reply, request, use_saved_nm_for_rm);
-    reply_sends = nullptr;
+    replySends() = nullptr;
     current_chain = nullptr;
     W_TRACE("updateCommandWithResponse done = %d, expected-sub-cmds = %d, vport %#010x!",
             done ? 1 : 0, request.getExpectedSubReplies(), reply.getVport());

@@ -73,11 +73,11 @@ class ReplyBuilders : public FspdFixture {
     ASSERT_TRUE(inBySeq(SEQ).getSequence() == SEQ);
     // The builders' senders leave the request to the caller, as on the
     // hardware-server thread.
-    Quorlfspd::reply_sends = &sends;
+    Quorlfspd::replySends() = &sends;
     daemon->setChainState(&chain);
   }
   void TearDown() override {
-    Quorlfspd::reply_sends = nullptr;
+    Quorlfspd::replySends() = nullptr;
     daemon->setChainState(nullptr);
   }
   std::string corr(uint32_t third = 0) const { return HwsMsg::createCorrelator(SEQ, CEC_A, third); }
