@@ -2,7 +2,7 @@
 // and the hardware-server simulator (answering at once), with a test client
 // in the topology daemon's place.
 //
-//   quorlfspd_explore_bench [SCALE]
+//   quorlfspd_explore_bench [SCALE [--fabric]]
 //
 // First one CEC of 1, 4 and 16 HCAs with 1, 8 and 60 logical HCAs each (the
 // most the fabric generator's GUID layout holds), then
@@ -11,7 +11,8 @@
 // timed out, the wall time until every explore was answered, quorlfspd's CPU,
 // the reply bytes that came back, and the wall-time ratio to a plain client
 // that sends the same pass-through requests on one connection. SCALE is the
-// time scale of every wait (pacing and time-outs alike; default 0.1).
+// time scale of every wait (pacing and time-outs alike; default 0.1);
+// --fabric runs the fabric sizes alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -64,7 +65,8 @@ double cpuSeconds(pid_t pid) {
 // The pass-through requests of the simulator's log, rebuilt.
 std::vector<HwsMsg> rebuild(const std::vector<std::string>& lines) {
   std::vector<HwsMsg> out;
-  std::regex re(R"(vport=0x([0-9a-f]+) .*seq=(-?\d+) dev=(\d+) third=0x([0-9a-f]+) op=0x([0-9a-f]+))");
+  std::regex re(
+      R"(vport=0x([0-9a-f]+) .*seq=(-?\d+) dev=(\d+) third=0x([0-9a-f]+) op=0x([0-9a-f]+))");
   std::regex off(R"(offset=(\d+))"), lpar(R"(lpar=(\d+))"), drc(R"(drc=0x([0-9a-f]+))");
   for (const std::string& l : lines) {
     std::smatch m;
@@ -78,14 +80,30 @@ std::vector<HwsMsg> rebuild(const std::vector<std::string>& lines) {
         std::regex_search(l, v, off) ? static_cast<uint16_t>(std::stoi(v[1])) : 0;
     HwsMsg h;
     switch (op) {
-      case 0x103: h.msgRegisterForFspAsyncs(seq, vport, dev); break;
-      case 0x107: h.msgAckPendingFspEvents(seq, vport, dev); break;
-      case 0x1104: h.msgGetCecName(seq, vport, dev); break;
-      case 0xf0b: h.msgGetCecFrameCage(seq, vport, dev); break;
-      case 0x110c: h.msgGetCecState(seq, vport, dev); break;
-      case 0x8f0f: h.msgGetCecHcaInfo(seq, vport, dev); break;
-      case 0xf0e: h.msgGetCecVpd(seq, vport, dev, third); break;
-      case 0xc03: h.msgGetValmorHcaInfo(seq, vport, dev, offset, third); break;
+      case 0x103:
+        h.msgRegisterForFspAsyncs(seq, vport, dev);
+        break;
+      case 0x107:
+        h.msgAckPendingFspEvents(seq, vport, dev);
+        break;
+      case 0x1104:
+        h.msgGetCecName(seq, vport, dev);
+        break;
+      case 0xf0b:
+        h.msgGetCecFrameCage(seq, vport, dev);
+        break;
+      case 0x110c:
+        h.msgGetCecState(seq, vport, dev);
+        break;
+      case 0x8f0f:
+        h.msgGetCecHcaInfo(seq, vport, dev);
+        break;
+      case 0xf0e:
+        h.msgGetCecVpd(seq, vport, dev, third);
+        break;
+      case 0xc03:
+        h.msgGetValmorHcaInfo(seq, vport, dev, offset, third);
+        break;
       case 0xc04: {
         uint32_t d = third;
         if (std::regex_search(l, v, drc)) d = std::stoul(v[1], nullptr, 16);
@@ -97,7 +115,8 @@ std::vector<HwsMsg> rebuild(const std::vector<std::string>& lines) {
         h.msgGetLparName(seq, vport, dev, id);
         break;
       }
-      default: continue;
+      default:
+        continue;
     }
     out.push_back(h);
   }
@@ -142,7 +161,9 @@ struct Result {
 bool run(int cecs, int hcas, int lpars, const std::string& scale, Result& res) {
   TestRoot root;
   HwsSimulator::Options options;
-  options.switches = 1;
+  // Enough switch ports for every HCA port's cable (the switches only carry
+  // the fabric; quorlfspd never reaches them).
+  options.switches = 1 + cecs * hcas * 2 / 192;
   options.cecs = cecs;
   options.generate_extra =
       "hcas_per_cec=" + std::to_string(hcas) + ",lpars_per_cec=" + std::to_string(lpars);
@@ -168,8 +189,8 @@ bool run(int cecs, int hcas, int lpars, const std::string& scale, Result& res) {
   std::vector<int> ids;
   auto end = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < end && static_cast<int>(ids.size()) < cecs) {
-    auto m = topo.waitFor([](const TestNmMsg& x) { return x.sub_command == nm::UPDATE_DEV_MAP; },
-                          500);
+    auto m =
+        topo.waitFor([](const TestNmMsg& x) { return x.sub_command == nm::UPDATE_DEV_MAP; }, 500);
     TestDeviceList list;
     if (m && decodeDeviceList(m->payload, list)) {
       ids.clear();
@@ -181,8 +202,8 @@ bool run(int cecs, int hcas, int lpars, const std::string& scale, Result& res) {
   const std::string trace_file = root.dir() + "/var/qwt/quorl/NmTrace.Fspd";
   end = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < end &&
-         root.readFile("/var/qwt/quorl/NmTrace.Fspd").find("hws_devs size = " + std::to_string(cecs)) ==
-             std::string::npos) {
+         root.readFile("/var/qwt/quorl/NmTrace.Fspd")
+                 .find("hws_devs size = " + std::to_string(cecs)) == std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const size_t log_before = hws.requestLog().size();
@@ -232,7 +253,9 @@ int main(int argc, char** argv) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   const std::string scale = argc > 1 ? argv[1] : "0.1";
   std::fprintf(stderr, "time scale %s (pacing and time-outs alike)\n", scale.c_str());
+  const bool fabric_only = argc > 2 && std::strcmp(argv[2], "--fabric") == 0;
   for (int hcas : {1, 4, 16}) {
+    if (fabric_only) break;
     // 60: the most logical HCAs per HCA that the fabric generator's GUID layout holds.
     for (int lhcas : {1, 8, 60}) {
       Result r;

@@ -11,6 +11,7 @@
 
 #include "ExploreReplyDump.h"
 #include "FspdFixture.h"
+#include "HwsReplies.h"
 #include "NmMsgEnums.h"
 #include "Settings.h"
 #include "hs_constants.h"
@@ -19,37 +20,6 @@ namespace quorl {
 namespace test {
 namespace {
 
-std::string be16(uint16_t v) {
-  return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
-}
-std::string be32(uint32_t v) {
-  return be16(static_cast<uint16_t>(v >> 16)) + be16(static_cast<uint16_t>(v));
-}
-std::string be64(uint64_t v) {
-  return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v));
-}
-
-// A hardware-server message with this header and payload; the correlator
-// carries the request's sequence, device id and third value.
-HwsMsg packet(uint8_t major, uint8_t minor, uint32_t vport, const std::string& corr,
-              const std::string& payload) {
-  HsHeader h;
-  h.bop = HS_BOP;
-  h.major = major;
-  h.minor = minor;
-  h.length = static_cast<uint16_t>(payload.size());
-  h.vport = vport;
-  std::memcpy(h.corr, corr.data(), corr.size() < 16 ? corr.size() : 16);
-  return HwsMsg(h.encode(), payload);
-}
-// A pass-through answer: the 24-byte big-endian frame, then `data`.
-HwsMsg answer(uint16_t op, const std::string& data, const std::string& corr,
-              uint32_t vport = VPORT_A, int16_t status = 0,
-              uint8_t minor = FSP_PASSTHROUGH_RESPONSE) {
-  std::string p = be32(0xDECAFF00) + be32(24) + be32(0) + be16(5) + std::string(1, '\x08') +
-                  std::string(1, '\0') + be32(0) + be16(op) + be16(static_cast<uint16_t>(status));
-  return packet(HS_FSP_MAJOR, minor, vport, corr, p + data);
-}
 // The same message cut to its first `n` payload bytes, framed again.
 HwsMsg prefix(const HwsMsg& m, size_t n) {
   std::string header = m.getPacket().substr(0, 30);
@@ -183,13 +153,6 @@ TEST_F(ReplyBuilders, CecNamesAreQuotedAndCleaned) {
   EXPECT_FALSE(chain.expstate);
 }
 
-// One record of the service processor's HCA list.
-std::string fspRecord(uint32_t handle, uint32_t status, uint16_t ccin, const std::string& loc) {
-  std::string text = loc + std::string(4 - loc.size() % 4, '\0');
-  return be16(static_cast<uint16_t>(16 + text.size())) + be16(0) + be32(handle) + be32(status) +
-         be16(ccin) + be16(0) + text;
-}
-
 TEST_F(ReplyBuilders, FspHcaListStatesAndFollowUps) {
   chain.cec_state = BOX_POWER_FUNCTIONAL;
   struct Case {
@@ -252,11 +215,6 @@ TEST_F(ReplyBuilders, FspHcaListStatesAndFollowUps) {
   EXPECT_TRUE(sends.empty());
 }
 
-// VPD keyword records: keyword, length byte, value.
-std::string kw(const char* k, const std::string& v) {
-  return std::string(k) + std::string(1, static_cast<char>(v.size())) + v;
-}
-
 TEST_F(ReplyBuilders, VpdRecordsAndThePortDecision) {
   {
     std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
@@ -305,22 +263,6 @@ TEST_F(ReplyBuilders, VpdRecordsAndThePortDecision) {
   }
   HwsMsg empty = answer(HwsMsg::FIPS_OP_GET_CEC_HCA_VPD, be32(0), corr(0x100));
   EXPECT_EQ(daemon->getVPDstring(empty, req), "");
-}
-
-// One record of the hypervisor's HCA list.
-std::string valmorRecord(uint8_t iface, uint8_t c1, uint8_t c2, uint8_t state, uint32_t drc,
-                         const std::string& loc, uint16_t size = 0) {
-  std::string text = loc + std::string(1, '\0');
-  if (size > text.size()) text += std::string(size - text.size(), '\0');
-  return std::string{static_cast<char>(iface),
-                     static_cast<char>(c1),
-                     static_cast<char>(c2),
-                     1,
-                     static_cast<char>(state),
-                     0,
-                     0,
-                     0} +
-         be32(drc) + be16(static_cast<uint16_t>(text.size())) + be16(0) + text;
 }
 
 TEST_F(ReplyBuilders, HypervisorListMapsAndEventIds) {
@@ -388,27 +330,6 @@ TEST_F(ReplyBuilders, LaterHypervisorPacketsAreFetchedByToken) {
   EXPECT_EQ(t2.find("NUMLHCAS"), std::string::npos);
   EXPECT_NE(t2.find("U1-P1-C2"), std::string::npos);
   EXPECT_EQ(sends.size(), 3u);
-}
-
-std::string lhca(uint16_t lpar, uint64_t guid, const std::vector<std::string>& ports) {
-  std::string r = be16(lpar) + be16(static_cast<uint16_t>(ports.size())) + be32(0x30) + be64(guid);
-  for (const std::string& p : ports) r += p;
-  return r;
-}
-std::string lhcaPort(uint64_t guid, uint64_t nbr, uint16_t num, uint16_t nbr_num, uint8_t phys,
-                     uint8_t state) {
-  return be64(guid) + be64(0xFE80000000000000ull) + be64(nbr) + be16(num) + be16(nbr_num) +
-         std::string{static_cast<char>(phys), static_cast<char>(state), 0, 0};
-}
-std::string lsw(uint64_t guid, const std::vector<std::string>& ports) {
-  std::string r = be64(0xFE80000000000000ull) + be64(guid) +
-                  be16(static_cast<uint16_t>(ports.size())) + std::string(6, '\0');
-  for (const std::string& p : ports) r += p;
-  return r;
-}
-std::string lswPort(uint64_t nbr, uint16_t num, uint8_t phys, uint8_t state, uint16_t nbr_num) {
-  return be64(nbr) + be16(num) + std::string{static_cast<char>(phys), static_cast<char>(state)} +
-         be16(nbr_num) + be16(0);
 }
 
 TEST_F(ReplyBuilders, TopologySectionsIndexesAndClamps) {
