@@ -7,6 +7,7 @@
 #include "ByteCodec.h"
 #include "Clock.h"
 #include "NmTrace.h"
+#include "OutsideText.h"
 #include "StringTokenizer.h"
 
 namespace {
@@ -23,12 +24,7 @@ time_t wallSeconds() {
 // The line goes into the topology database: a control character in an
 // outside text must not end the line or a field there.
 std::string lineSafe(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
-  return out;
+  return quorl::blankControls(s);
 }
 
 }  // namespace

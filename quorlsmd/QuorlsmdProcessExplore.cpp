@@ -28,6 +28,7 @@
 
 #include "Clock.h"
 #include "QuorldRc.h"
+#include "OutsideText.h"
 #include "Quorlsmd.h"
 
 #define X_TRACE(...) \
@@ -37,12 +38,7 @@ namespace {
 
 // Control characters of outside text become blanks.
 std::string clean(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
-  return out;
+  return quorl::blankControls(text);
 }
 
 // Appends the items of one reply.
@@ -186,9 +182,7 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     name = name.substr(1, name.size() - 2);
   }
   if (!name.empty()) {
-    for (char& c : name) {
-      if (c == '"') c = '\'';
-    }
+    name = quorl::quotableText(name);
     out.text("BOXNAME", "\"" + name + "\"");
   }
   out.text("BOXLOCCODE", box);
