@@ -31,6 +31,7 @@ HwsMsg prefix(const HwsMsg& m, size_t n) {
 std::string dump(const std::string& payload) {
   ExploreReplyDumpOptions o;
   o.blank_runs = true;
+  o.quoted_boxname = true;
   return dumpExploreReply(payload, o);
 }
 

@@ -188,7 +188,8 @@ std::string dumpExploreReply(const std::string& p, const ExploreReplyDumpOptions
     int width = it->second;
     if (word == "ID") width = options.id_width;
     size_t at = end + 1;
-    if (width == 0 && word == "BOXNAME" && at < p.size() && p[at] == '"') {
+    if (width == 0 && options.quoted_boxname && word == "BOXNAME" && at < p.size() &&
+        p[at] == '"') {
       // A quoted name is one value, blanks and all.
       size_t close = p.find('"', at + 1);
       if (close == std::string::npos) {

@@ -22,6 +22,9 @@ struct ExploreReplyDumpOptions {
   // Runs of blanks separate like one blank: the service-processor daemon's
   // tokens carry a blank on each side. Otherwise an empty word is shown.
   bool blank_runs = false;
+  // A BOXNAME in double quotes is one value, blanks and all (the reader's
+  // quoted rule); otherwise the quotes show as part of a one-word value.
+  bool quoted_boxname = false;
 };
 
 std::string dumpExploreReply(const std::string& payload,

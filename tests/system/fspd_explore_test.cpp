@@ -159,6 +159,7 @@ class FspdExplore : public ::testing::Test {
 std::string cecDump(const std::string& payload) {
   ExploreReplyDumpOptions o;
   o.blank_runs = true;
+  o.quoted_boxname = true;
   return dumpExploreReply(payload, o);
 }
 
