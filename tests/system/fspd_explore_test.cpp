@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -53,13 +54,15 @@ class FspdExplore : public ::testing::Test {
               << (t.size() > 8000 ? t.substr(t.size() - 8000) : t) << "\n";
   }
 
-  // `extra`: generator sizes, e.g. "hcas_per_cec=2".
-  void startSystem(int cecs, const std::string& extra) {
+  // `extra`: generator sizes, e.g. "hcas_per_cec=2"; `fabric`: a
+  // description file to serve instead.
+  void startSystem(int cecs, const std::string& extra, const std::string& fabric = "") {
     root_->writeFile("/opt/qwt/data/quorl/ElaCecEvents", CEC_EVENTS);
     HwsSimulator::Options options;
     options.switches = 1;
     options.cecs = cecs;
     options.generate_extra = extra;
+    options.fabric = fabric;
     hws_ = std::make_unique<HwsSimulator>(*root_, options);
     ASSERT_TRUE(hws_->start()) << hws_->error();
     quorld_ = std::make_unique<QuorldProcess>(*root_);
@@ -320,6 +323,47 @@ TEST_F(FspdExplore, ListsInSeveralPacketsGiveEveryHca) {
   }
   EXPECT_EQ(lpar_requests, 4);
   EXPECT_EQ(valmor_packets, 2);
+}
+
+TEST_F(FspdExplore, ACardOfReversedPortsAndAnEmptySlot) {
+  // Two HCAs, the second of the card type whose ports are reversed in
+  // location codes, the first with an empty logical-HCA slot before its
+  // logical HCAs.
+  const std::string fabric = root_->dir() + "/fabric.json";
+  const std::string gen = std::string(QUORL_SOURCE_DIR) + "/standins/fabric/gen_fabric.py";
+  const std::string cmd =
+      "python3 " + gen + " --switches 1 --cecs 1 --hcas-per-cec 2 --lpars-per-cec 2 -o " + fabric +
+      " && python3 -c \"import json,sys; p=sys.argv[1]; d=json.load(open(p)); "
+      "h=d['cecs'][0]['hcas']; h[1]['ccin']=0x5A17; h[0]['empty_lhca_slots']=1; "
+      "json.dump(d,open(p,'w'))\" " +
+      fabric;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  startSystem(1, "", fabric);
+  control("set hca_records_per_packet 1");
+  control("set topology_records_per_packet 1");
+  const int dev = cecs_.begin()->first;
+  const int32_t seq = send(nm::EXPLORE, dev);
+  auto a = answerTo(seq);
+  ASSERT_TRUE(a.has_value());
+  const std::string d = cecDump(a->payload);
+  EXPECT_NE(d.find("FRUCCIN 17 5A (23063)"), std::string::npos) << d;
+  // Both HCAs, their logical HCAs' port 1 at "-T2" (one flag per CEC).
+  for (const char* hca : {"-P1-C1", "-P1-C2"}) {
+    SCOPED_TRACE(hca);
+    EXPECT_NE(d.find(std::string(hca) + "-T2\"\n  INDEX 02 00 (2)\n  ID 01 00 (1)"),
+              std::string::npos)
+        << d;
+    EXPECT_NE(d.find(std::string(hca) + "-T1\"\n  INDEX 01 00 (1)\n  ID 02 00 (2)"),
+              std::string::npos)
+        << d;
+  }
+  int lpar_requests = 0;
+  for (const std::string& l : requestsOf(seq, dev)) {
+    if (l.find("op=0x0203") != std::string::npos) ++lpar_requests;
+  }
+  EXPECT_EQ(lpar_requests, 4);  // none for the empty slot
+  EXPECT_EQ(count(d, "LHCALPAR"), 4) << d;
+  EXPECT_EQ(count(d, "EXPSTATE"), 1) << d;
 }
 
 TEST_F(FspdExplore, CecNoticesBecomeOneEventAfterTheHold) {
