@@ -6,8 +6,8 @@
 
 #include "ByteCodec.h"
 #include "Clock.h"
-#include "LineSafe.h"
 #include "NmTrace.h"
+#include "OutsideText.h"
 #include "StringTokenizer.h"
 
 namespace {
@@ -238,9 +238,9 @@ std::string NmDevice::show() const {
   line += type == DEV_IB_SW ? "SW" : type == DEV_CEC_FSP ? "CEC" : "-";
   line += " Name: -";
   line += " LocationCode: ";
-  line += quorl::lineSafe(!location_code.empty() ? location_code : !mtms.empty() ? mtms : "-");
+  line += quorl::blankControls(!location_code.empty() ? location_code : !mtms.empty() ? mtms : "-");
   line += " Ip: ";
-  line += !ip_address.empty() ? quorl::lineSafe(ip_address) : "-";
+  line += !ip_address.empty() ? quorl::blankControls(ip_address) : "-";
   line += " NumNodes: 0 Frame: NA ElaFrame: NA Cage: NA State:  7";
   if (type == DEV_IB_SW) {
     static const char* const kSwitchLabels[] = {

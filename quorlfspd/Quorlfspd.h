@@ -125,8 +125,65 @@ class Quorlfspd : public NmDaemon {
 
   // ---- Hardware-server thread (QuorlfspdHwsThr.cpp) ----
   void* processHwsThr(void* daemon);
-  // Takes one message off hws_in_queue; false when the queue failed.
+  // Handles the messages queued when called, one at a time in arrival
+  // order; false when a queue failed for good.
   bool processHwsPass();
+  // One reply to a request of this daemon (correlator sequence not 0);
+  // false when a queue failed for good.
+  bool handleReply(HwsMsg& reply);
+  // One notice from the hardware server (correlator sequence 0).
+  void handleNotice(HwsMsg& notice);
+  void updateHwsRegistrationState(HwsMsg& reply, NmMsg& request);
+
+  // What a request's reply chain has decided so far. Kept beside the
+  // request (not searched in its payload, where a CEC or LPAR name could
+  // hold any text) by the hardware-server thread alone.
+  struct ChainState {
+    bool expstate = false;         // an explore state has been written
+    bool eventtype_known = false;  // `eventtype` has been settled
+    bool eventtype = false;        // an event type stands in the payload
+    bool lpar_form = false;        // LPAR names go out in the LPAR-id form
+    bool numlhcas = false;         // the hypervisor's HCA total is written
+    bool fsp_ack_pending = false;  // the counted acknowledgement is unanswered
+    int32_t cec_state = 7;         // eBoxPower; unknown until a state reply
+  };
+  // The chain of the request being handled (a scratch record outside a
+  // reply, so that the builders can be driven alone).
+  ChainState& chainState() { return current_chain != nullptr ? *current_chain : scratch_chain; }
+  void setChainState(ChainState* cs) { current_chain = cs; }
+  // Forgets the chains of requests that left nm_in_queue without a reply
+  // (timed out, dropped).
+  void pruneChains();
+  size_t chainCount() const { return chains.size(); }
+
+  // ---- Reply dispatch (QuorlfspdDispatch.cpp) ----
+  bool updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_command,
+                                 bool& use_saved_nm_for_rm);
+
+  // ---- Payload builders (QuorlfspdBuilders.cpp) ----
+  std::string getCecName(HwsMsg& hws_response, NmMsg& nm_command);
+  std::string getCecState(HwsMsg& hws_response, NmMsg& nm_command, bool& done,
+                          short fsp_ret_status);
+  std::string getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
+  std::string getVPDstring(HwsMsg hws_response, NmMsg& nm_command);
+  std::string getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
+  std::string getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
+  std::string getLparName(HwsMsg& hws_response, NmMsg& nm_command);
+  unsigned int parseAsyncDrcIndex(std::string payload);
+  unsigned short buildLhcaPortLocCodes(HwsDevice& dev_cec, std::string locCode,
+                                       std::string node_guid, unsigned short portNumber);
+  unsigned short buildLswPortLocCodes(HwsDevice& dev_cec, std::string locCode,
+                                      std::string node_guid, unsigned short portNumber);
+  static std::string convertLongLongGUIDToString(unsigned long long guid);
+
+  // ---- Hardware notices (QuorlfspdAsync.cpp) ----
+  // 1 when the notice was dropped, else nm_in_queue's result for the event.
+  int parseAsync(HwsMsg& hws_response, int deviceID);
+
+  // Set on the hardware-server thread while it handles a reply: the senders
+  // then leave the request to that thread (which stores it back whole) and
+  // collect their hardware-server requests here, queued once it is stored.
+  static std::vector<HwsMsg>*& replySends();
 
   NmTrace& nmTrace() { return nm_trace; }
   const std::string& applName() const { return appl_name; }
@@ -179,6 +236,10 @@ class Quorlfspd : public NmDaemon {
   void releaseCecLock(int dev_id, int seq, bool clear_visited);
 
   std::mutex nm_update_mutex;
+  // Hardware-server thread only: the chains of pending requests, by sequence.
+  std::map<int, ChainState> chains;
+  ChainState* current_chain = nullptr;
+  ChainState scratch_chain;
   // Request thread only: when each held request started waiting (monotonic
   // milliseconds), by sequence.
   std::map<int, int64_t> held_since;

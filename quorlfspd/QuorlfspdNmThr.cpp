@@ -515,6 +515,20 @@ void Quorlfspd::purgeExcessiveDevAsync(int seq, int dev_id, eNotificationType ty
 int Quorlfspd::storeAndSend(NmMsg& req, int add_replies, long timeout,
                             const std::string* new_payload, std::vector<HwsMsg>& requests,
                             const std::vector<const char*>& texts) {
+  if (replySends() != nullptr) {
+    // A builder on the hardware-server thread: that thread holds the update
+    // lock and stores the request back itself once the reply is handled.
+    req.expectSubReply(add_replies);
+    if (timeout > 0) req.msgSent(timeout);
+    if (new_payload != nullptr) req.setPayload(*new_payload);
+    for (size_t k = 0; k < requests.size(); ++k) {
+      replySends()->push_back(requests[k]);
+      if (k < texts.size() && texts[k] != nullptr) {
+        N_TRACE("%s expected-sub-replies = %d.", texts[k], req.getExpectedSubReplies());
+      }
+    }
+    return 0;
+  }
   // The work is applied to the queued request itself, under the update
   // lock: a reply that the hardware-server side handled meanwhile (its
   // count, its payload) is kept, and a request that has gone is not brought

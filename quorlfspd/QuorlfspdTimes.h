@@ -22,6 +22,9 @@ constexpr double POLL_PASS_PAUSE = 0.1;
 constexpr double NO_SOCKET_PAUSE = 60.0;
 // The request thread's pause after every pass over nm_in_queue.
 constexpr double REQUEST_PASS_PAUSE = 1.0;
+// The hardware-server thread's pause after each pass over the replies and
+// notices that were queued when it woke.
+constexpr double REPLY_PASS_PAUSE = 1.0;
 // A worker whose queue does not signal yet looks again after this pause.
 constexpr double IDLE_QUEUE_PAUSE = 0.05;
 // How long a device event holds its CEC before it is handled, so that a

@@ -14,6 +14,7 @@
 
 #include "ByteCodec.h"
 #include "Clock.h"
+#include "OutsideText.h"
 #include "QuorldRc.h"
 #include "Quorlsmd.h"
 
@@ -70,10 +71,7 @@ std::string cleanValue(const std::string& response) {
   if (colon != std::string::npos) v = v.substr(colon + 2);
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
   // Outside text: no control character may end a field a reader relies on.
-  for (char& c : v) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  return v;
+  return quorl::blankControls(v);
 }
 
 bool isIpv4(const std::string& text) {

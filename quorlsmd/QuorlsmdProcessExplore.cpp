@@ -31,6 +31,7 @@
 
 #include "Clock.h"
 #include "QuorldRc.h"
+#include "OutsideText.h"
 #include "Quorlsmd.h"
 
 #define X_TRACE(...) \
@@ -40,12 +41,7 @@ namespace {
 
 // Control characters of outside text become blanks.
 std::string clean(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
-  return out;
+  return quorl::blankControls(text);
 }
 
 // Appends the items of one reply.
@@ -200,10 +196,7 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     name = name.substr(1, name.size() - 2);
   }
   if (!name.empty()) {
-    for (char& c : name) {
-      if (c == '"') c = '\'';
-    }
-    out.quoted("BOXNAME", name);
+    out.quoted("BOXNAME", quorl::quotableText(name));
   }
   out.text("BOXLOCCODE", box);
   out.text("BOXTYPE", "SW");

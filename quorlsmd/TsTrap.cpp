@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Clock.h"
+#include "OutsideText.h"
 #include "Quorlsmd.h"
 #include "Session.h"
 #include "TsPowerSupply.h"
@@ -110,19 +111,12 @@ void intPiece(std::string& out, const char* keyword, int32_t v) {
 // Outside text in a keyword payload: control characters would end a field
 // the reader relies on, so they become blanks.
 std::string safeText(std::string text) {
-  for (char& c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
-  return text;
+  return quorl::blankControls(text);
 }
 
 // Free text is one quoted value; an inner double quote becomes a single one.
 std::string quotedText(const std::string& text) {
-  std::string out = "\"";
-  for (char c : safeText(text)) out += (c == '"') ? '\'' : c;
-  out += '"';
-  return out;
+  return "\"" + quorl::quotableText(text) + "\"";
 }
 
 void textPiece(std::string& out, const char* keyword, const std::string& value) {

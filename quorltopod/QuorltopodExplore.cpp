@@ -14,7 +14,7 @@
 #include <set>
 
 #include "Clock.h"
-#include "LineSafe.h"
+#include "OutsideText.h"
 #include "MutexLock.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
@@ -101,7 +101,7 @@ void Quorltopod::renderDeviceSections(std::string& out) {
     auto box = topo_devices.find(dev.getLocationCode());
     std::string line =
         box != topo_devices.end() ? box->second.show(dev.getIpAddr(), dev.isUp()) : dev.show();
-    traced += "dev-id=" + std::to_string(d.first) + " mtms=" + quorl::lineSafe(dev.getMtms()) +
+    traced += "dev-id=" + std::to_string(d.first) + " mtms=" + quorl::blankControls(dev.getMtms()) +
               " " + line;
     text += line;
   }
@@ -183,7 +183,7 @@ std::string Quorltopod::renderTopoDB() {
   if (rc == 0) {
     std::string name(host);
     std::string::size_type dot = name.find('.');
-    std::string suffix = quorl::lineSafe(dot == std::string::npos ? name : name.substr(dot + 1));
+    std::string suffix = quorl::blankControls(dot == std::string::npos ? name : name.substr(dot + 1));
     out += "ServiceNetwork:\nSuffix: " + suffix + "\n\n";
     D_TRACE("ServiceNetwork: Suffix=%s", suffix.c_str());
   } else {

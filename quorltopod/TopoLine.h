@@ -1,5 +1,5 @@
 // TopoLine: small helpers the record lines of the topology database share.
-// Every text value passes through quorl::lineSafe, so a control character
+// Every text value passes through quorl::blankControls, so a control character
 // from outside can neither end a line nor start a record of the file.
 #ifndef QUORL_TOPO_LINE_H
 #define QUORL_TOPO_LINE_H
@@ -9,17 +9,17 @@
 #include <cstdio>
 #include <string>
 
-#include "LineSafe.h"
+#include "OutsideText.h"
 
 namespace topo_line {
 
 // The value as it stands ("as is" items: nothing at all when empty).
 inline std::string asIs(const std::string& v) {
-  return quorl::lineSafe(v);
+  return quorl::blankControls(v);
 }
 // The value, or `empty` when it is empty.
 inline std::string orText(const std::string& v, const char* empty) {
-  return v.empty() ? std::string(empty) : quorl::lineSafe(v);
+  return v.empty() ? std::string(empty) : quorl::blankControls(v);
 }
 inline std::string orDash(const std::string& v) {
   return orText(v, "-");

@@ -15,25 +15,86 @@ namespace {
 // 2 bytes with no blank after them.
 const std::map<std::string, int>& widths() {
   static const std::map<std::string, int> table = {
-      {"IDENTIFY", 4},     {"MODE", 4},         {"ADMIN", 4},
-      {"LMC", 4},          {"BOXSTATE", 4},     {"ENVTYPE", 4},
-      {"ENVID", 4},        {"ENVSTATUS", 4},    {"PWRVOLTAGE", 4},
-      {"FANSPEED", 4},     {"SENSORSLOTID", 4}, {"SENSORTEMPERATURE", 4},
-      {"POSTSTATUS", 4},   {"TYPE", 4},         {"IFTYPE", 4},
-      {"PORTADMIN", 4},    {"PHYSSTATE", 4},    {"PORTSTATE", 4},
-      {"WIDTHENABLED", 4}, {"WIDTHACTIVE", 4},  {"WIDTHSUPPORTED", 4},
-      {"NBRTYPE", 4},      {"EXPSTATE", 4},     {"PRIORITY", 2},
-      {"NUMNODES", 2},     {"NUMFRUS", -2},     {"ID", 2},
-      {"INDEX", 2},        {"NUMPORTS", 2},     {"NBRID", 2},
-      {"CHASSISID", 8},    {"BOXMODEL", 0},     {"SN", 0},
-      {"PCASN", 0},        {"PCAASMNUM", 0},    {"FRUNUM", 0},
-      {"MACADR", 0},       {"BOXNAME", 0},      {"BOXLOCCODE", 0},
-      {"BOXTYPE", 0},      {"SMMGUID", 0},      {"PARTITIONS", 0},
-      {"SMLOCCODE", 0},    {"PREFIX", 0},       {"LOCALTIME", 0},
-      {"PWRTYPE", 0},      {"CURVER", 0},       {"PREVVER", 0},
-      {"FRULOCCODE", 0},   {"FRUSN", 0},        {"NODEGUID", 0},
-      {"LOCCODE", 0},      {"SYSIMAGEGUID", 0}, {"BASELID", 0},
+      {"IDENTIFY", 4},
+      {"MODE", 4},
+      {"ADMIN", 4},
+      {"LMC", 4},
+      {"BOXSTATE", 4},
+      {"ENVTYPE", 4},
+      {"ENVID", 4},
+      {"ENVSTATUS", 4},
+      {"PWRVOLTAGE", 4},
+      {"FANSPEED", 4},
+      {"SENSORSLOTID", 4},
+      {"SENSORTEMPERATURE", 4},
+      {"POSTSTATUS", 4},
+      {"TYPE", 4},
+      {"IFTYPE", 4},
+      {"PORTADMIN", 4},
+      {"PHYSSTATE", 4},
+      {"PORTSTATE", 4},
+      {"WIDTHENABLED", 4},
+      {"WIDTHACTIVE", 4},
+      {"WIDTHSUPPORTED", 4},
+      {"NBRTYPE", 4},
+      {"EXPSTATE", 4},
+      {"PRIORITY", 2},
+      {"NUMNODES", 2},
+      {"NUMFRUS", -2},
+      {"ID", 2},
+      {"INDEX", 2},
+      {"NUMPORTS", 2},
+      {"NBRID", 2},
+      {"CHASSISID", 8},
+      {"BOXMODEL", 0},
+      {"SN", 0},
+      {"PCASN", 0},
+      {"PCAASMNUM", 0},
+      {"FRUNUM", 0},
+      {"MACADR", 0},
+      {"BOXNAME", 0},
+      {"BOXLOCCODE", 0},
+      {"BOXTYPE", 0},
+      {"SMMGUID", 0},
+      {"PARTITIONS", 0},
+      {"SMLOCCODE", 0},
+      {"PREFIX", 0},
+      {"LOCALTIME", 0},
+      {"PWRTYPE", 0},
+      {"CURVER", 0},
+      {"PREVVER", 0},
+      {"FRULOCCODE", 0},
+      {"FRUSN", 0},
+      {"NODEGUID", 0},
+      {"LOCCODE", 0},
+      {"SYSIMAGEGUID", 0},
+      {"BASELID", 0},
       {"NBRNODEGUID", 0},
+      // The service-processor daemon's CEC replies and device events.
+      {"STATE", 4},
+      {"FRUCCIN", 2},
+      {"FRAME", 2},
+      {"CAGE", 2},
+      {"LPARID", 2},
+      {"NUMLHCAS", 2},
+      {"P1CONNSTATE", 4},
+      {"P2CONNSTATE", 4},
+      {"P1EVENTID", 4},
+      {"P2EVENTID", 4},
+      {"EVENTTYPE", 4},
+      {"EVENTID", 4},
+      {"ASYNC_DRC_INDEX", 4},
+      {"NUM_HCA_CHANGES", 2},
+      {"NUM_TOPOLOGY_CHANGES", 2},
+      {"HCA_ADAPTER_CHANGES", 1},
+      {"FRUPN", 0},
+      {"LHCALPAR", 0},
+      {"PORTGUID", 0},
+      {"PORTPREFIX", 0},
+      {"NBRPORTGUID", 0},
+      {"NODEPREFIX", 0},
+      {"P1NODEGUID", 0},
+      {"P2NODEGUID", 0},
   };
   return table;
 }
@@ -60,7 +121,9 @@ std::string rawInt(const std::string& p, size_t at, int width) {
     out += buf;
   }
   int64_t value = 0;
-  if (width == 2) {
+  if (width == 1) {
+    value = static_cast<unsigned char>(p[at]);
+  } else if (width == 2) {
     uint16_t v;
     std::memcpy(&v, p.data() + at, 2);
     value = v;
@@ -99,17 +162,19 @@ std::string dumpExploreReply(const std::string& p, const ExploreReplyDumpOptions
     if (end == std::string::npos) end = p.size();
     std::string word = p.substr(pos, end - pos);
     if (word.empty()) {
-      line("<empty word>");
+      if (!options.blank_runs) line("<empty word>");
       pos = end + 1;
       continue;
     }
-    if (word == "BACKPLANE" || (word.front() == '[' && word.back() == ']' && word[1] != '/')) {
+    if (word == "BACKPLANE" || word == "<LPAR>" ||
+        (word.front() == '[' && word.back() == ']' && word[1] != '/')) {
       line(word);
       ++depth;
       pos = end + 1;
       continue;
     }
-    if (word == "/BACKPLANE" || (word.size() > 3 && word.compare(0, 2, "[/") == 0)) {
+    if (word == "/BACKPLANE" || word == "</LPAR>" ||
+        (word.size() > 3 && word.compare(0, 2, "[/") == 0)) {
       if (depth > 0) --depth;
       line(word);
       pos = end + 1;
@@ -123,7 +188,17 @@ std::string dumpExploreReply(const std::string& p, const ExploreReplyDumpOptions
     int width = it->second;
     if (word == "ID") width = options.id_width;
     size_t at = end + 1;
-    if (width == 0) {
+    if (width == 0 && options.quoted_boxname && word == "BOXNAME" && at < p.size() &&
+        p[at] == '"') {
+      // A quoted name is one value, blanks and all.
+      size_t close = p.find('"', at + 1);
+      if (close == std::string::npos) {
+        line(word + " ?? unclosed quote, rest:\n" + hexLines(p.substr(at)));
+        break;
+      }
+      line(word + " " + quoted(p.substr(at + 1, close - at - 1)) + " (quoted)");
+      pos = close + 2;
+    } else if (width == 0) {
       size_t vend = p.find(' ', at);
       if (vend == std::string::npos) vend = p.size();
       line(word + " " + quoted(p.substr(at, vend - at)));

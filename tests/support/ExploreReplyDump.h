@@ -19,6 +19,12 @@ struct ExploreReplyDumpOptions {
   // Width of the raw value after " ID ": 2 in most replies, 4 in the
   // master-port reply.
   int id_width = 2;
+  // Runs of blanks separate like one blank: the service-processor daemon's
+  // tokens carry a blank on each side. Otherwise an empty word is shown.
+  bool blank_runs = false;
+  // A BOXNAME in double quotes is one value, blanks and all (the reader's
+  // quoted rule); otherwise the quotes show as part of a one-word value.
+  bool quoted_boxname = false;
 };
 
 std::string dumpExploreReply(const std::string& payload,

@@ -272,14 +272,16 @@ TEST_F(FspdProcess, SplitReplyIsQueuedOnceWhole) {
   const std::string req_text = "seq=" + std::to_string(seq) + " ";
   ASSERT_TRUE(hws_->waitForRequest(
       req_text + "dev=" + std::to_string(cecs.begin()->first) + " third=0x0 op=0x110c", 10000));
+  // The explore runs its whole chain; once it is answered every request has
+  // had its reply.
+  ASSERT_TRUE(topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == seq; }, 15000));
   int requests = 0;
   for (const std::string& l : hws_->requestLog()) {
     requests += l.find(req_text) != std::string::npos ? 1 : 0;
   }
-  // The hardware-server thread traces each message it takes off its queue.
+  // The hardware-server thread traces each reply it takes off its queue.
   char text[96];
-  snprintf(text, sizeof text, "seq = %#010x", static_cast<unsigned>(seq));
-  ASSERT_TRUE(waitFor([&] { return countTrace(text) >= requests; }, 15000));
+  snprintf(text, sizeof text, "correlator seq = %#010x.", static_cast<unsigned>(seq));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(countTrace(text), requests);                 // one whole message per reply
   EXPECT_GE(countTrace("***** Reading from hws."), 40);  // the name reply came byte by byte

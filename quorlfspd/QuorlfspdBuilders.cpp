@@ -1,0 +1,764 @@
+// Quorlfspd payload builders: turn one service-processor or hypervisor reply
+// into the text that the reply chain appends to its request's payload (CEC
+// name and state, the service processor's and the hypervisor's HCA lists,
+// VPD, HCA topology, LPAR names), and send the follow-up requests the reply
+// calls for. Run on the hardware-server thread only; every walk over a reply
+// stays inside its payload. See Quorlfspd.h.
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "NmMsgEnums.h"
+#include "NmTrace.h"
+#include "OutsideText.h"
+#include "PayloadText.h"
+#include "Quorlfspd.h"
+#include "StringTokenizer.h"
+
+#define W_TRACE(...) \
+  nm_trace.trace(hws_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+namespace {
+
+bool isExplore(const NmMsg& m) {
+  return m.getSubCommand() == EXPLORE || m.getSubCommand() == EXPLORE_SW;
+}
+
+// The CEC a request concerns: a device event names it as its source.
+int cecOf(const NmMsg& m) {
+  return m.getCommand() == DEV_ASYNC ? m.getSourceId() : m.getDestination();
+}
+
+std::string trimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+// An outside value as it goes into a payload: control characters (NUL
+// padding too) blanked, blanks trimmed.
+std::string cleanValue(const std::string& raw) {
+  return trimBlanks(quorl::blankControls(raw));
+}
+
+std::string firstWord(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find(' ', b);
+  return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+int32_t clampPhys(uint8_t v) {
+  return v <= 6 ? int32_t{v} : int32_t{RESERVED_PHYSICAL_STATE};
+}
+int32_t clampPort(uint8_t v) {
+  return v <= 5 ? int32_t{v} : int32_t{RESERVED_PORT_STATE};
+}
+
+}  // namespace
+
+std::string Quorlfspd::convertLongLongGUIDToString(unsigned long long guid) {
+  return PayloadText::guidText(guid);
+}
+
+// ---- CEC name and state ----------------------------------------------------
+
+std::string Quorlfspd::getCecName(HwsMsg& hws_response, NmMsg& nm_command) {
+  ChainState& cs = chainState();
+  const std::string raw = hws_response.getCecName(nm_trace, hws_appl_name);
+  W_TRACE("CEC Name = \"%s\".", raw.c_str());
+  // The name goes between double quotes with its blanks; the reader takes
+  // the quoted text as one value.
+  const std::string name = quorl::quotableText(raw);
+  PayloadText t;
+  if (trimBlanks(name).empty()) {
+    t.tok(" BOXTYPE CEC ");
+  } else {
+    t.tok(" BOXNAME ").text("\"" + name + "\"").tok(" BOXTYPE CEC ");
+  }
+  if (nm_command.getSubCommand() == ASYNC && !cs.eventtype) {
+    t.tok(" EVENTTYPE ").i32(CEC_NAME_CHANGE);
+    cs.eventtype = true;
+  }
+  return t.str();
+}
+
+std::string Quorlfspd::getCecState(HwsMsg& hws_response, NmMsg& nm_command, bool& done,
+                                   short fsp_ret_status) {
+  ChainState& cs = chainState();
+  const int8_t power = hws_response.getCecPowerState(nm_trace, hws_appl_name);
+  const int8_t run = hws_response.getCecRunState(nm_trace, hws_appl_name);
+  PayloadText t;
+  if (power < 0 || run < 0) {
+    if (!cs.expstate) {
+      t.tok(" EXPSTATE ").i32(PARTIAL);
+      cs.expstate = true;
+      W_TRACE("Explore State = PARTIAL.");
+    }
+    return t.str();
+  }
+  W_TRACE("CEC power state = %#04x, run state = %#04x", static_cast<unsigned>(power),
+          static_cast<unsigned>(run));
+  int32_t state = BOX_POWER_UNKNOWN;
+  if (power == 0) {
+    state = BOX_POWER_OFF;
+    W_TRACE("CEC STATE = Power off.\n");
+  } else if (power == 2) {
+    state = BOX_POWER_TRANSITION;
+    W_TRACE("CEC STATE = Power Transition.\n");
+  } else if (power == 1 && run == 0) {
+    state = BOX_POWER_STANDBY;
+    W_TRACE("CEC STATE = Standby.\n");
+  } else if (power == 1 && (run == 1 || (run >= 5 && run <= 8))) {
+    state = BOX_POWER_IPL_TRANSITION;
+    W_TRACE("CEC STATE = Transition to IPL.\n");
+  } else if (power == 1 && run == 0x0F) {
+    state = BOX_POWER_FUNCTIONAL;
+    W_TRACE("CEC STATE = Valmor Functional.\n");
+  } else if (power == 1 && (run == 4 || run == 9)) {
+    state = BOX_POWER_DUMP;
+    W_TRACE("CEC STATE = Transition to Dump.");
+  } else if (power == 1 && (run == 3 || run == 10)) {
+    state = BOX_POWER_TERMINATION;
+    W_TRACE("CEC STATE = Transition to Termination.");
+  }
+  cs.cec_state = state;
+  if (state == BOX_POWER_FUNCTIONAL && isExplore(nm_command)) {
+    processGetCecHcaInfo(nm_command, static_cast<unsigned>(nm_command.getDestination()),
+                         hws_response.getVport());
+    done = false;
+  }
+  t.tok(" BOXSTATE ").i32(state);
+  if (nm_command.getSubCommand() == ASYNC) {
+    if (!cs.eventtype) {
+      t.tok(" EVENTTYPE ").i32(CEC_STATE_CHANGE);
+      cs.eventtype = true;
+    }
+    unsigned int id = 0;
+    // The status is the service processor's 16-bit field, compared as such.
+    const int status = static_cast<uint16_t>(fsp_ret_status);
+    if (getEventID(status, static_cast<unsigned char>(power), static_cast<unsigned char>(run),
+                   id) == -1) {
+      W_TRACE("Unable to determine Event ID!");
+    }
+    W_TRACE("Event ID = %#010x.", id);
+    t.tok(" EVENTID ").u32(id);
+    return t.str();
+  }
+  if (state != BOX_POWER_FUNCTIONAL && !cs.expstate) {
+    t.tok(" EXPSTATE ").i32(COMPLETE);
+    cs.expstate = true;
+    W_TRACE("Explore State = COMPLETE.");
+  }
+  return t.str();
+}
+
+// ---- The service processor's HCA list --------------------------------------
+
+std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done) {
+  ChainState& cs = chainState();
+  const bool explore = isExplore(nm_command);
+  const int dev_id = cecOf(nm_command);
+  const uint32_t vport = hws_response.getVport();
+  PayloadText t;
+  const int16_t n = hws_response.getNumCecHCAs(nm_trace, hws_appl_name);
+  if (n < 0) {
+    if (explore && !cs.expstate) {
+      t.tok(" EXPSTATE ").i32(PARTIAL);
+      cs.expstate = true;
+      W_TRACE("Explore State = PARTIAL.");
+    }
+    return t.str();
+  }
+  W_TRACE("Number of CEC HCAs = %d.", n);
+  if (n == 0) {
+    if (explore && !cs.expstate) {
+      t.tok(" EXPSTATE ").i32(IGNORE);
+      cs.expstate = true;
+      W_TRACE("Explore State = IGNORE.");
+    }
+    W_TRACE("No HCAs found!");
+  } else {
+    if (explore) t.tok(" NUMNODES ").i16(n);
+    std::vector<uint32_t> handles;
+    bool any_functional = false;
+    bool garbled = false;
+    uint32_t offset = 4;  // payload byte 28
+    for (int i = 1; i <= n; ++i) {
+      const uint16_t size = hws_response.getHcaRecordSize(offset);
+      // A record shorter than its fixed fields, or one that reaches past
+      // the payload, ends the walk: the rest of the list cannot be read.
+      if (size < 16 || !hws_response.dataFits(offset, size)) {
+        W_TRACE("%d. HCA record size = %d does not fit the reply. The list ends here.", i, size);
+        garbled = true;
+        break;
+      }
+      W_TRACE("offset = %d.", static_cast<int>(offset));
+      W_TRACE("%d. HCA record size = %d, next record offset = %d.", i, size,
+              static_cast<int>(offset + size));
+      const uint32_t handle = hws_response.getHcaHandle(offset + 4);
+      W_TRACE("\tHCA handle = %#010x.", handle);
+      if (explore) handles.push_back(handle);
+      const uint32_t status = hws_response.getHcaStatus(offset + 8);
+      W_TRACE("\tHCA status = %#010x.", status);
+      const bool present = (status & 0x80000000u) != 0;
+      const bool functional = (status & 0x40000000u) != 0;
+      int32_t node_state = NOT_PRESENT;
+      if (present && functional) {
+        node_state = FUNCTIONAL;
+        W_TRACE("\tNode State = %d. (FUNCTIONAL)", node_state);
+      } else if (present) {
+        node_state = GUARDED;
+        W_TRACE("\tNode State = %d. (GUARDED)", node_state);
+      } else {
+        W_TRACE("\tNode State = %d. (NOT PRESENT)", node_state);
+      }
+      if (present && functional) any_functional = true;
+      const uint16_t ccin = hws_response.getHcaCCIN(offset + 12);
+      // The text lies inside the record: cut it at the record's end.
+      std::string loc;
+      loc = hws_response.getHcaLocCode(offset + 14, nm_trace, hws_appl_name);
+      if (loc.size() > static_cast<size_t>(size - 16)) loc.resize(size - 16);
+      loc = cleanValue(loc);
+      W_TRACE("\tHCA CCIN = %#x.", static_cast<unsigned>(ccin));
+      W_TRACE("\tHCA location code = %s.", loc.c_str());
+      t.tok(" [NODE] ").tok(" STATE ").i32(node_state).tok(" TYPE ").i32(PHCA);
+      W_TRACE("\tNode Type = %d (PHCA).", PHCA);
+      if (!loc.empty()) t.tok(" LOCCODE ").text(loc);
+      t.tok(" [/NODE] ");
+      if (explore) {
+        {
+          std::lock_guard<std::mutex> g(hws_devs_mutex);
+          auto it = hws_devs.find(dev_id);
+          if (it != hws_devs.end()) {
+            it->second.addHcaCcin(loc, ccin);
+            W_TRACE("\tNumber of CCINs = %d.", it->second.getNumCCINs());
+            it->second.addFspHca(loc, static_cast<int>(handle));
+            W_TRACE("\tHandle %#010x maps to loc code \"%s\".", handle, loc.c_str());
+          }
+        }
+        t.tok(" [FRU] FRUCCIN ").u16(ccin);
+        if (!loc.empty()) t.tok(" FRULOCCODE ").text(loc);
+        t.tok(" [/FRU] ");
+      }
+      offset += size;
+    }
+    for (uint32_t h : handles) {
+      processGetVpd(nm_command, static_cast<unsigned>(dev_id), vport, h);
+      done = false;
+    }
+    // The hypervisor knows the adapters that work; it is asked as soon as
+    // one of them does.
+    if (any_functional && !garbled) {
+      processGetValmorHcaInfo(nm_command, static_cast<unsigned>(dev_id), vport, 0);
+      done = false;
+    }
+    {
+      std::lock_guard<std::mutex> g(hws_devs_mutex);
+      for (auto& kv : hws_devs) {
+        if (static_cast<uint32_t>(kv.second.getVport()) != vport) continue;
+        const std::string mtms = cleanValue(kv.second.getMtms());
+        W_TRACE("MTMS = %s.", mtms.c_str());
+        if (!mtms.empty()) t.tok(" BOXLOCCODE ").text(mtms);
+        break;
+      }
+    }
+    if (garbled && !cs.expstate) {
+      t.tok(" EXPSTATE ").i32(PARTIAL);
+      cs.expstate = true;
+      W_TRACE("Explore State = PARTIAL.");
+    }
+  }
+  if (cs.cec_state != BOX_POWER_FUNCTIONAL && explore && !cs.expstate) {
+    t.tok(" EXPSTATE ").i32(COMPLETE);
+    cs.expstate = true;
+    W_TRACE("Explore State = COMPLETE.");
+  }
+  return t.str();
+}
+
+// ---- VPD of one HCA ---------------------------------------------------------
+
+std::string Quorlfspd::getVPDstring(HwsMsg hws_response, NmMsg& nm_command) {
+  const std::string data = hws_response.getCecVPD(nm_trace, hws_appl_name);
+  if (data.empty()) return std::string();
+  // The keyword records, walked one by one: two keyword characters, a
+  // length byte and the value. The first record of a keyword counts.
+  std::map<std::string, std::string> values;
+  size_t pos = 0;
+  while (pos + 3 <= data.size()) {
+    const std::string kw = data.substr(pos, 2);
+    const size_t len = static_cast<uint8_t>(data[pos + 2]);
+    if (pos + 3 + len > data.size()) {
+      W_TRACE("VPD keyword record \"%s\" of %d bytes does not fit. The VPD ends here.",
+              quorl::blankControls(kw).c_str(), static_cast<int>(len));
+      break;
+    }
+    if (values.count(kw) == 0) values[kw] = data.substr(pos + 3, len);
+    pos += 3 + len;
+  }
+  auto value = [&](const char* kw, std::string& out) {
+    auto it = values.find(kw);
+    if (it == values.end()) return false;
+    out = cleanValue(it->second);
+    return true;
+  };
+  PayloadText t;
+  std::string fn, pn, sn;
+  const bool has_fn = value("FN", fn);
+  const bool has_sn = value("SN", sn);
+  value("PN", pn);
+  if (has_fn) W_TRACE("FRU number = %s.", fn.c_str());
+  if (!fn.empty()) {
+    t.tok(" [FRU] FRUNUM ").text(fn);
+  } else {
+    t.tok(" [FRU] ");
+  }
+  if (!pn.empty()) {
+    W_TRACE("Part number = %s.", pn.c_str());
+    t.tok(" FRUPN ").text(pn);
+  }
+  if (!sn.empty()) {
+    W_TRACE("Serial number = %s.", sn.c_str());
+    t.tok(" FRUSN ").text(sn);
+  }
+  const int dev_id = cecOf(nm_command);
+  const uint32_t vport = hws_response.getVport();
+  std::lock_guard<std::mutex> g(hws_devs_mutex);
+  auto it = hws_devs.find(dev_id);
+  if (it != hws_devs.end()) {
+    const uint32_t handle = static_cast<uint32_t>(hws_response.getCorrelatorDRCindex());
+    const std::string loc = it->second.mapFspHcaLocCode(static_cast<int>(handle));
+    W_TRACE("Handle %#010x maps to loc code \"%s\".", handle, loc.c_str());
+    W_TRACE("FRU location code = %s.", loc.c_str());
+    if (!loc.empty()) t.tok(" FRULOCCODE ").text(loc);
+    W_TRACE("CCIN = %#06x.", static_cast<unsigned>(it->second.mapHcaCcin(loc)));
+    bool swapped = false;
+    if (it->second.isCCIN5a17(loc)) {
+      swapped = true;
+    } else {
+      std::string sm;
+      if (has_sn && values.count("MF") != 0 && value("SM", sm)) {
+        size_t at = sm.find('T');
+        int first = 0;
+        if (at != std::string::npos && at + 1 < sm.size() && sm[at + 1] >= '0' &&
+            sm[at + 1] <= '9') {
+          first = sm[at + 1] - '0';
+        }
+        W_TRACE("First port found = T%d, ID = 1.", first);
+        swapped = first == 2;
+      } else {
+        W_TRACE("***** Port info not found. *****");
+      }
+    }
+    if (swapped) {
+      W_TRACE("***** Location Code ports are reversed. *****");
+      for (auto& kv : hws_devs) {
+        if (static_cast<uint32_t>(kv.second.getVport()) == vport) kv.second.setSwappedPorts(true);
+      }
+    }
+  }
+  t.tok(" [/FRU] ");
+  return t.str();
+}
+
+// ---- The hypervisor's HCA list ----------------------------------------------
+
+unsigned int Quorlfspd::parseAsyncDrcIndex(std::string payload) {
+  StringTokenizer tok(payload, ' ');
+  for (std::string w = tok.getToken(); !w.empty(); w = tok.getToken()) {
+    if (w == "EVENTTYPE") {
+      tok.getTokenByLen(4);
+      continue;
+    }
+    if (w != "ASYNC_DRC_INDEX") continue;
+    std::string raw = tok.getTokenByLen(4);
+    if (raw.size() != 4) return 0;
+    uint32_t v = 0;
+    std::memcpy(&v, raw.data(), 4);
+    W_TRACE("The Async DRC Index is %d.", static_cast<int>(v));
+    return v;
+  }
+  return 0;
+}
+
+std::string Quorlfspd::getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done) {
+  ChainState& cs = chainState();
+  const bool explore = isExplore(nm_command);
+  const bool event = nm_command.getSubCommand() == ASYNC;
+  const int dev_id = cecOf(nm_command);
+  const uint32_t vport = hws_response.getVport();
+  PayloadText t;
+  const int16_t total = hws_response.getNumValmorHCAs(nm_trace, hws_appl_name);
+  if (total < 0) return std::string();
+  W_TRACE("Number of VALMOR HCAs = %d.", total);
+  {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    auto it = hws_devs.find(dev_id);
+    if (it != hws_devs.end()) it->second.setNumHCAs(static_cast<unsigned>(total));
+  }
+  const uint16_t in_packet = hws_response.getNumValmorHCAsInPacket();
+  const uint16_t token = hws_response.getValmorNextOffsetToken();
+  W_TRACE("Number of VALMOR HCAs in packet = %d.", in_packet);
+  W_TRACE("Next offset token = %#06x.", static_cast<unsigned>(token));
+  const unsigned int async_drc = event ? parseAsyncDrcIndex(nm_command.getPayload()) : 0;
+  std::vector<uint32_t> drcs;
+  bool garbled = false;
+  uint32_t offset = 8;  // payload byte 32
+  for (int i = 1; i <= in_packet; ++i) {
+    const uint16_t loc_size = hws_response.getValmorHcaLocCodeSize(offset + 12);
+    if (!hws_response.dataFits(offset, 16) || !hws_response.dataFits(offset, 16u + loc_size)) {
+      W_TRACE("%d. VALMOR HCA record does not fit the reply. The list ends here.", i);
+      garbled = true;
+      break;
+    }
+    PayloadText node;
+    node.tok(" [NODE] ");
+    if (!cs.numlhcas) {
+      node.tok(" NUMLHCAS ").i16(total);
+      cs.numlhcas = true;
+    }
+    node.tok(" TYPE ").i32(PHCA);
+    W_TRACE("%d. Node Type = %d (PHCA).", i, PHCA);
+    const uint8_t iface = hws_response.getValmorHcaInterface(offset);
+    if (explore) {
+      const bool fiber = iface == 2;
+      if (fiber) {
+        W_TRACE("%d. HCA interface type = %#04x (FIBER). offset = %d.", i, iface,
+                static_cast<int>(offset));
+      } else {
+        W_TRACE("%d. HCA interface type = %#04x (CABLE). offset = %d.", i, iface,
+                static_cast<int>(offset));
+      }
+      node.tok(" IFTYPE ").i32(fiber ? FIBER : CABLE);
+    }
+    const uint8_t c1 = hws_response.getValmorHcaConnState(offset + 1);
+    const uint8_t c2 = hws_response.getValmorHcaConnState(offset + 2);
+    auto conn = [](uint8_t c) { return (c >= 1 && c <= 5) ? int32_t{c} : UNDETERMINED_CONNECTION; };
+    W_TRACE("\tPort 1 connection state = %#04x (%d).", c1, conn(c1));
+    W_TRACE("\tPort 2 connection state = %#04x (%d).", c2, conn(c2));
+    node.tok(" P1CONNSTATE ").i32(conn(c1)).tok(" P2CONNSTATE ").i32(conn(c2));
+    const uint8_t alloc = hws_response.getValmorHcaTrellAllocation(offset + 3);
+    const uint8_t hstate = hws_response.getValmorHcaState(offset + 4);
+    W_TRACE(alloc == 0 ? "\tTRELL Allocation = %#04x (NOT ALLOWED)."
+                       : "\tTRELL Allocation = %#04x (ALLOWED).",
+            alloc);
+    W_TRACE(
+        hstate == 0 ? "\tHCA state = %#04x (NOT FUNCTIONAL)." : "\tHCA state = %#04x (FUNCTIONAL).",
+        hstate);
+    PayloadText ids;
+    if (event) {
+      unsigned int id1 = 0, id2 = 0;
+      if (getEventID(hstate, c1, id1) == -1) {
+        W_TRACE("Error Logging exception caught = %d. Unable to determine Event ID!", -1);
+      }
+      W_TRACE("\tPort 1. Event ID = %#010x.", id1);
+      if (getEventID(hstate, c2, id2) == -1) {
+        W_TRACE("Error Logging exception caught = %d. Unable to determine Event ID!", -1);
+      }
+      W_TRACE("\tPort 2. Event ID = %#010x.", id2);
+      ids.tok(" P1EVENTID ").u32(id1).tok(" P2EVENTID ").u32(id2);
+    }
+    const uint32_t drc = hws_response.getValmorHcaDrcIndex(offset + 8);
+    W_TRACE("\tHCA DRC index = %#010x.", drc);
+    if (event) {
+      W_TRACE("\tasync DRC index %#010x, DRC index %#010x.", async_drc, drc);
+      if (async_drc == drc) node.append(ids);
+    }
+    std::string loc = hws_response.getValmorHcaLocCode(offset + 16, nm_trace, hws_appl_name);
+    if (loc.size() > loc_size) loc.resize(loc_size);
+    loc = cleanValue(loc);
+    W_TRACE("\tHCA location code = %s.", loc.c_str());
+    if (!loc.empty()) node.tok(" LOCCODE ").text(loc);
+    if (explore) {
+      std::lock_guard<std::mutex> g(hws_devs_mutex);
+      auto it = hws_devs.find(dev_id);
+      if (it != hws_devs.end()) {
+        it->second.addValmorHca(loc, static_cast<int>(drc));
+        W_TRACE("\tDRC index %#010x is now mapped to %s.", drc, loc.c_str());
+      }
+    }
+    drcs.push_back(drc);
+    node.tok(" [/NODE] ");
+    t.append(node);
+    offset += 16u + loc_size;
+  }
+  for (uint32_t drc : drcs) {
+    processGetHcaTopology(nm_command, static_cast<unsigned>(dev_id), vport, drc, 0);
+    done = false;
+  }
+  if (garbled) {
+    if (!cs.expstate) {
+      t.tok(" EXPSTATE ").i32(PARTIAL);
+      cs.expstate = true;
+      W_TRACE("Explore State = PARTIAL.");
+    }
+  } else if (token != 0) {
+    // The rest of the list comes in further packets, asked for by token.
+    W_TRACE("Getting more HCA info.");
+    processGetValmorHcaInfo(nm_command, static_cast<unsigned>(dev_id), vport,
+                            static_cast<unsigned>(hws_response.getCorrelatorDRCindex()), token);
+    done = false;
+  }
+  return t.str();
+}
+
+// ---- HCA topology -----------------------------------------------------------
+
+unsigned short Quorlfspd::buildLhcaPortLocCodes(HwsDevice& dev_cec, std::string locCode,
+                                                std::string node_guid, unsigned short portNumber) {
+  const bool swapped = dev_cec.arePortsSwapped();
+  unsigned short index;
+  if (dev_cec.mapVisitedLHCALocCode(locCode, node_guid).empty()) {
+    if (portNumber == 1) dev_cec.addVisitedLHCA(locCode, node_guid);
+    index = swapped ? 2 : 1;
+  } else {
+    index = swapped ? 1 : 2;
+  }
+  if (swapped) W_TRACE("\t\tSwapping loc code ports. Port %d is port index %d.", portNumber, index);
+  return index;
+}
+
+unsigned short Quorlfspd::buildLswPortLocCodes(HwsDevice& dev_cec, std::string locCode,
+                                               std::string node_guid, unsigned short portNumber) {
+  const bool swapped = dev_cec.arePortsSwapped();
+  unsigned short index;
+  if (dev_cec.mapVisitedLSWLocCode(locCode, node_guid).empty()) {
+    if (portNumber == 1) dev_cec.addVisitedLSW(locCode, node_guid);
+    index = swapped ? 2 : 1;
+  } else {
+    index = swapped ? 1 : 2;
+  }
+  if (swapped) W_TRACE("\t\tSwapping loc code ports. Port %d is port index %d.", portNumber, index);
+  return index;
+}
+
+std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, bool& done) {
+  ChainState& cs = chainState();
+  const bool explore = isExplore(nm_command);
+  const uint32_t vport = hws_response.getVport();
+  const uint32_t drc = static_cast<uint32_t>(hws_response.getCorrelatorDRCindex());
+  PayloadText result;
+  int dev_id = 0;
+  if (explore) {
+    dev_id = nm_command.getDestination();
+  } else {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    for (auto& kv : hws_devs) {
+      if (static_cast<uint32_t>(kv.second.getVport()) == vport) {
+        dev_id = kv.first;
+        break;
+      }
+    }
+    W_TRACE("Device ID = %d, vport = %#010x.", dev_id, vport);
+    if (!cs.eventtype) {
+      result.tok(" EVENTTYPE ").i32(PORT_STATE_CHANGE);
+      cs.eventtype = true;
+    }
+  }
+  const uint16_t n_lhca = hws_response.getNumLHCAsInPacket();
+  const uint16_t n_lsw = hws_response.getNumLSWsInPacket();
+  const uint16_t token = hws_response.getValmorNextOffsetToken();
+  W_TRACE("Number of LHCAs = %d, LSWs = %d, next offset token = %#06x.", n_lhca, n_lsw,
+          static_cast<unsigned>(token));
+  struct LparAsk {
+    uint16_t lpar;
+    unsigned long long guid;
+  };
+  std::vector<LparAsk> asks;
+  bool garbled = false;
+  PayloadText nodes, phcas, ports;
+  {
+    // One hold of the map for the whole walk: the visited records that give
+    // the port indexes live in the CEC's record.
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    auto it = hws_devs.find(dev_id);
+    HwsDevice scratch(dev_id);
+    HwsDevice& dev = it != hws_devs.end() ? it->second : scratch;
+    std::string loc;
+    if (it != hws_devs.end()) {
+      loc = cleanValue(dev.mapValmorLocCode(static_cast<int>(drc)));
+      W_TRACE("DRC index %#010x is now mapped to %s.", drc, loc.c_str());
+    }
+    auto locTok = [&](PayloadText& p, const std::string& text) {
+      if (!loc.empty()) p.tok(" LOCCODE ").text(text);
+    };
+    uint32_t off = 8;
+    for (int i = 1; i <= n_lhca && !garbled; ++i) {
+      if (!hws_response.dataFits(off, 2)) {
+        garbled = true;
+        break;
+      }
+      const uint16_t lpar = hws_response.getLparID(off);
+      W_TRACE("%d. LPAR ID = %#06x.", i, static_cast<unsigned>(lpar));
+      if (lpar == 0xFFFF) {
+        // An empty slot is the size of a two-port record.
+        if (!hws_response.dataFits(off, 80)) {
+          garbled = true;
+          break;
+        }
+        off += 80;
+        continue;
+      }
+      const uint16_t nports = hws_response.getNumPorts(off + 2);
+      if (!hws_response.dataFits(off, 16u + 32u * nports)) {
+        W_TRACE("%d. LHCA record of %d ports does not fit the reply.", i, nports);
+        garbled = true;
+        break;
+      }
+      W_TRACE("\tNumber of ports = %d, LHCA DRC index = %#010x.", nports,
+              hws_response.getValmorHcaDrcIndex(off + 4));
+      const unsigned long long node_guid = hws_response.getGUID(off + 8);
+      const std::string guid_text = convertLongLongGUIDToString(node_guid);
+      W_TRACE("\tNode GUID = %s.", guid_text.c_str());
+      nodes.tok(" [NODE] LPARID ").u16(lpar);
+      locTok(nodes, loc);
+      nodes.tok(" TYPE ").i32(LHCA).tok(" NODEGUID ").text(guid_text).tok(" [/NODE] ");
+      asks.push_back({lpar, node_guid});
+      uint32_t p = off + 16;
+      for (int k = 0; k < nports; ++k, p += 32) {
+        const unsigned long long port_guid = hws_response.getGUID(p);
+        const unsigned long long prefix = hws_response.getSubnetPrefix(p + 8);
+        const unsigned long long nbr = hws_response.getGUID(p + 16);
+        const uint16_t num = hws_response.getPortNumber(p + 24);
+        const uint16_t nbr_num = hws_response.getPortNumber(p + 26);
+        const uint8_t phys = hws_response.getPortState(p + 28);
+        const uint8_t pstate = hws_response.getPortState(p + 29);
+        const unsigned short index = buildLhcaPortLocCodes(dev, loc, guid_text, num);
+        const std::string port_loc = loc + "-T" + std::to_string(index);
+        W_TRACE("\t\tLHCA port location code = %s. ID = %d, index = %d.", port_loc.c_str(), num,
+                index);
+        ports.tok(" [PORT] NODEGUID ").text(guid_text).tok(" PORTGUID ").guid(port_guid);
+        ports.tok(" PORTPREFIX ").guid(prefix).tok(" NBRPORTGUID ").guid(nbr);
+        locTok(ports, port_loc);
+        ports.tok(" INDEX ").u16(index).tok(" ID ").u16(num).tok(" NBRID ").u16(nbr_num);
+        ports.tok(" PHYSSTATE ").i32(clampPhys(phys)).tok(" PORTSTATE ").i32(clampPort(pstate));
+        ports.tok(" [/PORT] ");
+        // An HCA whose DRC index is not mapped has no location to give.
+        if (loc.empty()) {
+          phcas.tok(" [NODE] ");
+        } else {
+          phcas.tok(" [NODE] LOCCODE ").text(loc);
+        }
+        phcas.tok(" TYPE ").i32(PHCA);
+        phcas.tok(num == 1 ? " P1NODEGUID " : " P2NODEGUID ").guid(nbr).tok(" [/NODE] ");
+      }
+      off = p;
+    }
+    result.append(nodes).append(phcas).append(ports);
+    PayloadText lsw_nodes, lsw_ports;
+    for (int i = 1; i <= n_lsw && !garbled; ++i) {
+      if (!hws_response.dataFits(off, 24)) {
+        garbled = true;
+        break;
+      }
+      const unsigned long long prefix = hws_response.getSubnetPrefix(off);
+      const unsigned long long node_guid = hws_response.getGUID(off + 8);
+      const uint16_t nports = hws_response.getNumPorts(off + 16);
+      if (!hws_response.dataFits(off, 24u + 16u * nports)) {
+        W_TRACE("%d. LSW record of %d ports does not fit the reply.", i, nports);
+        garbled = true;
+        break;
+      }
+      const std::string guid_text = convertLongLongGUIDToString(node_guid);
+      lsw_nodes.tok(" [NODE] NODEPREFIX ").guid(prefix);
+      locTok(lsw_nodes, loc);
+      lsw_nodes.tok(" TYPE ").i32(LSW).tok(" NODEGUID ").text(guid_text).tok(" [/NODE] ");
+      uint32_t p = off + 24;
+      for (int k = 0; k < nports; ++k, p += 16) {
+        const unsigned long long nbr = hws_response.getGUID(p);
+        if (nbr == 0 && k != 0) continue;
+        if (k == 0) {
+          W_TRACE("Port %d (external port).", k);
+        } else {
+          W_TRACE("Port %d. Switch neighbor port GUID = %s.", k,
+                  convertLongLongGUIDToString(nbr).c_str());
+        }
+        const uint16_t num = hws_response.getPortNumber(p + 8);
+        const uint8_t phys = hws_response.getPortState(p + 10);
+        const uint8_t pstate = hws_response.getPortState(p + 11);
+        const uint16_t nbr_num = hws_response.getPortNumber(p + 12);
+        const unsigned short index = buildLswPortLocCodes(dev, loc, guid_text, num);
+        const std::string port_loc = loc + "-T" + std::to_string(index);
+        W_TRACE("\tLSW location code = %s. ID = %d, index = %d.", port_loc.c_str(), num, index);
+        lsw_ports.tok(" [PORT] NODEGUID ").text(guid_text);
+        if (nbr != 0) lsw_ports.tok(" NBRPORTGUID ").guid(nbr);
+        locTok(lsw_ports, port_loc);
+        lsw_ports.tok(" INDEX ").u16(index).tok(" ID ").u16(num);
+        lsw_ports.tok(" PHYSSTATE ").i32(clampPhys(phys)).tok(" PORTSTATE ").i32(clampPort(pstate));
+        if (nbr_num != 255) {
+          lsw_ports.tok(" NBRID ").u16(nbr_num);
+        } else {
+          W_TRACE("\tSwitch neighbor port number = N/A.");
+        }
+        lsw_ports.tok(" [/PORT] ");
+      }
+      off = p;
+    }
+    result.append(lsw_nodes).append(lsw_ports);
+  }
+  for (const LparAsk& a : asks) {
+    processGetLparName(nm_command, static_cast<unsigned>(nm_command.getDestination()), vport,
+                       a.lpar, a.guid);
+    done = false;
+  }
+  if (garbled) {
+    W_TRACE("The topology reply does not hold what its counts announce.");
+    if (explore && !cs.expstate) {
+      result.tok(" EXPSTATE ").i32(PARTIAL);
+      cs.expstate = true;
+      W_TRACE("Explore State = PARTIAL.");
+    }
+  } else if (token != 0) {
+    processGetHcaTopology(nm_command, static_cast<unsigned>(nm_command.getDestination()), vport,
+                          drc, token);
+    done = false;
+    W_TRACE("Getting more Topology info.");
+  } else if (explore) {
+    if (!cs.expstate) {
+      result.tok(" EXPSTATE ").i32(COMPLETE);
+      cs.expstate = true;
+      W_TRACE("Explore State = COMPLETE.");
+    }
+    W_TRACE("********* End Explore of vport %#010x. *********", vport);
+  }
+  return result.str();
+}
+
+// ---- LPAR names ---------------------------------------------------------------
+
+std::string Quorlfspd::getLparName(HwsMsg& hws_response, NmMsg& nm_command) {
+  ChainState& cs = chainState();
+  PayloadText t;
+  const std::string name =
+      firstWord(quorl::quotableText(hws_response.getLparName(nm_trace, hws_appl_name)));
+  const bool explore = isExplore(nm_command);
+  if (name.empty()) {
+    if (explore && !cs.expstate) {
+      t.tok(" EXPSTATE ").i32(PARTIAL);
+      cs.expstate = true;
+      W_TRACE("Explore State = PARTIAL.");
+    }
+    return t.str();
+  }
+  W_TRACE("LPAR name = %s.", name.c_str());
+  if (explore || !cs.lpar_form) {
+    const std::string guid = convertLongLongGUIDToString(
+        static_cast<unsigned long long>(hws_response.getCorrelatorNodeGuid()));
+    W_TRACE("Node GUID = %s.", guid.c_str());
+    t.tok(" [NODE] LHCALPAR ").text(name).tok(" NODEGUID ").text(guid);
+    t.tok(" TYPE ").i32(LHCA).tok(" [/NODE] ");
+    W_TRACE("Node Type = %d", LHCA);
+    return t.str();
+  }
+  // An LPAR change: every answer names its LPAR by the id it was asked for.
+  const uint16_t id = static_cast<uint16_t>(hws_response.getCorrelatorLparId());
+  W_TRACE("LPAR ID = %#06x.", static_cast<unsigned>(id));
+  t.tok(" [NODE] LHCALPAR ").text(name).tok(" LPARID ").u16(id).tok(" [/NODE] ");
+  if (!cs.eventtype) {
+    t.tok(" EVENTTYPE ").i32(LPAR_NAME_CHANGE);
+    cs.eventtype = true;
+  }
+  return t.str();
+}
