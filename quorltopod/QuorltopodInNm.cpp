@@ -228,10 +228,13 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
   const int dev_id = nm_req.getDestination();
   const eNmMsgDestinationState state = nm_req.getDestinationState();
   const eNmMsgSubCommand scmd = nm_req.getSubCommand();
+  // A peer that writes its reply without the sent state (the switch
+  // daemon's own writer) delivers it as REPLY: the same outcome.
+  const bool replied = state == REPLIED || state == REPLY;
   int result = 0;
   I_TRACE("got dev_reply for EXPLORE seq=%d dev-id=%d reply-state=%d, scmd=%d.", seq, dev_id,
           static_cast<int>(state), static_cast<int>(scmd));
-  if (state != REPLIED) {
+  if (!replied) {
     quorl::MutexLock lock(&devs_map_mutex);
     auto dev = dev_list.find(dev_id);
     if (dev != dev_list.end()) {
@@ -298,7 +301,7 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
     // A REPLIED reply without a payload explored nothing: the application
     // hears of a failure, not of success.
     int32_t code = 0;
-    if (state != REPLIED) {
+    if (!replied) {
       code = state;
       I_TRACE("EXPLORE_SW: state is not REPLIED. rc=%d", code);
     } else if (nm_req.getPayloadBytes() <= 0) {
