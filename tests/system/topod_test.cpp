@@ -248,7 +248,15 @@ TEST_F(TopodSystem, SwitchRepliesReachTopoDbWithTheirLinks) {
   ASSERT_EQ(4u, guids.size()) << links_text;
   // Every switch has its ports, the master its ClusterNetwork line.
   const auto ports = portLines(db);
-  for (const std::string& g : guids) EXPECT_TRUE(ports.count({g, 1})) << g << "\n" << db;
+  for (const std::string& g : guids) {
+    ASSERT_TRUE(ports.count({g, 1})) << g << "\n" << db;
+    // Its box's Chassis line and its switch node's Nodes line.
+    const std::string port_lc = ports.at({g, 1}).first;
+    const std::string box = port_lc.substr(0, port_lc.find("-P"));
+    EXPECT_NE(std::string::npos, db.find("Type: SW Name: \"sw")) << db;
+    EXPECT_NE(std::string::npos, db.find(" LocationCode: " + box + " ")) << box << "\n" << db;
+    EXPECT_NE(std::string::npos, db.find("Type: PSW LocationCode: " + box + "-P1-C")) << box;
+  }
   const size_t cn = db.find("ClusterNetwork:\n");
   ASSERT_NE(std::string::npos, cn) << db;
   EXPECT_NE(std::string::npos, db.find("FE:80:00:00:00:00:00:00", cn)) << db;
