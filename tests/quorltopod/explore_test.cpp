@@ -312,6 +312,21 @@ TEST_F(ExploreMergeTest, ExploreStateTable) {
   }
 }
 
+TEST_F(ExploreMergeTest, NoExploreEmptiesTheDevicesBoxWhereItStands) {
+  // The device's box as stored, then a NO_EXP reply naming another code
+  // after its state: the stored box keeps its record without nodes, the
+  // reply is merged under its own code.
+  ASSERT_EQ(0, merge(kStandby, standbyReply()));
+  ASSERT_FALSE(q.topo_devices.at("U7391.123.S1").box_nodes.empty());
+  const std::string reply =
+      expState(0) + " " + PayloadBuilder().text("BOXLOCCODE", "U8").text("BOXTYPE", "SW").str();
+  ASSERT_EQ(0, merge(kStandby, reply));
+  EXPECT_TRUE(q.topo_devices.at("U7391.123.S1").box_nodes.empty());
+  EXPECT_EQ("sw-a", q.topo_devices.at("U7391.123.S1").box_name.substr(1, 4));
+  EXPECT_EQ(1u, q.topo_devices.count("U8"));
+  EXPECT_EQ(NmDevice::EXPLORED_EMPTY, q.dev_list.at(kStandby).getExploreState());
+}
+
 TEST_F(ExploreMergeTest, LookAlikeFrusKeepTheirOwnPostHistory) {
   // Two supplies with one FRU number and no FRU type, as a switch sends
   // them: the second fails.
