@@ -9,7 +9,9 @@
 // explores (QuorltopodSchedule.cpp), the four queue threads
 // (QuorltopodInNm.cpp, QuorltopodOutNm.cpp, QuorltopodSentNm.cpp,
 // QuorltopodPendingNm.cpp), the location-code cutters, keys and lookups
-// (QuorltopodDb.cpp), the database writer (QuorltopodExplore.cpp).
+// (QuorltopodDb.cpp), the database writer (QuorltopodExplore.cpp), the
+// explore replies' readers and merges (QuorltopodExploreParse.cpp,
+// QuorltopodExploreMerge.cpp).
 //
 // Locks: `devs_map_mutex` guards `dev_list` and `sibling_trells`;
 // `ddb_mutex` guards `pending_explores`; a thread that needs both takes
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "ExploreMasterPort.h"
+#include "ExploreReader.h"
 #include "NmDaemon.h"
 #include "NmDevice.h"
 #include "NmMsg.h"
@@ -129,6 +132,12 @@ class Quorltopod : public NmDaemon {
   int processDevReply(NmMsg& nm_req, bool& is_removed);
   int processNmAsync(NmMsg& nm_req, bool& is_removed);
   int processDevAsync(NmMsg& nm_req, bool& is_removed);
+  // The explore arm of processDevReply: merge, rewrite TopoDB, queue
+  // REFRESH_TOPO, answer a parked EXPLORE_SW.
+  int processExploreReply(NmMsg& nm_req, bool& is_removed);
+  // EXPLORE_SW: forwarded to the device with the location code and parked,
+  // or answered -1 at once when no device has it.
+  int processExploreSw(NmMsg& nm_req, bool& is_removed);
 
   // ---- Parked requests (QuorltopodPendingNm.cpp) ----
   // Forwards a copy of the request to `dev_id`, removes the request from
@@ -191,6 +200,48 @@ class Quorltopod : public NmDaemon {
   void insertSubnet(const std::string& loc_code, const SmSubnet& subnet);
   // The master's location code of the first subnet with this prefix.
   std::string getSMLocCodeByPrefix(const std::string& subnet_prefix) const;
+
+  // ---- Explore merge (QuorltopodExploreParse.cpp, QuorltopodExploreMerge.cpp) ----
+  // All run on the incoming-message thread; each look-up of dev_list holds
+  // devs_map_mutex, and nothing found there is kept past its release.
+  //
+  // Merges a full explore reply: 0 merged, 1 dropped.
+  int parseExplorePayload(int dev_id, const std::string& dev_explore_payload);
+  // The prefix of the subnet whose master the box names (last in key order).
+  int setSmmPrefix(TopoDevice& dev_itr);
+  // The box level of a full reply and its explore state: 0 merge, 1 drop.
+  int parseLocalPayload(int dev_id, const std::string& dev_explore_payload, TopoDevice& topo_dev,
+                        uint32_t& p1_event_id, uint32_t& p2_event_id, SmSubnet& dev_subnet);
+  // Every [NODE] and [PORT] of the payload into the staging maps: 0, or 1
+  // when a port had to be dropped.
+  int parseLocalTopologyPayload(const std::string& dev_explore_payload,
+                                std::map<std::string, NodeTopo>& phys_hcas,
+                                std::map<std::string, NodeTopo>& logical_hcas,
+                                std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev,
+                                std::map<std::string, PortTopo>& node_ports, uint32_t& p1_event_id,
+                                uint32_t& p2_event_id);
+  // Ties the logical nodes to their physical HCA and moves nodes and ports
+  // into the box record. 0.
+  int fillLocalTopologyInDevice(std::map<std::string, NodeTopo>& phys_hcas,
+                                std::map<std::string, NodeTopo>& logical_hcas,
+                                std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev,
+                                std::map<std::string, PortTopo>& node_ports);
+  // Replaces the subnet's node table with the payload's master tables. 0.
+  int parseMasterTopologyPayload(SmSubnet& sm_subnet, const std::string& dev_explore_payload);
+  // One [SMPORT] section from the reader's position: 0 when the master has
+  // the port (a PHYSSTATE other than 0), else -1.
+  int parseMasterTopologyPort(ExploreReader& tok, PortTopo& sm_port);
+  int updateSmInfoInDevice(TopoDevice& topo_dev);
+  int updateSmInfoToLocalDevices(const std::string& smm_loc_code);
+  int removeSmInfoFromLocalDevices(const std::map<int, PortTopo>& smm_ports);
+  int updateSubnetAndNeighbor();
+  // Merges an explore-master reply: 1 dropped, else 0.
+  int parseExploreMasterPayload(int dev_id, const std::string& dev_explore_payload);
+  // One above the highest frame or ELA frame of the stored boxes.
+  int assignElaFrame();
+  // The merges as the explore arm calls them: 0 whatever the merge did.
+  int updateDbWithExplore(int dev_id, const std::string& dev_explore_payload);
+  int updateDbWithExploreMaster(int dev_id, const std::string& dev_explore_payload);
 
   // ---- Topology database (QuorltopodExplore.cpp) ----
   // Replaces TopoDB whole through TopoDB.tmp: 0, or -1 with TopoDB as it

@@ -4,16 +4,18 @@
 // devs_map_mutex only for their look-ups of dev_list, never across a queue
 // operation or a database write.
 //
-// Requests without an arm are answered at once with CMD_NOT_SUPPORTED, so
-// no application waits for an answer that cannot come; explore replies,
-// device events and notices are traced and dropped until their handlers
-// are built.
+// Explore replies are merged into the topology, after which TopoDB is
+// rewritten and a refresh notice queued. Requests without an arm are
+// answered at once with CMD_NOT_SUPPORTED, so no application waits for an
+// answer that cannot come; device events and notices are traced and dropped
+// until their handlers are built.
 #include <pthread.h>
 
 #include "ByteCodec.h"
 #include "MutexLock.h"
 #include "QuorldRc.h"
 #include "Quorltopod.h"
+#include "QuorltopodTimes.h"
 
 #define I_TRACE(...) \
   nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
@@ -106,7 +108,8 @@ bool Quorltopod::inNmPass() {
 int Quorltopod::processApplQuery(NmMsg& nm_req, bool& is_removed) {
   I_TRACE("sub-cmd=%d dev-id=%d seq=%d", nm_req.getSubCommand(), nm_req.getDestination(),
           nm_req.getSequence());
-  // No request has an arm yet: each is answered at once that it is not
+  if (nm_req.getSubCommand() == EXPLORE_SW) return processExploreSw(nm_req, is_removed);
+  // The other requests have no arm yet: each is answered at once that it is not
   // supported, nothing is parked.
   dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__,
               "default: Unsupported sub-cmd. answer CMD_NOT_SUPPORTED.");
@@ -122,19 +125,8 @@ int Quorltopod::processApplQuery(NmMsg& nm_req, bool& is_removed) {
 
 int Quorltopod::processDevReply(NmMsg& nm_req, bool& is_removed) {
   const eNmMsgSubCommand scmd = nm_req.getSubCommand();
-  if (isExploreSubCommand(scmd) || scmd == EXPLORE_SW) {
-    // The merge of explore replies is not built here: the reply is traced
-    // and its request leaves the sent queue, so no time-out re-explores a
-    // device that did answer.
-    dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__,
-                "explore reply: not merged. drop.");
-    NmMsg copy(in_nm_appl_name, &nm_trace);
-    sent_nm_queue.takeQueueBySeqAndCommand(copy, nm_req.getSequence(), APPL_QUERY, nm_trace,
-                                           in_nm_appl_name);
-    int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-    is_removed = true;
-    return rc < 0 ? -1 : 0;
-  }
+  if (isExploreSubCommand(scmd) || scmd == EXPLORE_SW)
+    return processExploreReply(nm_req, is_removed);
   I_TRACE("default: unexpected reply sub-cmd=%d -> drop it.", scmd);
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
@@ -229,4 +221,138 @@ int Quorltopod::processDevAsync(NmMsg& nm_req, bool& is_removed) {
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   return rc;
+}
+
+int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
+  const int seq = nm_req.getSequence();
+  const int dev_id = nm_req.getDestination();
+  const eNmMsgDestinationState state = nm_req.getDestinationState();
+  const eNmMsgSubCommand scmd = nm_req.getSubCommand();
+  // A peer that writes its reply without the sent state (the switch
+  // daemon's own writer) delivers it as REPLY: the same outcome.
+  const bool replied = state == REPLIED || state == REPLY;
+  int result = 0;
+  I_TRACE("got dev_reply for EXPLORE seq=%d dev-id=%d reply-state=%d, scmd=%d.", seq, dev_id,
+          static_cast<int>(state), static_cast<int>(scmd));
+  if (!replied) {
+    quorl::MutexLock lock(&devs_map_mutex);
+    auto dev = dev_list.find(dev_id);
+    if (dev != dev_list.end()) {
+      I_TRACE("EXPLORE reply-state=%d: re-explore device%d.", static_cast<int>(state), dev_id);
+      dev->second.needsReExplore();
+    }
+  } else if (nm_req.getPayloadBytes() <= 0) {
+    I_TRACE("EXPLORE: Empty payload. drop packet.");
+    quorl::MutexLock lock(&devs_map_mutex);
+    auto dev = dev_list.find(dev_id);
+    if (dev != dev_list.end()) {
+      I_TRACE("EXPLORE: mark device%d down.", dev_id);
+      dev->second.needsReExplore();
+    }
+  } else {
+    NmMsg copy(in_nm_appl_name, &nm_trace);
+    bool from_other = false;
+    if (sent_nm_queue.takeQueueBySeqAndCommand(copy, seq, APPL_QUERY, nm_trace, in_nm_appl_name)) {
+      if (copy.getDestination() != dev_id) {
+        // Not from the device the request went to: the request keeps
+        // waiting for its own device's reply.
+        sent_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
+        I_TRACE("EXPLORE: reply seq=%d from device %d, but the request went to device %d. Drop it.",
+                seq, dev_id, copy.getDestination());
+        from_other = true;
+      } else {
+        I_TRACE("EXPLORE: remove msg from sent_nm_queue.");
+      }
+    }
+    if (!from_other) {
+      const std::string payload = nm_req.getPayload();
+      int rc = 1;
+      if (scmd == EXPLORE || scmd == EXPLORE_SW) {
+        rc = updateDbWithExplore(dev_id, payload);
+      } else if (scmd == EXPLORE_MASTER) {
+        rc = updateDbWithExploreMaster(dev_id, payload);
+      } else {
+        // Master-port explores are not asked for yet: nothing to merge.
+        I_TRACE("EXPLORE: explore-master-port reply not merged.");
+      }
+      I_TRACE("EXPLORE: updateDbWithExplore rc=%d.", rc);
+      if (rc == 0) {
+        int wrc = writeTopoDB("");
+        I_TRACE("EXPLORE: writeTopoDB rc=%d.", wrc);
+        NmMsg refresh(in_nm_appl_name, &nm_trace);
+        refresh.msgRefreshGui(0, REFRESH_TOPO);
+        int qrc = out_nm_queue.addQueue(refresh, nm_trace, in_nm_appl_name);
+        if (qrc != 0) {
+          I_TRACE("EXPLORE: failed to queue REFRESH_TOPO. rc=%d.", qrc);
+          result = -1;
+        }
+      }
+    }
+    if (from_other) {
+      // A parked request is answered only by its own device's reply (or
+      // its time-out).
+      int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+      is_removed = true;
+      return rm < 0 ? -1 : 0;
+    }
+  }
+
+  if (scmd == EXPLORE_SW) {
+    // A REPLIED reply without a payload explored nothing: the application
+    // hears of a failure, not of success.
+    int32_t code = 0;
+    if (!replied) {
+      code = state;
+      I_TRACE("EXPLORE_SW: state is not REPLIED. rc=%d", code);
+    } else if (nm_req.getPayloadBytes() <= 0) {
+      code = -1;
+      I_TRACE("EXPLORE_SW: empty reply. rc=%d", code);
+    }
+    quorl::ByteWriter w;
+    w.i32(code);
+    const std::string answer(reinterpret_cast<const char*>(w.data().data()), w.size());
+    if (answerParkedRequest(nm_req, answer, "EXPLORE_SW") < 0) result = -1;
+  }
+
+  int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+  is_removed = true;
+  if (rm < 0) {
+    I_TRACE("EXPLORE: Failed unlock in_nm_queue. rc=%d.", rm);
+    result = -1;
+  }
+  return result;
+}
+
+int Quorltopod::processExploreSw(NmMsg& nm_req, bool& is_removed) {
+  const std::string payload = nm_req.getPayload();
+  const std::string loc_code = payload.substr(0, payload.find('\0'));
+  int dev_id = -1;
+  if (!loc_code.empty()) {
+    // An empty code would match any device that has none yet.
+    quorl::MutexLock lock(&devs_map_mutex);
+    for (const auto& d : dev_list) {
+      if (d.second.getLocationCode() == loc_code) {
+        dev_id = d.first;
+        break;
+      }
+    }
+  }
+  dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__, "EXPLORE_SW request.");
+  I_TRACE("EXPLORE_SW: got cmd=%d from device=%d, seq=%d to loc-code=%s dev-id=%d",
+          static_cast<int>(nm_req.getCommand()), nm_req.getDestination(), nm_req.getSequence(),
+          loc_code.c_str(), dev_id);
+  if (dev_id < 1) {
+    quorl::ByteWriter w;
+    w.i32(-1);
+    NmMsg answer = nm_req;
+    answer.msgNmReply(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
+    int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
+    if (rc != 0) I_TRACE("EXPLORE_SW: Failed unlock out_nm_queue rc=%d. exit.", rc);
+    int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+    if (rm < 0) I_TRACE("EXPLORE_SW: Failed unlock in_nm_queue rc=%d. exit.", rm);
+    is_removed = true;
+    return rm != 0 ? rm : rc;
+  }
+  return parkRequest(nm_req, is_removed, dev_id, quorltopod_times::EXPLORE_SW_TIMEOUT,
+                     "EXPLORE_SW");
 }

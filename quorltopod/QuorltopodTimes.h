@@ -24,6 +24,8 @@ constexpr double MAIN_POLL_WAIT = 40.0;
 // How long a written request waits for its reply before the sent sweep
 // drops it.
 constexpr long REPLY_TIMEOUT = 480;
+// How long an application's EXPLORE_SW stays parked for the switch's reply.
+constexpr long EXPLORE_SW_TIMEOUT = 600;
 // The sent and pending sweeps walk their queues this often.
 constexpr double SWEEP_PERIOD = 30.0;
 // The outgoing thread looks again after this pause while there is no

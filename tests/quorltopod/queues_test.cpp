@@ -209,10 +209,16 @@ TEST_F(TopoQueues, SentSweepTimesOutAndReExplores) {
   for (const NmMsg& m : contents(q.sent_nm_queue, q.nmTrace())) {
     if (m.getDestination() == 10001) reply = m;
   }
-  reply.msgDevReply("EXPSTATE ");
+  std::string state = "EXPSTATE ";
+  state += std::string("\x03\x00\x00\x00", 4);
+  reply.msgDevReply("BOXLOCCODE U1.1 BOXTYPE SW " + state);
   q.in_nm_queue.addQueue(reply, q.nmTrace(), "TEST");
   ASSERT_TRUE(q.inNmPass());
   EXPECT_EQ(2, count(q.sent_nm_queue));
+  // The merged reply is announced once.
+  std::vector<NmMsg> refresh = takeOut();
+  ASSERT_EQ(1u, refresh.size());
+  EXPECT_EQ(REFRESH_TOPO, refresh[0].getSubCommand());
 
   advance(479);
   ASSERT_TRUE(q.sentNmPass());

@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "SmdSystemFixture.h"
 
@@ -157,6 +160,137 @@ TEST_F(TopodSystem, SigtermAmidTrafficAlwaysEndsWithZero) {
     ASSERT_TRUE(topod_->waitExit(10000)) << "run " << run << " hangs";
     ASSERT_EQ(0, topod_->exitCode()) << "run " << run;
     ASSERT_EQ(1, countTopod("got SIGTERM. _exit(0).")) << "run " << run;
+  }
+}
+
+// TopoDB's Ports lines by node GUID and port number: location code and
+// neighbour location code.
+std::map<std::pair<std::string, int>, std::pair<std::string, std::string>> portLines(
+    const std::string& db) {
+  std::map<std::pair<std::string, int>, std::pair<std::string, std::string>> out;
+  std::istringstream in(db);
+  std::string line;
+  auto field = [](const std::string& l, const std::string& name) {
+    size_t at = l.find(" " + name + ": ");
+    if (at == std::string::npos && l.compare(0, name.size() + 2, name + ": ") == 0) {
+      at = static_cast<size_t>(-1);
+    } else if (at == std::string::npos) {
+      return std::string();
+    }
+    size_t from = at + name.size() + 3;
+    size_t to = l.find(' ', from);
+    return l.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  };
+  while (std::getline(in, line)) {
+    if (line.compare(0, 10, "NodeGuid: ") != 0 || line.find(" SmmId: ") == std::string::npos) {
+      continue;
+    }
+    const std::string id = field(line, "SmmId");
+    if (id.empty() || id == "-") continue;
+    out[{field(line, "NodeGuid"), std::stoi(id)}] = {field(line, "LocationCode"),
+                                                     field(line, "NbrLocationCode")};
+  }
+  return out;
+}
+
+TEST_F(TopodSystem, SwitchRepliesReachTopoDbWithTheirLinks) {
+  startSystem(4);
+  ids_ = switchIds();
+  ASSERT_EQ(4u, ids_.size());
+  for (const auto& sw : ids_) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
+  // The I/O gateway's place: every refresh notice comes here.
+  NmTestClient eiod;
+  ASSERT_TRUE(eiod.connect(quorld_->nmPort()));
+  ASSERT_TRUE(eiod.registerAs(nm::QUORL_EIOD).has_value());
+  topo_->close();
+  startTopod();
+  for (const auto& sw : ids_) {
+    ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
+        << sw.first;
+  }
+  // Quiet: nothing more to merge, no switch explored again.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (const auto& sw : ids_) {
+    EXPECT_EQ(1, countTopod("start explore on dev-id=" + std::to_string(sw.second) + ". rc=0"))
+        << sw.first;
+  }
+  const int merged = countTopod("EXPLORE: writeTopoDB rc=0.");
+  EXPECT_EQ(4, merged);
+  int refreshes = 0;
+  while (eiod.waitFor([](const TestNmMsg& m) { return m.sub_command == nm::REFRESH_TOPO; }, 500)) {
+    ++refreshes;
+  }
+  EXPECT_EQ(merged, refreshes);
+
+  const std::string db = root_->readFile("/opt/qwt/data/quorl/TopoDB");
+  // The fabric's switch-to-switch links, one "guid port guid port" line
+  // each.
+  std::string links_text, err;
+  ASSERT_EQ(0, switches_->runTool({"python3", "-c",
+                                   "import json,sys\n"
+                                   "for l in json.load(open(sys.argv[1]))['links']:\n"
+                                   "  if l['kind'] == 'switch':\n"
+                                   "    print(l['a']['guid'], l['a']['port'], l['b']['guid'], "
+                                   "l['b']['port'])",
+                                   root_->path("/fabric.json")},
+                                  &links_text, &err))
+      << err;
+  std::vector<std::pair<std::pair<std::string, int>, std::pair<std::string, int>>> links;
+  std::set<std::string> guids;
+  std::istringstream lin(links_text);
+  std::string ga, gb;
+  int pa = 0, pb = 0;
+  while (lin >> ga >> pa >> gb >> pb) {
+    links.push_back({{ga, pa}, {gb, pb}});
+    guids.insert(ga);
+    guids.insert(gb);
+  }
+  ASSERT_EQ(4u, guids.size()) << links_text;
+  // Every switch has its ports, the master its ClusterNetwork line.
+  const auto ports = portLines(db);
+  for (const std::string& g : guids) {
+    ASSERT_TRUE(ports.count({g, 1})) << g << "\n" << db;
+    // Its box's Chassis line and its switch node's Nodes line.
+    const std::string port_lc = ports.at({g, 1}).first;
+    const std::string box = port_lc.substr(0, port_lc.find("-P"));
+    EXPECT_NE(std::string::npos, db.find("Type: SW Name: \"sw")) << db;
+    EXPECT_NE(std::string::npos, db.find(" LocationCode: " + box + " ")) << box << "\n" << db;
+    EXPECT_NE(std::string::npos, db.find("Type: PSW LocationCode: " + box + "-P1-C")) << box;
+  }
+  const size_t cn = db.find("ClusterNetwork:\n");
+  ASSERT_NE(std::string::npos, cn) << db;
+  EXPECT_NE(std::string::npos, db.find("FE:80:00:00:00:00:00:00", cn)) << db;
+  EXPECT_NE(std::string::npos, db.find("Nodes:\n")) << db;
+  // The links as neighbour location codes, both ways.
+  for (const auto& l : links) {
+    const auto& a = l.first;
+    const auto& b = l.second;
+    ASSERT_TRUE(ports.count(a) && ports.count(b)) << a.first << " " << b.first << "\n" << db;
+    EXPECT_EQ(ports.at(b).first, ports.at(a).second) << a.first << ":" << a.second << "\n" << db;
+    EXPECT_EQ(ports.at(a).first, ports.at(b).second) << b.first << ":" << b.second;
+  }
+  EXPECT_EQ(4u, links.size());
+
+  // EXPLORE_SW from an application: 0 for a switch, -1 for an unknown code.
+  NmTestClient io;
+  ASSERT_TRUE(io.connect(quorld_->nmPort()));
+  ASSERT_TRUE(io.registerAs(nm::QUORL_EIO).has_value());
+  const std::string sw_loc =
+      ports.at({*guids.begin(), 1}).first.substr(0, ports.at({*guids.begin(), 1}).first.find("-P"));
+  struct Ask {
+    std::string loc;
+    int32_t want;
+  } asks[] = {{sw_loc, 0}, {"U404.404.404", -1}};
+  for (const Ask& a : asks) {
+    TestNmMsg req = makeMsg(nm::APPL_QUERY, nm::EXPLORE_SW, io.nextSequence(), io.clientId(), 0,
+                            nm::SEND, a.loc + std::string(1, '\0'));
+    ASSERT_TRUE(io.send(req));
+    // The central daemon renumbers an application's requests: the answer
+    // is known by its sub-command.
+    auto answer =
+        io.waitFor([](const TestNmMsg& m) { return m.sub_command == nm::EXPLORE_SW; }, 10000);
+    ASSERT_TRUE(answer.has_value()) << a.loc;
+    EXPECT_EQ(int32Bytes(a.want), answer->payload) << a.loc;
   }
 }
 

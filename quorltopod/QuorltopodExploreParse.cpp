@@ -1,0 +1,796 @@
+// QuorltopodExploreParse: the readers of explore replies. The box level of a
+// full reply and its explore state (parseLocalPayload), the nodes and ports
+// of a box's own view and their staging into the box record
+// (parseLocalTopologyPayload, fillLocalTopologyInDevice), and the master
+// subnet manager's tables (parseMasterTopologyPayload,
+// parseMasterTopologyPort).
+//
+// Every reader walks the payload with one bounded ExploreReader: words are
+// runs of non-white-space bytes, raw integers are taken by their width right
+// after their tag, and nothing is read past the payload's end. A word that
+// the open section does not know is traced and passed over; a payload that
+// ends inside a section ends the section.
+#include "MutexLock.h"
+#include "Quorltopod.h"
+
+#define X_TRACE(...) \
+  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+namespace {
+
+// A text value: the next word, when there is one.
+bool readText(ExploreReader& tok, std::string& field) {
+  std::string v = tok.word();
+  if (v.empty()) return false;
+  field = v;
+  return true;
+}
+
+// A GUID value: the missing-GUID word leaves the field as it was.
+bool readGuid(ExploreReader& tok, std::string& field) {
+  std::string v = tok.word();
+  if (v.empty() || v == TOPO_NO_GUID) return false;
+  field = v;
+  return true;
+}
+
+}  // namespace
+
+// Reads one section up to its closing word (or the payload's end): `fill`
+// reads a tag's value and returns false for a tag the section does not know,
+// which is traced and passed over.
+template <typename F>
+static void readSection(Quorltopod& q, ExploreReader& tok, const char* name,
+                        const std::string& closing, F fill) {
+  for (;;) {
+    std::string tag = tok.word();
+    if (tag.empty() || tag == closing) return;
+    if (fill(tag)) continue;
+    q.nmTrace().trace(q.in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__,
+                      Quorltopod::VERSION, "%s: unrecognized tag len=%d, val=%s", name,
+                      static_cast<int>(tag.size()), tag.c_str());
+    if (tok.atEnd()) {
+      q.nmTrace().trace(q.in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__,
+                        Quorltopod::VERSION, "End Of Packets -> break.");
+      return;
+    }
+  }
+}
+
+int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_payload,
+                                  TopoDevice& topo_dev, uint32_t& p1_event_id,
+                                  uint32_t& p2_event_id, SmSubnet& dev_subnet) {
+  X_TRACE("*******************EXPLORE_LOCAL_PAYLOAD********");
+  std::map<std::string, NodeTopo> phys_hcas;
+  std::map<std::string, NodeTopo> logical_hcas;
+  std::map<std::string, NodeTopo> logical_sws;
+  std::map<std::string, PortTopo> node_ports;
+  topo_dev.dev_id = dev_id;
+  bool still_pending = false;
+  {
+    quorl::MutexLock lock(&devs_map_mutex);
+    auto dev = dev_list.find(dev_id);
+    if (dev == dev_list.end()) {
+      X_TRACE("dev-id=%d not found. Ignore payload", dev_id);
+      return 1;
+    }
+    still_pending = dev->second.decrementPending();
+  }
+  X_TRACE("dev-id=%d pending=%d.", dev_id, still_pending ? 1 : 0);
+
+  ExploreReader tok(dev_explore_payload);
+  bool got_expstate = false;
+  for (;;) {
+    const std::string tag = tok.word();
+    if (tag.empty()) break;
+    if (tag == "EXPSTATE") {
+      uint32_t v = 0;
+      if (!tok.raw32(v)) {
+        X_TRACE("EXPLORE: EXPSTATE cut short by the end of the payload.");
+        break;
+      }
+      got_expstate = true;
+      topo_dev.exp_state = static_cast<eExploreState>(static_cast<int32_t>(v));
+      const int state = static_cast<int32_t>(v);
+      if (v == NO_EXP || v == IGNORE || v == COMPLETE) {
+        std::string loc;
+        {
+          quorl::MutexLock lock(&devs_map_mutex);
+          auto dev = dev_list.find(dev_id);
+          if (dev != dev_list.end()) {
+            if (!still_pending) {
+              if (v == NO_EXP) dev->second.needsReExplore();
+              if (v == IGNORE) dev->second.exploredIgnore();
+              if (v == COMPLETE) dev->second.explored();
+            }
+            loc = dev->second.getLocationCode();
+          }
+        }
+        if (v == NO_EXP) {
+          X_TRACE("EXPLORE: EXPSTATE=%d PARTIAL or NO_EXP. Reexplore device id=%d in 3 min.", state,
+                  dev_id);
+          auto box = loc.empty() ? topo_devices.end() : topo_devices.find(loc);
+          if (box != topo_devices.end()) {
+            X_TRACE("EXPLORE: device id=%d clean device loc-code=%s database for this device.",
+                    dev_id, loc.c_str());
+            for (auto& n : box->second.box_nodes) n.second.ports.clear();
+            box->second.box_nodes.clear();
+          }
+        } else if (v == IGNORE) {
+          X_TRACE("EXPLORE: EXPSTATE=%d IGNORE. Ignore device id=%d", state, dev_id);
+        } else {
+          X_TRACE("EXPLORE: EXPSTATE=%d COMPLETE. Done device id=%d", state, dev_id);
+        }
+        X_TRACE("EXPLORE: EXPSTATE=%d meaning=%s", state, EXPLORE_STATE_MEANING[v]);
+        continue;
+      }
+      if (v == PARTIAL) {
+        X_TRACE("EXPLORE: EXPSTATE=%d PARTIAL -> do explore dev-id=%d in 3 min.", state, dev_id);
+        quorl::MutexLock lock(&devs_map_mutex);
+        auto dev = dev_list.find(dev_id);
+        if (dev != dev_list.end()) dev->second.needsReExplore();
+        return 1;
+      }
+      if (v == BUSY) {
+        X_TRACE("EXPLORE: EXPSTATE=%d BUSY to device id=%d. Drop this reply.", state, dev_id);
+        return 1;
+      }
+      X_TRACE("EXPLORE: EXPSTATE=%d illegal value. Drop this reply.", state);
+      return 1;
+    }
+    if (tag == "BOXNAME") {
+      std::string first = tok.word();
+      if (!first.empty()) topo_dev.box_name = tok.quotedFrom(first);
+    } else if (tag == "BOXLOCCODE") {
+      if (readText(tok, topo_dev.box_loc_code)) {
+        quorl::MutexLock lock(&devs_map_mutex);
+        auto dev = dev_list.find(dev_id);
+        if (dev != dev_list.end()) dev->second.setLocationCode(topo_dev.box_loc_code);
+      }
+    } else if (tag == "BOXTYPE") {
+      readText(tok, topo_dev.box_type);
+    } else if (tag == "BOXSTATE") {
+      tok.rawEnum(topo_dev.box_state);
+    } else if (tag == "IDENTIFY") {
+      tok.rawEnum(topo_dev.box_identify_led);
+    } else if (tag == "FRAME") {
+      tok.raw16(topo_dev.box_frame);
+    } else if (tag == "CAGE") {
+      tok.raw16(topo_dev.box_cage);
+    } else if (tag == "BOXMODEL") {
+      readText(tok, topo_dev.box_model);
+    } else if (tag == "LOCALTIME") {
+      readText(tok, topo_dev.box_local_time);
+    } else if (tag == "NUMNODES") {
+      tok.raw16(topo_dev.box_num_nodes);
+    } else if (tag == "NUMFRUS") {
+      tok.raw16(topo_dev.box_num_frus);
+    } else if (tag == "[BOXSM]") {
+      bool got_prefix = false;
+      bool got_lmc = false;
+      readSection(*this, tok, "BOXSM", "[/BOXSM]", [&](const std::string& t) {
+        if (t == "MODE") return tok.rawEnum(topo_dev.box_sm_mode), true;
+        if (t == "ADMIN") return tok.rawEnum(topo_dev.box_sm_admin), true;
+        if (t == "PRIORITY") return tok.raw16(topo_dev.box_sm_priority), true;
+        if (t == "SMMGUID") {
+          if (readGuid(tok, dev_subnet.master_node_guid)) {
+            topo_dev.smm_node_guid = dev_subnet.master_node_guid;
+          }
+          return true;
+        }
+        if (t == "SMLOCCODE") return readText(tok, dev_subnet.master_loc_code), true;
+        if (t == "PREFIX") {
+          if (readText(tok, topo_dev.assigned_prefix)) got_prefix = true;
+          return true;
+        }
+        if (t == "LMC") {
+          if (tok.rawEnum(topo_dev.assigned_lmc)) got_lmc = true;
+          return true;
+        }
+        if (t == "PARTITIONS") return dev_subnet.partitions = tok.list(), true;
+        return false;
+      });
+      if (got_lmc && topo_dev.box_sm_mode == MASTER) dev_subnet.lmc = topo_dev.assigned_lmc;
+      if (got_prefix && topo_dev.box_sm_mode == MASTER) {
+        dev_subnet.subnet_prefix = topo_dev.assigned_prefix;
+      }
+    } else if (tag == "BACKPLANE") {
+      readSection(*this, tok, "BACKPLANE", "/BACKPLANE", [&](const std::string& t) {
+        if (t == "SN") return readText(tok, topo_dev.backplane_sn), true;
+        if (t == "PCASN") return readText(tok, topo_dev.backplane_pca_sn), true;
+        if (t == "PCAASMNUM") return readText(tok, topo_dev.backplane_pca_asm_num), true;
+        if (t == "FRUNUM") return readText(tok, topo_dev.backplane_fru_num), true;
+        if (t == "MACADR") return readText(tok, topo_dev.backplane_mac_adr), true;
+        if (t == "CHASSISID") return tok.raw64(topo_dev.backplane_chassis_id), true;
+        return false;
+      });
+    } else if (tag == "[SWVERSION]") {
+      readSection(*this, tok, "SWVERSION", "[/SWVERSION]", [&](const std::string& t) {
+        if (t == "CURVER") return readText(tok, topo_dev.box_sw_cur_version), true;
+        if (t == "PREVVER") return readText(tok, topo_dev.box_sw_pre_version), true;
+        if (t == "NEWVER") return readText(tok, topo_dev.box_sw_new_version), true;
+        return false;
+      });
+    } else if (tag == "[ENVIRON]") {
+      EnvInfo env;
+      readSection(*this, tok, "ENVIRON", "[/ENVIRON]", [&](const std::string& t) {
+        if (t == "ENVTYPE") return tok.rawEnum(env.env_type), true;
+        if (t == "ENVID") return tok.raw32(env.env_id), true;
+        if (t == "ENVSTATUS") return tok.rawEnum(env.env_status), true;
+        if (t == "PWRTYPE") return readText(tok, env.pwr_type), true;
+        if (t == "PWRVOLTAGE") return tok.raw32(env.pwr_voltage), true;
+        if (t == "FANSPEED") return tok.raw32(env.fan_speed), true;
+        if (t == "SENSORSLOTID") return tok.raw32(env.sensor_slot_id), true;
+        if (t == "SENSORTEMPERATURE") return tok.raw32(env.sensor_temperature), true;
+        return false;
+      });
+      topo_dev.box_environment.push_back(env);
+    } else if (tag == "[FRU]") {
+      FruInfo fru;
+      bool got_type = false, got_num = false, got_ccin = false, got_sn = false, got_post = false;
+      int guids = 0;
+      readSection(*this, tok, "FRU", "[/FRU]", [&](const std::string& t) {
+        if (t == "FRULOCCODE") return readText(tok, fru.loc_code), true;
+        if (t == "FRUTYPE") return got_type = tok.rawEnum(fru.fru_type) || got_type, true;
+        if (t == "FRUNUM") return got_num = readText(tok, fru.fru_num) || got_num, true;
+        if (t == "FRUSN") return got_sn = readText(tok, fru.fru_sn) || got_sn, true;
+        if (t == "FRUPN") {
+          // Nothing uses the part number; it is consumed all the same.
+          std::string unused;
+          readText(tok, unused);
+          return true;
+        }
+        if (t == "FRUCCIN") return got_ccin = tok.raw16(fru.ccin) || got_ccin, true;
+        if (t == "POSTSTATUS") return got_post = tok.rawEnum(fru.post_status) || got_post, true;
+        if (t == "NODEGUID") {
+          std::string g;
+          if (readGuid(tok, g)) {
+            if (guids == 0) fru.fru_node_guid = g;
+            if (guids == 1) fru.fru_node_guid2 = g;
+            ++guids;
+          }
+          return true;
+        }
+        return false;
+      });
+      X_TRACE(
+          "FRU: FRULOCCODE=%s FRUTYPE=%d FRUNUM=%s FRUSN=%s FRUCCIN=%d POSTSTATUS=%d "
+          "NODEGUID=%s",
+          fru.loc_code.c_str(), static_cast<int>(fru.fru_type), fru.fru_num.c_str(),
+          fru.fru_sn.c_str(), fru.ccin, static_cast<int>(fru.post_status),
+          fru.fru_node_guid.c_str());
+      if (fru.loc_code.empty()) continue;
+      auto have = topo_dev.box_frus.find(fru.loc_code);
+      if (have == topo_dev.box_frus.end()) {
+        topo_dev.box_frus.emplace(fru.loc_code, fru);
+      } else {
+        // Several sections may describe one FRU: each brings what it read.
+        FruInfo& f = have->second;
+        if (got_type) f.fru_type = fru.fru_type;
+        if (got_num) f.fru_num = fru.fru_num;
+        if (got_ccin) f.ccin = fru.ccin;
+        if (got_sn) f.fru_sn = fru.fru_sn;
+        if (got_post) f.post_status = fru.post_status;
+        if (guids >= 1) f.fru_node_guid = fru.fru_node_guid;
+        if (guids >= 2) f.fru_node_guid2 = fru.fru_node_guid2;
+      }
+    } else if (tag == "[NODE]") {
+      tok.skipPast("[/NODE]");
+    } else if (tag == "[PORT]") {
+      tok.skipPast("[/PORT]");
+    } else if (tag == "[SMNODE]") {
+      tok.skipPast("[/SMNODE]");
+    } else if (tag == "[SMPORT]") {
+      tok.skipPast("[/SMPORT]");
+    } else {
+      // Passed over, not the end of the scan: the explore state may still
+      // follow (a switch writes it last).
+      X_TRACE("EXPLORE: unrecognized tag len=%d, val=%s", static_cast<int>(tag.size()),
+              tag.c_str());
+      if (tok.atEnd()) {
+        X_TRACE("End Of Packets -> break.");
+        break;
+      }
+    }
+  }
+
+  if (!got_expstate) {
+    X_TRACE("EXPLORE: EXPSTATE is Missing in payload -> do explore dev-id=%d in 3 min.", dev_id);
+    quorl::MutexLock lock(&devs_map_mutex);
+    auto dev = dev_list.find(dev_id);
+    if (dev != dev_list.end()) dev->second.needsReExplore();
+    return 1;
+  }
+
+  parseLocalTopologyPayload(dev_explore_payload, phys_hcas, logical_hcas, logical_sws, topo_dev,
+                            node_ports, p1_event_id, p2_event_id);
+  X_TRACE(
+      "EXPLORE: dev-id=%d BOXNAME=%s, BOXLOCCODE=%s, BOXTYPE=%s, BOXSTATE=%d, IDENTIFY=%d, "
+      "FRAME=%d, CAGE=%d, BOXMODEL=%s, LOCALTIME=%s, NUMNODES=%d NUMFRUS=%d",
+      dev_id, topo_dev.box_name.c_str(), topo_dev.box_loc_code.c_str(), topo_dev.box_type.c_str(),
+      static_cast<int>(topo_dev.box_state), static_cast<int>(topo_dev.box_identify_led),
+      topo_dev.box_frame, topo_dev.box_cage, topo_dev.box_model.c_str(),
+      topo_dev.box_local_time.c_str(), topo_dev.box_num_nodes, topo_dev.box_num_frus);
+
+  if (topo_dev.box_loc_code.empty()) {
+    quorl::MutexLock lock(&devs_map_mutex);
+    auto dev = dev_list.find(dev_id);
+    if (dev != dev_list.end()) {
+      topo_dev.box_loc_code = dev->second.getLocationCode();
+      if (topo_dev.box_loc_code.empty()) {
+        const std::string mtms = dev->second.getMtms();
+        if (!mtms.empty()) {
+          topo_dev.box_loc_code = mtms;
+          dev->second.setLocationCode(mtms);
+          X_TRACE("dev-id=%d don't have location-code. Use MTMS as location-code=%s", dev_id,
+                  mtms.c_str());
+        } else if (!topo_dev.box_name.empty()) {
+          topo_dev.box_loc_code = topo_dev.box_name;
+          dev->second.setLocationCode(topo_dev.box_name);
+          X_TRACE("dev-id=%d don't have location-code. Use device name as location-code=%s", dev_id,
+                  topo_dev.box_name.c_str());
+        }
+      }
+    }
+    if (topo_dev.box_loc_code.empty()) {
+      X_TRACE("explore don't have location-code, MTMS or name for this box. quit rc=%d.", 1);
+      return 1;
+    }
+  }
+  X_TRACE("Found %d nodes and %d ports.",
+          static_cast<int>(topo_dev.box_nodes.size() + phys_hcas.size() + logical_hcas.size() +
+                           logical_sws.size()),
+          static_cast<int>(node_ports.size()));
+  return fillLocalTopologyInDevice(phys_hcas, logical_hcas, logical_sws, topo_dev, node_ports);
+}
+
+int Quorltopod::parseLocalTopologyPayload(const std::string& dev_explore_payload,
+                                          std::map<std::string, NodeTopo>& phys_hcas,
+                                          std::map<std::string, NodeTopo>& logical_hcas,
+                                          std::map<std::string, NodeTopo>& logical_sws,
+                                          TopoDevice& topo_dev,
+                                          std::map<std::string, PortTopo>& node_ports,
+                                          uint32_t& p1_event_id, uint32_t& p2_event_id) {
+  int result = 0;
+  ExploreReader tok(dev_explore_payload);
+  for (std::string word = tok.word(); !word.empty(); word = tok.word()) {
+    if (word == "[NODE]") {
+      NodeTopo node;
+      bool got_guid = false, got_type = false, got_state = false, got_iftype = false;
+      bool got_p1guid = false, got_p2guid = false, got_p1conn = false, got_p2conn = false;
+      bool got_lpar = false, got_lpar_id = false;
+      readSection(*this, tok, "NODE", "[/NODE]", [&](const std::string& t) {
+        if (t == "NODEGUID") return got_guid = readGuid(tok, node.node_guid) || got_guid, true;
+        if (t == "LOCCODE") return readText(tok, node.location_code), true;
+        if (t == "TYPE") return got_type = tok.rawEnum(node.node_type) || got_type, true;
+        if (t == "NUMLHCAS") {
+          uint16_t n = 0;
+          if (tok.raw16(n)) X_TRACE("num_lhcas=%d", n);
+          return true;
+        }
+        if (t == "STATE") return got_state = tok.rawEnum(node.node_state) || got_state, true;
+        if (t == "IFTYPE") return got_iftype = tok.rawEnum(node.interface_type) || got_iftype, true;
+        if (t == "P1NODEGUID") {
+          return got_p1guid = readGuid(tok, node.p1_replacedby_nodeguid) || got_p1guid, true;
+        }
+        if (t == "P2NODEGUID") {
+          return got_p2guid = readGuid(tok, node.p2_replacedby_nodeguid) || got_p2guid, true;
+        }
+        if (t == "NODEPREFIX") return readText(tok, node.lsw_subnet_prefix), true;
+        if (t == "P1CONNSTATE") {
+          return got_p1conn = tok.rawEnum(node.p1_connection_state) || got_p1conn, true;
+        }
+        if (t == "P2CONNSTATE") {
+          return got_p2conn = tok.rawEnum(node.p2_connection_state) || got_p2conn, true;
+        }
+        if (t == "LHCALPAR") {
+          std::string first = tok.word();
+          if (!first.empty()) {
+            node.lpar_name = tok.quotedFrom(first);
+            node.node_type = LHCA;
+            got_lpar = got_type = true;
+          }
+          return true;
+        }
+        if (t == "LPARID") return got_lpar_id = tok.raw16(node.lpar_id) || got_lpar_id, true;
+        if (t == "P1EVENTID") return tok.raw32(p1_event_id), true;
+        if (t == "P2EVENTID") return tok.raw32(p2_event_id), true;
+        return false;
+      });
+      node.server_mtms = topo_dev.box_loc_code;
+      if (!node.node_guid.empty() &&
+          logical_physical.emplace(node.node_guid, node.location_code).second) {
+        X_TRACE("Add logical_physical: log_phy_key (node-guid)=%s loc-code=%s",
+                node.node_guid.c_str(), node.location_code.c_str());
+      }
+      switch (node.node_type) {
+        case LSW:
+          if (node.node_guid.empty()) break;
+          X_TRACE("insert LSW by node-guid=%s location-code=%s", node.node_guid.c_str(),
+                  node.location_code.c_str());
+          logical_sws.emplace(node.node_guid, node);
+          break;
+        case LHCA: {
+          if (node.node_guid.empty()) break;
+          auto have = logical_hcas.find(node.node_guid);
+          if (have == logical_hcas.end()) {
+            X_TRACE("insert LHCA by node-guid=%s location-code=%s", node.node_guid.c_str(),
+                    node.location_code.c_str());
+            logical_hcas.emplace(node.node_guid, node);
+          } else {
+            X_TRACE("modify LHCA by node-guid=%s location-code=%s lpar-name=%s lpar-id=%d",
+                    node.node_guid.c_str(), node.location_code.c_str(), node.lpar_name.c_str(),
+                    node.lpar_id);
+            if (got_lpar) have->second.lpar_name = node.lpar_name;
+          }
+          break;
+        }
+        case PHCA: {
+          auto have = phys_hcas.find(node.location_code);
+          if (have == phys_hcas.end()) {
+            X_TRACE("insert PHCA by node-loc-code=%s server_mtms=%s", node.location_code.c_str(),
+                    node.server_mtms.c_str());
+            phys_hcas.emplace(node.location_code, node);
+          } else {
+            // One physical HCA may come in several sections: each adds what
+            // it carried.
+            X_TRACE("modify PHCA node-loc-code=%s server_mtms=%s", node.location_code.c_str(),
+                    node.server_mtms.c_str());
+            NodeTopo& h = have->second;
+            if (got_guid) h.node_guid = node.node_guid;
+            if (got_type) h.node_type = node.node_type;
+            if (got_state) h.node_state = node.node_state;
+            if (got_iftype) h.interface_type = node.interface_type;
+            if (got_p1guid) h.p1_replacedby_nodeguid = node.p1_replacedby_nodeguid;
+            if (got_p2guid) h.p2_replacedby_nodeguid = node.p2_replacedby_nodeguid;
+            if (got_p1conn) h.p1_connection_state = node.p1_connection_state;
+            if (got_p2conn) h.p2_connection_state = node.p2_connection_state;
+            if (got_lpar) h.lpar_name = node.lpar_name;
+            if (got_lpar_id) h.lpar_id = node.lpar_id;
+          }
+          break;
+        }
+        case SW:
+        case PSW: {
+          node.node_type = PSW;
+          const std::string key = node.location_code + "_";
+          X_TRACE("insert PSW node_key=%s server_mtms=%s", key.c_str(), node.server_mtms.c_str());
+          topo_dev.box_nodes.emplace(key, node);
+          break;
+        }
+        default:
+          break;
+      }
+    } else if (word == "[PORT]") {
+      PortTopo port;
+      bool got_port_id = false;
+      readSection(*this, tok, "PORT", "[/PORT]", [&](const std::string& t) {
+        if (t == "NODEGUID") return readGuid(tok, port.node_guid), true;
+        if (t == "LOCCODE") {
+          if (readText(tok, port.port_location_code)) {
+            size_t at = port.port_location_code.find("-T");
+            if (at != std::string::npos) {
+              port.node_location_code = port.port_location_code.substr(0, at);
+            }
+          }
+          return true;
+        }
+        if (t == "INDEX") return tok.raw16(port.index), true;
+        if (t == "ID") return got_port_id = tok.raw16(port.id) || got_port_id, true;
+        if (t == "PORTGUID") return readGuid(tok, port.port_guid), true;
+        if (t == "PORTADMIN") return tok.rawEnum(port.port_admin_status), true;
+        if (t == "PHYSSTATE") {
+          if (tok.rawEnum(port.port_physical_state)) {
+            port.loc_port_physical_state = port.port_physical_state;
+          }
+          return true;
+        }
+        if (t == "PORTSTATE") {
+          if (tok.rawEnum(port.port_state)) port.loc_port_state = port.port_state;
+          return true;
+        }
+        if (t == "WIDTHENABLED") return tok.raw32(port.width_enabled), true;
+        if (t == "WIDTHACTIVE") return tok.raw32(port.width_active), true;
+        if (t == "WIDTHSUPPORTED") return tok.raw32(port.width_supported), true;
+        if (t == "PARTITIONS") return port.partitions = tok.list(), true;
+        if (t == "NBRTYPE") return tok.rawEnum(port.nbr_node_type), true;
+        if (t == "NBRPORTGUID") {
+          if (readGuid(tok, port.nbr_port_guid)) port.loc_nbr_node_guid = port.nbr_port_guid;
+          return true;
+        }
+        if (t == "NBRNODEGUID") {
+          if (readGuid(tok, port.nbr_node_guid)) port.loc_nbr_node_guid = port.nbr_node_guid;
+          return true;
+        }
+        if (t == "NBRID") {
+          if (tok.raw16(port.nbr_id)) port.loc_nbr_id = port.nbr_id;
+          return true;
+        }
+        if (t == "PORTPREFIX") return readText(tok, port.subnet_prefix), true;
+        if (t == "IFTYPE") return tok.rawEnum(port.interface_type), true;
+        return false;
+      });
+      if (!got_port_id) {
+        port.id = port.index;
+        X_TRACE("put id as index.");
+      }
+      if (port.index == 0) continue;
+      port.nbr_node_guid = port.nbr_node_type == LHCA ? std::string() : port.nbr_port_guid;
+      if (port.port_location_code.empty()) {
+        X_TRACE("fix port loc-code by node-guid=%s and index=%d", port.node_guid.c_str(),
+                port.index);
+        if (port.node_guid.empty()) {
+          X_TRACE("port missing node-guid -> port dropped !");
+          result = 1;
+          continue;
+        }
+        auto lp = logical_physical.find(port.node_guid);
+        if (lp == logical_physical.end()) {
+          X_TRACE(
+              "node-guid=%s not found in logical_physical map, no node-location-code --> port "
+              "dropped !",
+              port.node_guid.c_str());
+          result = 1;
+          continue;
+        }
+        port.node_location_code = lp->second;
+        port.port_location_code = lp->second + "-T" + std::to_string(port.index);
+        X_TRACE("port-loc-code=%s", port.port_location_code.c_str());
+      }
+      // Each port is decided on its own: one dropped earlier does not keep
+      // this one out.
+      const std::string key = buildNodePortsKey(port.node_location_code, port.node_guid, port.id);
+      auto staged = node_ports.find(key);
+      if (staged == node_ports.end()) {
+        X_TRACE("insert node_ports by port_key=%s. index=%d id=%d.", key.c_str(), port.index,
+                port.id);
+        node_ports.emplace(key, port);
+      } else {
+        X_TRACE("replace node_ports by port_key=%s. index=%d id=%d.", key.c_str(), port.index,
+                port.id);
+        staged->second = port;
+      }
+      const std::string lp_key = buildLogicalPhysicalKey(port.node_guid, port.id);
+      auto lp = logical_physical.find(lp_key);
+      if (lp == logical_physical.end()) {
+        X_TRACE("Add logical_physical: log_phy_key=%s, loc-code=%s", lp_key.c_str(),
+                port.port_location_code.c_str());
+        logical_physical.emplace(lp_key, port.port_location_code);
+      } else {
+        X_TRACE("Exist logical_physical: log_phy_key=%s, loc-code=%s change it to=%s",
+                lp_key.c_str(), lp->second.c_str(), port.port_location_code.c_str());
+        lp->second = port.port_location_code;
+      }
+    }
+  }
+  return result;
+}
+
+namespace {
+
+// The replaced-by sides of a logical node that its physical HCA left empty,
+// from the logical switches at the same location code: a GUID ending in
+// "80" stands for port 1, one ending in "81" for port 2 (the first switch in
+// key order fills each side).
+void fillSidesFromSwitches(NodeTopo& n, const std::map<std::string, NodeTopo>& logical_sws) {
+  for (const auto& s : logical_sws) {
+    if (s.second.location_code != n.location_code) continue;
+    const std::string g = s.second.getNodeGuid();
+    if (g.size() < 2) continue;
+    const std::string tail = g.substr(g.size() - 2);
+    if (tail == "80" && n.p1_replacedby_nodeguid.empty()) n.p1_replacedby_nodeguid = g;
+    if (tail == "81" && n.p2_replacedby_nodeguid.empty()) n.p2_replacedby_nodeguid = g;
+  }
+}
+
+}  // namespace
+
+int Quorltopod::fillLocalTopologyInDevice(std::map<std::string, NodeTopo>& phys_hcas,
+                                          std::map<std::string, NodeTopo>& logical_hcas,
+                                          std::map<std::string, NodeTopo>& logical_sws,
+                                          TopoDevice& topo_dev,
+                                          std::map<std::string, PortTopo>& node_ports) {
+  for (auto& f : topo_dev.box_frus) f.second.server_mtms = topo_dev.box_loc_code;
+
+  X_TRACE("1 update LSW port neighbor-node-guid if needed.");
+  for (auto& s : logical_sws) {
+    s.second.server_mtms = topo_dev.box_loc_code;
+    for (auto& p : node_ports) {
+      if (p.second.node_guid != s.second.node_guid || p.second.nbr_node_type != LHCA) continue;
+      p.second.nbr_node_guid = findPortGuidInPorts(p.second.nbr_port_guid, node_ports);
+      X_TRACE("LHCA port (stage2 LSW). nbr_port_guid=%s nbr_node_guid=%s.",
+              p.second.nbr_port_guid.c_str(), p.second.nbr_node_guid.c_str());
+      if (!s.second.lsw_subnet_prefix.empty()) {
+        p.second.subnet_prefix = s.second.lsw_subnet_prefix;
+        X_TRACE("LHCA port (stage2 LSW). prefix=%s.", p.second.subnet_prefix.c_str());
+      }
+    }
+  }
+
+  // Stages 2 and 3: each logical node takes what its physical HCA knows.
+  auto fillFromPhca = [&](NodeTopo& n, const char* what, const char* no_sides) {
+    auto h = phys_hcas.find(n.location_code);
+    if (h == phys_hcas.end()) return;
+    const NodeTopo& p = h->second;
+    X_TRACE(
+        "fill %s from PHCA: node-state=%d, p1-guid=%s, p2-guid=%s, p1-conn=%d, p2-conn=%d, "
+        "if-type=%d.",
+        what, static_cast<int>(p.node_state), p.p1_replacedby_nodeguid.c_str(),
+        p.p2_replacedby_nodeguid.c_str(), static_cast<int>(p.p1_connection_state),
+        static_cast<int>(p.p2_connection_state), static_cast<int>(p.interface_type));
+    n.node_state = p.node_state;
+    n.p1_replacedby_nodeguid = p.p1_replacedby_nodeguid;
+    n.p2_replacedby_nodeguid = p.p2_replacedby_nodeguid;
+    if (n.p1_replacedby_nodeguid.empty() || n.p2_replacedby_nodeguid.empty()) {
+      X_TRACE("%s", no_sides);
+      fillSidesFromSwitches(n, logical_sws);
+      X_TRACE("P1NODEGUID=%s P2NODEGUID=%s", n.p1_replacedby_nodeguid.c_str(),
+              n.p2_replacedby_nodeguid.c_str());
+    }
+    n.p1_connection_state = p.p1_connection_state;
+    n.p2_connection_state = p.p2_connection_state;
+    n.interface_type = p.interface_type;
+  };
+  X_TRACE("2 fill LHCA from PHCA.");
+  for (auto& l : logical_hcas) {
+    l.second.server_mtms = topo_dev.box_loc_code;
+    fillFromPhca(l.second, "LHCA", "no P1NODEGUID or P2NODEGUID no loc-code in ports.");
+  }
+  X_TRACE("3 fill LSW from PHCA.");
+  for (auto& s : logical_sws) {
+    fillFromPhca(s.second, "LSW", "no P1NODEGUID or no P2NODEGUID -> no loc-code in ports.");
+  }
+
+  X_TRACE("fix port loc-code for LSWs");
+  for (auto& s : logical_sws) {
+    X_TRACE("p1-node-guid=%s p2-node-guid=%s my node-guid=%s.",
+            s.second.p1_replacedby_nodeguid.c_str(), s.second.p2_replacedby_nodeguid.c_str(),
+            s.second.node_guid.c_str());
+    for (auto& p : node_ports) {
+      if (p.second.node_guid != s.second.node_guid) continue;
+      p.second.node_location_code = s.second.location_code;
+      X_TRACE("fix lsw port: node-loccode=%s port-loccode=%s.", p.second.node_location_code.c_str(),
+              p.second.port_location_code.c_str());
+    }
+  }
+
+  X_TRACE("4 put all LSW and LHCA devices into topo_dev, drop PHCA.");
+  for (const auto& l : logical_hcas) {
+    const std::string key = l.second.location_code + "_" + l.second.node_guid;
+    X_TRACE("insert lhca node_key=%s.", key.c_str());
+    topo_dev.box_nodes.emplace(key, l.second);
+  }
+  for (const auto& s : logical_sws) {
+    const std::string key = s.second.location_code + "_" + s.second.node_guid;
+    X_TRACE("insert lsw key=%s.", key.c_str());
+    topo_dev.box_nodes.emplace(key, s.second);
+  }
+
+  X_TRACE("5 put found ports %d (by node) info into topo_dev.box_nodes.",
+          static_cast<int>(node_ports.size()));
+  for (const auto& p : node_ports) {
+    const PortTopo& port = p.second;
+    std::string node_key = parseNodeKeyFromPortKey(p.first);
+    X_TRACE("insert port_key=%s node_key=%s port-index=%d port-id=%d", p.first.c_str(),
+            node_key.c_str(), port.index, port.id);
+    auto node = topo_dev.box_nodes.find(node_key);
+    if (node == topo_dev.box_nodes.end()) {
+      X_TRACE(
+          "port id=%d, index=%d, node_key=%s don't have NodeTopo. Try without node-guid in "
+          "node_key.",
+          port.id, port.index, node_key.c_str());
+      size_t cut = node_key.find('_');
+      if (cut == std::string::npos) continue;
+      node_key = node_key.substr(0, cut + 1);
+      X_TRACE("port id=%d index=%d, retry with node_key=%s.", port.id, port.index,
+              node_key.c_str());
+      node = topo_dev.box_nodes.find(node_key);
+      if (node == topo_dev.box_nodes.end()) continue;
+    }
+    X_TRACE("node-key=%s found. Search port-id=%d (index=%d)", node_key.c_str(), port.id,
+            port.index);
+    auto have = node->second.ports.find(port.id);
+    if (have != node->second.ports.end()) {
+      X_TRACE("replace port id=%d index=%d port-key=%s in node_key=%s", port.id, port.index,
+              p.first.c_str(), node_key.c_str());
+      have->second = port;
+    } else {
+      X_TRACE("insert port id=%d index=%d in node_key=%s", port.id, port.index, node_key.c_str());
+      node->second.ports.emplace(port.id, port);
+    }
+  }
+  return 0;
+}
+
+int Quorltopod::parseMasterTopologyPort(ExploreReader& tok, PortTopo& sm_port) {
+  int result = -1;
+  readSection(*this, tok, "SMPORT", "[/SMPORT]", [&](const std::string& t) {
+    if (t == "NODEGUID") return readGuid(tok, sm_port.node_guid), true;
+    if (t == "ID") return tok.raw16(sm_port.id), true;
+    if (t == "PHYSSTATE") {
+      if (tok.rawEnum(sm_port.port_physical_state) && sm_port.port_physical_state != 0) {
+        result = 0;
+      }
+      return true;
+    }
+    if (t == "PORTSTATE") return tok.rawEnum(sm_port.port_state), true;
+    if (t == "WIDTHENABLED") return tok.raw32(sm_port.width_enabled), true;
+    if (t == "WIDTHACTIVE") return tok.raw32(sm_port.width_active), true;
+    if (t == "WIDTHSUPPORTED") return tok.raw32(sm_port.width_supported), true;
+    if (t == "PARTITIONS") return sm_port.partitions = tok.list(), true;
+    if (t == "BASELID") return readText(tok, sm_port.base_lid), true;
+    if (t == "NBRTYPE") return tok.rawEnum(sm_port.nbr_node_type), true;
+    if (t == "NBRPORTGUID" || t == "NBRNODEGUID") {
+      if (readGuid(tok, sm_port.nbr_port_guid)) sm_port.nbr_node_guid = sm_port.nbr_port_guid;
+      return true;
+    }
+    if (t == "NBRID") return tok.raw16(sm_port.nbr_id), true;
+    if (t == "PORTPREFIX") return readText(tok, sm_port.subnet_prefix), true;
+    return false;
+  });
+  return result;
+}
+
+int Quorltopod::parseMasterTopologyPayload(SmSubnet& sm_subnet,
+                                           const std::string& dev_explore_payload) {
+  std::map<std::string, SmDevice> table;
+  ExploreReader tok(dev_explore_payload);
+  for (std::string word = tok.word(); !word.empty(); word = tok.word()) {
+    if (word == "[SMNODE]") {
+      SmDevice dev;
+      readSection(*this, tok, "SMNODE", "[/SMNODE]", [&](const std::string& t) {
+        if (t == "NODEGUID") return readGuid(tok, dev.node_guid), true;
+        if (t == "SYSIMAGEGUID") return readGuid(tok, dev.system_image_guid), true;
+        if (t == "TYPE") return tok.rawEnum(dev.type), true;
+        if (t == "NUMPORTS") {
+          uint16_t n = 0;
+          if (tok.raw16(n)) dev.num_ports = n;
+          return true;
+        }
+        return false;
+      });
+      X_TRACE("SMNODE: NODEGUID=%s SYSIMAGEGUID=%s TYPE=%d NUMPORTS=%d", dev.node_guid.c_str(),
+              dev.system_image_guid.c_str(), static_cast<int>(dev.type), dev.num_ports);
+      auto have = table.find(dev.node_guid);
+      if (have == table.end()) {
+        table.emplace(dev.node_guid, dev);
+      } else {
+        // Its ports may have come first: they stay.
+        have->second.node_guid = dev.node_guid;
+        have->second.system_image_guid = dev.system_image_guid;
+        have->second.type = dev.type;
+        have->second.num_ports = dev.num_ports;
+      }
+    } else if (word == "[SMPORT]") {
+      PortTopo port;
+      if (parseMasterTopologyPort(tok, port) != 0) {
+        X_TRACE("SMPORT: NODEGUID=%s ID=%d SMM don't have this port -> skip.",
+                port.node_guid.c_str(), port.id);
+        continue;
+      }
+      port.subnet_prefix = sm_subnet.subnet_prefix;
+      X_TRACE(
+          "SMPORT: NODEGUID=%s ID=%d PHYSSTATE=%d PORTSTATE=%d WIDTHENABLED=%d WIDTHACTIVE=%d "
+          "WIDTHSUPPORTED=%d PARTITIONS=%s NBRTYPE=%d NBRPORTGUID=%s NBRID=%d PORTPREFIX=%s "
+          "BASELID=%s",
+          port.node_guid.c_str(), port.id, static_cast<int>(port.port_physical_state),
+          static_cast<int>(port.port_state), static_cast<int>(port.width_enabled),
+          static_cast<int>(port.width_active), static_cast<int>(port.width_supported),
+          port.partitions.c_str(), static_cast<int>(port.nbr_node_type), port.nbr_port_guid.c_str(),
+          port.nbr_id, port.subnet_prefix.c_str(), port.base_lid.c_str());
+      auto have = table.find(port.node_guid);
+      if (have == table.end()) {
+        SmDevice dev;
+        dev.node_guid = port.node_guid;
+        dev.ports.emplace(port.id, port);
+        table.emplace(port.node_guid, dev);
+      } else {
+        have->second.ports.emplace(port.id, port);  // the first of one id stays
+      }
+    }
+  }
+  for (auto& n : sm_subnet.sm_nodes) n.second.ports.clear();
+  sm_subnet.sm_nodes.clear();
+  sm_subnet.sm_nodes = std::move(table);
+  return 0;
+}
