@@ -45,6 +45,11 @@ void runCommand(InputSource& in, DravikTest& test) {
   lostIfUnwritable(test);
 }
 
+[[noreturn]] void reachedEof() {
+  std::cout << "Reached EOF." << std::endl;
+  finish(0);
+}
+
 void serveOutcome(const DravikTest::PackageResult& r) {
   if (r.kind == DravikTest::PackageResult::CLOSED) {
     std::cout << "Server closed our socket" << std::endl;
@@ -137,11 +142,17 @@ int main(int argc, char** argv) {
     int ready = ::poll(fds, 3, buffered ? 0 : -1);
     if (ready < 0) continue;  // interrupted
     if (buffered || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      if (terminal.peek() == InputSource::END) {
-        std::cout << "Reached EOF." << std::endl;
-        finish(0);
+      // The newline that ended the last line is no command: look past it,
+      // since a terminal reports its end only once.
+      int next = terminal.peek();
+      if (next == '\n') {
+        terminal.get();
+        next = terminal.peek();
+        terminal.pushBack("\n");
       }
+      if (next == InputSource::END) reachedEof();
       runCommand(terminal, test);
+      if (terminal.ended()) reachedEof();
     }
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       DravikTest::PackageResult r = test.packageMessages();
