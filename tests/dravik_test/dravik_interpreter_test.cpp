@@ -223,6 +223,8 @@ TEST_F(DravikInterpreter, CommandLinesPrintSendAndCount) {
        {},
        nullptr,
        0},
+      // The stress connections are the simulator's, not the shell's.
+      {"sa", {">"}, {}, nullptr, 0},
       // BPA commands.
       {"mbsf 5 2", {"Invalid type selection.\n>"}, {"Sending"}, nullptr, 0},
       {"mbsf 4097 1",

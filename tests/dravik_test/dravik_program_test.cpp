@@ -124,6 +124,16 @@ TEST_F(DravikProgram, AnEventAloneDoesNotEndTheRunBeforeTheReply) {
   EXPECT_GT(run.output().find(REPLY_MARK), run.output().find(EVENT_MARK));
 }
 
+TEST_F(DravikProgram, ABadBeginMarkerIsCountedAndItsAnswerEndsTheRun) {
+  // The server skips to the next marker and answers the broken packet.
+  ASSERT_EQ(hws.control("set badbop skip").rfind("OK", 0), 0u);
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-s", "bb"}));
+  EXPECT_EQ(run.waitExit(), 0) << run.output();
+  EXPECT_NE(run.output().find("Sending Bad BOP\n>"), std::string::npos) << run.output();
+  EXPECT_EQ(occurrences(run.output(), "DECODE HEADER"), 1u) << run.output();
+}
+
 TEST_F(DravikProgram, ScratchPadClearEndsAfterItsThreeReplies) {
   ShellRun run;
   ASSERT_TRUE(run.start({"-s", "ccs"}));
