@@ -49,6 +49,10 @@ bool InputSource::hasBuffered() {
   return buf != nullptr && buf->in_avail() > 0;
 }
 
+bool InputSource::ended() const {
+  return pushed_pos_ >= pushed_.size() && in_->eof();
+}
+
 void InputSource::skipLine() {
   for (;;) {
     int c = get();

@@ -31,6 +31,9 @@ class InputSource {
   // True when characters are waiting without a read of the descriptor:
   // pushed back, or already in the stream's buffer.
   bool hasBuffered();
+  // True once the stream has met its end and nothing is pushed back: no
+  // later read can deliver anything (a terminal reports its end only once).
+  bool ended() const;
   // Discards up to and including the next newline.
   void skipLine();
   std::ostream& prompts() { return *prompts_; }

@@ -12,3 +12,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_link_options(dravik_reply_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(dravik_reply_fuzz PRIVATE dravik_test_lib)
 endif()
+# The program tests start the built shell.
+if(TARGET dravik_test)
+  add_dependencies(${name}_tests dravik_test)
+endif()

@@ -1,0 +1,175 @@
+// dravik_test: the maintenance engineer's test shell for the console's
+// hardware server. Commands come from the terminal, a script file ("-f") or
+// a command text ("-s"); every message arriving on either connection is
+// printed decoded. A scripted run ends once every request it wrote has been
+// answered.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "CommandInterpreter.h"
+#include "CommandTable.h"
+#include "Settings.h"
+#include "dravik_test.h"
+#include "hs_constants.h"
+
+namespace {
+
+// The address the shell gives itself in its registrations' client object.
+constexpr uint32_t CLIENT_ADDRESS = 0xDEADBEEF;
+// Status of a run that lost the hardware server.
+constexpr int LOST_STATUS = 137;
+
+bool command_line_invocation = false;
+int messages_outstanding = 0;
+
+[[noreturn]] void finish(int status) {
+  std::cout.flush();
+  std::exit(status);
+}
+
+void lostIfUnwritable(const DravikTest& test) {
+  if (test.commandConnectionLost()) {
+    std::cout << "Server closed our socket" << std::endl;
+    finish(LOST_STATUS);
+  }
+}
+
+void runCommand(InputSource& in, DravikTest& test) {
+  if (parseIstream(in, messages_outstanding, test) == CommandOutcome::END_PROGRAM) finish(0);
+  lostIfUnwritable(test);
+}
+
+[[noreturn]] void reachedEof() {
+  std::cout << "Reached EOF." << std::endl;
+  finish(0);
+}
+
+void serveOutcome(const DravikTest::PackageResult& r) {
+  if (r.kind == DravikTest::PackageResult::CLOSED) {
+    std::cout << "Server closed our socket" << std::endl;
+    finish(LOST_STATUS);
+  }
+  if (r.kind == DravikTest::PackageResult::READ_ERROR) {
+    std::cout << "Error on the socket - errno: " << r.error << std::endl;
+    finish(LOST_STATUS);
+  }
+}
+
+// Whether a command line waits in the input's buffer. The newline that
+// ended the last line stays there for the interpreter and is no command of
+// its own: waiting on it would stop the loop until the next line is typed.
+bool waitingCommand(InputSource& terminal) {
+  if (!terminal.hasBuffered()) return false;
+  if (terminal.peek() != '\n') return true;
+  terminal.get();
+  bool more = terminal.hasBuffered();
+  terminal.pushBack("\n");
+  return more;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The input stream keeps its own buffer, so that the loop can see the
+  // command lines a pipe or a paste delivered at once.
+  std::ios::sync_with_stdio(false);
+  DravikTest test("localhost", quorl::settings::hwsPort(), CLIENT_ADDRESS);
+  buildCommandList();
+
+  std::string destination_address = "localhost";
+  bool socket_open = false;
+  int socket_fd = -1;
+  int socket_fd_vp = -1;
+
+  auto connect = [&]() {
+    test.setHostName(destination_address);
+    socket_fd = test.openSocket();
+    socket_fd_vp = test.openSocketForVportList();
+    socket_open = true;
+  };
+  auto runScript = [&](InputSource& script) {
+    command_line_invocation = true;
+    if (!socket_open) connect();
+    do {
+      runCommand(script, test);
+    } while (script.peek() != InputSource::END);
+  };
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) break;  // an option without its value
+    if (arg == "-dest") {
+      destination_address = argv[++i];
+      std::cout << "Connecting to:" << destination_address << "\n";
+    } else if (arg == "-f") {
+      std::string name = argv[++i];
+      std::ifstream file(name);
+      if (!file) {
+        std::cout << "Could not open " << name << std::endl;
+        return 255;
+      }
+      InputSource script(file, std::cout);
+      runScript(script);
+      break;
+    } else if (arg == "-s") {
+      InputSource script(std::string(argv[++i]), std::cout);
+      runScript(script);
+      break;
+    }
+  }
+
+  if (!socket_open) connect();
+  if (socket_fd < 0 || socket_fd_vp < 0) {
+    std::cout << "Socket Open failed." << std::endl;
+    return 0;
+  }
+
+  InputSource terminal(std::cin, std::cout);
+  if (::isatty(0)) setTerminalInput(&terminal);
+
+  for (;;) {
+    if (command_line_invocation && messages_outstanding <= 0) finish(0);
+    // Command lines already read into the stream's buffer run before the
+    // descriptor is waited on: it stays silent while they wait there.
+    bool buffered = waitingCommand(terminal);
+    struct pollfd fds[3] = {{0, POLLIN, 0}, {socket_fd, POLLIN, 0}, {socket_fd_vp, POLLIN, 0}};
+    int ready = ::poll(fds, 3, buffered ? 0 : -1);
+    if (ready < 0) continue;  // interrupted
+    if (buffered || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      // The newline that ended the last line is no command: look past it,
+      // since a terminal reports its end only once.
+      int next = terminal.peek();
+      if (next == '\n') {
+        terminal.get();
+        next = terminal.peek();
+        terminal.pushBack("\n");
+      }
+      if (next == InputSource::END) reachedEof();
+      runCommand(terminal, test);
+      if (terminal.ended()) reachedEof();
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      DravikTest::PackageResult r = test.packageMessages();
+      serveOutcome(r);
+      for (int n = 0; n < r.count; ++n) {
+        // Events were never asked for, so they leave the count alone.
+        if (test.peekResponse().hsGetHeader().major != HS_ASYNC) --messages_outstanding;
+        messages_outstanding += test.parseResponse();
+        lostIfUnwritable(test);
+      }
+      std::cout.flush();
+    }
+    if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      DravikTest::PackageResult r = test.packageMessagesForVportList();
+      serveOutcome(r);
+      for (int n = 0; n < r.count; ++n) test.parseResponseForVportList();
+      std::cout.flush();
+    }
+  }
+}

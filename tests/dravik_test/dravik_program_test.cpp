@@ -1,0 +1,256 @@
+// The dravik_test program run whole against the simulated hardware server:
+// scripted runs and their end, the exit statuses, and interactive runs on a
+// pipe and on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "DravikSim.h"
+#include "HwsSimulator.h"
+#include "ShellRun.h"
+#include "TestRoot.h"
+
+namespace {
+
+using dravik_testing::packetHex;
+using dravik_testing::ShellRun;
+
+// The local BPA query as the simulator logs it, and a reply to it.
+const char* const LOCAL_BPA_QUERY = "abababab1011";
+const char* const REPLY_MARK = "HDR->MINOR    :       12";
+const char* const EVENT_MARK = "HDR->MAJOR    :       a0";
+
+class DravikProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(hws.start()) << hws.error();
+    hws.exportPort();
+  }
+
+  size_t opened() {
+    size_t n = 0;
+    for (const auto& l : hws.logLines("CONN "))
+      if (l.find(" open") != std::string::npos) ++n;
+    return n;
+  }
+
+  // The simulator's id of the connection that logged a request beginning
+  // with `hex` (-1 when none came in time).
+  int connectionOf(const std::string& hex) {
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& l : hws.logLines("RAW ")) {
+        size_t blank = l.find(' ', 4);
+        if (l.compare(blank + 1, hex.size(), hex) == 0) return std::stoi(l.substr(6, blank - 6));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  std::string scriptFile(const std::string& name, const std::string& text) {
+    std::string path = root.dir() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  static size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  quorl::test::TestRoot root;
+  quorl::test::HwsSimulator hws{root};
+};
+
+TEST_F(DravikProgram, ScriptedQueryEndsRightAfterItsReply) {
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-s", "qlb"}));
+  EXPECT_EQ(run.waitExit(), 0) << run.output();
+  const std::string& out = run.output();
+  EXPECT_EQ(out.find("Socket Open."), 0u) << out;
+  size_t sent = out.find("Sending local BPA query request\n>");
+  ASSERT_NE(sent, std::string::npos) << out;
+  EXPECT_NE(out.find(REPLY_MARK, sent), std::string::npos) << out;
+  EXPECT_EQ(out.find("Reached EOF."), std::string::npos) << out;
+}
+
+TEST_F(DravikProgram, ScriptedHelpEndsAtOnceAndSendsNothing) {
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-s", "help"}));
+  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_NE(run.output().find("For help, please choose a topic below:"), std::string::npos);
+  EXPECT_TRUE(hws.logLines("RAW ").empty());
+}
+
+TEST_F(DravikProgram, AMissingScriptEndsWith255BeforeAnyConnection) {
+  std::string missing = root.dir() + "/no-such-script";
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-dest", "localhost", "-f", missing}));
+  EXPECT_EQ(run.waitExit(), 255);
+  EXPECT_EQ(run.output(), "Connecting to:localhost\nCould not open " + missing + "\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(opened(), 0u);
+}
+
+TEST_F(DravikProgram, AnEventReadWithTheReplyStillEndsTheRun) {
+  // The reply is held back, then put on the wire with an event behind it,
+  // so that both arrive in one read.
+  ASSERT_EQ(hws.control("fault silence major=0x10 minor=0x11").rfind("OK", 0), 0u);
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-s", "qlb"}));
+  int conn = connectionOf(LOCAL_BPA_QUERY);
+  ASSERT_GE(conn, 0);
+  std::string both = packetHex(0x10, 0x12, "00800000") + packetHex(0xA0, 0x72, "", 0x8000);
+  ASSERT_EQ(hws.control("push " + std::to_string(conn) + " " + both).rfind("OK", 0), 0u);
+  EXPECT_EQ(run.waitExit(), 0) << run.output();
+  EXPECT_NE(run.output().find(REPLY_MARK), std::string::npos);
+  EXPECT_NE(run.output().find(EVENT_MARK), std::string::npos);
+}
+
+TEST_F(DravikProgram, AnEventAloneDoesNotEndTheRunBeforeTheReply) {
+  ASSERT_EQ(hws.control("fault silence major=0x10 minor=0x11").rfind("OK", 0), 0u);
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-s", "qlb"}));
+  int conn = connectionOf(LOCAL_BPA_QUERY);
+  ASSERT_GE(conn, 0);
+  std::string push = "push " + std::to_string(conn) + " ";
+  ASSERT_EQ(hws.control(push + packetHex(0xA0, 0x72, "", 0x8000)).rfind("OK", 0), 0u);
+  ASSERT_TRUE(run.waitFor(EVENT_MARK)) << run.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(run.running()) << run.output();
+  ASSERT_EQ(hws.control(push + packetHex(0x10, 0x12, "00800000")).rfind("OK", 0), 0u);
+  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_GT(run.output().find(REPLY_MARK), run.output().find(EVENT_MARK));
+}
+
+TEST_F(DravikProgram, ABadBeginMarkerIsCountedAndItsAnswerEndsTheRun) {
+  // The server skips to the next marker and answers the broken packet.
+  ASSERT_EQ(hws.control("set badbop skip").rfind("OK", 0), 0u);
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-s", "bb"}));
+  EXPECT_EQ(run.waitExit(), 0) << run.output();
+  EXPECT_NE(run.output().find("Sending Bad BOP\n>"), std::string::npos) << run.output();
+  EXPECT_EQ(occurrences(run.output(), "DECODE HEADER"), 1u) << run.output();
+}
+
+TEST_F(DravikProgram, ScratchPadClearEndsAfterItsThreeReplies) {
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-s", "ccs"}));
+  EXPECT_EQ(run.waitExit(), 0) << run.output();
+  EXPECT_EQ(occurrences(run.output(), "DECODE HEADER"), 3u) << run.output();
+}
+
+TEST_F(DravikProgram, DestinationIsReadOnlyBeforeTheScript) {
+  {
+    ShellRun run;
+    ASSERT_TRUE(run.start({"-dest", "127.0.0.1", "-s", "qlb"}));
+    EXPECT_EQ(run.waitExit(), 0);
+    EXPECT_EQ(run.output().find("Connecting to:127.0.0.1\nSocket Open."), 0u) << run.output();
+    EXPECT_NE(run.output().find(REPLY_MARK), std::string::npos);
+  }
+  {
+    ShellRun run;
+    ASSERT_TRUE(run.start({"-s", "qlb", "-dest", "no-such-host.invalid"}));
+    EXPECT_EQ(run.waitExit(), 0);
+    EXPECT_EQ(run.output().find("Connecting to:"), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find(REPLY_MARK), std::string::npos);
+  }
+}
+
+TEST_F(DravikProgram, AnEmptyScriptIsOneEmptyCommandLine) {
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-f", scriptFile("empty", "")}));
+  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_EQ(run.output(),
+            "Socket Open.\nSocket Open for Vport list.\nUnknown command - use help\n>");
+}
+
+TEST_F(DravikProgram, AScriptOptionWithoutTextStartsInteractively) {
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-s"}));
+  run.type("qlb\n");
+  ASSERT_TRUE(run.waitFor(REPLY_MARK)) << run.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(run.running());
+  run.closeInput();
+  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_NE(run.output().find("Reached EOF.\n"), std::string::npos);
+}
+
+TEST_F(DravikProgram, ScriptOfEveryCommandEndsOnceAllAreAnswered) {
+  std::string script =
+      std::string(QUORL_SOURCE_DIR) + "/tests/dravik_test/scripts/every_command.txt";
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-f", script}));
+  EXPECT_EQ(run.waitExit(), 0) << run.output();
+  const std::string& out = run.output();
+  // Only the empty line after the script's last newline is unknown.
+  EXPECT_EQ(occurrences(out, "Unknown command - use help"), 1u) << out;
+  EXPECT_EQ(out.find("This is not a valid command"), std::string::npos);
+  EXPECT_EQ(out.find("secret"), std::string::npos);
+  // Every request written was answered and decoded.
+  std::string conn = "RAW c=" + std::to_string(connectionOf(LOCAL_BPA_QUERY)) + " ";
+  EXPECT_EQ(occurrences(out, "DECODE HEADER"), hws.logLines(conn).size());
+  EXPECT_GT(hws.logLines(conn).size(), 70u);
+}
+
+TEST_F(DravikProgram, TheServerClosingTheConnectionEndsWith137) {
+  ShellRun run;
+  ASSERT_TRUE(run.start({}));
+  ASSERT_TRUE(run.waitFor("Socket Open for Vport list.\n"));
+  ASSERT_EQ(hws.control("drop").rfind("OK", 0), 0u);
+  EXPECT_EQ(run.waitExit(), 137);
+  EXPECT_NE(run.output().find("Server closed our socket\n"), std::string::npos);
+}
+
+TEST_F(DravikProgram, WithoutAServerTheScriptRunsThenOpenFails) {
+  hws.stop();
+  ShellRun run;
+  ASSERT_TRUE(run.start({"-s", "qlb"}));
+  EXPECT_EQ(run.waitExit(), 0);
+  const std::string& out = run.output();
+  EXPECT_NE(out.find("Sending local BPA query request\n>"), std::string::npos) << out;
+  EXPECT_NE(out.find("Socket Open failed.\n"), std::string::npos) << out;
+}
+
+// On the operator's terminal.
+TEST_F(DravikProgram, TerminalPromptsHidePasswordsAndQuitEndsAtOnce) {
+  ASSERT_EQ(hws.control("fault silence major=0x10 minor=0x11").rfind("OK", 0), 0u);
+  ShellRun run;
+  ASSERT_TRUE(run.start({}, true));
+  ASSERT_TRUE(run.waitFor("Socket Open for Vport list."));
+  run.type("ckcp\n");
+  ASSERT_TRUE(run.waitFor("Password to change?"));
+  run.type("2\n");
+  ASSERT_TRUE(run.waitFor("Current Password?"));
+  run.type("oldsecret\n");
+  ASSERT_TRUE(run.waitFor("New Password?"));
+  run.type("newsecret\n");
+  ASSERT_TRUE(run.waitFor("(confirm)"));
+  run.type("newsecret\n");
+  ASSERT_TRUE(run.waitFor("Sending Change CEC FSP Password command"));
+  ASSERT_TRUE(run.waitFor(">", 10000, run.output().find("Sending Change CEC")));
+  // An unanswered request does not keep "quit" from ending the program.
+  run.type("qlb\n");
+  ASSERT_TRUE(run.waitFor("Sending local BPA query request\r\n>"));
+  run.type("quit\n");
+  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_EQ(run.output().find("secret"), std::string::npos) << run.output();
+}
+
+TEST_F(DravikProgram, TerminalEndOfInputAndPastedLines) {
+  ShellRun run;
+  ASSERT_TRUE(run.start({}, true));
+  ASSERT_TRUE(run.waitFor("Socket Open for Vport list."));
+  // Two lines pasted at once both run without a further keystroke.
+  run.type("qlb\nqlc\n");
+  ASSERT_TRUE(run.waitFor("Sending local CSP query request")) << run.output();
+  EXPECT_NE(run.output().find("Sending local BPA query request"), std::string::npos);
+  ASSERT_TRUE(run.waitFor("HDR->MINOR    :       15")) << run.output();
+  run.type("\x04");
+  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_NE(run.output().find("Reached EOF."), std::string::npos) << run.output();
+}
+
+}  // namespace
