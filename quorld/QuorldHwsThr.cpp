@@ -9,7 +9,6 @@
 // HWS_REQUEST_TIMEOUT seconds and handled as a failed reply, so one lost
 // reply cannot hold discovery in EXPLORING for good.
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/time.h>
 
@@ -18,6 +17,7 @@
 
 #include "ByteCodec.h"
 #include "Clock.h"
+#include "Interfaces.h"
 #include "Quorld.h"
 #include "QuorldTrace.h"
 #include "Settings.h"
@@ -414,21 +414,18 @@ void Quorld::removeStalePaths(int type, const std::string& mtms) {
 
 bool Quorld::isLocalIpAddress(unsigned ip) {
   std::string text = dottedIp(ip);
-  struct ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) {
+  std::vector<quorl::InterfaceAddress> list;
+  if (!quorl::interfaces().ipv4Addresses(list)) {
     QTRACE("ERROR: ioctl to get TRELL ip-addr list failed with errno=%d", errno);
     return false;
   }
   bool match = false;
   std::string all;
-  for (struct ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-    uint32_t addr = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
-    std::string t = dottedIp(addr);
-    all += t + " ";
+  for (const quorl::InterfaceAddress& a : list) {
+    uint32_t addr = ntohl(a.addr_net);
+    all += dottedIp(addr) + " ";
     if (addr == ip) match = true;
   }
-  ::freeifaddrs(list);
   if (match) {
     QTRACE("%s matches one of the local IP addresses, %s", text.c_str(), all.c_str());
   } else {

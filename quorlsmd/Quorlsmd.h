@@ -150,9 +150,9 @@ class Quorlsmd : public NmDaemon {
   // 2 with `my_sw_trell_addr` unchanged.
   int fillMyHostAddrBySw(std::string any_sw_ip_adr, std::string& my_sw_trell_addr);
 
-  // The console's IPv4 interface addresses, in the system's order; tests
-  // replace it.
-  virtual std::vector<std::string> interfaceAddresses();
+  // The console's IPv4 interface addresses as text, in the system's order,
+  // from the interface seam (quorl::interfaces()).
+  std::vector<std::string> interfaceAddresses();
   // The watchdog's poll of one switch (its own session, read community).
   virtual bool pollSwitch(const std::string& sw_ip);
   static bool isDownListed(const std::string& list, const std::string& addr);

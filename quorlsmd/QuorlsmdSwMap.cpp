@@ -4,12 +4,12 @@
 // mutex covers only the bookkeeping: the SNMP exchanges run after it is
 // released, so traps and requests are not held up by a slow switch.
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <sstream>
 
 #include "Clock.h"
+#include "Interfaces.h"
 #include "Quorlsmd.h"
 
 #define M_TRACE(...) \
@@ -169,18 +169,17 @@ int Quorlsmd::unregisterForTraps(const std::string& sw_ip_addr) {
 
 std::vector<std::string> Quorlsmd::interfaceAddresses() {
   std::vector<std::string> out;
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
+  std::vector<quorl::InterfaceAddress> list;
+  if (!quorl::interfaces().ipv4Addresses(list)) {
     M_TRACE("ioctl to get TRELL ip-addr list failed with errno=%d", errno);
     return out;
   }
-  for (struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+  for (const quorl::InterfaceAddress& a : list) {
     char text[INET_ADDRSTRLEN] = {0};
-    const auto* sin = reinterpret_cast<const struct sockaddr_in*>(i->ifa_addr);
-    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr) out.push_back(text);
+    struct in_addr in;
+    in.s_addr = a.addr_net;
+    if (inet_ntop(AF_INET, &in, text, sizeof text) != nullptr) out.push_back(text);
   }
-  freeifaddrs(list);
   return out;
 }
 
