@@ -121,12 +121,11 @@ void HwsMsg::buildRegistration(uint8_t minor, bool monitor_or_comm) {
   msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
   uint32_t address = consoleAddress();
   struct timeval now = quorl::clock().wallTime();
-  quorl::ByteWriter w;
+  quorl::ByteWriter w(&payload);
   w.u32(address);  // already in network byte order, as the interface list holds it
   w.u32(static_cast<uint32_t>(now.tv_sec));
   w.u32(static_cast<uint32_t>(now.tv_usec));
   w.u32(monitor_or_comm ? (HS_QUORL_LISTEN | HS_QUORL_VPORTS) : HS_IB_ADAPTER);
-  payload.assign(w.data().begin(), w.data().end());
   setRequestHeader(HS_REGISTER, minor, 0, false, FIXED_CORRELATOR_SEQ, 0);
 }
 

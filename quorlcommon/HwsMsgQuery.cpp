@@ -23,9 +23,7 @@ void HwsMsg::msgQuery(uint8_t minor, uint32_t vport, int dev_id) {
   header.clear();
   payload.clear();
   msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
-  quorl::ByteWriter w;
-  w.u32(DRAVIK_MANAGEMENT_PARM);
-  payload.assign(w.data().begin(), w.data().end());
+  quorl::ByteWriter(&payload).u32(DRAVIK_MANAGEMENT_PARM);
   setRequestHeader(HS_QUERY, minor, vport, true, 0, dev_id);
 }
 
@@ -61,9 +59,7 @@ void HwsMsg::msgRemoveIbSwitch(uint32_t ip_addr) {
   header.clear();
   payload.clear();
   msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
-  quorl::ByteWriter w;
-  w.u32(ip_addr);
-  payload.assign(w.data().begin(), w.data().end());
+  quorl::ByteWriter(&payload).u32(ip_addr);
   setRequestHeader(HS_IB_MAJOR, IB_REMOVE_SWITCH_REQUEST, 0, false, FIXED_CORRELATOR_SEQ, 0);
 }
 

@@ -876,15 +876,13 @@ void Quorld::checkIbSwDups() {
 }
 
 void Quorld::processSwitchMtmsResponse(NmMsg& reply) {
+  // "ip NUL [mtms NUL]": only a payload that ends in its NUL is read.
   std::string pl = reply.getPayload();
   std::string switch_ip, mtms;
-  if (!pl.empty() && pl.back() == '\0') {
-    size_t nul = pl.find('\0');
-    switch_ip = pl.substr(0, nul);
-    if (nul + 1 < pl.size()) {
-      size_t nul2 = pl.find('\0', nul + 1);
-      mtms = pl.substr(nul + 1, nul2 - nul - 1);
-    }
+  quorl::ByteReader rd(pl);
+  uint8_t last = 1;
+  if (rd.u8At(pl.size() - 1, last) && last == 0 && rd.cstr(switch_ip) && rd.remaining() > 0) {
+    rd.cstr(mtms);
   }
   QTRACE("switch_ip=%s (size=%d), mtms=%s (size=%d)", switch_ip.c_str(),
          static_cast<int>(switch_ip.size()), mtms.c_str(), static_cast<int>(mtms.size()));

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <tuple>
 
+#include "ByteCodec.h"
 #include "Clock.h"
 #include "Quorld.h"
 #include "QuorldRc.h"
@@ -610,8 +611,8 @@ int Quorld::forwardApplQuery(NmMsg& req) {
 
 int Quorld::replyWithResult(NmMsg& req, int32_t code) {
   NmMsg reply(req);
-  std::string rc_bytes(sizeof code, '\0');
-  std::memcpy(&rc_bytes[0], &code, sizeof code);
+  std::string rc_bytes;
+  quorl::ByteWriter(&rc_bytes).i32(code);
   reply.msgNmReply(rc_bytes);
   return enqueueNmOut(reply);
 }

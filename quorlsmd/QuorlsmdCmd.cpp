@@ -27,9 +27,9 @@ const oid BACKPLANE_PRODUCT_NAME_OID[] = {1, 3, 6, 1, 4, 1, 6203, 1, 2, 13, 1, 0
 const oid BACKPLANE_SERIAL_NUM_OID[] = {1, 3, 6, 1, 4, 1, 6203, 1, 2, 13, 2, 0};
 
 std::string int32Bytes(int32_t v) {
-  quorl::ByteWriter w;
-  w.i32(v);
-  return std::string(w.data().begin(), w.data().end());
+  std::string out;
+  quorl::ByteWriter(&out).i32(v);
+  return out;
 }
 
 // Reads a request payload field by field: texts end at their NUL, integers
@@ -152,8 +152,9 @@ void Quorlsmd::answerFailure(NmMsg& nm_req, bool& is_removed, int dev_id, int co
     case GET_DIAGNOSTICS_MODE: {
       NmMsg reply = nm_req;
       reply.setDiagMode(0);
+      // The mode's reply with its leading return code turned to a failure.
       std::string pl = reply.getPayload();
-      pl.replace(0, 4, int32Bytes(CMD_FAILED));
+      quorl::ByteWriter(&pl).patchU32(0, static_cast<uint32_t>(CMD_FAILED));
       reply.setPayload(pl);
       queueAnswer(nm_req, is_removed, reply, "Quorlsmd::processCmd");
       return;
@@ -192,19 +193,19 @@ void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
   switch (nm_req.getSubCommand()) {
     case IO_CHANGE_SM_PRIORTY:
     case IO_NAME_SW: {
-      size_t nul = payload.find('\0');
-      if (nul == std::string::npos) break;
-      std::string location_code = payload.substr(0, nul);
-      std::string rest = payload.substr(nul + 1);
+      // location code NUL, then the priority (int32) or the name (NUL or end).
+      quorl::ByteReader r(payload);
+      std::string location_code;
+      if (!r.cstr(location_code)) break;
       if (nm_req.getSubCommand() == IO_CHANGE_SM_PRIORTY) {
         int32_t priority = 0;
-        quorl::ByteReader r(rest.data(), rest.size());
         if (!r.i32(priority)) break;
         C_TRACE("IO_CHANGE_SM_PRIORTY: location_code=%s newControlPriority=%d",
                 location_code.c_str(), priority);
         rc = sw_session.changeSMPriority(priority);
       } else {
-        std::string name = rest.substr(0, rest.find('\0'));
+        std::string name;
+        r.cstrOrRest(name);
         C_TRACE("IO_NAME_SW: location_code=%s newSwName=%s", location_code.c_str(), name.c_str());
         rc = sw_session.nameSw(name);
       }
@@ -410,7 +411,8 @@ void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
 
 void Quorlsmd::processCmdOnIp(NmMsg& nm_req, bool& is_removed) {
   const std::string payload = nm_req.getPayload();
-  std::string destination_ip = payload.substr(0, payload.find('\0'));
+  std::string destination_ip;
+  quorl::ByteReader(payload).cstrOrRest(destination_ip);
   // The answer always carries the address with its NUL, then the identity
   // and its NUL; an empty identity says that none could be read.
   std::string answer_head = destination_ip;

@@ -90,11 +90,12 @@ unsigned Quorlsmd::getEventId(const std::string& trap_oid, int event_type, int e
 }
 
 std::string Quorlsmd::devAsyncPayload(const std::string& trap_text, uint32_t event_id) {
-  quorl::ByteWriter w;
+  std::string out;
+  quorl::ByteWriter w(&out);
   w.str(trap_text);
   w.str(" EVENTID ");
   w.u32(event_id);
-  return std::string(w.data().begin(), w.data().end());
+  return out;
 }
 
 void* Quorlsmd::process_in_sw_queue_thr(void* obj) {

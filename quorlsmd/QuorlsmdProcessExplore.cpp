@@ -29,6 +29,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "ByteCodec.h"
 #include "Clock.h"
 #include "QuorldRc.h"
 #include "Quorlsmd.h"
@@ -48,9 +49,14 @@ std::string clean(const std::string& text) {
   return out;
 }
 
-// Appends the items of one reply.
+// Appends the items of one reply: keywords and texts, and the numbers as
+// raw host-order fields through the byte writer.
 class Items {
  public:
+  Items() = default;
+  Items(const Items&) = delete;  // the writer points into this object
+  Items& operator=(const Items&) = delete;
+
   void tag(const char* t) {
     out_ += t;
     out_ += ' ';
@@ -88,19 +94,18 @@ class Items {
   void i64(const char* kw, uint64_t v) {
     out_ += kw;
     out_ += ' ';
-    out_.append(reinterpret_cast<const char*>(&v), sizeof(v));
+    w_.u64(v);
     out_ += ' ';
   }
-  void raw32(int32_t v) { out_.append(reinterpret_cast<const char*>(&v), sizeof(v)); }
-  void raw16(int v) {
-    uint16_t low = static_cast<uint16_t>(v & 0xFFFF);
-    out_.append(reinterpret_cast<const char*>(&low), sizeof(low));
-  }
+  void raw32(int32_t v) { w_.i32(v); }
+  // The low 16 bits of v.
+  void raw16(int v) { w_.u16(static_cast<uint16_t>(v & 0xFFFF)); }
   void put(const std::string& s) { out_ += s; }
   std::string& str() { return out_; }
 
  private:
   std::string out_;
+  quorl::ByteWriter w_{&out_};
 };
 
 bool isClear(const std::string& text) {
@@ -558,8 +563,7 @@ namespace {
 // "EXPSTATE " and the state as 4 raw bytes.
 std::string exploreState(eExploreState state) {
   std::string s = "EXPSTATE ";
-  int32_t v = state;
-  s.append(reinterpret_cast<const char*>(&v), sizeof(v));
+  quorl::ByteWriter(&s).i32(state);
   return s;
 }
 
@@ -571,21 +575,21 @@ bool splitPortRequest(const std::string& payload, size_t width, std::string& pre
   prefix.clear();
   guid.clear();
   number = 0;
-  size_t first = payload.find('\0');
-  if (first == std::string::npos) return false;
-  size_t second = payload.find('\0', first + 1);
-  if (second == std::string::npos || second + 1 + width > payload.size()) return false;
-  prefix = payload.substr(0, first);
-  guid = payload.substr(first + 1, second - first - 1);
-  if (width == 4) {
-    uint32_t v;
-    std::memcpy(&v, payload.data() + second + 1, 4);
-    number = v;
-  } else {
-    uint16_t v;
-    std::memcpy(&v, payload.data() + second + 1, 2);
-    number = v;
+  quorl::ByteReader r(payload);
+  std::string p, g;
+  uint32_t n = 0;
+  bool ok = r.cstr(p) && r.cstr(g);
+  if (ok && width == 4) {
+    ok = r.u32(n);
+  } else if (ok) {
+    uint16_t v = 0;
+    ok = r.u16(v);
+    n = v;
   }
+  if (!ok) return false;
+  prefix = p;
+  guid = g;
+  number = n;
   return true;
 }
 

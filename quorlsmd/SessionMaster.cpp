@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteCodec.h"
 #include "Clock.h"
 #include "QuorldRc.h"
 #include "Session.h"
@@ -46,11 +47,11 @@ std::vector<oid> withIndex(const oid* column, size_t n, const std::vector<oid>& 
 }
 
 void putInt32(std::string& out, int32_t v) {
-  out.append(reinterpret_cast<const char*>(&v), sizeof(v));
+  quorl::ByteWriter(&out).i32(v);
 }
+// The low 16 bits of v.
 void putInt16(std::string& out, int v) {
-  uint16_t low = static_cast<uint16_t>(v & 0xFFFF);
-  out.append(reinterpret_cast<const char*>(&low), sizeof(low));
+  quorl::ByteWriter(&out).u16(static_cast<uint16_t>(v & 0xFFFF));
 }
 }  // namespace
 
