@@ -23,44 +23,32 @@ bool sameCorrelator(const HwsMsg& a, const HwsMsg& b) {
 }
 }  // namespace
 
-HwsQueue::HwsQueue() : do_signal(false), needs_wait(false) {
-  if (pthread_mutex_init(&hws_queue_mutex, nullptr) != 0) throw -1;
-  if (pthread_cond_init(&hws_thr_signal, nullptr) != 0) {
-    pthread_mutex_destroy(&hws_queue_mutex);
-    throw -1;
-  }
-}
-
-HwsQueue::~HwsQueue() {
-  pthread_cond_destroy(&hws_thr_signal);
-  pthread_mutex_destroy(&hws_queue_mutex);
-}
+HwsQueue::HwsQueue() = default;
+HwsQueue::~HwsQueue() = default;
 
 void HwsQueue::nameQueue(const std::string& name) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   queue_name = name;
 }
 
 void HwsQueue::signalQueue() {
-  do_signal = true;
+  core.signal();
 }
 
 void HwsQueue::wakeLocked() {
-  if (!do_signal) return;
-  pthread_cond_signal(&hws_thr_signal);
-  needs_wait = false;
+  core.wakeLocked();
 }
 
 // ---- clear -----------------------------------------------------------------------
 
 int HwsQueue::clearImpl(NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) {
     QTRACE("HwsQueue::clearQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.",
            queue_name.c_str(), l.lockRc());
     return 1;
   }
-  hws_queue.clear();
+  core.items().clear();
   int rc = l.unlock();
   if (rc != 0) {
     QTRACE("HwsQueue::clearQueue:%s: failed to unlock out_queue_mutex. rc=%d. exit.",
@@ -80,13 +68,13 @@ int HwsQueue::clearQueue(Traceit&, const std::string& appl) {
 // ---- add -------------------------------------------------------------------------
 
 int HwsQueue::addImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) {
     QTRACE("HwsQueue::addQueue:%s: failed to lock hws_queue_mutex. rc=%d. exit.",
            queue_name.c_str(), l.lockRc());
     return 1;
   }
-  hws_queue.push_back(HwsMsg(msg));
+  core.items().push_back(HwsMsg(msg));
   wakeLocked();
   int rc = l.unlock();
   if (rc != 0) {
@@ -107,15 +95,15 @@ int HwsQueue::addQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
 // ---- remove ----------------------------------------------------------------------
 
 int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) {
     QTRACE("HwsQueue::rmQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.", queue_name.c_str(),
            l.lockRc());
     return 1;
   }
-  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  const unsigned size = static_cast<unsigned>(core.items().size());
   for (unsigned i = 0; i < size; ++i) {
-    const HwsMsg& q = hws_queue[i];
+    const HwsMsg& q = core.items()[i];
     if (!(q == msg)) continue;
     if (tr) {
       msg.dumpPacket("HwsQueue::rmQueue:" + queue_name, *tr);
@@ -132,7 +120,7 @@ int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
           static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
           q.getCorrelatorDevId(), q.getVport());
     }
-    hws_queue.erase(hws_queue.begin() + i);
+    core.items().erase(core.items().begin() + i);
     QTRACE("HwsQueue::rmQueue:%s: rm from nm-queue pos=%u.", queue_name.c_str(), i);
     break;
   }
@@ -155,9 +143,9 @@ int HwsQueue::rmQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
 // ---- size ------------------------------------------------------------------------
 
 int HwsQueue::sizeImpl(NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 0;
-  int n = static_cast<int>(hws_queue.size());
+  int n = static_cast<int>(core.items().size());
   int rc = l.unlock();
   if (rc != 0) {
     QTRACE("HwsQueue::sizeQueue:%s: failed to unlock in_hws_queue_mutex. rc=%d. exit.",
@@ -178,19 +166,19 @@ int HwsQueue::sizeQueue(Traceit&, const std::string& appl) {
 
 int HwsQueue::waitQueue(NmTrace& trace, const std::string& appl) {
   NmTrace* tr = &trace;
-  if (!do_signal) return 0;
-  quorl::MutexLock l(&hws_queue_mutex);
+  if (!core.signalled()) return 0;
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 0;
-  needs_wait = hws_queue.empty();
-  QTRACE("needs_wait=%d. size=%d. global_timeout=%d:%d.", needs_wait ? 1 : 0,
-         static_cast<int>(hws_queue.size()), 0, 0);
-  if (needs_wait) {
+  core.needsWait() = core.items().empty();
+  QTRACE("needs_wait=%d. size=%d. global_timeout=%d:%d.", core.needsWait() ? 1 : 0,
+         static_cast<int>(core.items().size()), 0, 0);
+  if (core.needsWait()) {
     QTRACE("q-name=%s: wait for hws signal.", queue_name.c_str());
-    while (needs_wait) pthread_cond_wait(&hws_thr_signal, &hws_queue_mutex);
+    core.waitLocked();
     QTRACE("q-name=%s: woke up to hws signal. q-size=%d.", queue_name.c_str(),
-           static_cast<int>(hws_queue.size()));
+           static_cast<int>(core.items().size()));
   }
-  int n = static_cast<int>(hws_queue.size());
+  int n = static_cast<int>(core.items().size());
   int rc = l.unlock();
   if (rc != 0) {
     QTRACE("q-name=%s: Failed to unlock nm_queue_mutex. rc=%d. Return -1.", queue_name.c_str(), rc);
@@ -200,21 +188,24 @@ int HwsQueue::waitQueue(NmTrace& trace, const std::string& appl) {
 }
 
 int HwsQueue::waitQueue(Traceit&, const std::string&) {
-  if (!do_signal) return 0;
-  quorl::MutexLock l(&hws_queue_mutex);
+  if (!core.signalled()) return 0;
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 0;
-  while (hws_queue.empty()) pthread_cond_wait(&hws_thr_signal, &hws_queue_mutex);
+  while (core.items().empty()) {
+    core.needsWait() = true;
+    core.waitLocked();
+  }
   return l.unlock() != 0 ? -1 : 0;
 }
 
 // ---- get -------------------------------------------------------------------------
 
 int HwsQueue::getImpl(HwsMsg& out, int index, NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 1;
   // Compared unsigned, so a negative index is out of range too.
-  bool inRange = static_cast<size_t>(static_cast<unsigned>(index)) < hws_queue.size();
-  if (inRange) out = hws_queue[static_cast<unsigned>(index)];
+  bool inRange = static_cast<size_t>(static_cast<unsigned>(index)) < core.items().size();
+  if (inRange) out = core.items()[static_cast<unsigned>(index)];
   int rc = l.unlock();
   if (rc != 0) {
     QTRACE("HwsQueue::getQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
@@ -234,12 +225,12 @@ int HwsQueue::getQueue(HwsMsg& out, int index, Traceit&, const std::string& appl
 // ---- modify ----------------------------------------------------------------------
 
 int HwsQueue::modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 1;
   bool replaced = false;
-  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  const unsigned size = static_cast<unsigned>(core.items().size());
   for (unsigned i = 0; i < size; ++i) {
-    HwsMsg& q = hws_queue[i];
+    HwsMsg& q = core.items()[i];
     if (!sameHeader(q, msg)) continue;
     QTRACE(
         "HwsQueue::modifyQueue:%s: Q-pos=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, "
@@ -257,7 +248,7 @@ int HwsQueue::modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
     break;
   }
   if (!replaced) {
-    hws_queue.push_back(HwsMsg(msg));
+    core.items().push_back(HwsMsg(msg));
     // An appended message is new work, as with addQueue.
     wakeLocked();
   }
@@ -284,12 +275,12 @@ bool HwsQueue::findImpl(Match how, HwsMsg& found, const HwsMsg* key, NmTrace* tr
   static const char* const kNames[] = {"findQueueByHeader", "findQueueByCorrelator",
                                        "findQueueToSend"};
   const char* name = kNames[static_cast<int>(how)];
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return false;
   bool hit = false;
-  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  const unsigned size = static_cast<unsigned>(core.items().size());
   for (unsigned i = 0; i < size && !hit; ++i) {
-    const HwsMsg& q = hws_queue[i];
+    const HwsMsg& q = core.items()[i];
     switch (how) {
       case Match::Header:
         hit = sameHeader(q, *key);
@@ -346,11 +337,11 @@ bool HwsQueue::findQueueToSend(HwsMsg& found, Traceit&, const std::string& appl)
 // ---- dump ------------------------------------------------------------------------
 
 int HwsQueue::dumpImpl(const std::string& label, NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 0;
-  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  const unsigned size = static_cast<unsigned>(core.items().size());
   for (unsigned i = 0; tr != nullptr && i < size; ++i) {
-    const HwsMsg& q = hws_queue[i];
+    const HwsMsg& q = core.items()[i];
     QTRACE(
         "HwsQueue::dumpQueue:%s: %s-i=%u/%u) mjr=0x%x mnr=0x%x corr:seq=%#010x,devid=%d vport=0x%x",
         queue_name.c_str(), label.c_str(), i, size, static_cast<unsigned>(q.getMajor()),

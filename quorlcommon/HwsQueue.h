@@ -27,6 +27,7 @@
 #include <string>
 
 #include "HwsMsg.h"
+#include "LockedQueue.h"
 
 class NmTrace;
 class Traceit;
@@ -40,7 +41,7 @@ class HwsQueue {
   HwsQueue& operator=(const HwsQueue&) = delete;
 
   void nameQueue(const std::string& name);
-  // Makes the queue wake a waiter on every add; for good.
+  // Makes the queue wake a waiter on every add; for good. Safe at any time.
   void signalQueue();
 
   int clearQueue(NmTrace& tr, const std::string& appl);
@@ -93,11 +94,7 @@ class HwsQueue {
   void wakeLocked();
 
   std::string queue_name;
-  pthread_mutex_t hws_queue_mutex;
-  pthread_cond_t hws_thr_signal;
-  std::deque<HwsMsg> hws_queue;
-  std::atomic<bool> do_signal;
-  bool needs_wait;
+  quorl::LockedQueue<HwsMsg> core;
 };
 
 #endif
