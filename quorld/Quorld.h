@@ -87,14 +87,14 @@ class Quorld : public NmDaemon {
   void removePollFdFromList(int fd);
   void setPollFdWrite(int fd);
   void clearPollFdWrite(int fd);
-  void handleNmServerSocketFailure(int poll_index);
-  void handleNmServerSocketRead(int poll_index);
-  void handleHwsSocketFailure(int poll_index);
-  void handleHwsSocketRead(int poll_index);
-  void handleHwsSocketWrite(int poll_index);
-  void handleNmClientSocketFailure(int poll_index);
-  void handleNmClientSocketRead(int poll_index);
-  void handleNmClientSocketWrite(int poll_index);
+  void handleNmServerSocketFailure(int fd);
+  void handleNmServerSocketRead(int fd);
+  void handleHwsSocketFailure(int fd);
+  void handleHwsSocketRead(int fd);
+  void handleHwsSocketWrite(int fd);
+  void handleNmClientSocketFailure(int fd);
+  void handleNmClientSocketRead(int fd);
+  void handleNmClientSocketWrite(int fd);
   bool isSameTrell(int fd);
   void closeHws();
 

@@ -2,17 +2,27 @@
 // queues, trace writer, event-log writer and FRU translation rules, and runs
 // its worker threads.
 //
-// This header declares the daemon as far as the switch explore needs it
-// (the daemon base gives it its application name, host name and trace
-// writer):
-// the explore worker and its reply builders (QuorlsmdProcessExplore.cpp),
-// the switch hold and session set-up it relies on (QuorlsmdSwHold.cpp) and
-// the FRU number and serial translation (QuorlsmdFruTrans.cpp). The start-up,
-// the link to the central daemon, the request dispatch, the watchdog and the
-// trap side are added in their own files.
+// The daemon base gives it its application name, host name and trace
+// writer. Its parts live one file each:
+//   Quorlsmd.cpp               construction, init (signals, the workers, the
+//                              configuration files), the event-log helper
+//   QuorlsmdLink.cpp           the link to the central daemon (registration,
+//                              the reader that fills in_nm_queue)
+//   QuorlsmdInNm.cpp           the dispatch thread over in_nm_queue
+//   QuorlsmdCmd.cpp            switch requests and the identity query
+//   QuorlsmdProcessExplore.cpp the explore worker and its reply builders
+//   QuorlsmdOutNm.cpp          the one writer to the central daemon
+//   QuorlsmdSwMap.cpp          the switch map and trap registration on it,
+//                              the console address facing a switch
+//   QuorlsmdSwHold.cpp         the per-switch hold and session set-up
+//   QuorlsmdTraps.cpp          the trap listener thread
+//   QuorlsmdInSw.cpp           the switch-event thread and its event table
+//   QuorlsmdWatchDog.cpp       the watchdog's polls and down-switch reports
+//   QuorlsmdFruTrans.cpp       the FRU number and serial translation
 //
 // The switch map `sw_ip_map` (device id to DevMap) is process-wide and
-// reached only under `sw_ip_map_mutex`.
+// reached only under `sw_ip_map_mutex`. The queues are switched to
+// signalling in init, before the workers start.
 #ifndef QUORL_QUORLSMD_H
 #define QUORL_QUORLSMD_H
 

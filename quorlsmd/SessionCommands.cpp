@@ -556,7 +556,7 @@ int Session::actionHcaToPartition(int configAction, const std::string& pkey,
   int rc5 = addVar(pdu, scalar(kPartitionConfig, n, 6), 'i', port);
   int rc6 = addVar(pdu, scalar(kPartitionConfig, n, 7), 'i', member_type);
   if (rc1 != 0 || rc2 != 0 || rc3 != 0 || rc4 != 0 || rc5 != 0 || rc6 != 0) {
-    S_TRACE("rc1=%d, rc2=%d, rc3=%d, rc4=%d, rc5=%d", rc1, rc2, rc3, rc4, rc5);
+    S_TRACE("rc1=%d, rc2=%d, rc3=%d, rc4=%d, rc5=%d, rc6=%d", rc1, rc2, rc3, rc4, rc5, rc6);
     snmp_free_pdu(pdu);
     return ERR_SNMP_ADD_VAR;
   }
