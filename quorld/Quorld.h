@@ -235,6 +235,18 @@ class Quorld : public NmDaemon {
   int processDeviceList(quorl::ByteReader& rd, eDeviceType type);
   void processDeviceData(HwsMsg& req, eDeviceType type);
   void processConsoleList(quorl::ByteReader& rd);
+  // One handler per query reply that does more than trace (processHsQueries'
+  // table); each returns what processHsQueries returns for it.
+  using HsQueryHandler = int (Quorld::*)(HwsMsg& req, quorl::ByteReader& rd);
+  int hsFspList(HwsMsg& req, quorl::ByteReader& rd);
+  int hsFspData(HwsMsg& req, quorl::ByteReader& rd);
+  int hsFspDataFailure(HwsMsg& req, quorl::ByteReader& rd);
+  int hsBpaList(HwsMsg& req, quorl::ByteReader& rd);
+  int hsBpaData(HwsMsg& req, quorl::ByteReader& rd);
+  int hsBpaDataFailure(HwsMsg& req, quorl::ByteReader& rd);
+  int hsConsoleList(HwsMsg& req, quorl::ByteReader& rd);
+  int hsSwitchList(HwsMsg& req, quorl::ByteReader& rd);
+  int hsMode(HwsMsg& req, quorl::ByteReader& rd);
   // Queues the data query of one service processor (DEV_CEC_FSP) or BPA.
   int queueDeviceDataQuery(eDeviceType type, int vport, int id);
 

@@ -581,110 +581,128 @@ void Quorld::processConsoleList(quorl::ByteReader& rd) {
   }
 }
 
+// ---- query replies: one handler per minor behind processHsQueries' table ----
+
+int Quorld::hsFspList(HwsMsg&, quorl::ByteReader& rd) {
+  return processDeviceList(rd, DEV_CEC_FSP);
+}
+
+int Quorld::hsFspData(HwsMsg& req, quorl::ByteReader&) {
+  processDeviceData(req, DEV_CEC_FSP);
+  return 0;
+}
+
+int Quorld::hsFspDataFailure(HwsMsg& req, quorl::ByteReader&) {
+  applyDeviceDataFailure(req.getCorrelatorDevId(), DEV_CEC_FSP);
+  return 0;
+}
+
+int Quorld::hsBpaList(HwsMsg&, quorl::ByteReader& rd) {
+  return processDeviceList(rd, DEV_BPC_FSP);
+}
+
+int Quorld::hsBpaData(HwsMsg& req, quorl::ByteReader&) {
+  processDeviceData(req, DEV_BPC_FSP);
+  return 0;
+}
+
+int Quorld::hsBpaDataFailure(HwsMsg& req, quorl::ByteReader&) {
+  applyDeviceDataFailure(req.getCorrelatorDevId(), DEV_BPC_FSP);
+  return 0;
+}
+
+int Quorld::hsConsoleList(HwsMsg&, quorl::ByteReader& rd) {
+  processConsoleList(rd);
+  return 0;
+}
+
+// Each listed switch is asked of the switch daemon for its identity, or
+// added without one while no switch daemon is connected.
+int Quorld::hsSwitchList(HwsMsg&, quorl::ByteReader& rd) {
+  int smd = lastClientOfType(QUORL_SMD);
+  uint32_t ip = 0;
+  while (rd.u32(ip)) {
+    std::string text = dottedIp(ip);
+    if (smd == -1) {
+      addIbSwitch(text, "");
+    } else {
+      queueSwitchMtmsQuery(smd, text);
+    }
+  }
+  return 0;
+}
+
+int Quorld::hsMode(HwsMsg&, quorl::ByteReader& rd) {
+  int32_t mode = -1;
+  if (rd.size() < 4) {
+    QTRACE("ERROR: Invalid payload length %d", static_cast<int>(rd.size()));
+  } else {
+    rd.i32(mode);
+  }
+  QTRACE("Received a QUERY_HWS_MODE_RESPONSE, mode = 0x%X", static_cast<unsigned>(mode));
+  if (mode == kClusterMode) {
+    hws_cluster_ready = true;
+    QTRACE("HWS Mode: Cluster Ready Mode");
+  } else if (mode == kStandaloneMode) {
+    hws_cluster_ready = false;
+    QTRACE("HWS Mode: Standalone Mode");
+  } else {
+    hws_cluster_ready = false;
+    QTRACE("ERROR: HWS Mode: unrecognized mode 0x%X", static_cast<unsigned>(mode));
+  }
+  quorld_state = QUORLD_STATE_HWS_EXPLORE;
+  QTRACE("Move quorld_state to QUORLD_STATE_HWS_EXPLORE.");
+  return 0;
+}
+
 int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
+  // One row per query minor: the line traced first (none when null), then
+  // the handler (none for a trace-only row). Requests come from consoles,
+  // never from the hardware server, so they are only traced.
+  struct Row {
+    uint8_t minor;
+    const char* trace;
+    HsQueryHandler handle;
+  };
+  static const Row kRows[] = {
+      {QUERY_FSPS_REQUEST, "ERROR: Received a QUERY_FSPS_REQUEST.", nullptr},
+      {QUERY_FSPS_RESPONSE, nullptr, &Quorld::hsFspList},
+      {QUERY_FSPS_FAILURE, "ERROR: Received a QUERY_FSPS_FAILURE.", nullptr},
+      {QUERY_FSP_DATA_REQUEST, "ERROR: Received a QUERY_FSP_DATA_REQUEST.", nullptr},
+      {QUERY_FSP_DATA_RESPONSE, nullptr, &Quorld::hsFspData},
+      {QUERY_FSP_DATA_FAILURE, nullptr, &Quorld::hsFspDataFailure},
+      {QUERY_KV_BPAS_REQUEST, "ERROR: Received a QUERY_KV_BPAS_REQUEST.", nullptr},
+      {QUERY_KV_BPAS_RESPONSE, nullptr, &Quorld::hsBpaList},
+      {QUERY_KV_BPAS_FAILURE, "Received a QUERY_KV_BPAS_FAILURE.", nullptr},
+      {QUERY_KV_BPA_DATA_REQUEST, "ERROR: Received a QUERY_KV_BPA_DATA_REQUEST.", nullptr},
+      {QUERY_KV_BPA_DATA_RESPONSE, nullptr, &Quorld::hsBpaData},
+      {QUERY_KV_BPA_DATA_FAILURE, "ERROR: Received a QUERY_KV_BPA_DATA_FAILURE.",
+       &Quorld::hsBpaDataFailure},
+      {QUERY_GLOBAL_IPS_REQUEST, "ERROR: Received a QUERY_GLOBAL_IPS_REQUEST.", nullptr},
+      {QUERY_GLOBAL_IPS_RESPONSE, nullptr, &Quorld::hsConsoleList},
+      {QUERY_GLOBAL_IPS_FAILURE, "ERROR: Received a QUERY_GLOBAL_IPS_FAILURE.", nullptr},
+      {QUERY_IB_SWITCHES_REQUEST, "ERROR: Received a QUERY_IB_SWITCHES_REQUEST.", nullptr},
+      {QUERY_IB_SWITCHES_RESPONSE, nullptr, &Quorld::hsSwitchList},
+      {QUERY_IB_SWITCHES_FAILURE, "ERROR: Received a QUERY_IB_SWITCHES_FAILURE.", nullptr},
+      {QUERY_HWS_MODE_REQUEST, "ERROR: Received a QUERY_HWS_MODE_REQUEST.", nullptr},
+      {QUERY_HWS_MODE_RESPONSE, nullptr, &Quorld::hsMode},
+      {QUERY_HWS_MODE_FAILURE, "ERROR: Received a QUERY_HWS_MODE_FAILURE.", nullptr},
+  };
   int result = 0;
   int minor = req.getMinor();
   std::string pl = req.getPayload();
-  quorl::ByteReader rd(pl.data(), pl.size());
+  quorl::ByteReader rd(pl);
 
-  switch (minor) {
-    case QUERY_FSPS_REQUEST:
-      QTRACE("ERROR: Received a QUERY_FSPS_REQUEST.");
-      break;
-    case QUERY_FSPS_RESPONSE:
-      result = processDeviceList(rd, DEV_CEC_FSP);
-      break;
-    case QUERY_FSPS_FAILURE:
-      QTRACE("ERROR: Received a QUERY_FSPS_FAILURE.");
-      break;
-    case QUERY_FSP_DATA_REQUEST:
-      QTRACE("ERROR: Received a QUERY_FSP_DATA_REQUEST.");
-      break;
-    case QUERY_FSP_DATA_RESPONSE:
-      processDeviceData(req, DEV_CEC_FSP);
-      break;
-    case QUERY_FSP_DATA_FAILURE:
-      applyDeviceDataFailure(req.getCorrelatorDevId(), DEV_CEC_FSP);
-      break;
-    case QUERY_KV_BPAS_REQUEST:
-      QTRACE("ERROR: Received a QUERY_KV_BPAS_REQUEST.");
-      break;
-    case QUERY_KV_BPAS_RESPONSE:
-      result = processDeviceList(rd, DEV_BPC_FSP);
-      break;
-    case QUERY_KV_BPAS_FAILURE:
-      QTRACE("Received a QUERY_KV_BPAS_FAILURE.");
-      break;
-    case QUERY_KV_BPA_DATA_REQUEST:
-      QTRACE("ERROR: Received a QUERY_KV_BPA_DATA_REQUEST.");
-      break;
-    case QUERY_KV_BPA_DATA_RESPONSE:
-      processDeviceData(req, DEV_BPC_FSP);
-      break;
-    case QUERY_KV_BPA_DATA_FAILURE:
-      QTRACE("ERROR: Received a QUERY_KV_BPA_DATA_FAILURE.");
-      applyDeviceDataFailure(req.getCorrelatorDevId(), DEV_BPC_FSP);
-      break;
-    case QUERY_GLOBAL_IPS_REQUEST:
-      QTRACE("ERROR: Received a QUERY_GLOBAL_IPS_REQUEST.");
-      break;
-    case QUERY_GLOBAL_IPS_RESPONSE:
-      processConsoleList(rd);
-      break;
-    case QUERY_GLOBAL_IPS_FAILURE:
-      QTRACE("ERROR: Received a QUERY_GLOBAL_IPS_FAILURE.");
-      break;
-    case QUERY_IB_SWITCHES_REQUEST:
-      QTRACE("ERROR: Received a QUERY_IB_SWITCHES_REQUEST.");
-      break;
-    case QUERY_IB_SWITCHES_RESPONSE: {
-      int smd = lastClientOfType(QUORL_SMD);
-      uint32_t ip = 0;
-      while (rd.u32(ip)) {
-        std::string text = dottedIp(ip);
-        if (smd == -1) {
-          addIbSwitch(text, "");
-        } else {
-          queueSwitchMtmsQuery(smd, text);
-        }
-      }
-      break;
-    }
-    case QUERY_IB_SWITCHES_FAILURE:
-      QTRACE("ERROR: Received a QUERY_IB_SWITCHES_FAILURE.");
-      break;
-    case QUERY_HWS_MODE_REQUEST:
-      QTRACE("ERROR: Received a QUERY_HWS_MODE_REQUEST.");
-      break;
-    case QUERY_HWS_MODE_RESPONSE: {
-      int32_t mode = -1;
-      if (pl.size() < 4) {
-        QTRACE("ERROR: Invalid payload length %d", static_cast<int>(pl.size()));
-      } else {
-        rd.i32(mode);
-      }
-      QTRACE("Received a QUERY_HWS_MODE_RESPONSE, mode = 0x%X", static_cast<unsigned>(mode));
-      if (mode == kClusterMode) {
-        hws_cluster_ready = true;
-        QTRACE("HWS Mode: Cluster Ready Mode");
-      } else if (mode == kStandaloneMode) {
-        hws_cluster_ready = false;
-        QTRACE("HWS Mode: Standalone Mode");
-      } else {
-        hws_cluster_ready = false;
-        QTRACE("ERROR: HWS Mode: unrecognized mode 0x%X", static_cast<unsigned>(mode));
-      }
-      quorld_state = QUORLD_STATE_HWS_EXPLORE;
-      QTRACE("Move quorld_state to QUORLD_STATE_HWS_EXPLORE.");
-      break;
-    }
-    case QUERY_HWS_MODE_FAILURE:
-      QTRACE("ERROR: Received a QUERY_HWS_MODE_FAILURE.");
-      break;
-    default:
-      QTRACE("ERROR: Unrecognized minor=0x%X.", minor);
-      req.dumpPacket("processHsQueries", nm_trace);
-      break;
+  const Row* row = nullptr;
+  for (const Row& r : kRows) {
+    if (r.minor == minor) row = &r;
+  }
+  if (row == nullptr) {
+    QTRACE("ERROR: Unrecognized minor=0x%X.", minor);
+    req.dumpPacket("processHsQueries", nm_trace);
+  } else {
+    if (row->trace != nullptr) QTRACE("%s", row->trace);
+    if (row->handle != nullptr) result = (this->*row->handle)(req, rd);
   }
   if (phws_orig != nullptr) result = retire(hws_sent_msg_queue, phws_orig, nm_trace, appl_name);
   return result;

@@ -185,6 +185,22 @@ class Quorlsmd : public NmDaemon {
                         const std::map<std::string, int>& loccode_rc_map, int dev_id);
   void processCmdOnIp(NmMsg& nm_req, bool& is_removed);
 
+ private:
+  // processCmd's handlers, one per sub-command (QuorlsmdCmd.cpp).
+  struct CmdCall;
+  bool cmdPriorityOrName(CmdCall& c);
+  bool cmdAdmin(CmdCall& c);
+  bool cmdPartition(CmdCall& c);
+  bool cmdPortWidth(CmdCall& c);
+  bool cmdIdentify(CmdCall& c);
+  bool cmdPrefixLmc(CmdCall& c);
+  bool cmdSyncTime(CmdCall& c);
+  bool cmdReadSwTime(CmdCall& c);
+  bool cmdStatistics(CmdCall& c);
+  bool cmdGetDiagMode(CmdCall& c);
+  bool cmdSetDiagMode(CmdCall& c);
+
+ public:
   // Test access to the down-switch records.
   std::string downSwitches() const { return list_of_down_sws; }
   std::map<std::string, long> downTimes() const { return down_times; }
@@ -202,6 +218,23 @@ class Quorlsmd : public NmDaemon {
   void queueAnswer(NmMsg& nm_req, bool& is_removed, NmMsg& reply, const char* who);
   void eventLog(const char* file, int line, const char* fmt, ...)
       __attribute__((format(printf, 4, 5)));
+
+  // The dispatch thread's handlers, one per kind of sub-command
+  // (QuorlsmdInNm.cpp), and what the thread does after one.
+  enum class InNmOutcome {
+    Handled,       // then removed unless the handler did; a failed removal ends the thread
+    HandledByCmd,  // the same, but a failed removal is only traced
+    EndThread,     // the thread ends at once
+  };
+  using InNmHandler = InNmOutcome (Quorlsmd::*)(NmMsg& req, bool& is_removed);
+  // The handler of a sub-command; inNmUnsupported for one not listed.
+  static InNmHandler inNmHandler(int scmd);
+  InNmOutcome inNmExplore(NmMsg& req, bool& is_removed);
+  InNmOutcome inNmUpdateDevMap(NmMsg& req, bool& is_removed);
+  InNmOutcome inNmSwitchCmd(NmMsg& req, bool& is_removed);
+  InNmOutcome inNmCmdOnIp(NmMsg& req, bool& is_removed);
+  InNmOutcome inNmVpd(NmMsg& req, bool& is_removed);
+  InNmOutcome inNmUnsupported(NmMsg& req, bool& is_removed);
 
   std::string list_of_down_sws;
   // Per address, monotonic seconds when the switch was first counted down.

@@ -166,13 +166,257 @@ void Quorlsmd::answerFailure(NmMsg& nm_req, bool& is_removed, int dev_id, int co
       return;
     }
     default:
-      answerRequest(nm_req, is_removed, nm_req.getPayload() + int32Bytes(CMD_FAILED), dev_id,
-                    false, "Quorlsmd::processCmd");
+      answerRequest(nm_req, is_removed, nm_req.getPayload() + int32Bytes(CMD_FAILED), dev_id, false,
+                    "Quorlsmd::processCmd");
       return;
   }
 }
 
+// What one switch request works on: the request, its switch's open
+// session, its payload and a field reader over it, and the command's result.
+struct Quorlsmd::CmdCall {
+  NmMsg& nm_req;
+  bool& is_removed;
+  Session& sw_session;
+  const std::string& payload;
+  FieldReader in;
+  int dev_id;
+  int rc;
+};
+
+// ---- one handler per sub-command: true when the request was answered,
+// false when its payload does not hold the command's fields ----
+
+bool Quorlsmd::cmdPriorityOrName(CmdCall& c) {
+  // location code NUL, then the priority (int32) or the name (NUL or end).
+  quorl::ByteReader r(c.payload);
+  std::string location_code;
+  if (!r.cstr(location_code)) return false;
+  if (c.nm_req.getSubCommand() == IO_CHANGE_SM_PRIORTY) {
+    int32_t priority = 0;
+    if (!r.i32(priority)) return false;
+    C_TRACE("IO_CHANGE_SM_PRIORTY: location_code=%s newControlPriority=%d", location_code.c_str(),
+            priority);
+    c.rc = c.sw_session.changeSMPriority(priority);
+  } else {
+    std::string name;
+    r.cstrOrRest(name);
+    C_TRACE("IO_NAME_SW: location_code=%s newSwName=%s", location_code.c_str(), name.c_str());
+    c.rc = c.sw_session.nameSw(name);
+  }
+  postProcessCmd(c.nm_req, c.is_removed, c.rc, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdAdmin(CmdCall& c) {
+  std::string loc_code;
+  bool state = false;
+  int32_t reply_rc = 0, num_ports = 0;
+  if (!c.in.token(loc_code) || !c.in.flag(state) || !c.in.i32(reply_rc) || !c.in.i32(num_ports) ||
+      num_ports < 0) {
+    return false;
+  }
+  std::vector<std::string> port_loc_codes;
+  bool ok = true;
+  for (int32_t i = 0; i < num_ports && ok; ++i) {
+    std::string code;
+    ok = c.in.token(code);
+    if (ok) port_loc_codes.push_back(code);
+  }
+  if (!ok) return false;
+  C_TRACE("IO_ADMIN: loc_code=%s state=%d reply_rc=%d num_ports=%d", loc_code.c_str(),
+          state ? 1 : 0, reply_rc, num_ports);
+  for (const auto& code : port_loc_codes) C_TRACE("port loc_code=%s", code.c_str());
+  std::map<std::string, int> loccode_rc_map = c.sw_session.adminInterfaces(port_loc_codes, state);
+  postProcessAdmin(c.nm_req, c.is_removed, 0, port_loc_codes, loccode_rc_map, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdPartition(CmdCall& c) {
+  C_TRACE("Quorlsmd::processCmd - IO_SW_PARTITION ");
+  c.nm_req.dumpPacket(in_nm_appl_name);
+  std::string request, subnet_prefix, p_key, port_guid, port_node_guid;
+  int32_t port_num = -1;
+  if (!c.in.token(request) || !c.in.token(subnet_prefix) || !c.in.token(p_key)) return false;
+  if (request == "assign" || request == "drop") {
+    if (!c.in.token(port_guid) || !c.in.token(port_node_guid) || !c.in.i32(port_num)) return false;
+    C_TRACE("IO_SW_PARTITION: port_guid=%s port_node_guid=%s port_num=%d", port_guid.c_str(),
+            port_node_guid.c_str(), port_num);
+  }
+  C_TRACE("IO_SW_PARTITION: request=%s subnetPrefix=%s p_key=%s", request.c_str(),
+          subnet_prefix.c_str(), p_key.c_str());
+  if (request == "create") {
+    c.rc = c.sw_session.actionOnSwPartition(2, p_key, subnet_prefix);
+  } else if (request == "remove") {
+    c.rc = c.sw_session.actionOnSwPartition(3, p_key, subnet_prefix);
+  } else if (request == "assign") {
+    c.rc = c.sw_session.actionHcaToPartition(4, p_key, subnet_prefix, port_node_guid, port_num);
+  } else if (request == "drop") {
+    c.rc = c.sw_session.actionHcaToPartition(5, p_key, subnet_prefix, port_node_guid, port_num);
+  } else {
+    // Nothing was done: not a success.
+    C_TRACE("IO_SW_PARTITION: unknown request=%s.", request.c_str());
+    c.rc = CMD_FAILED;
+  }
+  postProcessCmd(c.nm_req, c.is_removed, c.rc, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdPortWidth(CmdCall& c) {
+  std::string location_code, port_guid;
+  int32_t port_width = 0, port_id = 0;
+  if (!c.in.token(location_code) || !c.in.token(port_guid) || !c.in.i32(port_width) ||
+      !c.in.i32(port_id)) {
+    return false;
+  }
+  c.rc = c.sw_session.setPortWidth(PORT_WIDTH_SUBNET_PREFIX, port_guid, port_id, port_width);
+  postProcessCmd(c.nm_req, c.is_removed, c.rc, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdIdentify(CmdCall& c) {
+  std::string location_code;
+  bool led_state = false;
+  if (!c.in.token(location_code) || !c.in.flag(led_state)) return false;
+  C_TRACE("IO_IDENTIFY: location_code=%s led_state=%d", location_code.c_str(), led_state ? 1 : 0);
+  c.rc = c.sw_session.identifyChassis(led_state);
+  postProcessCmd(c.nm_req, c.is_removed, c.rc, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdPrefixLmc(CmdCall& c) {
+  C_TRACE("Quorlsmd::processCmd - IO_SET_PREFIX_LMC ");
+  c.nm_req.dumpPacket(in_nm_appl_name);
+  std::string location, orig_prefix, new_prefix;
+  int lmc = -1;
+  c.nm_req.getPrefixLMC(location, orig_prefix, new_prefix, lmc);
+  if (lmc < 0) return false;
+  C_TRACE("IO_SET_PREFIX_LMC: location=%s new_prefix=%s lmc=%d orig_prefix=%s", location.c_str(),
+          new_prefix.c_str(), lmc, orig_prefix.c_str());
+  c.rc = c.sw_session.setPrefixLMC(orig_prefix, new_prefix, lmc);
+  postProcessCmd(c.nm_req, c.is_removed, c.rc, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdSyncTime(CmdCall& c) {
+  std::string new_sw_time = c.sw_session.syncTime();
+  C_TRACE("IO_SYNC_TIME - new_sw_time=%s", new_sw_time.c_str());
+  std::string pld = c.payload;
+  if (!new_sw_time.empty()) {
+    pld += int32Bytes(NM_SUCCESS) + new_sw_time;
+    pld += '\0';
+  } else {
+    pld += int32Bytes(CMD_FAILED);
+  }
+  C_TRACE("IO_SYNC_TIME - rc=%d from cmd.", new_sw_time.empty() ? CMD_FAILED : NM_SUCCESS);
+  answerRequest(c.nm_req, c.is_removed, pld, c.dev_id, true, "IO_SYNC_TIME");
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdReadSwTime(CmdCall& c) {
+  std::string location_code;
+  c.in.token(location_code);
+  C_TRACE("IO_READ_SW_TIME: location_code=%s", location_code.c_str());
+  std::string sw_time, trell_time;
+  c.rc = c.sw_session.readSwTime(sw_time, trell_time);
+  C_TRACE("IO_READ_SW_TIME - sw_time=%s trell_time=%s", sw_time.c_str(), trell_time.c_str());
+  std::string pld = c.payload;
+  if (!sw_time.empty()) {
+    pld += int32Bytes(c.rc) + sw_time;
+    pld += '\0';
+    pld += trell_time;
+    pld += '\0';
+  } else {
+    pld += int32Bytes(CMD_FAILED);
+  }
+  C_TRACE("IO_READ_SW_TIME - rc=%d from cmd.", sw_time.empty() ? CMD_FAILED : c.rc);
+  answerRequest(c.nm_req, c.is_removed, pld, c.dev_id, true, "IO_READ_SW_TIME");
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdStatistics(CmdCall& c) {
+  std::string location, port_index, node_guid, subnet_prefix;
+  c.nm_req.getStatsInfo(location, port_index, node_guid, subnet_prefix);
+  NmMsg ack_nm = c.nm_req;
+  if (c.nm_req.getSubCommand() == RESET_STATISTICS) {
+    c.rc = c.sw_session.resetStatistics(location, port_index, node_guid, subnet_prefix);
+    if (c.rc != 0) {
+      C_TRACE("RESET_STATISTICS: Error resetStatistics rc=%d.", c.rc);
+      ack_nm.msgNmReplyRc(c.rc, "RESET_STATISTICS failed at switch");
+    } else {
+      C_TRACE("RESET_STATISTICS: done resetStatistics rc=%d.", c.rc);
+      ack_nm.setResetStats();
+    }
+    c.sw_session.closeSession();
+    // Only a reset that happened is a reset time.
+    if (c.rc == 0 && pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
+      auto it = sw_ip_map.find(ack_nm.getDestination());
+      if (it != sw_ip_map.end()) it->second.setResetTime(quorl::clock().wallSeconds());
+      pthread_mutex_unlock(&sw_ip_map_mutex);
+    }
+  } else {
+    read_statistics_results stats;
+    c.rc = c.sw_session.getReadStatistics(location, port_index, node_guid, subnet_prefix, stats);
+    if (c.rc != 0) {
+      C_TRACE("READ_STATISTICS: Error readStatistics rc=%d.", c.rc);
+      ack_nm.msgNmReplyRc(c.rc, "READ_STATISTICS failed at switch");
+    } else {
+      time_t reset_time = 0;
+      if (pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
+        auto it = sw_ip_map.find(ack_nm.getDestination());
+        if (it != sw_ip_map.end()) reset_time = it->second.getResetTime();
+        pthread_mutex_unlock(&sw_ip_map_mutex);
+      }
+      ack_nm.setStats(ack_nm.getDestination(), stats, reset_time);
+    }
+    c.sw_session.closeSession();
+  }
+  queueAnswer(c.nm_req, c.is_removed, ack_nm, "Quorlsmd::processCmd");
+  return true;
+}
+
+bool Quorlsmd::cmdGetDiagMode(CmdCall& c) {
+  NmMsg ack_nm = c.nm_req;
+  ack_nm.setDiagMode(0);
+  c.sw_session.closeSession();
+  queueAnswer(c.nm_req, c.is_removed, ack_nm, "Quorlsmd::processCmd");
+  return true;
+}
+
+bool Quorlsmd::cmdSetDiagMode(CmdCall& c) {
+  // The switches offer no diagnostics mode to set: the request fails.
+  c.sw_session.closeSession();
+  answerFailure(c.nm_req, c.is_removed, c.dev_id, CMD_FAILED);
+  return true;
+}
+
 void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
+  static const struct {
+    int scmd;
+    bool (Quorlsmd::*handle)(CmdCall& c);
+  } kRows[] = {
+      {IO_CHANGE_SM_PRIORTY, &Quorlsmd::cmdPriorityOrName},
+      {IO_NAME_SW, &Quorlsmd::cmdPriorityOrName},
+      {IO_ADMIN, &Quorlsmd::cmdAdmin},
+      {IO_SW_PARTITION, &Quorlsmd::cmdPartition},
+      {IO_SET_PORT_WIDTH, &Quorlsmd::cmdPortWidth},
+      {IO_IDENTIFY, &Quorlsmd::cmdIdentify},
+      {IO_SET_PREFIX_LMC, &Quorlsmd::cmdPrefixLmc},
+      {IO_SYNC_TIME, &Quorlsmd::cmdSyncTime},
+      {IO_READ_SW_TIME, &Quorlsmd::cmdReadSwTime},
+      {RESET_STATISTICS, &Quorlsmd::cmdStatistics},
+      {READ_STATISTICS, &Quorlsmd::cmdStatistics},
+      {GET_DIAGNOSTICS_MODE, &Quorlsmd::cmdGetDiagMode},
+      {SET_DIAGNOSTICS_MODE, &Quorlsmd::cmdSetDiagMode},
+  };
   int dev_id = nm_req.getDestination();
   int found = 0;
   DevMap sw_map_cp = devCopy(dev_id, &found);
@@ -189,219 +433,20 @@ void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
     return;
   }
   const std::string payload = nm_req.getPayload();
-  FieldReader in(payload);
-  switch (nm_req.getSubCommand()) {
-    case IO_CHANGE_SM_PRIORTY:
-    case IO_NAME_SW: {
-      // location code NUL, then the priority (int32) or the name (NUL or end).
-      quorl::ByteReader r(payload);
-      std::string location_code;
-      if (!r.cstr(location_code)) break;
-      if (nm_req.getSubCommand() == IO_CHANGE_SM_PRIORTY) {
-        int32_t priority = 0;
-        if (!r.i32(priority)) break;
-        C_TRACE("IO_CHANGE_SM_PRIORTY: location_code=%s newControlPriority=%d",
-                location_code.c_str(), priority);
-        rc = sw_session.changeSMPriority(priority);
-      } else {
-        std::string name;
-        r.cstrOrRest(name);
-        C_TRACE("IO_NAME_SW: location_code=%s newSwName=%s", location_code.c_str(), name.c_str());
-        rc = sw_session.nameSw(name);
-      }
-      postProcessCmd(nm_req, is_removed, rc, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_ADMIN: {
-      std::string loc_code;
-      bool state = false;
-      int32_t reply_rc = 0, num_ports = 0;
-      if (!in.token(loc_code) || !in.flag(state) || !in.i32(reply_rc) || !in.i32(num_ports) ||
-          num_ports < 0) {
-        break;
-      }
-      std::vector<std::string> port_loc_codes;
-      bool ok = true;
-      for (int32_t i = 0; i < num_ports && ok; ++i) {
-        std::string code;
-        ok = in.token(code);
-        if (ok) port_loc_codes.push_back(code);
-      }
-      if (!ok) break;
-      C_TRACE("IO_ADMIN: loc_code=%s state=%d reply_rc=%d num_ports=%d", loc_code.c_str(),
-              state ? 1 : 0, reply_rc, num_ports);
-      for (const auto& code : port_loc_codes) C_TRACE("port loc_code=%s", code.c_str());
-      std::map<std::string, int> loccode_rc_map =
-          sw_session.adminInterfaces(port_loc_codes, state);
-      postProcessAdmin(nm_req, is_removed, 0, port_loc_codes, loccode_rc_map, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_SW_PARTITION: {
-      C_TRACE("Quorlsmd::processCmd - IO_SW_PARTITION ");
-      nm_req.dumpPacket(in_nm_appl_name);
-      std::string request, subnet_prefix, p_key, port_guid, port_node_guid;
-      int32_t port_num = -1;
-      if (!in.token(request) || !in.token(subnet_prefix) || !in.token(p_key)) break;
-      if (request == "assign" || request == "drop") {
-        if (!in.token(port_guid) || !in.token(port_node_guid) || !in.i32(port_num)) break;
-        C_TRACE("IO_SW_PARTITION: port_guid=%s port_node_guid=%s port_num=%d", port_guid.c_str(),
-                port_node_guid.c_str(), port_num);
-      }
-      C_TRACE("IO_SW_PARTITION: request=%s subnetPrefix=%s p_key=%s", request.c_str(),
-              subnet_prefix.c_str(), p_key.c_str());
-      if (request == "create") {
-        rc = sw_session.actionOnSwPartition(2, p_key, subnet_prefix);
-      } else if (request == "remove") {
-        rc = sw_session.actionOnSwPartition(3, p_key, subnet_prefix);
-      } else if (request == "assign") {
-        rc = sw_session.actionHcaToPartition(4, p_key, subnet_prefix, port_node_guid, port_num);
-      } else if (request == "drop") {
-        rc = sw_session.actionHcaToPartition(5, p_key, subnet_prefix, port_node_guid, port_num);
-      } else {
-        // Nothing was done: not a success.
-        C_TRACE("IO_SW_PARTITION: unknown request=%s.", request.c_str());
-        rc = CMD_FAILED;
-      }
-      postProcessCmd(nm_req, is_removed, rc, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_SET_PORT_WIDTH: {
-      std::string location_code, port_guid;
-      int32_t port_width = 0, port_id = 0;
-      if (!in.token(location_code) || !in.token(port_guid) || !in.i32(port_width) ||
-          !in.i32(port_id)) {
-        break;
-      }
-      rc = sw_session.setPortWidth(PORT_WIDTH_SUBNET_PREFIX, port_guid, port_id, port_width);
-      postProcessCmd(nm_req, is_removed, rc, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_IDENTIFY: {
-      std::string location_code;
-      bool led_state = false;
-      if (!in.token(location_code) || !in.flag(led_state)) break;
-      C_TRACE("IO_IDENTIFY: location_code=%s led_state=%d", location_code.c_str(),
-              led_state ? 1 : 0);
-      rc = sw_session.identifyChassis(led_state);
-      postProcessCmd(nm_req, is_removed, rc, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_SET_PREFIX_LMC: {
-      C_TRACE("Quorlsmd::processCmd - IO_SET_PREFIX_LMC ");
-      nm_req.dumpPacket(in_nm_appl_name);
-      std::string location, orig_prefix, new_prefix;
-      int lmc = -1;
-      nm_req.getPrefixLMC(location, orig_prefix, new_prefix, lmc);
-      if (lmc < 0) break;
-      C_TRACE("IO_SET_PREFIX_LMC: location=%s new_prefix=%s lmc=%d orig_prefix=%s",
-              location.c_str(), new_prefix.c_str(), lmc, orig_prefix.c_str());
-      rc = sw_session.setPrefixLMC(orig_prefix, new_prefix, lmc);
-      postProcessCmd(nm_req, is_removed, rc, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_SYNC_TIME: {
-      std::string new_sw_time = sw_session.syncTime();
-      C_TRACE("IO_SYNC_TIME - new_sw_time=%s", new_sw_time.c_str());
-      std::string pld = payload;
-      if (!new_sw_time.empty()) {
-        pld += int32Bytes(NM_SUCCESS) + new_sw_time;
-        pld += '\0';
-      } else {
-        pld += int32Bytes(CMD_FAILED);
-      }
-      C_TRACE("IO_SYNC_TIME - rc=%d from cmd.", new_sw_time.empty() ? CMD_FAILED : NM_SUCCESS);
-      answerRequest(nm_req, is_removed, pld, dev_id, true, "IO_SYNC_TIME");
-      sw_session.closeSession();
-      return;
-    }
-    case IO_READ_SW_TIME: {
-      std::string location_code;
-      in.token(location_code);
-      C_TRACE("IO_READ_SW_TIME: location_code=%s", location_code.c_str());
-      std::string sw_time, trell_time;
-      rc = sw_session.readSwTime(sw_time, trell_time);
-      C_TRACE("IO_READ_SW_TIME - sw_time=%s trell_time=%s", sw_time.c_str(), trell_time.c_str());
-      std::string pld = payload;
-      if (!sw_time.empty()) {
-        pld += int32Bytes(rc) + sw_time;
-        pld += '\0';
-        pld += trell_time;
-        pld += '\0';
-      } else {
-        pld += int32Bytes(CMD_FAILED);
-      }
-      C_TRACE("IO_READ_SW_TIME - rc=%d from cmd.", sw_time.empty() ? CMD_FAILED : rc);
-      answerRequest(nm_req, is_removed, pld, dev_id, true, "IO_READ_SW_TIME");
-      sw_session.closeSession();
-      return;
-    }
-    case RESET_STATISTICS:
-    case READ_STATISTICS: {
-      std::string location, port_index, node_guid, subnet_prefix;
-      nm_req.getStatsInfo(location, port_index, node_guid, subnet_prefix);
-      NmMsg ack_nm = nm_req;
-      if (nm_req.getSubCommand() == RESET_STATISTICS) {
-        rc = sw_session.resetStatistics(location, port_index, node_guid, subnet_prefix);
-        if (rc != 0) {
-          C_TRACE("RESET_STATISTICS: Error resetStatistics rc=%d.", rc);
-          ack_nm.msgNmReplyRc(rc, "RESET_STATISTICS failed at switch");
-        } else {
-          C_TRACE("RESET_STATISTICS: done resetStatistics rc=%d.", rc);
-          ack_nm.setResetStats();
-        }
-        sw_session.closeSession();
-        // Only a reset that happened is a reset time.
-        if (rc == 0 && pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
-          auto it = sw_ip_map.find(ack_nm.getDestination());
-          if (it != sw_ip_map.end()) it->second.setResetTime(quorl::clock().wallSeconds());
-          pthread_mutex_unlock(&sw_ip_map_mutex);
-        }
-      } else {
-        read_statistics_results stats;
-        rc = sw_session.getReadStatistics(location, port_index, node_guid, subnet_prefix, stats);
-        if (rc != 0) {
-          C_TRACE("READ_STATISTICS: Error readStatistics rc=%d.", rc);
-          ack_nm.msgNmReplyRc(rc, "READ_STATISTICS failed at switch");
-        } else {
-          time_t reset_time = 0;
-          if (pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
-            auto it = sw_ip_map.find(ack_nm.getDestination());
-            if (it != sw_ip_map.end()) reset_time = it->second.getResetTime();
-            pthread_mutex_unlock(&sw_ip_map_mutex);
-          }
-          ack_nm.setStats(ack_nm.getDestination(), stats, reset_time);
-        }
-        sw_session.closeSession();
-      }
-      queueAnswer(nm_req, is_removed, ack_nm, "Quorlsmd::processCmd");
-      return;
-    }
-    case GET_DIAGNOSTICS_MODE: {
-      NmMsg ack_nm = nm_req;
-      ack_nm.setDiagMode(0);
-      sw_session.closeSession();
-      queueAnswer(nm_req, is_removed, ack_nm, "Quorlsmd::processCmd");
-      return;
-    }
-    case SET_DIAGNOSTICS_MODE:
-      // The switches offer no diagnostics mode to set: the request fails.
-      sw_session.closeSession();
-      answerFailure(nm_req, is_removed, dev_id, CMD_FAILED);
-      return;
-    default:
-      C_TRACE("got unsupported sub-command=0x%x, drop it.",
-              static_cast<unsigned>(nm_req.getSubCommand()));
-      rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-      is_removed = true;
-      if (rc < 0) C_TRACE("Quorlsmd::processCmd: failed unlock in_nm_queue. rc=%d. exit.", rc);
-      return;
+  CmdCall call{nm_req, is_removed, sw_session, payload, FieldReader(payload), dev_id, 0};
+  bool (Quorlsmd::*handle)(CmdCall&) = nullptr;
+  for (const auto& row : kRows) {
+    if (row.scmd == nm_req.getSubCommand()) handle = row.handle;
   }
+  if (handle == nullptr) {
+    C_TRACE("got unsupported sub-command=0x%x, drop it.",
+            static_cast<unsigned>(nm_req.getSubCommand()));
+    rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+    is_removed = true;
+    if (rc < 0) C_TRACE("Quorlsmd::processCmd: failed unlock in_nm_queue. rc=%d. exit.", rc);
+    return;
+  }
+  if ((this->*handle)(call)) return;
   // A payload that does not hold its command's fields.
   C_TRACE("malformed request payload sub-cmd=%d bytes=%d.", nm_req.getSubCommand(),
           nm_req.getPayloadBytes());
@@ -442,8 +487,7 @@ void Quorlsmd::processCmdOnIp(NmMsg& nm_req, bool& is_removed) {
     unsigned len;
     const char* what;
   } reads[] = {
-      {BACKPLANE_PRODUCT_NAME_OID, sizeof BACKPLANE_PRODUCT_NAME_OID / sizeof(oid),
-       "product name"},
+      {BACKPLANE_PRODUCT_NAME_OID, sizeof BACKPLANE_PRODUCT_NAME_OID / sizeof(oid), "product name"},
       {BACKPLANE_SERIAL_NUM_OID, sizeof BACKPLANE_SERIAL_NUM_OID / sizeof(oid), "serial num"},
   };
   std::string values[2];
