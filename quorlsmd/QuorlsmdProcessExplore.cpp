@@ -152,19 +152,65 @@ struct FanPost {
   }
 };
 
+// Writes the explore reply of one switch section by section, in the order
+// the topology daemon reads it; each section writes its items and traces
+// them. What several sections share (the box location code, the model, the
+// chassis FRU number and serial, the fans' POST states) is kept here.
+class ExploreReplyWriter {
+ public:
+  static constexpr const char* VERSION = Quorlsmd::VERSION;
+
+  ExploreReplyWriter(Quorlsmd& daemon, SessionResult& result, NmTrace& trace,
+                     const std::string& appl)
+      : d(daemon), r(result), nm_trace(trace), appl_name(appl) {}
+
+  void modelAndBox();
+  void backplane();
+  void identity();
+  void subnetManagers();
+  void boxState();
+  void environs();
+  void swVersion();
+  void chassisFru();
+  void cardFrus();
+  void fanPost();
+  void supplyFrus();
+  void fanModuleFrus();
+  void nodes();
+  void ports();
+
+  bool hasMasterSM = false;
+  std::string& str() { return out.str(); }
+
+ private:
+  // FRUNUM and FRUSN of a FRU, translated; empty values stay empty.
+  void fruNumSn(const std::string& num, const std::string& serial, std::string& num_out,
+                std::string& sn_out) {
+    num_out = num.empty() ? std::string() : d.getOskelFruNum(num);
+    sn_out = serial.empty() ? std::string() : d.getOskelFruSerial(serial);
+    out.text("FRUNUM", num_out);
+    out.text("FRUSN", sn_out);
+  }
+
+  Quorlsmd& d;
+  SessionResult& r;
+  NmTrace& nm_trace;
+  const std::string& appl_name;
+  Items out;
+  std::string model;
+  std::string box;
+  std::string sn;
+  std::string fru_num;
+  bool fan_modules = false;
+  bool fans_in_supplies = false;
+  FanPost fan_post[5];
+};
+
 }  // namespace
 
-std::string Quorlsmd::buildExploreReply(Session& sw_session) {
-  SessionResult& r = *sw_session.getResultPtr();
-  Items out;
-
-  std::set<std::string> guids;
-  for (const IfToPortMap& m : r.if_to_port_map) guids.insert(m.getGuid());
-  const int num_nodes = static_cast<int>(guids.size());
-
-  // Model code and box location code from the chassis product name.
+// The model code and box location code from the chassis product name.
+void ExploreReplyWriter::modelAndBox() {
   std::string product = r.chassis.getProductName();
-  std::string model;
   if (product.compare(0, 4, "7391") == 0) {
     if (product.size() > 4 && product[4] == '-') product[4] = '.';
     model = product.size() > 5 ? product.substr(5) : std::string();
@@ -177,13 +223,16 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
   } else {
     model = "###";
   }
-  const bool fan_modules = model == "270" || model == "708";
-  const bool fans_in_supplies = model == "120" || model == "700";
-  const std::string box = clean("U" + product + "." + r.chassis.getSerialNum());
+  fan_modules = model == "270" || model == "708";
+  fans_in_supplies = model == "120" || model == "700";
+  box = clean("U" + product + "." + r.chassis.getSerialNum());
   X_TRACE("backplane_loc_code=%s.", box.c_str());
+}
 
-  const std::string sn = getOskelFruSerial(r.chassis.getSerialNum());
-  const std::string fru_num = getOskelFruNum(r.chassis.getFruNum());
+// BOXMODEL and the backplane.
+void ExploreReplyWriter::backplane() {
+  sn = d.getOskelFruSerial(r.chassis.getSerialNum());
+  fru_num = d.getOskelFruNum(r.chassis.getFruNum());
   out.text("BOXMODEL", model);
   out.tag("BACKPLANE");
   out.text("SN", sn);
@@ -197,7 +246,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
           model.c_str(), sn.c_str(), r.chassis.getPcaSerialNum().c_str(),
           r.chassis.getPcaAssemblyNum().c_str(), fru_num.c_str(),
           r.chassis.getBaseMacAddr().c_str(), static_cast<long long>(r.chassis.getChassisId()));
+}
 
+// The identify LED, the box name, location code and type.
+void ExploreReplyWriter::identity() {
   out.i32("IDENTIFY", r.led_state);
   // The name is kept in double quotes; an empty name (two quotes) is no name.
   std::string name = r.sysInfo.getSysName();
@@ -213,8 +265,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
   out.text("BOXLOCCODE", box);
   out.text("BOXTYPE", "SW");
   X_TRACE("IDENTIFY %d BOXNAME %s BOXLOCCODE %s", r.led_state, name.c_str(), box.c_str());
+}
 
-  bool hasMasterSM = false;
+// One [BOXSM] per subnet manager; the master lists the partitions.
+void ExploreReplyWriter::subnetManagers() {
   for (const smConfigInfo& sm : r.sms) {
     out.tag("[BOXSM]");
     std::string sm_guid;
@@ -245,6 +299,13 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
         sm.getSmOperStatus(), sm.getSmAdminStatus(), sm.getControlPriority(),
         sm.getSubnetPrefix().c_str(), sm.getLMC());
   }
+}
+
+// The box state, local time and the node and FRU counts.
+void ExploreReplyWriter::boxState() {
+  std::set<std::string> guids;
+  for (const IfToPortMap& m : r.if_to_port_map) guids.insert(m.getGuid());
+  const int num_nodes = static_cast<int>(guids.size());
 
   int powerState = BOX_POWER_OFF;
   for (const tsPowerSupply& p : r.powers) {
@@ -258,7 +319,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
   out.i16("NUMFRUS", num_frus, false);
   X_TRACE("BOXSTATE %d LOCALTIME %s NUMNODES %d NUMFRUS %d.", powerState, local_sw_time.c_str(),
           num_nodes, num_frus);
+}
 
+// One [ENVIRON] per power supply, fan and sensor.
+void ExploreReplyWriter::environs() {
   for (const tsPowerSupply& p : r.powers) {
     out.tag("[ENVIRON]");
     out.i32("ENVTYPE", ENV_TYPE_POWER);
@@ -292,7 +356,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     X_TRACE("[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d SENSORSLOTID %d SENSORTEMPERATURE %d",
             ENV_TYPE_SENSOR, s.getSensorId(), s.getOperStatus(), s.getSlotId(), s.getTemperature());
   }
+}
 
+// The software versions, when the switch reports its image.
+void ExploreReplyWriter::swVersion() {
   const std::string cur_ver = r.bootConfigInfo.getBootConfigSwVer();
   if (!cur_ver.empty()) {
     const std::string prev = r.bootConfigInfo.getBootConfigLastImageSource();
@@ -302,8 +369,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     out.tag("[/SWVERSION]");
     X_TRACE("[SWVERSION] CURVER %s PREVER %s [/SWVERSION]", cur_ver.c_str(), prev.c_str());
   }
+}
 
-  // Chassis FRU.
+// The chassis FRU.
+void ExploreReplyWriter::chassisFru() {
   out.tag("[FRU]");
   out.text("FRULOCCODE", box);
   out.text("FRUNUM", fru_num);
@@ -311,15 +380,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
   out.tag("[/FRU]");
   X_TRACE("[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s [/FRU]", box.c_str(), fru_num.c_str(),
           sn.c_str());
+}
 
-  auto fruNumSn = [this, &out](const std::string& num, const std::string& serial,
-                               std::string& num_out, std::string& sn_out) {
-    num_out = num.empty() ? std::string() : getOskelFruNum(num);
-    sn_out = serial.empty() ? std::string() : getOskelFruSerial(serial);
-    out.text("FRUNUM", num_out);
-    out.text("FRUSN", sn_out);
-  };
-
+// One [FRU] per card, with the node GUIDs of its slot.
+void ExploreReplyWriter::cardFrus() {
   for (const tsCardInfo& c : r.cards) {
     const std::string loc = box + "-P1-C" + std::to_string(c.getSlotId());
     out.tag("[FRU]");
@@ -338,9 +402,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     X_TRACE("[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(), n.c_str(),
             s.c_str(), post);
   }
+}
 
-  // Fan pre-pass: module numbers and the POST state of fans 1 to 4.
-  FanPost fan_post[5];
+// Fan pre-pass: module numbers and the POST state of fans 1 to 4.
+void ExploreReplyWriter::fanPost() {
   for (TsFan& f : r.fans) {
     int id = f.getFanId();
     if (id < 1 || id > 4) continue;
@@ -349,7 +414,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     fan_post[id].error_codes = f.getPostErrorCodes();
     fan_post[id].fru_error = f.getFruError();
   }
+}
 
+// One [FRU] per power supply; its POST state takes the fans it carries into account.
+void ExploreReplyWriter::supplyFrus() {
   for (const tsPowerSupply& p : r.powers) {
     const int id = p.getPowerSupplyId();
     const std::string loc = box + "-P1-E" + std::to_string(id);
@@ -378,7 +446,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     X_TRACE("[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(), n.c_str(),
             s.c_str(), post);
   }
+}
 
+// One [FRU] per fan module, on switches that have them.
+void ExploreReplyWriter::fanModuleFrus() {
   if (fan_modules) {
     bool logged[3] = {false, false, false};
     for (const TsFan& f : r.fans) {
@@ -400,7 +471,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
               s.c_str(), post);
     }
   }
+}
 
+// One [NODE] per card.
+void ExploreReplyWriter::nodes() {
   for (const tsCardInfo& c : r.cards) {
     out.tag("[NODE]");
     std::string loc;
@@ -412,7 +486,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     out.tag("[/NODE]");
     X_TRACE("[NODE] LOCCODE=%s TYPE=%d [/NODE].", loc.c_str(), loc.empty() ? 0 : SW);
   }
+}
 
+// One [PORT] per port, with its administrative state where known.
+void ExploreReplyWriter::ports() {
   for (const IfToPortMap& m : r.if_to_port_map) {
     const int x = m.getIfIndex();
     const int slot = (x & 0x7C0) >> 6;
@@ -436,9 +513,26 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     X_TRACE("[PORT] ID %d NODEGUID %s INDEX %d LOCCODE %s PORTADMIN %d [/PORT]", m.getPortId(),
             m.getGuid().c_str(), port, loc.c_str(), admin);
   }
+}
 
-  if (hasMasterSM) out.put(buildExploreMasterReply(sw_session));
-  return out.str();
+std::string Quorlsmd::buildExploreReply(Session& sw_session) {
+  ExploreReplyWriter w(*this, *sw_session.getResultPtr(), nm_trace, appl_name);
+  w.modelAndBox();
+  w.backplane();
+  w.identity();
+  w.subnetManagers();
+  w.boxState();
+  w.environs();
+  w.swVersion();
+  w.chassisFru();
+  w.cardFrus();
+  w.fanPost();
+  w.supplyFrus();
+  w.fanModuleFrus();
+  w.nodes();
+  w.ports();
+  if (w.hasMasterSM) w.str() += buildExploreMasterReply(sw_session);
+  return w.str();
 }
 
 std::string Quorlsmd::buildExploreMasterReply(Session& sw_session) {
