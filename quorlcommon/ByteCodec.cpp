@@ -109,11 +109,6 @@ bool ByteReader::i64(int64_t& v, ByteOrder order) {
   return true;
 }
 
-bool ByteReader::u8At(size_t offset, uint8_t& v) const {
-  if (offset >= size_) return false;
-  v = data_[offset];
-  return true;
-}
 bool ByteReader::u16At(size_t offset, uint16_t& v, ByteOrder order) const {
   return getAt(offset, v, order);
 }

@@ -130,7 +130,11 @@ class ByteReader {
 
   // Reads at an absolute offset without moving; false (v untouched, the
   // reader not marked failed) when the field does not lie wholly inside.
-  bool u8At(size_t offset, uint8_t& v) const;
+  bool u8At(size_t offset, uint8_t& v) const {
+    if (offset >= size_) return false;
+    v = data_[offset];
+    return true;
+  }
   bool u16At(size_t offset, uint16_t& v, ByteOrder order = ByteOrder::Host) const;
   bool u32At(size_t offset, uint32_t& v, ByteOrder order = ByteOrder::Host) const;
   bool u64At(size_t offset, uint64_t& v, ByteOrder order = ByteOrder::Host) const;

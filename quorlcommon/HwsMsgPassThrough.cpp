@@ -6,8 +6,8 @@
 // what comes back, and the packet dump.
 #include <cctype>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "ByteCodec.h"
@@ -141,39 +141,37 @@ void HwsMsg::setPassThroughHeader(int seq, uint32_t vport, int dev_id, uint16_t 
   finishPassThrough(vport, createCorrelator(seq, dev_id, lparID));
 }
 
+void HwsMsg::writeFipsHeader(quorl::ByteWriter& w, uint32_t length, uint32_t caller,
+                             uint16_t function, uint8_t flag, uint8_t second_flag, uint32_t word,
+                             uint16_t op) {
+  using quorl::ByteOrder;
+  w.u32(FIPS_EYE_CATCHER_AND_VER, ByteOrder::Big);
+  w.u32(length, ByteOrder::Big);
+  w.u32(caller, ByteOrder::Big);
+  w.u16(function, ByteOrder::Big);
+  w.u8(flag);
+  w.u8(second_flag);
+  w.u32(word, ByteOrder::Big);
+  w.u16(op, ByteOrder::Big);
+  w.u16(FIPS_STATUS_OK, ByteOrder::Big);
+}
+
 void HwsMsg::setFspPayload(uint32_t length, uint16_t function, uint16_t op,
                            const std::string& data) {
-  using quorl::ByteOrder;
   payload.clear();
   msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
   quorl::ByteWriter w(&payload);
-  w.u32(FIPS_EYE_CATCHER_AND_VER, ByteOrder::Big);
-  w.u32(length, ByteOrder::Big);
-  w.u32(FIPS_CALLER_ID, ByteOrder::Big);
-  w.u16(function, ByteOrder::Big);
-  w.u8(FIPS_FLAG);
-  w.u8(FIPS_PAD);
-  w.u32(FIPS_RESERVED, ByteOrder::Big);
-  w.u16(op, ByteOrder::Big);
-  w.u16(FIPS_STATUS_OK, ByteOrder::Big);
+  writeFipsHeader(w, length, FIPS_CALLER_ID, function, FIPS_FLAG, FIPS_PAD, FIPS_RESERVED, op);
   w.str(data);
 }
 
 void HwsMsg::setValmorPayload(uint32_t caller_corr, uint8_t flag, uint8_t second_flag,
                               uint32_t data_length, uint16_t op, const std::string& data) {
-  using quorl::ByteOrder;
   payload.clear();
   msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
   quorl::ByteWriter w(&payload);
-  w.u32(FIPS_EYE_CATCHER_AND_VER, ByteOrder::Big);
-  w.u32(FIPS_HEADER_LEN_PLUS_16, ByteOrder::Big);
-  w.u32(caller_corr, ByteOrder::Big);
-  w.u16(FIPS_FUNC_VALMOR_LPAR_CFG, ByteOrder::Big);
-  w.u8(flag);
-  w.u8(second_flag);
-  w.u32(data_length, ByteOrder::Big);
-  w.u16(op, ByteOrder::Big);
-  w.u16(FIPS_STATUS_OK, ByteOrder::Big);
+  writeFipsHeader(w, FIPS_HEADER_LEN_PLUS_16, caller_corr, FIPS_FUNC_VALMOR_LPAR_CFG, flag,
+                  second_flag, data_length, op);
   // The data area is always 16 bytes: the operation's fields, zero-filled.
   w.fixedStr(data, 16);
 }

@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
+#include "Seam.h"
 
 namespace quorl {
 namespace {
@@ -28,26 +28,22 @@ class RealInterfaces : public Interfaces {
   }
 };
 
-RealInterfaces& theRealInterfaces() {
-  static RealInterfaces r;
-  return r;
+Seam<Interfaces>& seam() {
+  static RealInterfaces real;
+  static Seam<Interfaces> s(real);
+  return s;
 }
-
-std::atomic<Interfaces*> installed{nullptr};
 
 }  // namespace
 
 Interfaces& realInterfaces() {
-  return theRealInterfaces();
+  return seam().real();
 }
-
 Interfaces& interfaces() {
-  Interfaces* i = installed.load(std::memory_order_acquire);
-  return i != nullptr ? *i : theRealInterfaces();
+  return seam().get();
 }
-
 void setInterfaces(Interfaces* replacement) {
-  installed.store(replacement, std::memory_order_release);
+  seam().set(replacement);
 }
 
 }  // namespace quorl

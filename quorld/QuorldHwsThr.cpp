@@ -17,6 +17,7 @@
 
 #include "ByteCodec.h"
 #include "Clock.h"
+#include "DispatchTable.h"
 #include "Interfaces.h"
 #include "Quorld.h"
 #include "QuorldTrace.h"
@@ -660,7 +661,7 @@ int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
   // the handler (none for a trace-only row). Requests come from consoles,
   // never from the hardware server, so they are only traced.
   struct Row {
-    uint8_t minor;
+    int key;  // the minor
     const char* trace;
     HsQueryHandler handle;
   };
@@ -693,10 +694,7 @@ int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
   std::string pl = req.getPayload();
   quorl::ByteReader rd(pl);
 
-  const Row* row = nullptr;
-  for (const Row& r : kRows) {
-    if (r.minor == minor) row = &r;
-  }
+  const Row* row = quorl::findRow(kRows, minor);
   if (row == nullptr) {
     QTRACE("ERROR: Unrecognized minor=0x%X.", minor);
     req.dumpPacket("processHsQueries", nm_trace);

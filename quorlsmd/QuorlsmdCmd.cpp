@@ -14,6 +14,7 @@
 
 #include "ByteCodec.h"
 #include "Clock.h"
+#include "DispatchTable.h"
 #include "QuorldRc.h"
 #include "Quorlsmd.h"
 
@@ -400,7 +401,7 @@ bool Quorlsmd::cmdSetDiagMode(CmdCall& c) {
 
 void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
   static const struct {
-    int scmd;
+    int key;  // the sub-command
     bool (Quorlsmd::*handle)(CmdCall& c);
   } kRows[] = {
       {IO_CHANGE_SM_PRIORTY, &Quorlsmd::cmdPriorityOrName},
@@ -434,11 +435,8 @@ void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
   }
   const std::string payload = nm_req.getPayload();
   CmdCall call{nm_req, is_removed, sw_session, payload, FieldReader(payload), dev_id, 0};
-  bool (Quorlsmd::*handle)(CmdCall&) = nullptr;
-  for (const auto& row : kRows) {
-    if (row.scmd == nm_req.getSubCommand()) handle = row.handle;
-  }
-  if (handle == nullptr) {
+  const auto* row = quorl::findRow(kRows, nm_req.getSubCommand());
+  if (row == nullptr) {
     C_TRACE("got unsupported sub-command=0x%x, drop it.",
             static_cast<unsigned>(nm_req.getSubCommand()));
     rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
@@ -446,7 +444,7 @@ void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
     if (rc < 0) C_TRACE("Quorlsmd::processCmd: failed unlock in_nm_queue. rc=%d. exit.", rc);
     return;
   }
-  if ((this->*handle)(call)) return;
+  if ((this->*row->handle)(call)) return;
   // A payload that does not hold its command's fields.
   C_TRACE("malformed request payload sub-cmd=%d bytes=%d.", nm_req.getSubCommand(),
           nm_req.getPayloadBytes());

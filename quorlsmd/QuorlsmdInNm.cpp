@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "Clock.h"
+#include "DispatchTable.h"
 #include "Quorlsmd.h"
 #include "QuorlsmdTimes.h"
 
@@ -19,7 +20,7 @@ void* c_process_in_nm_queue_thr(void* obj) {
 
 Quorlsmd::InNmHandler Quorlsmd::inNmHandler(int scmd) {
   static const struct {
-    int scmd;
+    int key;  // the sub-command
     InNmHandler handle;
   } kRows[] = {
       {EXPLORE, &Quorlsmd::inNmExplore},
@@ -44,10 +45,8 @@ Quorlsmd::InNmHandler Quorlsmd::inNmHandler(int scmd) {
       {IO_GET_PRODUCTNAME_SERIAL, &Quorlsmd::inNmCmdOnIp},
       {VPD, &Quorlsmd::inNmVpd},
   };
-  for (const auto& row : kRows) {
-    if (row.scmd == scmd) return row.handle;
-  }
-  return &Quorlsmd::inNmUnsupported;
+  const auto* row = quorl::findRow(kRows, scmd);
+  return row != nullptr ? row->handle : &Quorlsmd::inNmUnsupported;
 }
 
 Quorlsmd::InNmOutcome Quorlsmd::inNmExplore(NmMsg& req, bool&) {
