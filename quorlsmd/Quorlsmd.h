@@ -227,8 +227,16 @@ class Quorlsmd : public NmDaemon {
     EndThread,     // the thread ends at once
   };
   using InNmHandler = InNmOutcome (Quorlsmd::*)(NmMsg& req, bool& is_removed);
-  // The handler of a sub-command; inNmUnsupported for one not listed.
-  static InNmHandler inNmHandler(int scmd);
+  using CmdHandler = bool (Quorlsmd::*)(CmdCall& c);
+  // One row per sub-command this daemon serves: the dispatch thread's
+  // handler and, for a switch request, processCmd's (QuorlsmdInNm.cpp).
+  struct SubCommandRow {
+    int key;  // the sub-command
+    InNmHandler in_nm;
+    CmdHandler cmd;
+  };
+  // The row of a sub-command; nullptr for one not served.
+  static const SubCommandRow* subCommandRow(int scmd);
   InNmOutcome inNmExplore(NmMsg& req, bool& is_removed);
   InNmOutcome inNmUpdateDevMap(NmMsg& req, bool& is_removed);
   InNmOutcome inNmSwitchCmd(NmMsg& req, bool& is_removed);

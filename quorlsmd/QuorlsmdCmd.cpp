@@ -14,7 +14,6 @@
 
 #include "ByteCodec.h"
 #include "Clock.h"
-#include "DispatchTable.h"
 #include "QuorldRc.h"
 #include "Quorlsmd.h"
 
@@ -400,24 +399,6 @@ bool Quorlsmd::cmdSetDiagMode(CmdCall& c) {
 }
 
 void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
-  static const struct {
-    int key;  // the sub-command
-    bool (Quorlsmd::*handle)(CmdCall& c);
-  } kRows[] = {
-      {IO_CHANGE_SM_PRIORTY, &Quorlsmd::cmdPriorityOrName},
-      {IO_NAME_SW, &Quorlsmd::cmdPriorityOrName},
-      {IO_ADMIN, &Quorlsmd::cmdAdmin},
-      {IO_SW_PARTITION, &Quorlsmd::cmdPartition},
-      {IO_SET_PORT_WIDTH, &Quorlsmd::cmdPortWidth},
-      {IO_IDENTIFY, &Quorlsmd::cmdIdentify},
-      {IO_SET_PREFIX_LMC, &Quorlsmd::cmdPrefixLmc},
-      {IO_SYNC_TIME, &Quorlsmd::cmdSyncTime},
-      {IO_READ_SW_TIME, &Quorlsmd::cmdReadSwTime},
-      {RESET_STATISTICS, &Quorlsmd::cmdStatistics},
-      {READ_STATISTICS, &Quorlsmd::cmdStatistics},
-      {GET_DIAGNOSTICS_MODE, &Quorlsmd::cmdGetDiagMode},
-      {SET_DIAGNOSTICS_MODE, &Quorlsmd::cmdSetDiagMode},
-  };
   int dev_id = nm_req.getDestination();
   int found = 0;
   DevMap sw_map_cp = devCopy(dev_id, &found);
@@ -435,8 +416,8 @@ void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
   }
   const std::string payload = nm_req.getPayload();
   CmdCall call{nm_req, is_removed, sw_session, payload, FieldReader(payload), dev_id, 0};
-  const auto* row = quorl::findRow(kRows, nm_req.getSubCommand());
-  if (row == nullptr) {
+  const SubCommandRow* row = subCommandRow(nm_req.getSubCommand());
+  if (row == nullptr || row->cmd == nullptr) {
     C_TRACE("got unsupported sub-command=0x%x, drop it.",
             static_cast<unsigned>(nm_req.getSubCommand()));
     rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
@@ -444,7 +425,7 @@ void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
     if (rc < 0) C_TRACE("Quorlsmd::processCmd: failed unlock in_nm_queue. rc=%d. exit.", rc);
     return;
   }
-  if ((this->*row->handle)(call)) return;
+  if ((this->*row->cmd)(call)) return;
   // A payload that does not hold its command's fields.
   C_TRACE("malformed request payload sub-cmd=%d bytes=%d.", nm_req.getSubCommand(),
           nm_req.getPayloadBytes());

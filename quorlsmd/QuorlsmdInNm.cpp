@@ -18,35 +18,31 @@ void* c_process_in_nm_queue_thr(void* obj) {
   return static_cast<Quorlsmd*>(obj)->process_in_nm_queue_thr(obj);
 }
 
-Quorlsmd::InNmHandler Quorlsmd::inNmHandler(int scmd) {
-  static const struct {
-    int key;  // the sub-command
-    InNmHandler handle;
-  } kRows[] = {
-      {EXPLORE, &Quorlsmd::inNmExplore},
-      {EXPLORE_MASTER_PORT, &Quorlsmd::inNmExplore},
-      {EXPLORE_MASTER, &Quorlsmd::inNmExplore},
-      {EXPLORE_MASTER_NODE_PORT, &Quorlsmd::inNmExplore},
-      {EXPLORE_SW, &Quorlsmd::inNmExplore},
-      {UPDATE_DEV_MAP, &Quorlsmd::inNmUpdateDevMap},
-      {IO_ADMIN, &Quorlsmd::inNmSwitchCmd},
-      {IO_IDENTIFY, &Quorlsmd::inNmSwitchCmd},
-      {IO_SW_PARTITION, &Quorlsmd::inNmSwitchCmd},
-      {IO_CHANGE_SM_PRIORTY, &Quorlsmd::inNmSwitchCmd},
-      {IO_NAME_SW, &Quorlsmd::inNmSwitchCmd},
-      {IO_SYNC_TIME, &Quorlsmd::inNmSwitchCmd},
-      {IO_SET_PORT_WIDTH, &Quorlsmd::inNmSwitchCmd},
-      {IO_READ_SW_TIME, &Quorlsmd::inNmSwitchCmd},
-      {RESET_STATISTICS, &Quorlsmd::inNmSwitchCmd},
-      {READ_STATISTICS, &Quorlsmd::inNmSwitchCmd},
-      {SET_DIAGNOSTICS_MODE, &Quorlsmd::inNmSwitchCmd},
-      {GET_DIAGNOSTICS_MODE, &Quorlsmd::inNmSwitchCmd},
-      {IO_SET_PREFIX_LMC, &Quorlsmd::inNmSwitchCmd},
-      {IO_GET_PRODUCTNAME_SERIAL, &Quorlsmd::inNmCmdOnIp},
-      {VPD, &Quorlsmd::inNmVpd},
+const Quorlsmd::SubCommandRow* Quorlsmd::subCommandRow(int scmd) {
+  static const SubCommandRow kRows[] = {
+      {EXPLORE, &Quorlsmd::inNmExplore, nullptr},
+      {EXPLORE_MASTER_PORT, &Quorlsmd::inNmExplore, nullptr},
+      {EXPLORE_MASTER, &Quorlsmd::inNmExplore, nullptr},
+      {EXPLORE_MASTER_NODE_PORT, &Quorlsmd::inNmExplore, nullptr},
+      {EXPLORE_SW, &Quorlsmd::inNmExplore, nullptr},
+      {UPDATE_DEV_MAP, &Quorlsmd::inNmUpdateDevMap, nullptr},
+      {IO_ADMIN, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdAdmin},
+      {IO_IDENTIFY, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdIdentify},
+      {IO_SW_PARTITION, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdPartition},
+      {IO_CHANGE_SM_PRIORTY, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdPriorityOrName},
+      {IO_NAME_SW, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdPriorityOrName},
+      {IO_SYNC_TIME, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdSyncTime},
+      {IO_SET_PORT_WIDTH, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdPortWidth},
+      {IO_READ_SW_TIME, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdReadSwTime},
+      {RESET_STATISTICS, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdStatistics},
+      {READ_STATISTICS, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdStatistics},
+      {SET_DIAGNOSTICS_MODE, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdSetDiagMode},
+      {GET_DIAGNOSTICS_MODE, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdGetDiagMode},
+      {IO_SET_PREFIX_LMC, &Quorlsmd::inNmSwitchCmd, &Quorlsmd::cmdPrefixLmc},
+      {IO_GET_PRODUCTNAME_SERIAL, &Quorlsmd::inNmCmdOnIp, nullptr},
+      {VPD, &Quorlsmd::inNmVpd, nullptr},
   };
-  const auto* row = quorl::findRow(kRows, scmd);
-  return row != nullptr ? row->handle : &Quorlsmd::inNmUnsupported;
+  return quorl::findRow(kRows, scmd);
 }
 
 Quorlsmd::InNmOutcome Quorlsmd::inNmExplore(NmMsg& req, bool&) {
@@ -112,7 +108,9 @@ void* Quorlsmd::process_in_nm_queue_thr(void* obj) {
       int dev_id = req.getDestination();
       int scmd = req.getSubCommand();
       I_TRACE("got cmd=%d sub-cmd=%d from dev-id=%d.", req.getCommand(), scmd, dev_id);
-      InNmOutcome outcome = (this->*inNmHandler(scmd))(req, is_removed);
+      const SubCommandRow* row = subCommandRow(scmd);
+      InNmHandler handle = row != nullptr ? row->in_nm : &Quorlsmd::inNmUnsupported;
+      InNmOutcome outcome = (this->*handle)(req, is_removed);
       if (outcome == InNmOutcome::EndThread) return obj;
       if (!is_removed) {
         rc = in_nm_queue.rmQueue(req, nm_trace, in_nm_appl_name);
