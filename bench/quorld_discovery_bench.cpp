@@ -1,8 +1,11 @@
 // Discovery of a generated fabric by the central daemon: the time from the
-// start of quorld to the steady state, and the bytes of device-map traffic
-// a switch daemon and a topology daemon receive while the switch daemon
-// answers every switch's identity query after STEADY (each answer re-sends
-// both maps). Fabrics of 50 and 500 switches with ten CECs per switch.
+// start of quorld to the steady state, then the identity phase: the time,
+// the messages and the bytes of device-map traffic a switch daemon and a
+// topology daemon receive while the switch daemon answers every switch's
+// identity query after STEADY (each answer re-sends both full maps, so the
+// traffic grows with the square of the fabric), and the lines quorld's
+// trace gains meanwhile. Fabrics of 50, 200 and 500 switches with ten CECs
+// per switch.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include "HwsSimulator.h"
 #include "NmTestClient.h"
 #include "QuorldProcess.h"
+#include "Settings.h"
 #include "TestRoot.h"
 
 using namespace quorl::test;
@@ -43,11 +47,31 @@ bool followTrace(const std::string& path, const std::string& text, int timeout_s
   return false;
 }
 
+// The lines of a file from byte `offset` on.
+long long linesFrom(const std::string& path, std::streamoff offset) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(offset);
+  long long lines = 0;
+  char buf[1 << 16];
+  while (in) {
+    in.read(buf, sizeof buf);
+    for (std::streamsize i = 0; i < in.gcount(); ++i) lines += buf[i] == '\n';
+  }
+  return lines;
+}
+
+std::streamoff sizeOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
+}
+
 void BM_Discovery(benchmark::State& state) {
   const int switches = static_cast<int>(state.range(0));
-  double steady_ms = 0, map_bytes = 0, maps = 0;
+  double steady_ms = 0, map_bytes = 0, maps = 0, identity_s = 0, messages = 0, trace_lines = 0;
   for (auto _ : state) {
     TestRoot root;
+    // No rotation, so the identity phase's trace lines can be counted.
+    root.writeFile(quorl::settings::TRACE_CONFIG_FILE, "MAX_LINES 2000000000\n");
     HwsSimulator::Options o;
     o.switches = switches;
     o.cecs = switches * 10;
@@ -77,6 +101,11 @@ void BM_Discovery(benchmark::State& state) {
       state.SkipWithError("registration failed");
       return;
     }
+    // The identity phase: from the switch daemon's registration until both
+    // daemons hold the last maps.
+    const std::string trace = root.path("/var/qwt/quorl/NmTrace.Quorld");
+    const std::streamoff trace_offset = sizeOf(trace);
+    auto identity_start = std::chrono::steady_clock::now();
     auto ack = smd.registerAs(nm::QUORL_SMD, 0, 30000);
     if (!ack) {
       state.SkipWithError("switch daemon registration failed");
@@ -86,6 +115,7 @@ void BM_Discovery(benchmark::State& state) {
     int answered = 0;
     int smd_maps = 0, topo_maps = 0;
     auto count = [&](const TestNmMsg& m, int& maps_of) {
+      ++messages;
       if (m.sub_command != nm::UPDATE_DEV_MAP) return;
       map_bytes += static_cast<double>(m.payload.size() + nm::HEADER_BYTES);
       ++maps_of;
@@ -95,6 +125,7 @@ void BM_Discovery(benchmark::State& state) {
       auto m = smd.receive(30000);
       if (!m) break;
       if (m->command == nm::APPL_QUERY && m->sub_command == nm::IO_GET_PRODUCTNAME_SERIAL) {
+        ++messages;
         TestNmMsg r = *m;
         r.command = nm::DEV_REPLY;
         r.state = nm::REPLY;
@@ -111,14 +142,30 @@ void BM_Discovery(benchmark::State& state) {
       if (!m) break;
       count(*m, topo_maps);
     }
+    identity_s +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - identity_start).count();
+    if (answered < switches || topo_maps < switches) {
+      state.SkipWithError("the identity phase did not finish");
+      return;
+    }
+    trace_lines += static_cast<double>(linesFrom(trace, trace_offset));
   }
   double n = static_cast<double>(state.iterations());
   state.counters["steady_ms"] = steady_ms / n;
+  state.counters["identity_s"] = identity_s / n;
+  state.counters["messages"] = messages / n;
   state.counters["dev_map_MB"] = map_bytes / n / 1e6;
   state.counters["dev_maps"] = maps / n;
+  state.counters["trace_lines"] = trace_lines / n;
 }
 
 }  // namespace
 
-BENCHMARK(BM_Discovery)->Arg(50)->Arg(500)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Discovery)
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(500)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #define QUORL_HWSMSG_INTERNAL_H
 
 #include "HwsMsg.h"
+#include "NmTrace.h"
 
 namespace hwsmsg_internal {
 // Version text of the hardware-server message library's trace lines.
@@ -13,6 +14,9 @@ extern const char* const kVersion;
 // A trace line through the caller's writer under this library's version.
 void traceLine(NmTrace& tr, const std::string& appl, const char* func, const char* file, int line,
                const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+// The same from a fixed place in the source (HWS_TRACE).
+void traceLine(NmTrace& tr, const std::string& appl, const NmTrace::Site& site, int line,
+               const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 }  // namespace hwsmsg_internal
 
 namespace hwsmsg_internal {
@@ -23,8 +27,11 @@ std::string requestHeader(uint8_t major, uint8_t minor, size_t payload_len, uint
 }  // namespace hwsmsg_internal
 
 // One trace line through the caller's writer, from inside an HwsMsg member.
-#define HWS_TRACE(tr, appl, ...) \
-  hwsmsg_internal::traceLine((tr), (appl), __PRETTY_FUNCTION__, __FILE__, __LINE__, __VA_ARGS__)
+#define HWS_TRACE(tr, appl, ...)                                                \
+  do {                                                                          \
+    static const NmTrace::Site hws_site_(__PRETTY_FUNCTION__, __FILE__);        \
+    hwsmsg_internal::traceLine((tr), (appl), hws_site_, __LINE__, __VA_ARGS__); \
+  } while (0)
 
 // The two overloads of a test that compares one big-endian u16 of the
 // payload with one code; the traced one writes `text` when it answers true.

@@ -228,6 +228,14 @@ void hwsmsg_internal::traceLine(NmTrace& tr, const std::string& appl, const char
   va_end(ap);
 }
 
+void hwsmsg_internal::traceLine(NmTrace& tr, const std::string& appl, const NmTrace::Site& site,
+                                int line, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  tr.vtrace(site, appl, line, hwsmsg_internal::kVersion, fmt, ap);
+  va_end(ap);
+}
+
 void HwsMsg::dumpPacket(const std::string& tr_appl_nm, NmTrace& tr) const {
   HWS_TRACE(tr, tr_appl_nm,
             "HwsMsg::dumpPacket: direction=%d, state=%d, mjr=%#04x, mnr=%#04x, vport=%#08x, "
@@ -237,10 +245,11 @@ void HwsMsg::dumpPacket(const std::string& tr_appl_nm, NmTrace& tr) const {
             static_cast<int>(getPayloadBytes()), static_cast<unsigned>(getCorrelatorSeq()),
             getCorrelatorDevId());
   // An empty part has nothing to dump.
+  static const NmTrace::Site site(__PRETTY_FUNCTION__, __FILE__);
   if (!header.empty())
-    tr.dumpBytes(tr_appl_nm, __PRETTY_FUNCTION__, __FILE__, __LINE__, hwsmsg_internal::kVersion,
+    tr.dumpBytes(site, tr_appl_nm, __LINE__, hwsmsg_internal::kVersion,
                  "HWS Header :", header.data(), static_cast<int>(header.size()));
   if (!payload.empty())
-    tr.dumpBytes(tr_appl_nm, __PRETTY_FUNCTION__, __FILE__, __LINE__, hwsmsg_internal::kVersion,
+    tr.dumpBytes(site, tr_appl_nm, __LINE__, hwsmsg_internal::kVersion,
                  "HWS Payload:", payload.data(), static_cast<int>(payload.size()));
 }

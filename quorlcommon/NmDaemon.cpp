@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "StdoutLines.h"
+
 namespace {
 
 const char* const NM_DAEMON_VERSION = "1.4";
@@ -17,8 +19,7 @@ const char* const DEV_NULL = "/dev/null";
 
 }  // namespace
 
-#define NMD_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, NM_DAEMON_VERSION, __VA_ARGS__)
+#define NMD_TRACE(...) NMTRACE_AT(nm_trace, appl_name, NM_DAEMON_VERSION, __VA_ARGS__)
 
 NmDaemon::NmDaemon(std::string appl_name, std::string trace_file)
     : nm_outfile(DEV_NULL),
@@ -88,6 +89,7 @@ int NmDaemon::init() {
               strerror(err));
     exit(err);
   }
+  quorl::stdoutChanged();
 
   NMD_TRACE("(child) redirected stdout and stderr. return rc=%d", 0);
   return 0;

@@ -6,6 +6,7 @@
 
 #include "ByteCodec.h"
 #include "Clock.h"
+#include "LineSafe.h"
 #include "NmTrace.h"
 #include "StringTokenizer.h"
 
@@ -20,23 +21,11 @@ time_t wallSeconds() {
   return quorl::clock().wallSeconds();
 }
 
-// The line goes into the topology database: a control character in an
-// outside text must not end the line or a field there.
-std::string lineSafe(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
-  return out;
-}
-
 }  // namespace
 
-#define DEV_TRACE(...)                                                                             \
-  do {                                                                                             \
-    if (pnm_trace != nullptr)                                                                      \
-      pnm_trace->trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, kVersion, __VA_ARGS__); \
+#define DEV_TRACE(...)                                                                  \
+  do {                                                                                  \
+    if (pnm_trace != nullptr) NMTRACE_AT(*pnm_trace, appl_name, kVersion, __VA_ARGS__); \
   } while (0)
 
 NmDevice::NmDevice(const std::string& appl_name, NmTrace* pnm_trace)
@@ -165,7 +154,10 @@ int NmDevice::entrySize() const {
 }
 
 std::string NmDevice::getDevice() const {
-  quorl::ByteWriter w;
+  // Sized once: a device map is thousands of these.
+  std::vector<uint8_t> entry;
+  entry.reserve(static_cast<size_t>(entrySize()));
+  quorl::ByteWriter w(&entry);
   w.i32(device_id);
   w.i32(client_id);
   w.i32(type);
@@ -177,8 +169,7 @@ std::string NmDevice::getDevice() const {
   w.i32(static_cast<int32_t>(off_since));  // 4 bytes on the wire
   w.u32(fsp_major_version);
   DEV_TRACE("device_id=%d client_id=%d.", device_id, client_id);
-  const std::vector<uint8_t>& d = w.data();
-  return std::string(d.begin(), d.end());
+  return std::string(entry.begin(), entry.end());
 }
 
 int NmDevice::setDevice(const char* entry, size_t size) {
@@ -247,9 +238,9 @@ std::string NmDevice::show() const {
   line += type == DEV_IB_SW ? "SW" : type == DEV_CEC_FSP ? "CEC" : "-";
   line += " Name: -";
   line += " LocationCode: ";
-  line += lineSafe(!location_code.empty() ? location_code : !mtms.empty() ? mtms : "-");
+  line += quorl::lineSafe(!location_code.empty() ? location_code : !mtms.empty() ? mtms : "-");
   line += " Ip: ";
-  line += !ip_address.empty() ? lineSafe(ip_address) : "-";
+  line += !ip_address.empty() ? quorl::lineSafe(ip_address) : "-";
   line += " NumNodes: 0 Frame: NA ElaFrame: NA Cage: NA State:  7";
   if (type == DEV_IB_SW) {
     static const char* const kSwitchLabels[] = {

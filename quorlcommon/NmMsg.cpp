@@ -3,6 +3,7 @@
 // live in NmMsgTransport.cpp, connection set-up in NmMsgConnect.cpp.
 #include "NmMsg.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "Clock.h"
 #include "NmMsgTraceMacros.h"
 #include "NmTrace.h"
+#include "StdoutLines.h"
 
 int NmMsg::my_sequence = NmMsg::MIN_SEQUENCE;
 pthread_mutex_t NmMsg::my_sequence_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -51,15 +53,28 @@ void NmMsg::releasePayload() {
 }
 
 bool operator==(const NmMsg& a, const NmMsg& b) {
-  std::ostringstream line;
-  line << "cmd: " << a.command << ":" << b.command << " sub_cmd: " << a.sub_command << ":"
-       << b.sub_command << " seq: " << a.sequence << ":" << b.sequence << " src: " << a.source_id
-       << ":" << b.source_id << " dest: " << a.destination_device_id << ":"
-       << b.destination_device_id << " pay-len: " << a.payload.size() << ":" << b.payload.size();
-  if (!a.payload.empty() && !b.payload.empty()) {
-    line << " pay-first: " << a.payload[0] << ":" << b.payload[0];
+  if (!quorl::stdoutDiscarded()) {
+    // One buffer, one write; the first payload bytes go out as raw
+    // characters.
+    char line[400];
+    int n = std::snprintf(line, sizeof line,
+                          "cmd: %d:%d sub_cmd: %d:%d seq: %d:%d src: %d:%d dest: %d:%d "
+                          "pay-len: %zu:%zu",
+                          static_cast<int>(a.command), static_cast<int>(b.command),
+                          static_cast<int>(a.sub_command), static_cast<int>(b.sub_command),
+                          a.sequence, b.sequence, a.source_id, b.source_id, a.destination_device_id,
+                          b.destination_device_id, a.payload.size(), b.payload.size());
+    size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 1);
+    if (!a.payload.empty() && !b.payload.empty() && length + 16 < sizeof line) {
+      std::memcpy(line + length, " pay-first: ", 12);
+      length += 12;
+      line[length++] = a.payload[0];
+      line[length++] = ':';
+      line[length++] = b.payload[0];
+    }
+    line[length++] = '\n';
+    std::cout.write(line, static_cast<std::streamsize>(length));
   }
-  std::cout << line.str() << '\n';
   return a.command == b.command && a.sub_command == b.sub_command && a.sequence == b.sequence &&
          a.source_id == b.source_id && a.destination_device_id == b.destination_device_id;
 }
@@ -245,27 +260,31 @@ int NmMsg::assignNextSequence() {
 
 // ---- Tracing and dumps ------------------------------------------------------
 
-void NmMsg::traceText(const char* func, const char* file, int line, const char* fmt, ...) const {
+void NmMsg::traceText(const NmTrace::Site& site, int line, const char* fmt, ...) const {
   if (pnm_trace == nullptr) return;
   va_list ap;
   va_start(ap, fmt);
-  pnm_trace->vtrace(appl_name, func, file, line, NMMSG_VERSION, fmt, ap);
+  pnm_trace->vtrace(site, appl_name, line, NMMSG_VERSION, fmt, ap);
   va_end(ap);
 }
 
-void NmMsg::traceDump(const char* func, const char* file, int line, const char* eye,
-                      const void* addr, int len, const char* fmt, ...) const {
+void NmMsg::traceDump(const NmTrace::Site& site, int line, const char* eye, const void* addr,
+                      int len, const char* fmt, ...) const {
   if (pnm_trace == nullptr) return;
+  // Formatted once here; the writer takes the text as it stands. The text
+  // of a dump has always been held to this buffer.
   char text[2048];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
+  int n = NmTrace::formatText(text, sizeof text, fmt, ap);
   va_end(ap);
+  size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1);
+  std::string_view message(text, length);
   // Nothing to dump (an empty payload): the text entry alone.
   if (len <= 0) {
-    pnm_trace->trace(appl_name, func, file, line, NMMSG_VERSION, "%s", text);
+    pnm_trace->traceText(site, appl_name, line, NMMSG_VERSION, message);
   } else {
-    pnm_trace->dumpBytes(appl_name, func, file, line, NMMSG_VERSION, eye, addr, len, "%s", text);
+    pnm_trace->dumpBytes(site, appl_name, line, NMMSG_VERSION, eye, addr, len, message);
   }
 }
 
@@ -280,6 +299,7 @@ void NmMsg::dumpPacket(const std::string& tr_appl_nm) {
              "%s: cmd=%d, subcmd=%d, seq=0x%x, srcid=%d, dest=%d, state=%d, expect-sub-cmds=%d.",
              tr_appl_nm.c_str(), command, sub_command, static_cast<unsigned>(sequence), source_id,
              destination_device_id, destination_state, num_expected_sub_cmds);
+  if (quorl::stdoutDiscarded()) return;  // nothing reads it: not even formatted
   std::string line;
   line.reserve(160 + payload.size() * 3);
   char head[320];
@@ -321,6 +341,7 @@ std::string NmMsg::getHeaderFieldsStr() const {
 }
 
 void NmMsg::timeStamp(struct timeval t) {
+  if (quorl::stdoutDiscarded()) return;
   time_t secs = t.tv_sec;
   struct tm lt;
   if (localtime_r(&secs, &lt) == nullptr) return;

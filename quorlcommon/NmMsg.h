@@ -45,10 +45,11 @@
 
 #include "NmDevice.h"
 #include "NmMsgEnums.h"
+#include "NmTrace.h"
 #include "Statistics.h"
 #include "TrellInfo.h"
 
-class NmTrace;
+class SocketReadAhead;
 
 class NmMsg {
  public:
@@ -159,6 +160,11 @@ class NmMsg {
   // The same, for a peer that may announce at most `max_payload_bytes`: a
   // longer announcement throws EMSGSIZE before any of its payload is read.
   bool readMsg(int socket, int32_t max_payload_bytes);
+  // The same, reading the socket through `ahead` (see SocketReadAhead.h):
+  // the bytes that one read took beyond this message stay there for the
+  // next. One reader per socket, for the socket's whole life.
+  bool readMsg(int socket, SocketReadAhead& ahead);
+  bool readMsg(int socket, SocketReadAhead& ahead, int32_t max_payload_bytes);
   // Blocking transfers through SockStream: 0, or SockStream's -1 (failed or
   // short) or 2 (time limit passed). Never throw. sendMsg puts the state on
   // the wire as it stands. A non-zero result of sendMsg means the connection
@@ -318,7 +324,6 @@ class NmMsg {
   void buildReply(eNmMsgCommand cmd, const std::string& new_payload);
 
  public:
-
   // ---- End of request builders and payload readers ------------------------
 
  private:
@@ -326,12 +331,14 @@ class NmMsg {
 
   // Trace helpers behind the NMMSG_TRACE and NMMSG_DUMP macros: a text
   // entry, and a text entry followed by a dump. Both do nothing without a
-  // trace writer. `func` is the writer's full signature.
-  void traceText(const char* func, const char* file, int line, const char* fmt, ...) const
-      __attribute__((format(printf, 5, 6)));
-  void traceDump(const char* func, const char* file, int line, const char* eye,
-                 const void* addr, int len, const char* fmt, ...) const
-      __attribute__((format(printf, 8, 9)));
+  // trace writer. `site` names the writing operation.
+  void traceText(const NmTrace::Site& site, int line, const char* fmt, ...) const
+      __attribute__((format(printf, 4, 5)));
+  void traceDump(const NmTrace::Site& site, int line, const char* eye, const void* addr, int len,
+                 const char* fmt, ...) const __attribute__((format(printf, 7, 8)));
+  // readMsg's work, reading through `ahead` when it is not null. (Of the
+  // same name: the trace entries name the operation readMsg.)
+  bool readMsg(int socket, SocketReadAhead* ahead, int32_t max_payload_bytes);
   // The 28 header bytes of this message in `state`; the length is the
   // payload's size.
   void encodeHeader(uint8_t* hdr, eNmMsgDestinationState state) const;

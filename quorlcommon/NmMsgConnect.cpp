@@ -116,7 +116,7 @@ int NmMsg::clientConnect(int& client_fd, eNmMsgPlugInType plugin_type, bool bloc
 }
 
 #define LISTEN_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, NMMSG_VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, NMMSG_VERSION, __VA_ARGS__)
 
 int NmMsg::listenConnect(int& listen_fd, int sock_q_deep, NmTrace& nm_trace, std::string appl_name,
                          int retry) {

@@ -14,6 +14,7 @@
 #include "ByteCodec.h"
 #include "NmMsg.h"
 #include "NmMsgTraceMacros.h"
+#include "StdoutLines.h"
 
 namespace {
 
@@ -68,8 +69,9 @@ bool readHead(const char* reader, const std::string& payload, ListHead& h) {
   r.i32(h.dev_size);
   r.i32(h.next_size);
   r.i32(h.next_offset);
-  std::printf("NmMsg::%s: ack_type=%d dev_size=%d next_size=%d next_offset=%d payload=%zu\n",
-              reader, h.ack_type, h.dev_size, h.next_size, h.next_offset, payload.size());
+  if (!quorl::stdoutDiscarded())
+    std::printf("NmMsg::%s: ack_type=%d dev_size=%d next_size=%d next_offset=%d payload=%zu\n",
+                reader, h.ack_type, h.dev_size, h.next_size, h.next_offset, payload.size());
   return r.ok();
 }
 
@@ -84,10 +86,23 @@ std::string withHead(int32_t type, int32_t dev_size, int32_t next_size, int32_t 
   return toString(w);
 }
 
+// The label, every byte as two lower-case digits and a blank, and a line
+// end: built from a table into one buffer and printed with one call, and
+// not built at all for a discarded standard output (a device map runs to
+// megabytes).
 void printHex(const char* label, const std::string& bytes) {
-  std::printf("%s", label);
-  for (unsigned char c : bytes) std::printf("%02x ", c);
-  std::printf("\n");
+  if (quorl::stdoutDiscarded()) return;
+  static const char hex[] = "0123456789abcdef";
+  std::string line(label);
+  size_t at = line.size();
+  line.resize(at + bytes.size() * 3 + 1);
+  for (unsigned char c : bytes) {
+    line[at++] = hex[c >> 4];
+    line[at++] = hex[c & 0x0F];
+    line[at++] = ' ';
+  }
+  line[at] = '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 }  // namespace
@@ -206,9 +221,11 @@ void NmMsg::msgChangeSmPriority(int src_id, const std::string& location_code,
   w.i32(control_priority);
   buildRequest(APPL_QUERY, IO_CHANGE_SM_PRIORTY, src_id, 0, toString(w));
   // Operators compare this line with older logs: bytes without leading zeros.
-  std::printf("payload=0x");
-  for (unsigned char c : payload) std::printf("%x ", c);
-  std::printf("\n");
+  if (!quorl::stdoutDiscarded()) {
+    std::printf("payload=0x");
+    for (unsigned char c : payload) std::printf("%x ", c);
+    std::printf("\n");
+  }
 }
 
 void NmMsg::msgNameSwitch(int src_id, const std::string& location_code,
@@ -217,8 +234,9 @@ void NmMsg::msgNameSwitch(int src_id, const std::string& location_code,
   w.cstr(location_code);
   w.cstr(user_name);
   buildRequest(APPL_QUERY, IO_NAME_SW, src_id, 0, toString(w));
-  std::printf("NmMsg::msgNameSwitch - location_code %s user_name = %s\n", location_code.c_str(),
-              user_name.c_str());
+  if (!quorl::stdoutDiscarded())
+    std::printf("NmMsg::msgNameSwitch - location_code %s user_name = %s\n", location_code.c_str(),
+                user_name.c_str());
 }
 
 void NmMsg::msgSynchronizeTime(int src_id, const std::string& location_code) {
@@ -399,7 +417,8 @@ void NmMsg::setDeviceId(int device_id, const std::string& location) {
   w.i32(device_id);
   w.str(location);
   buildReply(APPL_REPLY, toString(w));
-  std::printf("NmMsg::setDeviceId: device_id=%d location=%s\n", device_id, location.c_str());
+  if (!quorl::stdoutDiscarded())
+    std::printf("NmMsg::setDeviceId: device_id=%d location=%s\n", device_id, location.c_str());
 }
 
 // ---- readers ----
@@ -409,7 +428,7 @@ bool NmMsg::isZero(int& rc) const {
   int32_t v = -1;
   if (!r.i32(v)) v = -1;  // a result cut short is no success
   rc = v;
-  std::printf("NmMsg::isZero: rc= %d\n", rc);
+  if (!quorl::stdoutDiscarded()) std::printf("NmMsg::isZero: rc= %d\n", rc);
   return rc == 0;
 }
 
@@ -417,8 +436,9 @@ int NmMsg::getStatsInfo(std::string& location, std::string& port_index, std::str
                         std::string& subnet_prefix) const {
   quorl::ByteReader r(payload.data(), payload.size());
   readPortBlock(r, location, port_index, node_guid, subnet_prefix);
-  std::printf("NmMsg::getStatsInfo: location=%s port_index=%s node_guid=%s subnet_prefix=%s\n",
-              location.c_str(), port_index.c_str(), node_guid.c_str(), subnet_prefix.c_str());
+  if (!quorl::stdoutDiscarded())
+    std::printf("NmMsg::getStatsInfo: location=%s port_index=%s node_guid=%s subnet_prefix=%s\n",
+                location.c_str(), port_index.c_str(), node_guid.c_str(), subnet_prefix.c_str());
   return 0;
 }
 
@@ -429,11 +449,12 @@ int NmMsg::getSetDiagInfo(unsigned char& mode, std::string& location, std::strin
   bool ok = r.u8(m);
   mode = m;
   readPortBlock(r, location, port_index, node_guid, subnet_prefix);
-  std::printf(
-      "NmMsg::getSetDiagInfo: mode=%u location=%s port_index=%s node_guid=%s "
-      "subnet_prefix=%s\n",
-      static_cast<unsigned>(mode), location.c_str(), port_index.c_str(), node_guid.c_str(),
-      subnet_prefix.c_str());
+  if (!quorl::stdoutDiscarded())
+    std::printf(
+        "NmMsg::getSetDiagInfo: mode=%u location=%s port_index=%s node_guid=%s "
+        "subnet_prefix=%s\n",
+        static_cast<unsigned>(mode), location.c_str(), port_index.c_str(), node_guid.c_str(),
+        subnet_prefix.c_str());
   return ok ? 0 : -1;
 }
 
@@ -469,10 +490,11 @@ void NmMsg::getPrefixLMC(std::string& location, std::string& old_subnet_prefix,
   if (!r.i32(lmc)) lmc = -1;  // no valid LMC is negative
   LMC_number = lmc;
   r.cstrOrRest(old_subnet_prefix);
-  std::printf(
-      "NmMsg::getPrefixLMC: location=%s new_subnet_prefix=%s LMC_number=%d "
-      "old_subnet_prefix=%s\n",
-      location.c_str(), new_subnet_prefix.c_str(), LMC_number, old_subnet_prefix.c_str());
+  if (!quorl::stdoutDiscarded())
+    std::printf(
+        "NmMsg::getPrefixLMC: location=%s new_subnet_prefix=%s LMC_number=%d "
+        "old_subnet_prefix=%s\n",
+        location.c_str(), new_subnet_prefix.c_str(), LMC_number, old_subnet_prefix.c_str());
 }
 
 // ---- list payloads ----
@@ -547,7 +569,8 @@ std::map<int, NmDevice> NmMsg::getDeviceList() const {
   ListHead h;
   bool have_head = readHead("getDeviceList", payload, h);
   if (!have_head || (h.ack_type != DEVICE_LIST && h.ack_type != DEVICE_LIST_AND_TRELL_LIST)) {
-    std::printf("NmMsg::getDeviceList: no DEVICE_LIST type in acknowledge.\n");
+    if (!quorl::stdoutDiscarded())
+      std::printf("NmMsg::getDeviceList: no DEVICE_LIST type in acknowledge.\n");
     return devs;
   }
   size_t off = kListHeadBytes;
@@ -580,7 +603,8 @@ std::map<int, TrellInfo> NmMsg::getPeerTrellList() const {
   bool have_head = readHead("getPeerTrellList", payload, h);
   if (!have_head || (h.ack_type != TRELL_LIST && h.ack_type != DEVICE_LIST_AND_TRELL_LIST)) {
     NMMSG_TRACE("no TRELL_LIST type in acknowledge.");
-    std::printf("NmMsg::getPeerTrellList: no TRELL_LIST type in acknowledge.\n");
+    if (!quorl::stdoutDiscarded())
+      std::printf("NmMsg::getPeerTrellList: no TRELL_LIST type in acknowledge.\n");
     return trells;
   }
   if (h.next_offset < 0 || static_cast<size_t>(h.next_offset) > payload.size()) {
@@ -610,7 +634,8 @@ std::map<int, std::string> NmMsg::getDeviceIpAddr() const {
   ListHead h;
   bool have_head = readHead("getDeviceIpAddr", payload, h);
   if (!have_head || h.ack_type != SW_IP_ADDRESS_LIST) {
-    std::printf("NmMsg::getDeviceIpAddr: no SW_IP_ADDRESS_LIST type in acknowledge.\n");
+    if (!quorl::stdoutDiscarded())
+      std::printf("NmMsg::getDeviceIpAddr: no SW_IP_ADDRESS_LIST type in acknowledge.\n");
     return out;
   }
   quorl::ByteReader r(payload.data(), payload.size());
@@ -632,7 +657,8 @@ std::map<int, int> NmMsg::getDeviceVport() const {
   ListHead h;
   bool have_head = readHead("getDeviceVport", payload, h);
   if (!have_head || h.ack_type != CEC_VPORT_LIST) {
-    std::printf("NmMsg::getDeviceVport: no CEC_VPORT_LIST type in acknowledge.\n");
+    if (!quorl::stdoutDiscarded())
+      std::printf("NmMsg::getDeviceVport: no CEC_VPORT_LIST type in acknowledge.\n");
     return out;
   }
   quorl::ByteReader r(payload.data(), payload.size());
@@ -644,7 +670,7 @@ std::map<int, int> NmMsg::getDeviceVport() const {
 
 std::map<eNmMsgPlugInType, int> NmMsg::getApplList() const {
   std::map<eNmMsgPlugInType, int> out;
-  std::printf("NmMsg::getApplList: payload=%zu\n", payload.size());
+  if (!quorl::stdoutDiscarded()) std::printf("NmMsg::getApplList: payload=%zu\n", payload.size());
   quorl::ByteReader r(payload.data(), payload.size());
   int32_t type = 0, id = 0;
   while (r.fits(8) && r.i32(type) && r.i32(id)) {

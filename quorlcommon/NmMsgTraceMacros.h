@@ -7,8 +7,16 @@
 // The module version every entry of the message carries.
 #define NMMSG_VERSION "1.8"
 
-#define NMMSG_TRACE(...) traceText(__PRETTY_FUNCTION__, __FILE__, __LINE__, __VA_ARGS__)
-#define NMMSG_DUMP(eye, addr, len, ...) \
-  traceDump(__PRETTY_FUNCTION__, __FILE__, __LINE__, eye, addr, len, __VA_ARGS__)
+// Each use names its operation once, through a site of its own.
+#define NMMSG_TRACE(...)                                                   \
+  do {                                                                     \
+    static const NmTrace::Site nmmsg_site_(__PRETTY_FUNCTION__, __FILE__); \
+    traceText(nmmsg_site_, __LINE__, __VA_ARGS__);                         \
+  } while (0)
+#define NMMSG_DUMP(eye, addr, len, ...)                                    \
+  do {                                                                     \
+    static const NmTrace::Site nmmsg_site_(__PRETTY_FUNCTION__, __FILE__); \
+    traceDump(nmmsg_site_, __LINE__, eye, addr, len, __VA_ARGS__);         \
+  } while (0)
 
 #endif

@@ -19,6 +19,8 @@
 #include "NmTrace.h"
 #include "SockStream.h"
 #include "SocketIo.h"
+#include "SocketReadAhead.h"
+#include "StdoutLines.h"
 
 namespace {
 
@@ -99,7 +101,8 @@ bool NmMsg::failWrite(int socket, int err, const char* what) {
   if (already_len_write > 0) ::shutdown(socket, SHUT_RDWR);
   msgReSend();
   msg_state = 0;
-  std::cout << "NmMsg::writeMsg: socket = " << socket << ". " << what << '\n';
+  if (!quorl::stdoutDiscarded())
+    std::cout << "NmMsg::writeMsg: socket = " << socket << ". " << what << '\n';
   throw err;
 }
 
@@ -109,15 +112,17 @@ bool NmMsg::writeMsg(int socket) {
   if (msg_state == 1 || (msg_state == 2 && isFirstSend())) {
     NMMSG_DUMP("WR_NmMsg", hdr_buf, HEADER_BYTES, "socket=%u. NmMsg is busy. state=%u.",
                static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
-    std::cout << "NmMsg::writeMsg: socket = " << socket << ". NmMsg is busy. state=" << msg_state
-              << '\n';
+    if (!quorl::stdoutDiscarded())
+      std::cout << "NmMsg::writeMsg: socket = " << socket << ". NmMsg is busy. state=" << msg_state
+                << '\n';
     throw -1;
   }
   if (msg_state == 0) {
     if (payload.size() > static_cast<size_t>(MAX_PAYLOAD_BYTES)) {
       NMMSG_TRACE("socket=%u. Payload of %zu bytes is too large to send. throw -1.",
                   static_cast<unsigned>(socket), payload.size());
-      std::cout << "NmMsg::writeMsg: socket = " << socket << ". payload too large.\n";
+      if (!quorl::stdoutDiscarded())
+        std::cout << "NmMsg::writeMsg: socket = " << socket << ". payload too large.\n";
       throw -1;
     }
     if (sequence == 0) {
@@ -182,12 +187,28 @@ bool NmMsg::writeMsg(int socket) {
 }
 
 bool NmMsg::readMsg(int socket) {
-  return readMsg(socket, MAX_PAYLOAD_BYTES);
+  return readMsg(socket, static_cast<SocketReadAhead*>(nullptr), MAX_PAYLOAD_BYTES);
 }
 
 bool NmMsg::readMsg(int socket, int32_t max_payload_bytes) {
+  return readMsg(socket, static_cast<SocketReadAhead*>(nullptr), max_payload_bytes);
+}
+
+bool NmMsg::readMsg(int socket, SocketReadAhead& ahead) {
+  return readMsg(socket, &ahead, MAX_PAYLOAD_BYTES);
+}
+
+bool NmMsg::readMsg(int socket, SocketReadAhead& ahead, int32_t max_payload_bytes) {
+  return readMsg(socket, &ahead, max_payload_bytes);
+}
+
+bool NmMsg::readMsg(int socket, SocketReadAhead* ahead, int32_t max_payload_bytes) {
+  auto readSome = [socket, ahead](void* buf, size_t n) {
+    return ahead != nullptr ? ahead->read(socket, buf, n) : quorl::readSome(socket, buf, n);
+  };
   if (read_first_time) {
-    std::cout << "NmMsg::readMsg: socket=" << socket << ". read first time.\n";
+    if (!quorl::stdoutDiscarded())
+      std::cout << "NmMsg::readMsg: socket=" << socket << ". read first time.\n";
     if (msg_state != 0) {
       NMMSG_DUMP("RD_NmMsg", hdr_buf, HEADER_BYTES, "socket=%u. NmMsg is busy. state=%u. throw -1.",
                  static_cast<unsigned>(socket), static_cast<unsigned>(msg_state));
@@ -206,8 +227,8 @@ bool NmMsg::readMsg(int socket, int32_t max_payload_bytes) {
   bool complete = false;
   if (already_len_read < HEADER_BYTES) {
     while (already_len_read < HEADER_BYTES) {
-      ssize_t n = quorl::readSome(socket, hdr_buf + already_len_read,
-                                  static_cast<size_t>(HEADER_BYTES - already_len_read));
+      ssize_t n =
+          readSome(hdr_buf + already_len_read, static_cast<size_t>(HEADER_BYTES - already_len_read));
       if (n > 0) {
         already_len_read += static_cast<int32_t>(n);
         continue;
@@ -215,7 +236,8 @@ bool NmMsg::readMsg(int socket, int32_t max_payload_bytes) {
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
       if (n < 0) {
         int err = errno;
-        std::cout << "NmMsg::readMsg: socket=" << socket << ". read failed.\n";
+        if (!quorl::stdoutDiscarded())
+          std::cout << "NmMsg::readMsg: socket=" << socket << ". read failed.\n";
         NMMSG_DUMP("RD_NmMsg", hdr_buf, HEADER_BYTES,
                    "socket=%u. Error read header already-read=%u. errno=%d str=%s. throw errno.",
                    static_cast<unsigned>(socket), static_cast<unsigned>(already_len_read), err,
@@ -223,7 +245,8 @@ bool NmMsg::readMsg(int socket, int32_t max_payload_bytes) {
         resetRead();
         throw err;
       }
-      std::cout << "NmMsg::readMsg: socket=" << socket << ". Connection closed.\n";
+      if (!quorl::stdoutDiscarded())
+        std::cout << "NmMsg::readMsg: socket=" << socket << ". Connection closed.\n";
       NMMSG_DUMP("RD_NmMsg", hdr_buf, HEADER_BYTES, "socket=%u. Connection closed. throw -1.",
                  static_cast<unsigned>(socket));
       resetRead();
@@ -233,8 +256,9 @@ bool NmMsg::readMsg(int socket, int32_t max_payload_bytes) {
     if (payload_bytes < 0 || payload_bytes > MAX_PAYLOAD_BYTES) {
       // A length no peer of ours sends: the stream cannot be framed any
       // further, so it is handled as a lost connection.
-      std::cout << "NmMsg::readMsg: socket=" << socket << ". invalid payload length "
-                << payload_bytes << ". throw -1.\n";
+      if (!quorl::stdoutDiscarded())
+        std::cout << "NmMsg::readMsg: socket=" << socket << ". invalid payload length "
+                  << payload_bytes << ". throw -1.\n";
       NMMSG_DUMP("RD_NmMsg", hdr_buf, HEADER_BYTES,
                  "socket=%u. Invalid payload length %d (0 to %d). throw -1.",
                  static_cast<unsigned>(socket), payload_bytes, MAX_PAYLOAD_BYTES);
@@ -260,8 +284,9 @@ bool NmMsg::readMsg(int socket, int32_t max_payload_bytes) {
       } catch (const std::bad_alloc&) {
         NMMSG_TRACE("socket=%u. Message buffer allocation failed. len=%u.",
                     static_cast<unsigned>(socket), static_cast<unsigned>(payload_bytes));
-        std::cout << "NmMsg::readMsg: socket=" << socket
-                  << ". message buffer allocation failed. throw -1.\n";
+        if (!quorl::stdoutDiscarded())
+          std::cout << "NmMsg::readMsg: socket=" << socket
+                    << ". message buffer allocation failed. throw -1.\n";
         resetRead();
         throw -1;
       }
@@ -282,8 +307,8 @@ bool NmMsg::readMsg(int socket, int32_t max_payload_bytes) {
         throw -1;
       }
     }
-    ssize_t n = quorl::readSome(socket, &read_buf[static_cast<size_t>(off)],
-                                read_buf.size() - static_cast<size_t>(off));
+    ssize_t n =
+        readSome(&read_buf[static_cast<size_t>(off)], read_buf.size() - static_cast<size_t>(off));
     int err = n < 0 ? errno : 0;
     if (pnm_trace != nullptr) {
       NMMSG_TRACE("socket=%u. after read payload already-read=%u. rc=%d errno=%d str=%s.",
@@ -297,7 +322,8 @@ bool NmMsg::readMsg(int socket, int32_t max_payload_bytes) {
     }
     if (n < 0 && (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)) return false;
     if (n == 0) {
-      std::cout << "NmMsg::readMsg: socket = " << socket << ". Connection closed.\n";
+      if (!quorl::stdoutDiscarded())
+        std::cout << "NmMsg::readMsg: socket = " << socket << ". Connection closed.\n";
       NMMSG_DUMP("RD_NmMsg", read_buf.data(), off, "socket=%u. Connection closed.",
                  static_cast<unsigned>(socket));
       resetRead();

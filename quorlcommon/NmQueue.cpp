@@ -1,14 +1,17 @@
 // NmQueue: message queue between the threads of a daemon.
 #include "NmQueue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "MutexLock.h"
 #include "NmTrace.h"
 #include "Settings.h"
+#include "StdoutLines.h"
 #include "Traceit.h"
 
 namespace {
@@ -27,12 +30,32 @@ void NmQueue::trace(const Sink& s, int line, const char* fmt, ...) const {
   char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  int n = NmTrace::formatText(text, sizeof text, fmt, ap);
   va_end(ap);
+  if (n < 0) text[0] = '\0';
+  size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1);
   if (s.tap != nullptr) s.tap(text);
-  if (s.tr != nullptr)
-    s.tr->trace(s.appl, s.func, __FILE__, line, kVersion, "q-name=%s: %s", queue_name.c_str(),
-                text);
+  if (s.tr == nullptr) return;
+  // "q-name=<name>: <text>", formatted once: the text is copied, not
+  // printed a second time.
+  char small[1400];
+  std::string large;
+  char* entry = small;
+  const size_t entry_length = 9 + queue_name.size() + length;
+  if (entry_length > sizeof small) {
+    large.resize(entry_length);
+    entry = &large[0];
+  }
+  std::memcpy(entry, "q-name=", 7);
+  std::memcpy(entry + 7, queue_name.data(), queue_name.size());
+  std::memcpy(entry + 7 + queue_name.size(), ": ", 2);
+  std::memcpy(entry + 9 + queue_name.size(), text, length);
+  const std::string_view whole(entry, entry_length);
+  if (s.site != nullptr) {
+    s.tr->traceText(*s.site, s.appl, line, kVersion, whole);
+  } else {
+    s.tr->traceText(s.appl, s.func, __FILE__, line, kVersion, whole);
+  }
 }
 
 // Releases the lock and turns a failed unlock into -1.
@@ -45,7 +68,7 @@ int NmQueue::unlockResult(quorl::MutexLock& lock, const Sink& s, int result) {
   return result;
 }
 
-// REQUIRES: nm_queue_mutex held.
+// REQUIRES: the queue's mutex held.
 void NmQueue::wakeWaiter(const Sink& s) {
   if (!core.signalled()) return;
   trace(s, __LINE__, "signal nm thread.");
@@ -110,6 +133,9 @@ int NmQueue::sizeImpl(const Sink& s) {
 
 int NmQueue::waitImpl(const Sink& s) {
   if (!core.signalled()) return 0;
+  // The thread may sleep here: what it printed goes out first (outside the
+  // lock, so a slow reader of standard output holds no queue).
+  quorl::flushStdout();
   quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) return 0;
 
@@ -299,9 +325,14 @@ int NmQueue::dumpImpl(const Sink& s) {
 
 // ---- the two public forms ----
 
-#define NMQ_SINK(tr, appl)        \
-  Sink {                          \
-    tr, appl, __PRETTY_FUNCTION__ \
+// The calling operation's names are trimmed once, by a site of its own.
+// The calling operation's names are trimmed once, by a site of its own.
+#define NMQ_SINK(tr, appl)                                                                 \
+  Sink {                                                                                   \
+    tr, appl, __PRETTY_FUNCTION__, nullptr, [](const char* func) -> const NmTrace::Site* { \
+      static const NmTrace::Site site(func, __FILE__);                                     \
+      return &site;                                                                        \
+    }(__PRETTY_FUNCTION__)                                                                 \
   }
 
 int NmQueue::clearQueue(NmTrace& tr, const std::string& appl_name) {

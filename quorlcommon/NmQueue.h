@@ -125,6 +125,9 @@ class NmQueue {
     // Tests only: sees every entry text (and may throw, as a trace writer
     // whose mutex fails does).
     void (*tap)(const char* text) = nullptr;
+    // The operation's names trimmed once; without it `func` is trimmed at
+    // every entry.
+    const NmTrace::Site* site = nullptr;
   };
   friend class NmQueueTestPeer;
 

@@ -21,6 +21,12 @@
 // Callers pass their application name, __PRETTY_FUNCTION__, __FILE__,
 // __LINE__ and their module version; the writer keeps the bare function and
 // file names. Outside text goes in as a %s argument, never as the format.
+// A fixed place in the source passes a Site instead (NMTRACE_AT below), whose
+// names are trimmed once, at its first entry, rather than at every entry.
+//
+// Cost of an entry: the prefix is laid out by hand, the local time is broken
+// down once per second, the message is formatted once, straight into the
+// line, and the line goes out in one write(2). Dumps are built from a table.
 //
 // Failures: a file that cannot be opened drops the entry (the next entry
 // tries again); write and rename failures are ignored; only a failing mutex
@@ -36,6 +42,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 class NmTrace {
  public:
@@ -53,6 +60,20 @@ class NmTrace {
   const int32_t DUMP_MIN = 0;
   const int32_t DUMP_MAX = 100000;
 
+  // The trimmed function and file names of one place in the source. Takes
+  // texts of static storage (__PRETTY_FUNCTION__, __FILE__) and keeps views
+  // of them.
+  class Site {
+   public:
+    Site(const char* pretty_function, const char* file);
+    std::string_view func() const { return func_; }
+    std::string_view file() const { return file_; }
+
+   private:
+    std::string_view func_;
+    std::string_view file_;
+  };
+
   explicit NmTrace(const std::string& file_name);
   NmTrace(const std::string& file_name, int max_lines);
   NmTrace(const std::string& file_name, int max_lines, int saved_files);
@@ -61,26 +82,49 @@ class NmTrace {
   NmTrace& operator=(const NmTrace&) = delete;
 
   // Writes one entry; the message is formatted printf-style.
-  void trace(const std::string& appl_name, const std::string& func_name,
-             const std::string& file_name, int line_number, const std::string& file_version,
-             const char* trace_string, ...) __attribute__((format(printf, 7, 8)));
-  void vtrace(const std::string& appl_name, const std::string& func_name,
-              const std::string& file_name, int line_number, const std::string& file_version,
-              const char* trace_string, va_list args) __attribute__((format(printf, 7, 0)));
+  void trace(std::string_view appl_name, std::string_view func_name, std::string_view file_name,
+             int line_number, std::string_view file_version, const char* trace_string, ...)
+      __attribute__((format(printf, 7, 8)));
+  void vtrace(std::string_view appl_name, std::string_view func_name, std::string_view file_name,
+              int line_number, std::string_view file_version, const char* trace_string,
+              va_list args) __attribute__((format(printf, 7, 0)));
+  // The same from a fixed place in the source.
+  void trace(const Site& site, std::string_view appl_name, int line_number,
+             std::string_view file_version, const char* trace_string, ...)
+      __attribute__((format(printf, 6, 7)));
+  void vtrace(const Site& site, std::string_view appl_name, int line_number,
+              std::string_view file_version, const char* trace_string, va_list args)
+      __attribute__((format(printf, 6, 0)));
+  // An entry whose message is `text` as it stands (a message its caller has
+  // already formatted).
+  void traceText(const Site& site, std::string_view appl_name, int line_number,
+                 std::string_view file_version, std::string_view text);
+  void traceText(std::string_view appl_name, std::string_view func_name, std::string_view file_name,
+                 int line_number, std::string_view file_version, std::string_view text);
 
   // Dumps `length` bytes at `addr` as hexadecimal and characters, 20 bytes a
   // line, under a header entry. A length outside 1..DUMP_MAX (or a null
   // address) writes an error entry instead; a length above getMaxDumpBytes()
-  // is cut to it. A dump is never split between two files.
-  void dumpBytes(const std::string& appl_name, const std::string& func_name,
-                 const std::string& file_name, int line_number, const std::string& file_version,
-                 const char* eye_catcher, const void* addr, int length);
+  // is cut to it. A dump is never split between two files, and goes out in
+  // one write with its header.
+  void dumpBytes(std::string_view appl_name, std::string_view func_name, std::string_view file_name,
+                 int line_number, std::string_view file_version, const char* eye_catcher,
+                 const void* addr, int length);
   // The same, after writing `trace_string` (when not empty) as an ordinary
   // entry; another thread's entry may fall between the two.
-  void dumpBytes(const std::string& appl_name, const std::string& func_name,
-                 const std::string& file_name, int line_number, const std::string& file_version,
-                 const char* eye_catcher, const void* addr, int length, const char* trace_string,
-                 ...) __attribute__((format(printf, 10, 11)));
+  void dumpBytes(std::string_view appl_name, std::string_view func_name, std::string_view file_name,
+                 int line_number, std::string_view file_version, const char* eye_catcher,
+                 const void* addr, int length, const char* trace_string, ...)
+      __attribute__((format(printf, 10, 11)));
+  // A dump from a fixed place in the source.
+  void dumpBytes(const Site& site, std::string_view appl_name, int line_number,
+                 std::string_view file_version, const char* eye_catcher, const void* addr,
+                 int length);
+  // The same after `text` as an entry of its own (even an empty one), the
+  // two locked each on its own as above.
+  void dumpBytes(const Site& site, std::string_view appl_name, int line_number,
+                 std::string_view file_version, const char* eye_catcher, const void* addr,
+                 int length, std::string_view text);
 
   // Switches the serialisation of entries (on by default) and traces the
   // change. Without it the writer must be used by one thread only.
@@ -91,6 +135,12 @@ class NmTrace {
   int getMaxDumpBytes() const { return dump_max_print.load(std::memory_order_relaxed); }
   void setMaxDumpBytes(int max_bytes);
 
+  // vsnprintf's result and text, the common conversions laid out without
+  // printf as entries' messages are: for callers that format a text of
+  // their own before handing it to the writer as it stands.
+  static int formatText(char* out, size_t size, const char* format, va_list args)
+      __attribute__((format(printf, 3, 0)));
+
   // Async-signal-safe: appends `text` and a line end to the open trace file
   // with one write(2), without prefix, lock or line count. For signal
   // handlers, which may do nothing else with the writer. Nothing is written
@@ -98,31 +148,45 @@ class NmTrace {
   void writeFromSignal(const char* text) const noexcept;
 
  private:
+  // Where an entry comes from; views of the caller's texts, valid for the
+  // call.
   struct Origin {
-    std::string appl;
-    std::string func;  // trimmed
-    std::string file;  // trimmed
+    std::string_view appl;
+    std::string_view func;  // trimmed
+    std::string_view file;  // trimmed
     int line;
-    std::string version;
+    std::string_view version;
   };
   class Lock;
 
   void init();
+  // An entry from a format and its arguments: formatted before the lock is
+  // taken, then written under it.
   void vaTrace(const Origin& origin, const char* format, va_list args)
       __attribute__((format(printf, 3, 0)));
+  void textTrace(const Origin& origin, std::string_view text);
   // An entry written while the caller holds the lock (or needs none): opens
   // the file when needed, runs the day check, writes, counts and rotates.
-  void internalTrace(const Origin& origin, const char* format, ...)
-      __attribute__((format(printf, 3, 4)));
-  void internalVaTrace(const Origin& origin, const char* format, va_list args)
-      __attribute__((format(printf, 3, 0)));
+  // `line` holds the message at offset prefixLength(origin), with room for
+  // the prefix before it and a line end after it.
+  void internalTrace(const Origin& origin, char* line, size_t message_length);
   // Writes one prefixed line of the current time stamp and counts it; no day
-  // check, no rotation.
-  void writeEntryLine(const Origin& origin, const std::string& message);
+  // check, no rotation. Same layout of `line` as internalTrace.
+  void writeEntryLine(const Origin& origin, char* line, size_t message_length);
   void ownLine(const char* func, int line, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
-  void writeRaw(const std::string& text);
+  void writeRaw(const char* text, size_t length);
   void dumpLocked(const Origin& origin, const char* eye_catcher, const void* addr, int length);
+  void dump(const Origin& origin, const char* eye_catcher, const void* addr, int length);
+
+  static size_t prefixLength(const Origin& origin);
+  // Lays out the prefix of the current time stamp at `out`, which has
+  // prefixLength(origin) bytes.
+  void putPrefix(const Origin& origin, char* out) const;
+  // Microseconds within 0..999999, as every clock gives them; any other
+  // value (a test's clock) takes the slow, general prefix.
+  bool stampIsPlain() const;
+  std::string wideStampPrefix(const Origin& origin) const;
 
   bool openTraceFile(bool force_shuffle);
   void closeTraceFile();
@@ -133,8 +197,8 @@ class NmTrace {
   void parseConfigFile();
   std::string dateText() const;
 
-  static std::string trimFunctionString(const std::string& func);
-  static std::string trimFileString(const std::string& file);
+  static std::string_view trimFunctionString(std::string_view func);
+  static std::string_view trimFileString(std::string_view file);
 
   int32_t trace_entry_count = 0;
   bool trace_file_opened = false;
@@ -145,6 +209,11 @@ class NmTrace {
   struct timeval trace_time_stamp = {0, 0};
   struct tm format_time_stamp = {};
   struct tm last_format_time_stamp = {};
+  // format_time_stamp belongs to this second, whose "HH:MM:SS" is
+  // clock_text: the local time is broken down once per second.
+  time_t broken_down_second = 0;
+  bool broken_down_valid = false;
+  char clock_text[8] = {};
   std::atomic<bool> use_lock{true};
   pthread_mutex_t trace_mutex;
   std::atomic<int32_t> dump_max_print{DEFAULT_MAX_DUMP_PRINT};
@@ -154,5 +223,13 @@ class NmTrace {
   // be opened is tried again at most once a second, not on every entry.
   int64_t last_open_failure_ms = -1;
 };
+
+// One entry from the calling function through the writer `tracer`, whose
+// function and file names are trimmed once for this place in the source.
+#define NMTRACE_AT(tracer, appl, version, ...)                               \
+  do {                                                                       \
+    static const NmTrace::Site nmtrace_site_(__PRETTY_FUNCTION__, __FILE__); \
+    (tracer).trace(nmtrace_site_, (appl), __LINE__, (version), __VA_ARGS__); \
+  } while (0)
 
 #endif

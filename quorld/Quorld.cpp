@@ -27,6 +27,7 @@
 #include "QuorldSignals.h"
 #include "QuorldTrace.h"
 #include "Settings.h"
+#include "StdoutLines.h"
 
 // The top byte of every sequence number quorld assigns.
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_QUORLD;
@@ -162,8 +163,19 @@ int Quorld::main() {
   QTRACE("max_fd=%d, listen_fd=%d, hws_fd=%d, poll_timeout=%d", max_fd, listen_fd, hws_fd, -1);
 
   for (;;) {
-    int n = ::poll(p_poll_fds, static_cast<nfds_t>(max_fd + 1), pollTimeout());
-    if (n == 0) {
+    // Lines printed while handling the last events go out before the wait.
+    quorl::flushStdout();
+    // Messages already read ahead need no wait, only their turn.
+    std::vector<int> pending;
+    pending.swap(read_ahead_pending);
+    int n =
+        ::poll(p_poll_fds, static_cast<nfds_t>(max_fd + 1), pending.empty() ? pollTimeout() : 0);
+    if (n >= 0) {
+      for (int fd : pending) {
+        if (fd >= 0 && fd <= max_fd && p_poll_fds[fd].fd == fd) p_poll_fds[fd].revents |= POLLIN;
+      }
+    }
+    if (n == 0 && pending.empty()) {
       expireHwsRequests();
       expireSentRequests();
       expireUnregistered();
@@ -363,6 +375,7 @@ void Quorld::handleNmServerSocketRead(int /*fd*/) {
   incomplete_nm_in_msg.emplace(fd, NmMsg(appl_name, &nm_trace));
   register_deadline[fd] =
       quorl::clock().monotonicMillis() + quorl::settings::scaledMillis(REGISTER_TIMEOUT);
+  nm_read_ahead.erase(fd);  // a new connection starts with nothing read
 }
 
 bool Quorld::isSameTrell(int fd) {
@@ -447,17 +460,22 @@ void Quorld::handleNmClientSocketFailure(int fd) {
 
 void Quorld::handleNmClientSocketRead(int fd) {
   int rc = 0;
-  // The socket is non-blocking: take the complete messages that are there,
-  // up to a bound, and leave the rest for the next readable event.
-  for (int i = 0; i < kMaxMessagesPerRead && rc == 0; ++i) {
+  // The socket is non-blocking and read ahead: one read takes what waits,
+  // and every whole message in it is handled, up to a bound. Once all that
+  // was read is handled the next readable event brings the rest, so no
+  // call asks the socket how much waits.
+  int i = 0;
+  for (; i < kMaxMessagesPerRead && rc == 0; ++i) {
     rc = queueEvent(fd);
     if (rc == 1) {
       rc = 0;
       break;  // nothing more to read for now
     }
-    // Stop when no further byte waits, rather than reading into EAGAIN.
-    int waiting = 0;
-    if (rc == 0 && (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0)) break;
+    if (rc == 0 && readAhead(fd) == 0) break;
+  }
+  if (rc == 0 && i == kMaxMessagesPerRead && readAhead(fd) > 0) {
+    // The bound, with messages already read: poll would not report them.
+    read_ahead_pending.push_back(fd);
   }
   QTRACE("Read from client socket=%d, rc=%d, revents=0x%X.", fd, rc,
          static_cast<unsigned>(p_poll_fds[fd].revents));
@@ -467,11 +485,17 @@ void Quorld::handleNmClientSocketRead(int fd) {
   }
 }
 
+size_t Quorld::readAhead(int fd) const {
+  auto it = nm_read_ahead.find(fd);
+  return it == nm_read_ahead.end() ? 0 : it->second.buffered();
+}
+
 void Quorld::readBeforeClose(int fd) {
   // Each read handler call takes a bounded number of messages; go on until
-  // no byte waits or the read itself ends the connection.
+  // nothing is read ahead, no byte waits, or the read itself ends the
+  // connection.
   int waiting = 1;
-  while (p_poll_fds[fd].fd == fd && waiting > 0) {
+  while (p_poll_fds[fd].fd == fd && (waiting > 0 || readAhead(fd) > 0)) {
     handleNmClientSocketRead(fd);
     if (p_poll_fds[fd].fd == fd && ::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
   }

@@ -29,6 +29,7 @@
 #include "NmDevice.h"
 #include "NmMsg.h"
 #include "NmQueue.h"
+#include "SocketReadAhead.h"
 #include "TrellInfo.h"
 
 class Quorld : public NmDaemon {
@@ -168,6 +169,8 @@ class Quorld : public NmDaemon {
 
   // Reads what waits on a client socket that has hung up or been reset.
   void readBeforeClose(int fd);
+  // Bytes of client socket `fd` read and not yet handled.
+  size_t readAhead(int fd) const;
   // The highest client id of a registered client of `type`, or -1.
   int lastClientOfType(eNmMsgPlugInType type) const;
   // True when some client record of `type` uses socket `fd`.
@@ -259,6 +262,12 @@ class Quorld : public NmDaemon {
   std::list<DupSwitchRecord> sw_dup_checks;
   std::vector<int> new_clnts_fd;
   std::map<int, NmMsg> incomplete_nm_in_msg;
+  // What each client socket's last read took beyond the messages handled
+  // so far; one per connection, beside its incoming message.
+  std::map<int, SocketReadAhead> nm_read_ahead;
+  // Client sockets whose read handler stopped at its bound with whole bytes
+  // still read ahead: served again before the next wait.
+  std::vector<int> read_ahead_pending;
   HwsMsg* incomplete_hws_in_msg;
   std::map<int, NmDevice> devs;
   int next_device_id;

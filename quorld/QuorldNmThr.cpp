@@ -159,7 +159,8 @@ int Quorld::queueEvent(int fd) {
   // payload for it.
   bool registered = register_deadline.count(fd) == 0;
   try {
-    if (!it->second.readMsg(fd, registered ? NmMsg::MAX_PAYLOAD_BYTES : MAX_UNREGISTERED_PAYLOAD)) {
+    if (!it->second.readMsg(fd, nm_read_ahead[fd],
+                            registered ? NmMsg::MAX_PAYLOAD_BYTES : MAX_UNREGISTERED_PAYLOAD)) {
       QTRACE("Read a partial message from client fd=%d", fd);
       if (!socketHasClient(fd) &&
           std::find(new_clnts_fd.begin(), new_clnts_fd.end(), fd) == new_clnts_fd.end()) {
@@ -217,6 +218,7 @@ void Quorld::closeClient(int fd) {
   if (incomplete_nm_in_msg.erase(fd) == 0) {
     QTRACE("ERROR: Could not find the incoming message buffer for fd=%d.", fd);
   }
+  nm_read_ahead.erase(fd);
   nm_out_queues.erase(fd);
   nm_out_bytes.erase(fd);
   given_up_fds.erase(fd);

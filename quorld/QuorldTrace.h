@@ -8,6 +8,6 @@
 #define QUORLD_VERSION "1.1"
 
 #define QTRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, QUORLD_VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, QUORLD_VERSION, __VA_ARGS__)
 
 #endif

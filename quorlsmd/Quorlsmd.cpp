@@ -24,7 +24,7 @@ const std::string Quorlsmd::NM_SM_ELA_FRU_TRANS_FILE = quorl::settings::SW_FRUS_
 const std::string Quorlsmd::SWEVENTS_CONFIG = quorl::settings::SW_EVENTS_FILE;
 
 #define D_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 // SIGTERM (installed by the daemon base's init): note the signal in the trace
 // file and end the process at once with code 0. Only async-signal-safe work:

@@ -18,7 +18,7 @@
 #include "Quorlsmd.h"
 
 #define C_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, in_nm_appl_name, VERSION, __VA_ARGS__)
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "QuorlsmdTimes.h"
 
 #define I_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, in_nm_appl_name, VERSION, __VA_ARGS__)
 
 void* c_process_in_nm_queue_thr(void* obj) {
   return static_cast<Quorlsmd*>(obj)->process_in_nm_queue_thr(obj);

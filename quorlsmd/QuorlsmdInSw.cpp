@@ -14,7 +14,7 @@
 #include "SwQueue.h"
 
 #define S_TRACE(...) \
-  nm_trace.trace(in_sw_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, in_sw_appl_name, VERSION, __VA_ARGS__)
 
 namespace {
 

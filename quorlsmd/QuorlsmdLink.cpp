@@ -13,7 +13,7 @@
 #include "QuorlsmdTimes.h"
 
 #define L_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 int Quorlsmd::connectToQuorld(NmMsg& msg) {
   int fd = -1;

@@ -10,7 +10,7 @@
 #include "QuorlsmdTimes.h"
 
 #define O_TRACE(...) \
-  nm_trace.trace(out_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, out_nm_appl_name, VERSION, __VA_ARGS__)
 
 void* c_process_out_nm_queue_thr(void* obj) {
   return static_cast<Quorlsmd*>(obj)->process_out_nm_queue_thr(obj);

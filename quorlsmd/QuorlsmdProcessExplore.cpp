@@ -35,7 +35,7 @@
 #include "Quorlsmd.h"
 
 #define X_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 namespace {
 
@@ -727,7 +727,7 @@ void* c_process_explore_req_thr(void* obj) {
 }
 
 #define W_TRACE(...) \
-  nm_trace.trace(explore_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, explore_appl_name, VERSION, __VA_ARGS__)
 
 void* Quorlsmd::process_explore_req_thr(void* obj) {
   pthread_detach(pthread_self());

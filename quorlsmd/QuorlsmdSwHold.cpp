@@ -10,7 +10,7 @@ std::map<int, DevMap> sw_ip_map;
 pthread_mutex_t sw_ip_map_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 #define D_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 DevMap Quorlsmd::devCopy(int dev_id, int* rc) {
   DevMap copy;

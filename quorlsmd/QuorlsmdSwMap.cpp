@@ -13,7 +13,7 @@
 #include "Quorlsmd.h"
 
 #define M_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 namespace {
 // True when `addr` is one of the blank-separated words of `list`.

@@ -8,7 +8,7 @@
 #include "QuorlsmdTimes.h"
 
 #define T_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 void* c_listen_for_traps_thr(void* obj) {
   return static_cast<Quorlsmd*>(obj)->listenForTrapsThr(obj);

@@ -17,7 +17,7 @@
 #include "Settings.h"
 
 #define W_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 void* c_watch_dog_thr(void* obj) { return static_cast<Quorlsmd*>(obj)->watchDogThr(obj); }
 

@@ -13,7 +13,7 @@
 #include "SnmpCommunity.h"
 
 #define S_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 std::string Session::readCommunityFromSettings(bool write, NmTrace& tr, const std::string& appl) {
   // The file is read once and again only when it changes, so a session

@@ -23,7 +23,7 @@
 #include "Settings.h"
 
 #define S_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 // A trace line written for the command `func` by the shared SET exchange.
 #define F_TRACE(func, ...) nm_trace.trace(appl_name, func, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 

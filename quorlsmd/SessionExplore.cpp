@@ -14,7 +14,7 @@
 #include "Session.h"
 
 #define S_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 namespace {
 const oid SM_CONFIG_TBL_OID[] = {1, 3, 6, 1, 3, 117, 1, 1, 1};

@@ -20,7 +20,7 @@
 #include "TsTrap.h"
 
 #define S_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 namespace {
 

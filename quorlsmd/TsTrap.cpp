@@ -194,12 +194,11 @@ void TsTrap::dump(int line, const char* func, const char* label, const std::stri
                   const std::string& text) const {
   NmTrace* tr = quorlsmd_nm_tr_ptr;
   if (tr == nullptr) return;
-  if (bytes.empty()) {
-    tr->trace(appl_name, func, __FILE__, line, VERSION, "%s", text.c_str());
-    return;
-  }
+  // The text is ready: written as it stands, not formatted again.
+  tr->traceText(appl_name, func, __FILE__, line, VERSION, text);
+  if (bytes.empty()) return;
   tr->dumpBytes(appl_name, func, __FILE__, line, VERSION, label, bytes.data(),
-                static_cast<int>(bytes.size()), "%s", text.c_str());
+                static_cast<int>(bytes.size()));
 }
 
 std::vector<std::string> TsTrap::askSender(const std::string& ip,

@@ -10,8 +10,9 @@ correlator.
 
 A control socket (a Unix socket, line commands, see CONTROL below) injects
 asynchronous events and faults. Every request received is written to the log
-as one decoded line starting with "REQ " (other lines: CONN, EVT, FAULT, CTL,
-BAD), flushed at once, for tests to read.
+as one decoded line starting with "REQ ", preceded by its bytes in hex on a
+"RAW " line (other lines: CONN, EVT, FAULT, FIXTURE, PUSH, CTL, BAD), flushed
+at once, for tests to read.
 
   hws_sim.py --fabric demo.json --port 18877 --log hws.log --control hws.ctl
   hws_sim.py --generate switches=4,cecs=8 --mode standalone ...
@@ -62,6 +63,15 @@ CONTROL = """control commands (one line each; the answer is one line, OK ... or 
         short         payload cut to code bytes
         twice         every answer sent two times
   fault clear
+  fixture MAJOR MINOR [op=X] [cls=X] [cmd=X] [reply=X] [HEX]
+                                           answer matching requests (FIPS opcode, CSP class
+                                           and command) with the response minor (or reply=)
+                                           and HEX as payload, newest first
+  fixture clear
+  push CONN HEX | push CONN file=PATH      raw bytes onto one connection
+  set badbop close|skip                    a stream without a begin marker: HS_ERROR and
+                                           close (default), or skip to the next marker
+                                           and answer one HS_ERROR
   drop | reset                             close (or reset) every client connection now
   listen off|on                            refuse new connections, or take them again
   stopread [CONN|all] | resume [CONN|all]  stop reading requests (the client backs up)
@@ -202,6 +212,7 @@ class Client:
         self.mask = 0
         self.registered = False
         self.closing = False
+        self.skipping = False  # dropping bytes until the next begin marker
 
 
 class ControlConn:
@@ -224,6 +235,8 @@ class Simulator:
         self.running = True
         self.counts = {"requests": 0, "replies": 0, "events": 0, "faults": 0}
         self.bind = bind
+        self.bad_marker_policy = "close"
+        self.fixtures = []  # answers given instead of the simulated ones
         self.listener = None
         self.port = port
         self._listen()
@@ -351,22 +364,53 @@ class Simulator:
         self._write_client(c)
 
     def _frame_requests(self, c):
-        while c.id in self.clients and len(c.inbuf) >= hp.HS_HEADER_SIZE:
-            hdr = hp.Header.unpack(bytes(c.inbuf[:hp.HS_HEADER_SIZE]))
-            if hdr.bop != hp.HS_BOP:
-                # Without the begin marker the stream cannot be framed again.
-                self.log.line("BAD c=%d bop=0x%08x: not a packet, closing" % (c.id, hdr.bop))
-                self._send(c, hp.packet(hp.HS_ERROR, hdr.minor,
-                                        struct.pack("<I", hp.HS_INVALID_PACKET), hdr.vport,
-                                        hdr.corr))
-                self._flush_and_close(c, "bad packet")
+        bop = struct.pack("<I", hp.HS_BOP)
+        while c.id in self.clients and len(c.inbuf) >= 4:
+            if bytes(c.inbuf[:4]) != bop:
+                if self._bad_marker(c, bop):
+                    continue
                 return
+            c.skipping = False
+            if len(c.inbuf) < hp.HS_HEADER_SIZE:
+                break
+            hdr = hp.Header.unpack(bytes(c.inbuf[:hp.HS_HEADER_SIZE]))
             total = hp.HS_HEADER_SIZE + hdr.length
             if len(c.inbuf) < total:
                 break
             payload = bytes(c.inbuf[hp.HS_HEADER_SIZE:total])
+            # Every request's bytes as they came, for byte-exact tests.
+            self.log.line("RAW c=%d %s" % (c.id, bytes(c.inbuf[:total]).hex()))
             del c.inbuf[:total]
             self._request(c, hdr, payload)
+
+    def _bad_marker(self, c, bop):
+        """The stream does not start with a begin marker. Policy "close"
+        (default): HS_ERROR and the connection goes. Policy "skip": the bytes
+        up to the next marker are dropped and answered with one HS_ERROR.
+        True when framing can go on at once."""
+        if self.bad_marker_policy != "skip":
+            minor, vport, corr = 0, 0, b"\0" * 16
+            if len(c.inbuf) >= hp.HS_HEADER_SIZE:
+                hdr = hp.Header.unpack(bytes(c.inbuf[:hp.HS_HEADER_SIZE]))
+                minor, vport, corr = hdr.minor, hdr.vport, hdr.corr
+            self.log.line("RAW c=%d bad %s" % (c.id, bytes(c.inbuf).hex()))
+            self.log.line("BAD c=%d bop=0x%s: not a packet, closing" % (c.id, bytes(c.inbuf[:4])[::-1].hex()))
+            self._send(c, hp.packet(hp.HS_ERROR, minor, struct.pack("<I", hp.HS_INVALID_PACKET),
+                                    vport, corr))
+            # Without the begin marker the stream cannot be framed again.
+            self._flush_and_close(c, "bad packet")
+            return False
+        at = bytes(c.inbuf).find(bop, 1)
+        cut = at if at >= 0 else max(0, len(c.inbuf) - 3)
+        if cut == 0:
+            return False
+        self.log.line("RAW c=%d bad %s" % (c.id, bytes(c.inbuf[:cut]).hex()))
+        del c.inbuf[:cut]
+        if not c.skipping:
+            self.log.line("BAD c=%d: no begin marker, skipped to the next one" % c.id)
+            self._send(c, hp.packet(hp.HS_ERROR, 0, struct.pack("<I", hp.HS_INVALID_PACKET)))
+        c.skipping = at < 0
+        return at >= 0
 
     def _flush_and_close(self, c, why, reset=False):
         try:
@@ -468,8 +512,9 @@ class Simulator:
                                         struct.pack("<I", fault.code), hdr.vport, hdr.corr))
                 return
         try:
-            replies = self._answer(c, hdr, payload, fault if fault and fault.kind == "status"
-                                   else None)
+            fixed = self._fixture_answer(hdr, payload)
+            replies = fixed if fixed is not None else \
+                self._answer(c, hdr, payload, fault if fault and fault.kind == "status" else None)
         except Exception as e:  # noqa: BLE001 - a bad request must never stop the server
             # A request the answer code cannot take apart: an error reply, never a crash.
             self.log.line("BAD c=%d cannot answer: %s" % (c.id, e))
@@ -502,6 +547,60 @@ class Simulator:
             self._send(c, data)
         else:
             self._send(c, data, kind == "split")
+
+    def _fixture_answer(self, hdr, payload):
+        """The fixture's answer to a request it matches (by major and minor,
+        and the FIPS opcode or the CSP class and command when given), or None."""
+        for f in self.fixtures:
+            if f["major"] != hdr.major or f["minor"] != hdr.minor:
+                continue
+            if f.get("op") is not None:
+                if len(payload) < 22 or struct.unpack_from(">H", payload, 20)[0] != f["op"]:
+                    continue
+            if f.get("cls") is not None and (len(payload) < 7 or payload[6] != f["cls"]):
+                continue
+            if f.get("cmd") is not None and (len(payload) < 8 or payload[7] != f["cmd"]):
+                continue
+            # A BPA pass-through names its cage in header byte 12; the answer keeps it.
+            cage = hdr.cmd_timeout & 0xFF if hdr.major == hp.HS_BPA_PASS_THROUGH else 0
+            self.log.line("FIXTURE mjr=0x%02x mnr=0x%02x cage=%d len=%d" %
+                          (hdr.major, f["reply_minor"], cage, len(f["payload"])))
+            return [hp.packet(hdr.major, f["reply_minor"], f["payload"], hdr.vport, hdr.corr,
+                              cage)]
+        return None
+
+    def _fixture_command(self, args, opts):
+        if args == ["clear"]:
+            self.fixtures = []
+            return "fixtures cleared"
+        if len(args) not in (2, 3):
+            raise ValueError("fixture MAJOR MINOR [op=X] [cls=X] [cmd=X] [reply=X] [HEX]")
+        f = {"major": _int(args[0]), "minor": _int(args[1]),
+             "payload": bytes.fromhex(args[2]) if len(args) == 3 else b""}
+        for key in ("op", "cls", "cmd"):
+            f[key] = _int(opts[key]) if key in opts else None
+        f["reply_minor"] = _int(opts["reply"]) if "reply" in opts else (f["minor"] + 1) & 0xFF
+        # The newest fixture wins over older ones for the same request.
+        self.fixtures.insert(0, f)
+        return "fixtures=%d" % len(self.fixtures)
+
+    def _push_command(self, args, opts):
+        """Raw bytes (a whole message, or any bytes) onto one connection."""
+        if not args:
+            raise ValueError("push CONN HEX | push CONN file=PATH")
+        cid = _int(args[0])
+        if cid not in self.clients:
+            raise ValueError("no connection %d" % cid)
+        if "file" in opts:
+            with open(opts["file"], "rb") as f:
+                data = f.read()
+        elif len(args) == 2:
+            data = bytes.fromhex(args[1])
+        else:
+            raise ValueError("push needs HEX or file=PATH")
+        self.log.line("PUSH c=%d len=%d" % (cid, len(data)))
+        self._send(self.clients[cid], data)
+        return "pushed=%d" % len(data)
 
     def _take_fault(self, hdr, op):
         for f in self.faults:
@@ -860,6 +959,13 @@ class Simulator:
                                                              len(fabric.switch_ips))
         if cmd == "fault":
             return self._fault_command(args, opts)
+        if cmd == "fixture":
+            return self._fixture_command(args, opts)
+        if cmd == "push":
+            return self._push_command(args, opts)
+        if cmd == "set" and len(args) == 2 and args[0] == "badbop" and args[1] in ("close", "skip"):
+            self.bad_marker_policy = args[1]
+            return "badbop %s" % args[1]
         if cmd == "set":
             return self._set_command(args, opts)
         if cmd == "event":

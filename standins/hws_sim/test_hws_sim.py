@@ -520,6 +520,60 @@ class HwsSimTest(unittest.TestCase):
             self.assertEqual(s2.recv(1), b"")
         self.assertEqual(ask(self.s, request(0x10, 0x40)).minor, 0x41)
 
+    def test_raw_log_fixtures_push_and_bad_marker_policies(self):
+        # Every request's bytes are logged as they came.
+        pkt = request(0x10, 0x11, seq=0)
+        ask(self.s, pkt)
+        self.assertIn("RAW c=", self.sim.log_lines("RAW ")[-1])
+        self.assertTrue(self.sim.log_lines("RAW ")[-1].endswith(" " + pkt.hex()))
+        # A fixture answers by major, minor and FIPS opcode (newest first).
+        self.assertTrue(self.sim.control("fixture 0x50 0x60 op=0x1104 deadbeef").startswith("OK"))
+        r = ask(self.s, request(0x50, 0x60, fips(0x1104), vport=0x77))
+        self.assertEqual((r.major, r.minor, r.vport, r.payload), (0x50, 0x61, 0x77,
+                                                                   b"\xde\xad\xbe\xef"))
+        # Another opcode is not matched; a CSP fixture by class and command.
+        r = ask(self.s, request(0x50, 0x60, fips(0x0F0B), vport=0x77))
+        self.assertNotEqual(r.payload, b"\xde\xad\xbe\xef")
+        self.sim.control("fixture 0x40 0x57 cls=1 cmd=4 reply=0x58 8000000000010104")
+        r = ask(self.s, request(0x40, 0x57, bytes([0x80, 0, 0, 0, 0, 1, 1, 4]), vport=3))
+        self.assertEqual((r.minor, r.payload.hex()), (0x58, "8000000000010104"))
+        # A BPA fixture answers with the request's cage (header byte 12).
+        self.sim.control("fixture 0x80 0x54 0a00")
+        r = ask(self.s, request(0x80, 0x54, b"\x0a\x00", vport=4, tmo=0x0203))
+        self.assertEqual((r.minor, r.raw[12], r.raw[13], r.payload), (0x55, 3, 0, b"\x0a\x00"))
+        self.assertIn("cage=3", self.sim.log_lines("FIXTURE ")[-1])
+        self.sim.control("fixture clear")
+        self.assertEqual(ask(self.s, request(0x40, 0x57, bytes(8))).major, 0xB0)
+        # push: raw bytes onto one connection, from hex or from a file.
+        conn = int(self.sim.log_lines("RAW ")[-1].split()[1][2:])
+        self.assertEqual(self.sim.control("push %d %s" % (conn, request(0xA0, 0x72, vport=9).hex())),
+                         "OK pushed=30")
+        r = read_reply(self.s)
+        self.assertEqual((r.major, r.minor, r.vport), (0xA0, 0x72, 9))
+        with tempfile.NamedTemporaryFile(delete=False) as f:
+            f.write(request(0xA0, 0x73, b"x" * 9000, vport=5))
+        try:
+            self.assertEqual(self.sim.control("push %d file=%s" % (conn, f.name)), "OK pushed=9030")
+            self.assertEqual(len(read_reply(self.s).payload), 9000)
+        finally:
+            os.unlink(f.name)
+        self.assertTrue(self.sim.control("push 9999 00").startswith("ERR"))
+        # A broken marker alone (4 bytes) is answered at once and closes...
+        self.s.sendall(b"\xab\xab\xab\xac")
+        self.assertEqual(read_reply(self.s).major, 0xB0)
+        self.assertEqual(self.s.recv(10), b"")
+        self.assertTrue(self.sim.log_lines("RAW ")[-1].endswith("bad abababac"))
+        # ...or, under the skip policy, is passed over up to the next marker.
+        self.sim.control("set badbop skip")
+        try:
+            s = self.sim.connect()
+            s.sendall(b"\xab\xab\xab\xac" + request(0x10, 0x14))
+            self.assertEqual(read_reply(s).major, 0xB0)
+            self.assertEqual(read_reply(s).minor, 0x15)
+            s.close()
+        finally:
+            self.sim.control("set badbop close")
+
     def test_every_request_is_one_decoded_log_line(self):
         before = len(self.sim.log_lines())
         ask(self.s, request(0x10, 0x40, seq=31337))

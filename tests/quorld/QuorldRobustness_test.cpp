@@ -39,6 +39,8 @@ int openSockets(pid_t pid) {
 }
 
 // Waits until quorld holds exactly `want` sockets; the last count seen.
+constexpr int kHubSockets = 2;
+
 int waitSockets(pid_t pid, int want, int timeout_ms = 5000) {
   int n = -1;
   for (int waited = 0; waited <= timeout_ms; waited += 20) {
@@ -153,8 +155,10 @@ TEST(QuorldRobustness, RandomFramesGarbageAndHangUpsLeaveTheHubServingAndClean) 
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(f.waitSteady());
   pid_t pid = f.quorld().process().pid();
-  const int baseline = openSockets(pid);
-  ASSERT_GT(baseline, 0);
+  // The hub's own sockets: its listener and the hardware server. The
+  // launcher's readiness probe may still be open a moment after steady state.
+  const int baseline = waitSockets(pid, kHubSockets);
+  ASSERT_EQ(baseline, kHubSockets);
 
   const int32_t kTypes[] = {nm::QUORL_TOPO,
                             nm::QUORL_SMD,
@@ -253,8 +257,10 @@ TEST(QuorldRobustness, ConnectionStormPastThePollArrayIsServedOrClosedAndLeavesN
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(f.waitSteady());  // start-up has closed what it opened for itself
   pid_t pid = f.quorld().process().pid();
-  const int baseline = openSockets(pid);
-  ASSERT_GT(baseline, 0);
+  // The hub's own sockets: its listener and the hardware server. The
+  // launcher's readiness probe may still be open a moment after steady state.
+  const int baseline = waitSockets(pid, kHubSockets);
+  ASSERT_EQ(baseline, kHubSockets);
 
   // More connections than the poll array has slots, all held open at once.
   // Those past the array are closed at once; the others stay and are served.

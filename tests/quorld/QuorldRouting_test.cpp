@@ -379,6 +379,34 @@ TEST(QuorldFraming, OneByteAtATimeIsRoutedOnceAndTwoInOneSegmentBoth) {
   EXPECT_EQ(m2->payload, "two");
 }
 
+TEST(QuorldFraming, ABurstLongerThanOneReadsShareIsRoutedWholeAndInOrder) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  auto topo = client(f.port(), nm::QUORL_TOPO);
+  auto io = client(f.port(), nm::QUORL_EIO);
+  // Far more messages than one readable event handles, sent at once and
+  // then nothing: those read but not yet handled must not wait for bytes
+  // that never come. One payload is larger than what one read takes ahead.
+  const int count = 300;
+  std::string burst;
+  for (int i = 0; i < count; ++i) {
+    std::string payload = i == 150 ? std::string(40000, 'L') : "m" + std::to_string(i);
+    burst += makeMsg(nm::APPL_QUERY, nm::EXPLORE, 0x05000100 + i, io->clientId(), topo->clientId(),
+                     nm::SEND, payload)
+                 .encode();
+  }
+  ASSERT_TRUE(io->sendRaw(burst));
+  for (int i = 0; i < count; ++i) {
+    auto got = topo->waitFor(isExplore);
+    ASSERT_TRUE(got) << "message " << i << " of " << count;
+    if (i == 150) {
+      EXPECT_EQ(40000u, got->payload.size());
+    } else {
+      EXPECT_EQ("m" + std::to_string(i), got->payload);
+    }
+  }
+}
+
 TEST(QuorldFraming, BadInputClosesOnlyThatConnection) {
   QuorldFixture f;
   ASSERT_TRUE(f.start());

@@ -66,6 +66,12 @@ std::string quorlsmd() {
 std::string quorlfspd() {
   return builtProgram("quorlfspd", "quorlfspd");
 }
+std::string quorltopod() {
+  return builtProgram("quorltopod", "quorltopod");
+}
+std::string quorliod() {
+  return builtProgram("quorliod", "quorliod");
+}
 
 }  // namespace
 
@@ -82,7 +88,9 @@ TEST(DaemonStartUp, HelpAndUnknownArgumentsEndBeforeTheDaemonStarts) {
       {quorlsmd(), {"--help"}, 0, ""},   {quorlsmd(), {"--bogus"}, 2, "--bogus"},
       {quorld(), {"extra"}, 2, "extra"}, {quorld(), {"--help", "x"}, 2, "x"},
       {quorlsmd(), {"-"}, 2, "-"},       {quorlfspd(), {"--help"}, 0, ""},
-      {quorlfspd(), {"-v"}, 2, "-v"},
+      {quorlfspd(), {"-v"}, 2, "-v"},    {quorltopod(), {"--help"}, 0, ""},
+      {quorltopod(), {"now"}, 2, "now"}, {quorliod(), {"-h"}, 0, ""},
+      {quorliod(), {"9295"}, 2, "9295"},
   };
   for (const Case& c : cases) {
     const std::string name = fs::path(c.program).filename().string();
@@ -105,6 +113,8 @@ TEST(DaemonStartUp, HelpAndUnknownArgumentsEndBeforeTheDaemonStarts) {
     EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Quorld"))) << what;
     EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Smd"))) << what;
     EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Fspd"))) << what;
+    EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Topod"))) << what;
+    EXPECT_FALSE(fs::exists(root.path("/var/qwt/quorl/NmTrace.Iod"))) << what;
   }
 }
 
@@ -123,7 +133,7 @@ TEST(DaemonStartUp, RefusedSettingsAreNamedAndEndTheProgram) {
       {"QUORL_TIME_SCALE", "inf"}, {"QUORL_TIME_SCALE", "1x"},  {"QUORL_ROOT", "relative/root"},
       {"QUORL_ROOT", "./root"},
   };
-  for (const std::string& program : {quorld(), quorlsmd(), quorlfspd()}) {
+  for (const std::string& program : {quorld(), quorlsmd(), quorlfspd(), quorltopod(), quorliod()}) {
     for (const Case& c : cases) {
       const std::string what = program + " " + c.variable + "=" + c.value;
       Outcome r = runToEnd(root, program, {}, {{c.variable, c.value}});

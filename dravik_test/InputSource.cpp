@@ -1,0 +1,57 @@
+// InputSource: a character source with unlimited push-back.
+#include "InputSource.h"
+
+#include <istream>
+#include <sstream>
+
+InputSource::InputSource(std::istream& in, std::ostream& prompts) : in_(&in), prompts_(&prompts) {}
+
+InputSource::InputSource(const std::string& text, std::ostream& prompts)
+    : owned_(new std::istringstream(text)), in_(owned_.get()), prompts_(&prompts) {}
+
+InputSource::~InputSource() = default;
+
+int InputSource::peek() {
+  if (pushed_pos_ < pushed_.size()) return static_cast<unsigned char>(pushed_[pushed_pos_]);
+  int c = in_->peek();
+  if (c == std::char_traits<char>::eof()) {
+    in_->clear(in_->rdstate() & ~std::ios::failbit);
+    return END;
+  }
+  return c;
+}
+
+int InputSource::get() {
+  if (pushed_pos_ < pushed_.size()) {
+    int c = static_cast<unsigned char>(pushed_[pushed_pos_++]);
+    if (pushed_pos_ == pushed_.size()) {
+      pushed_.clear();
+      pushed_pos_ = 0;
+    }
+    return c;
+  }
+  int c = in_->get();
+  if (c == std::char_traits<char>::eof()) {
+    in_->clear(in_->rdstate() & ~std::ios::failbit);
+    return END;
+  }
+  return c;
+}
+
+void InputSource::pushBack(const std::string& text) {
+  pushed_ = text + pushed_.substr(pushed_pos_);
+  pushed_pos_ = 0;
+}
+
+bool InputSource::hasBuffered() {
+  if (pushed_pos_ < pushed_.size()) return true;
+  std::streambuf* buf = in_->rdbuf();
+  return buf != nullptr && buf->in_avail() > 0;
+}
+
+void InputSource::skipLine() {
+  for (;;) {
+    int c = get();
+    if (c == END || c == '\n') return;
+  }
+}

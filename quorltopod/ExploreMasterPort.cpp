@@ -1,0 +1,69 @@
+// ExploreMasterPort: see ExploreMasterPort.h.
+#include "ExploreMasterPort.h"
+
+#include "Clock.h"
+#include "NmTrace.h"
+
+namespace {
+const char* const kVersion = "1.8";
+int64_t nowSeconds() {
+  return quorl::clock().monotonicMillis() / 1000;
+}
+}  // namespace
+
+ExploreMasterPort::ExploreMasterPort(const std::string& tport_lc, int tsmm_dev_id,
+                                     const std::string& tsmm_gid_prefix,
+                                     const std::string& tnode_guid, int tport_id)
+    : port_lc(tport_lc),
+      smm_dev_id(tsmm_dev_id),
+      smm_gid_prefix(tsmm_gid_prefix),
+      node_guid(tnode_guid),
+      port_id(tport_id),
+      start_time(nowSeconds()),
+      last_time(start_time),
+      min_delay(MIN_DELAY),
+      max_delay(MAX_DELAY) {}
+
+ExploreMasterPort::~ExploreMasterPort() = default;
+
+void ExploreMasterPort::exploreAgain() {
+  last_time = nowSeconds();
+}
+
+bool ExploreMasterPort::sendExploreIfNeeded(bool& keep_entry, NmTrace& nm_trace,
+                                            const std::string& appl_name) {
+  bool explore_needed = false;
+  keep_entry = false;
+  const int64_t now_time = nowSeconds();
+  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, kVersion,
+                 "now=%lld last=%lld start=%lld (min-delay=%lld, max-delay=%lld)",
+                 static_cast<long long>(now_time), static_cast<long long>(last_time),
+                 static_cast<long long>(start_time), static_cast<long long>(min_delay),
+                 static_cast<long long>(max_delay));
+  // The quiet test first: quiet and overdue is sent and dropped.
+  if (now_time - last_time > min_delay) {
+    explore_needed = true;
+  } else if (now_time - start_time > max_delay) {
+    explore_needed = true;
+    keep_entry = true;
+    start_time = last_time;
+  }
+  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, kVersion,
+                 "explore_needed=%d keep_entry=%d now=%lld last=%lld start=%lld",
+                 explore_needed ? 1 : 0, keep_entry ? 1 : 0, static_cast<long long>(now_time),
+                 static_cast<long long>(last_time), static_cast<long long>(start_time));
+  return explore_needed;
+}
+
+std::string ExploreMasterPort::show() const {
+  std::string out = " Port-Location-Code=" + port_lc;
+  out += " SMM-Dev-ID=" + std::to_string(smm_dev_id);
+  out += " SMM-GID-Prefix=" + smm_gid_prefix;
+  out += " Node-GUID=" + node_guid;
+  out += " Port-ID=" + std::to_string(port_id);
+  out += "\t Start-Time=%d=" + std::to_string(start_time);
+  out += " Last-Time=%d=" + std::to_string(last_time);
+  out += "\t Min-Delay=%d=" + std::to_string(min_delay);
+  out += " Max-Delay=%d=" + std::to_string(max_delay);
+  return out;
+}

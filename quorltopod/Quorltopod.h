@@ -1,0 +1,250 @@
+// Quorltopod: the topology daemon. One object per process keeps the fabric
+// topology (boxes, their FRUs, nodes and ports, the subnets as their master
+// subnet managers report them), the devices and peer consoles the central
+// daemon reports, and writes the topology database file TopoDB.
+//
+// Members live in their own files: the class constants, construction and
+// start-up (Quorltopod.cpp), the link to the central daemon and the main
+// loop (QuorltopodLink.cpp), explore scheduling and the parked master-port
+// explores (QuorltopodSchedule.cpp), the four queue threads
+// (QuorltopodInNm.cpp, QuorltopodOutNm.cpp, QuorltopodSentNm.cpp,
+// QuorltopodPendingNm.cpp), the location-code cutters, keys and lookups
+// (QuorltopodDb.cpp), the database writer (QuorltopodExplore.cpp).
+//
+// Locks: `devs_map_mutex` guards `dev_list` and `sibling_trells`;
+// `ddb_mutex` guards `pending_explores`; a thread that needs both takes
+// `devs_map_mutex` first, and either before any queue's own mutex.
+// `topo_devices`, `sm_subnets` and `logical_physical` belong to the
+// incoming-message thread alone and take no lock.
+#ifndef QUORL_QUORLTOPOD_H
+#define QUORL_QUORLTOPOD_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ExploreMasterPort.h"
+#include "NmDaemon.h"
+#include "NmDevice.h"
+#include "NmMsg.h"
+#include "NmQueue.h"
+#include "NmTrace.h"
+#include "PortTopo.h"
+#include "SmSubnet.h"
+#include "TopoDbFiles.h"
+#include "TopoDevice.h"
+#include "TrellInfo.h"
+
+// Thread entries: each runs its member on the daemon object `obj`.
+void* c_process_in_nm_queue_thr(void* obj);
+void* c_process_out_nm_queue_thr(void* obj);
+void* c_process_sent_nm_queue_thr(void* obj);
+void* c_process_pending_nm_queue_thr(void* obj);
+
+// The daemon's trace writer, for the SIGTERM handler.
+extern NmTrace* quorltopod_nm_tr_ptr;
+
+class Quorltopod : public NmDaemon {
+ public:
+  static const std::string TABLE_CLUSTER;
+  static const std::string TABLE_CHASSIS;
+  static const std::string TABLE_NODE;
+  static const std::string TABLE_LPAR;
+  static const std::string TABLE_PORT;
+  static const std::string TOPO_DB_FILE;
+  static const std::string TOPO_DB_TMP_FILE;
+  static const std::string TOPO_EVENTS_CONFIG;
+  static const std::string NM_TOPO_TRACE_FILE;
+  // Module version of the daemon's trace lines.
+  static constexpr const char* VERSION = "1.8";
+  // Length of the database's first line, the time stamp at its start.
+  static constexpr size_t DB_FIRST_LINE_LEN = 97;
+
+  // Throws -1 when a mutex cannot be set up.
+  Quorltopod();
+  ~Quorltopod() override;
+  Quorltopod(const Quorltopod&) = delete;
+  Quorltopod& operator=(const Quorltopod&) = delete;
+
+  NmTrace& nmTrace() { return nm_trace; }
+
+  // ---- Process (Quorltopod.cpp, QuorltopodLink.cpp) ----
+  // Signals and the four workers: 0, NmDaemon::init's result, or
+  // NM_FAIL_THREAD_CREATE.
+  int init();
+  // Registers, then reads the central daemon's messages and runs the explore
+  // pass for the life of the process. Returns the first registration's
+  // result, 0 after a failed explore pass or a fatal poll error, -1 when a
+  // read message cannot be queued; ends the process with 0 on a lost link.
+  int main() override;
+  int end(int signal, int ret);
+  // Connects and registers as QUORL_TOPO; replaces dev_list and
+  // sibling_trells with the acknowledgement's lists.
+  int registerToQuorld();
+
+  // ---- Explore scheduling (QuorltopodSchedule.cpp) ----
+  // The explore pass: the caller holds devs_map_mutex. 0, or -1 when a queue
+  // or ddb_mutex fails.
+  int exploreDevices();
+  // A full explore of one device now. No lock taken: the caller holds
+  // devs_map_mutex and the iterator comes from dev_list under it.
+  void ReExploreNow(std::map<int, NmDevice>::iterator device);
+  // Marks the master switch of every subnet with `prefix` (every subnet when
+  // empty) for an explore-master. No lock taken: the caller holds
+  // devs_map_mutex.
+  int exploreMasterSMMs(const std::string& prefix);
+  // Parks (or refreshes) a master-port explore for the port. 0, 1 when the
+  // port is not found, -1 when ddb_mutex fails. Takes ddb_mutex itself.
+  int queueExploreMasterPortRequest(const std::string& port_loc_code, int sw_dev_id);
+  bool findPortBySwLocCode(const std::string& port_lc, PortTopo*& port_ptr);
+  // Sends a due entry; the caller holds devs_map_mutex and ddb_mutex. The
+  // addQueue result, or -2 when the master has left dev_list (the pass then
+  // drops the entry, which can never be sent, and goes on).
+  int sendExploreMasterPort(const ExploreMasterPort& exp_req);
+  // Drops the parked entries addressed to the switch: 0, or -1 when
+  // ddb_mutex fails.
+  int rmSmmExploreMasterPort(int smm_dev_id);
+
+  // ---- Queue threads ----
+  void* processInNmThr(void* obj);
+  void* processOutNmThr(void* obj);
+  void* processSentNmThr(void* obj);
+  void* processPendingNmThr(void* obj);
+  // One walk of each queue, as the threads make them (and tests): false
+  // when a queue operation failed and the thread must end.
+  bool inNmPass();
+  bool outNmPass();
+  bool sentNmPass();
+  bool pendingNmPass();
+
+  // ---- Handlers (QuorltopodInNm.cpp) ----
+  int processApplQuery(NmMsg& nm_req, bool& is_removed);
+  int processNmReply(NmMsg& nm_req, bool& is_removed);
+  int processComReply(NmMsg& nm_req, bool& is_removed);
+  int processDevReply(NmMsg& nm_req, bool& is_removed);
+  int processNmAsync(NmMsg& nm_req, bool& is_removed);
+  int processDevAsync(NmMsg& nm_req, bool& is_removed);
+
+  // ---- Parked requests (QuorltopodPendingNm.cpp) ----
+  // Forwards a copy of the request to `dev_id`, removes the request from
+  // in_nm_queue and parks it for `timeout` seconds. 0, or the failed queue
+  // operation's result.
+  int parkRequest(NmMsg& nm_req, bool& is_removed, int dev_id, long timeout, const char* who);
+  // Answers the request parked under the reply's sequence with a DEV_REPLY
+  // carrying `payload`, and withdraws its forwarded copy. Only the thread
+  // that takes the parked request answers it. 1 answered, 0 nothing parked
+  // (or the reply came from another device: dropped), -1 a queue failed.
+  int answerParkedRequest(const NmMsg& reply, const std::string& payload, const char* who);
+  // The request's payload followed by CMD_NOT_SUPPORTED, as one string.
+  static std::string notSupportedPayload(const NmMsg& request);
+
+  // ---- Location codes and keys (QuorltopodDb.cpp) ----
+  // Position of the "-" that starts the card part ("-C<digit>" right behind
+  // "-P<digits>"), npos when there is none.
+  std::string::size_type findCardPos(const std::string& loc_code) const;
+  // The box that owns the code: the text before the first "-P", or, when
+  // that is no box, the last CEC whose nodes (else FRUs) hold the card.
+  std::string parseBoxLocCode(const std::string& loc_code);
+  std::string parseNodeLocCode(const std::string& loc_code) const;
+  int parsePortIndexFromLocCode(const std::string& loc_code) const;
+  std::string parseNodeKeyFromPortKey(const std::string& node_ports_key) const;
+  std::string buildNodePortsKey(const std::string& nloc_code, const std::string& nguid,
+                                int pid) const;
+  std::string buildLogicalPhysicalKey(const std::string& node_guid, int pid) const;
+  // Comma lists, edited by plain text search.
+  std::string addSubStr(const std::string& from_str, const std::string& add_str) const;
+  std::string removeSubStr(const std::string& from_str, const std::string& rm_str) const;
+
+  // ---- Topology lookups (QuorltopodDb.cpp) ----
+  // Walks in key order; out-parameters that are copies stay untouched on a
+  // miss, pointers are null. The dev_list look-ups (mapLocCodeToId,
+  // mapDevIdToLocCode, getSmmDevItr) take no lock: their callers hold
+  // devs_map_mutex.
+  std::string findPortGuidInPorts(const std::string& nbr_port_guid,
+                                  const std::map<std::string, PortTopo>& node_ports) const;
+  std::string findNodeLocCodeByGuidInDevs(const std::string& nbr_node_guid) const;
+  bool findNeighborByGuidAndPortInDevs(const std::string& node_guid, int id, PortTopo*& nbr_ptr);
+  bool findPortByGuidAndPortInDevs(const std::string& node_guid, int index, PortTopo*& port_ptr);
+  bool findPortByLocCode(const std::string& loc_code, PortTopo*& port_ptr, NodeTopo*& node_ptr);
+  int findSubnetByGuidInSubnets(const std::string& nbr_node_guid, SmDevice& node_sm_device);
+  std::string findPortSmmInfo(const std::string& port_node_guid, int port_id,
+                              PortTopo& sm_port_info);
+  int mapLocCodeToId(const std::string& req_loc_code) const;
+  std::string mapDevIdToLocCode(int use_dev_id) const;
+  int mapPortGuidToIndex(const std::string& subnet_prefix, const std::string& req_port_guid) const;
+  // The node GUID followed by one NUL byte; empty on a miss.
+  std::string mapPortGuidToNodeGuid(const std::string& subnet_prefix,
+                                    const std::string& req_port_guid) const;
+  std::string getNbrLocCode(const std::string& physLocCode);
+  bool findPortDiagMode(const std::string& port_loc_code) const;
+  std::map<int, NmDevice>::iterator getSmmDevItr(std::map<int, PortTopo>::iterator port_itr,
+                                                 std::string& master_loc_code);
+  bool findNodeByLocCode(const std::string& loc_code, NodeTopo*& node_ptr);
+  bool findLHCAByLocCode(const std::string& loc_code, PortTopo*& port_ptr, NodeTopo*& node_ptr);
+  // Removes the first subnet with the new one's prefix, then inserts it
+  // under `loc_code` unless that key is still taken.
+  void insertSubnet(const std::string& loc_code, const SmSubnet& subnet);
+  // The master's location code of the first subnet with this prefix.
+  std::string getSMLocCodeByPrefix(const std::string& subnet_prefix) const;
+
+  // ---- Topology database (QuorltopodExplore.cpp) ----
+  // Replaces TopoDB whole through TopoDB.tmp: 0, or -1 with TopoDB as it
+  // was. Takes devs_map_mutex itself for the TRELLs and Chassis sections,
+  // so the caller must not hold it. `table` only names the change in the
+  // trace.
+  int writeTopoDB(const std::string& table);
+  // The file's whole text, time stamp included (the writer's render step).
+  std::string renderTopoDB();
+  // The console line of the TRELLs section.
+  static std::string showTrell(const TrellInfo& trell);
+  // Local time as hh:mm:ss:MM/DD/YYYY.
+  static std::string stampText(time_t when);
+  // The writer's file calls; tests install their own.
+  void setDbFiles(TopoDbFiles* files) {
+    db_files = files != nullptr ? files : &TopoDbFiles::system();
+  }
+
+  // ---- State ----
+  std::atomic<int> my_source_id{0};
+  NmQueue in_nm_queue;
+  NmQueue out_nm_queue;
+  NmQueue sent_nm_queue;
+  NmQueue pending_nm_queue;
+  std::atomic<int> quorld_fd{-1};
+  std::string in_nm_appl_name = "QUORLTOPOD_IN";
+  std::string out_nm_appl_name = "QUORLTOPOD_OUT";
+  std::string sent_nm_appl_name = "QUORLTOPOD_SENT";
+  std::string pending_nm_appl_name = "QUORLTOPOD_PENDING";
+  std::ifstream topo_events_config;
+  std::map<std::string, std::vector<std::string>> ela_events;
+  std::map<int, NmDevice> dev_list;
+  std::map<int, TrellInfo> sibling_trells;
+  std::map<std::string, TopoDevice> topo_devices;
+  std::map<std::string, SmSubnet> sm_subnets;
+  std::map<std::string, std::string> logical_physical;
+  std::map<std::string, ExploreMasterPort> pending_explores;
+  pthread_mutex_t devs_map_mutex;
+  pthread_mutex_t ddb_mutex;
+  // How long the last database write held devs_map_mutex (monotonic
+  // nanoseconds), for measurements.
+  int64_t devs_map_hold_ns = 0;
+
+ private:
+  // The socket the outgoing thread last failed on (-1: none); nothing more
+  // is written on it.
+  int failed_out_fd = -1;
+  // Renders the TRELLs and Chassis sections under devs_map_mutex.
+  void renderDeviceSections(std::string& out);
+  // Renders every section after the first two lines.
+  void renderSections(std::string& out);
+  int writeAll(int fd, const std::string& text);
+
+  TopoDbFiles* db_files = &TopoDbFiles::system();
+};
+
+#endif

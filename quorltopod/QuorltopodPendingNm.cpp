@@ -1,0 +1,144 @@
+// QuorltopodPendingNm: parked application requests and the pending sweep.
+//
+// A request that a device must carry out is forwarded to it and parked on
+// pending_nm_queue until the device's reply or its time-out. Every parked
+// request gets exactly one answer: the reply handling and the sweep each
+// take the request off the queue first (under the queue's lock), and only
+// the one whose take succeeded answers.
+#include <pthread.h>
+
+#include "ByteCodec.h"
+#include "Clock.h"
+#include "QuorldRc.h"
+#include "Quorltopod.h"
+#include "QuorltopodTimes.h"
+
+#define P_TRACE(...)                                                                     \
+  nm_trace.trace(pending_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, \
+                 __VA_ARGS__)
+#define I_TRACE(...) \
+  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+std::string Quorltopod::notSupportedPayload(const NmMsg& request) {
+  quorl::ByteWriter w;
+  w.i32(CMD_NOT_SUPPORTED);
+  return request.getPayload() +
+         std::string(reinterpret_cast<const char*>(w.data().data()), w.size());
+}
+
+int Quorltopod::parkRequest(NmMsg& nm_req, bool& is_removed, int dev_id, long timeout,
+                            const char* who) {
+  NmMsg copy = nm_req;
+  copy.msgNmForward(dev_id, my_source_id);
+  int rc = out_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
+  if (rc != 0) {
+    I_TRACE("%s: failed to queue the forwarded request. rc=%d.", who, rc);
+    return rc;
+  }
+  rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+  is_removed = true;
+  I_TRACE("%s: done when device found.", who);
+  NmMsg parked = nm_req;
+  parked.msgSent(quorltopod_times::scaledSeconds(timeout));
+  int prc = pending_nm_queue.addQueue(parked, nm_trace, in_nm_appl_name);
+  if (prc != 0) I_TRACE("%s: failed to park the request. rc=%d.", who, prc);
+  return prc != 0 ? prc : rc;
+}
+
+int Quorltopod::answerParkedRequest(const NmMsg& reply, const std::string& payload,
+                                    const char* who) {
+  const int seq = reply.getSequence();
+  NmMsg copy(in_nm_appl_name, &nm_trace);
+  if (sent_nm_queue.takeQueueBySeqAndCommand(copy, seq, APPL_QUERY, nm_trace, in_nm_appl_name) &&
+      copy.getDestination() != reply.getDestination()) {
+    // Not the device the request went to: the copy keeps waiting for its own
+    // device.
+    sent_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
+    I_TRACE("%s: reply seq=%d from device %d, but the request went to device %d. Drop it.", who,
+            seq, reply.getDestination(), copy.getDestination());
+    return 0;
+  }
+  NmMsg parked(in_nm_appl_name, &nm_trace);
+  if (!pending_nm_queue.takeQueueBySeqAndCommand(parked, seq, APPL_QUERY, nm_trace,
+                                                 in_nm_appl_name)) {
+    return 0;
+  }
+  NmMsg answer = parked;
+  answer.msgDevReply(payload);
+  int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
+  if (rc != 0) {
+    I_TRACE("%s: failed to queue the answer. rc=%d.", who, rc);
+    // Parked again, so its time-out still answers it.
+    pending_nm_queue.addQueue(parked, nm_trace, in_nm_appl_name);
+    return -1;
+  }
+  I_TRACE("%s: remove pending cmd.", who);
+  return 1;
+}
+
+void* Quorltopod::processPendingNmThr(void* obj) {
+  pthread_detach(pthread_self());
+  P_TRACE("run forever new thread pid=%lu.", static_cast<unsigned long>(pthread_self()));
+  for (;;) {
+    // Blocks only on an empty queue; otherwise a walk every sweep period, so
+    // a request is answered at most one period after its time-out.
+    if (pending_nm_queue.sizeQueue(nm_trace, pending_nm_appl_name) == 0) {
+      int n = pending_nm_queue.waitQueue(nm_trace, pending_nm_appl_name);
+      if (n < 0) {
+        P_TRACE("waitQueue fatal error rc=%d. Exit.", n);
+        return obj;
+      }
+    }
+    if (!pendingNmPass()) return obj;
+    quorl::clock().sleepSeconds(quorltopod_times::SWEEP_PERIOD);
+  }
+}
+
+bool Quorltopod::pendingNmPass() {
+  int n = pending_nm_queue.sizeQueue(nm_trace, pending_nm_appl_name);
+  int i = 0;
+  while (i < n) {
+    NmMsg msg(pending_nm_appl_name, &nm_trace);
+    int rc = pending_nm_queue.getQueue(msg, i, nm_trace, pending_nm_appl_name);
+    if (rc < 0) {
+      P_TRACE("imsg=%d. Fatal error on out_nm_queue.getQueue rc=%d -> exit", i, rc);
+      return false;
+    }
+    if (rc > 0) break;
+    bool removed = false;
+    if (msg.isMsgTimeout()) {
+      P_TRACE("timed out msg device id=%d command=%u sub-command=%u nm-socket=%d",
+              msg.getDestination(), static_cast<unsigned>(msg.getCommand()),
+              static_cast<unsigned>(msg.getSubCommand()), quorld_fd.load());
+      NmMsg parked(pending_nm_appl_name, &nm_trace);
+      // Taken first: when a reply took it meanwhile, that reply answers.
+      if (pending_nm_queue.takeQueueBySeqAndCommand(parked, msg.getSequence(), APPL_QUERY, nm_trace,
+                                                    pending_nm_appl_name)) {
+        removed = true;
+        NmMsg copy(pending_nm_appl_name, &nm_trace);
+        // The forwarded copy, never the answer with the same sequence.
+        out_nm_queue.takeQueueBySeqAndCommand(copy, msg.getSequence(), APPL_QUERY, nm_trace,
+                                              pending_nm_appl_name);
+        sent_nm_queue.takeQueueBySeqAndCommand(copy, msg.getSequence(), APPL_QUERY, nm_trace,
+                                               pending_nm_appl_name);
+        NmMsg answer = parked;
+        answer.msgComTimedout();
+        rc = out_nm_queue.addQueue(answer, nm_trace, pending_nm_appl_name);
+        if (rc != 0) {
+          P_TRACE("msg timed out. Fatal error in out_nm_queue.addQueue rc=%d", rc);
+          if (rc < 0) return false;
+        }
+        P_TRACE("Request remove from out-queue.");
+      } else {
+        removed = true;  // gone from position i meanwhile
+      }
+    }
+    P_TRACE("deal with msg index: %d of size: %d", i, n);
+    if (removed) {
+      --n;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}

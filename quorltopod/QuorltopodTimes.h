@@ -1,0 +1,42 @@
+// QuorltopodTimes: every wait of the topology daemon, in seconds of the
+// system's time. Waits go through quorl::clock() (or are scaled by the
+// settings' time scale where a timer is armed), so tests replace the clock
+// or shorten them all with QUORL_TIME_SCALE.
+#ifndef QUORL_QUORLTOPOD_TIMES_H
+#define QUORL_QUORLTOPOD_TIMES_H
+
+#include <cmath>
+
+#include "Settings.h"
+
+namespace quorltopod_times {
+
+// Pause after a rename of the database that failed with EBUSY.
+constexpr double DB_RENAME_BUSY_PAUSE = 1.0;
+// Registration attempts at start-up (each followed by the connect pause of
+// the message core) and the pause before registering again after the
+// socket became invalid.
+constexpr int REGISTER_ATTEMPTS = 4;
+constexpr double REREGISTER_PAUSE = 30.0;
+// Longest wait of the main loop for the central daemon's socket: the
+// explore pass runs at least this often.
+constexpr double MAIN_POLL_WAIT = 40.0;
+// How long a written request waits for its reply before the sent sweep
+// drops it.
+constexpr long REPLY_TIMEOUT = 480;
+// The sent and pending sweeps walk their queues this often.
+constexpr double SWEEP_PERIOD = 30.0;
+// The outgoing thread looks again after this pause while there is no
+// usable socket to the central daemon.
+constexpr double NO_LINK_PAUSE = 1.0;
+
+// A timer of `seconds` under the time scale, at least one second: timers
+// are armed in whole seconds.
+inline long scaledSeconds(long seconds) {
+  long v = std::lround(static_cast<double>(seconds) * quorl::settings::timeScale());
+  return v < 1 ? 1 : v;
+}
+
+}  // namespace quorltopod_times
+
+#endif

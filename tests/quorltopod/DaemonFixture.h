@@ -1,0 +1,60 @@
+// DaemonFixture: a topology daemon object under a temporary root and a fake
+// clock, without its threads, and helpers to read what it queued.
+#ifndef QUORL_TEST_TOPO_DAEMON_FIXTURE_H
+#define QUORL_TEST_TOPO_DAEMON_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeClock.h"
+#include "TestRoot.h"
+#include "TopoFixture.h"
+
+namespace topo_fixture {
+
+class DaemonFixture : public ::testing::Test {
+ public:
+  // The messages on a queue, oldest first; the queue stays as it is.
+  static std::vector<NmMsg> contents(NmQueue& queue, NmTrace& tr) {
+    std::vector<NmMsg> out;
+    for (int i = 0;; ++i) {
+      NmMsg m("TEST", nullptr);
+      if (queue.getQueue(m, i, tr, "TEST") != 0) break;
+      out.push_back(m);
+    }
+    return out;
+  }
+  // An identify request as an application sends it, arrived in state SENT.
+  static NmMsg request(int seq, const std::string& loc = "U1.1-P1") {
+    NmMsg m("TEST", nullptr);
+    m.msgIdentify(3, loc, true);
+    m.setSequence(seq);
+    m.setDestinationState(SENT);
+    return m;
+  }
+
+ protected:
+  void SetUp() override {
+    q.my_source_id = 7;
+    q.out_nm_queue.signalQueue();
+  }
+
+  std::vector<NmMsg> out() { return contents(q.out_nm_queue, q.nmTrace()); }
+  std::vector<NmMsg> takeOut() {
+    std::vector<NmMsg> v = out();
+    q.out_nm_queue.clearQueue(q.nmTrace(), "TEST");
+    return v;
+  }
+  std::string traceText() { return root.readFile("/var/qwt/quorl/NmTrace.Topod"); }
+  void advance(int seconds) { clock.advance(static_cast<int64_t>(seconds) * 1000); }
+
+  quorl::test::TestRoot root;
+  quorl::test::FakeClock clock;
+  Quorltopod q;
+};
+
+}  // namespace topo_fixture
+
+#endif

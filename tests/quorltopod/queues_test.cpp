@@ -1,0 +1,361 @@
+// The queue threads' walks with real queues and a fake clock: parked
+// requests get exactly one answer, the sweeps time out on time, the
+// outgoing thread writes whole frames and stops after a failed write, and
+// the dispatch answers or drops every message.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "DaemonFixture.h"
+#include "NmTestClient.h"
+#include "QuorldRc.h"
+
+namespace {
+
+using namespace topo_fixture;
+using quorl::test::TestNmMsg;
+
+std::string rcBytes(int32_t rc) {
+  return std::string(reinterpret_cast<char*>(&rc), 4);
+}
+
+class TopoQueues : public DaemonFixture {
+ protected:
+  void SetUp() override {
+    DaemonFixture::SetUp();
+    build(q);
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    q.quorld_fd = sv[0];
+  }
+  void TearDown() override {
+    q.quorld_fd = -1;
+    ::close(sv[0]);
+    if (sv[1] >= 0) ::close(sv[1]);
+  }
+
+  // Parks an identify request for device 10001 and writes its forwarded
+  // copy (so the copy waits on the sent queue); returns the request.
+  NmMsg parkOne(int seq) {
+    NmMsg req = request(seq);
+    q.in_nm_queue.addQueue(req, q.nmTrace(), "TEST");
+    bool removed = false;
+    EXPECT_EQ(0, q.parkRequest(req, removed, 10001, 180, "IO_CMDS"));
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(q.outNmPass());
+    return req;
+  }
+  // What the peer of the daemon's socket has received so far.
+  std::vector<TestNmMsg> received() {
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
+    }
+    pending_bytes += bytes;
+    std::vector<TestNmMsg> out;
+    for (;;) {
+      TestNmMsg m;
+      long used = TestNmMsg::decode(pending_bytes, m);
+      if (used <= 0) break;
+      out.push_back(m);
+      pending_bytes.erase(0, static_cast<size_t>(used));
+    }
+    return out;
+  }
+  NmMsg deviceReply(const NmMsg& request, int dev_id, const std::string& payload) {
+    NmMsg r = request;
+    r.msgNmForward(dev_id, 7);
+    r.msgDevReply(payload);
+    return r;
+  }
+  int count(NmQueue& queue) { return static_cast<int>(contents(queue, q.nmTrace()).size()); }
+
+  int sv[2] = {-1, -1};
+  std::string pending_bytes;
+};
+
+TEST_F(TopoQueues, ParkedRequestGetsExactlyOneAnswer) {
+  const std::string ok = rcBytes(0);
+  struct Case {
+    const char* name;
+    int reply_after_s;  // -1: no reply
+    int reply_device;
+    bool nm_reply_first;   // the central daemon could not deliver the copy
+    eNmMsgCommand answer;  // what the application gets
+    eNmMsgDestinationState state;
+  };
+  const Case cases[] = {
+      {"reply in time", 10, 10001, false, DEV_REPLY, REPLY},
+      {"reply after the time-out", 200, 10001, false, NM_REPLY, COM_TIMED_OUT},
+      {"no reply", -1, 0, false, NM_REPLY, COM_TIMED_OUT},
+      {"reply from another device", 10, 10002, false, NM_REPLY, COM_TIMED_OUT},
+      {"copy not delivered", -1, 0, true, NM_REPLY, COM_TIMED_OUT},
+  };
+  int seq = 0x0C000100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++seq;
+    NmMsg req = parkOne(seq);
+    received();
+    ASSERT_EQ(1, count(q.sent_nm_queue));
+    ASSERT_EQ(1, count(q.pending_nm_queue));
+    if (c.nm_reply_first) {
+      NmMsg failed = req;
+      failed.msgNmForward(10001, 7);
+      failed.msgNmReply(rcBytes(NM_FAIL_DEVICE_NOT_FOUND));
+      q.in_nm_queue.addQueue(failed, q.nmTrace(), "TEST");
+      ASSERT_TRUE(q.inNmPass());
+      EXPECT_EQ(0, count(q.sent_nm_queue));     // the copy is gone
+      EXPECT_EQ(1, count(q.pending_nm_queue));  // the request waits
+    }
+    int waited = 0;
+    auto sweepUntil = [&](int t) {
+      for (; waited < t; waited += 30) {
+        advance(30);
+        ASSERT_TRUE(q.pendingNmPass());
+      }
+    };
+    if (c.reply_after_s >= 0) {
+      sweepUntil(c.reply_after_s);
+      int rc = q.answerParkedRequest(deviceReply(req, c.reply_device, ok), ok, "IO_CMDS");
+      EXPECT_EQ(c.answer == DEV_REPLY ? 1 : 0, rc);
+    }
+    // Answered by T + 30 s at the latest.
+    sweepUntil(210);
+    ASSERT_TRUE(q.outNmPass());
+    std::vector<TestNmMsg> got = received();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(c.answer, got[0].command);
+    EXPECT_EQ(seq, got[0].sequence);
+    if (c.answer == DEV_REPLY) {
+      EXPECT_EQ(REPLIED, got[0].state);
+      EXPECT_EQ(ok, got[0].payload);
+    } else {
+      EXPECT_EQ(COM_TIMED_REPLIED, got[0].state);  // 9 on the wire
+      EXPECT_EQ(req.getPayload(), got[0].payload);
+    }
+    EXPECT_EQ(0, count(q.pending_nm_queue));
+    ASSERT_TRUE(q.sentNmPass());  // the answer leaves at once, so does the copy
+    for (const NmMsg& m : contents(q.sent_nm_queue, q.nmTrace())) {
+      EXPECT_NE(seq, m.getSequence());
+    }
+    // A late reply answers nothing more.
+    EXPECT_EQ(0, q.answerParkedRequest(deviceReply(req, 10001, ok), ok, "IO_CMDS"));
+    ASSERT_TRUE(q.outNmPass());
+    EXPECT_TRUE(received().empty());
+    q.sent_nm_queue.clearQueue(q.nmTrace(), "TEST");
+  }
+  EXPECT_NE(std::string::npos, traceText().find("but the request went to device 10001"));
+}
+
+TEST(ParkedRequestThreads, ReplyRacingTheSweepAnswersOnce) {
+  quorl::test::TestRoot root;
+  quorl::test::FakeClock clock;
+  Quorltopod q;
+  q.my_source_id = 7;
+  for (int round = 0; round < 1000; ++round) {
+    const int seq = 0x0C001000 + round;
+    NmMsg req = DaemonFixture::request(seq);
+    q.in_nm_queue.addQueue(req, q.nmTrace(), "TEST");
+    bool removed = false;
+    ASSERT_EQ(0, q.parkRequest(req, removed, 10001, 180, "IO_CMDS"));
+    q.out_nm_queue.clearQueue(q.nmTrace(), "TEST");
+    clock.advance(181000);
+    NmMsg reply = req;
+    reply.msgNmForward(10001, 7);
+    reply.msgDevReply("ok");
+    std::atomic<bool> go{false};
+    std::thread replier([&] {
+      while (!go) {
+      }
+      q.answerParkedRequest(reply, "ok", "IO_CMDS");
+    });
+    std::thread sweeper([&] {
+      while (!go) {
+      }
+      q.pendingNmPass();
+    });
+    go = true;
+    replier.join();
+    sweeper.join();
+    std::vector<NmMsg> answers = DaemonFixture::contents(q.out_nm_queue, q.nmTrace());
+    ASSERT_EQ(1u, answers.size()) << "round " << round;
+    EXPECT_EQ(seq, answers[0].getSequence());
+    ASSERT_EQ(0, q.pending_nm_queue.sizeQueue(q.nmTrace(), "TEST"));
+    q.out_nm_queue.clearQueue(q.nmTrace(), "TEST");
+  }
+}
+
+TEST_F(TopoQueues, SentSweepTimesOutAndReExplores) {
+  ASSERT_EQ(0, q.exploreDevices());  // EXPLOREs to 10001, 10002, 10004
+  NmMsg notice("TEST", nullptr);
+  notice.msgRefreshGui(0, REFRESH_TOPO);
+  q.out_nm_queue.addQueue(notice, q.nmTrace(), "TEST");
+  ASSERT_TRUE(q.outNmPass());
+  EXPECT_EQ(4u, received().size());
+  EXPECT_EQ(0, count(q.out_nm_queue));
+  ASSERT_TRUE(q.sentNmPass());
+  EXPECT_EQ(3, count(q.sent_nm_queue));  // the notice left at once
+
+  // The switch 10001 answers; the others stay silent.
+  NmMsg reply("TEST", nullptr);
+  for (const NmMsg& m : contents(q.sent_nm_queue, q.nmTrace())) {
+    if (m.getDestination() == 10001) reply = m;
+  }
+  reply.msgDevReply("EXPSTATE ");
+  q.in_nm_queue.addQueue(reply, q.nmTrace(), "TEST");
+  ASSERT_TRUE(q.inNmPass());
+  EXPECT_EQ(2, count(q.sent_nm_queue));
+
+  advance(479);
+  ASSERT_TRUE(q.sentNmPass());
+  EXPECT_EQ(2, count(q.sent_nm_queue));
+  advance(1);
+  ASSERT_TRUE(q.sentNmPass());
+  EXPECT_EQ(0, count(q.sent_nm_queue));
+  // Marked for a new full explore, sent once the mark is more than 59 s old.
+  advance(59);
+  ASSERT_EQ(0, q.exploreDevices());
+  EXPECT_EQ(0, count(q.out_nm_queue));
+  advance(1);
+  ASSERT_EQ(0, q.exploreDevices());
+  std::vector<NmMsg> again = takeOut();
+  ASSERT_EQ(2u, again.size());
+  EXPECT_EQ(10002, again[0].getDestination());
+  EXPECT_EQ(10004, again[1].getDestination());
+  EXPECT_EQ(EXPLORE, again[0].getSubCommand());
+}
+
+TEST_F(TopoQueues, FailedWriteStopsTheStream) {
+  // Messages bigger than the socket's buffers, so the peer's close meets a
+  // write in the middle of a frame.
+  const int small = 65536;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  for (int i = 0; i < 8; ++i) {
+    NmMsg m("TEST", nullptr);
+    m.msgNmAsync(0, std::string(200000, static_cast<char>('a' + i)));
+    q.out_nm_queue.addQueue(m, q.nmTrace(), "TEST");
+  }
+  std::string seen;
+  std::thread peer([&] {
+    char buf[4096];
+    while (seen.size() < 300000) {
+      ssize_t n = recv(sv[1], buf, sizeof buf, 0);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    ::close(sv[1]);
+  });
+  EXPECT_TRUE(q.outNmPass());
+  peer.join();
+  sv[1] = -1;
+  EXPECT_TRUE(q.outNmPass());  // writes nothing more
+  EXPECT_TRUE(q.outNmPass());
+  const std::string trace = traceText();
+  size_t lines = 0;
+  for (size_t p = trace.find("caught write exception"); p != std::string::npos;
+       p = trace.find("caught write exception", p + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(1u, lines);
+  // What the peer read is whole frames, then at most the start of one.
+  TestNmMsg m;
+  long used = TestNmMsg::decode(seen, m);
+  ASSERT_GT(used, 0);
+  EXPECT_EQ(std::string(200000, 'a'), m.payload);
+  // Nothing is lost: what was written whole moved on, the rest stays queued.
+  EXPECT_GE(count(q.out_nm_queue), 5);
+  EXPECT_EQ(8, count(q.out_nm_queue) + count(q.sent_nm_queue));
+}
+
+TEST_F(TopoQueues, DispatchAnswersOrDropsEveryMessage) {
+  NmMsg width("TEST", nullptr);
+  width.msgSetPortWidth(3, "U1.1-P1-C1-T1", "pg", 2);
+  width.setDestinationState(SENT);
+  NmMsg diag("TEST", nullptr);
+  diag.msgDiagnose(3, "U1.1-P1-C1-T1", 4);
+  diag.setDestinationState(SENT);
+  NmMsg plugin("TEST", nullptr);
+  plugin.msgRegister(QUORL_SMD);
+  NmMsg event("TEST", nullptr);
+  event.msgDevAsync(10001, "EVENTTYPE ");
+  for (NmMsg* m : {&width, &plugin, &diag, &event}) {
+    q.in_nm_queue.addQueue(*m, q.nmTrace(), "TEST");
+  }
+  // All four in one pass.
+  ASSERT_TRUE(q.inNmPass());
+  EXPECT_EQ(0, count(q.in_nm_queue));
+  std::vector<NmMsg> answers = takeOut();
+  ASSERT_EQ(2u, answers.size());
+  EXPECT_EQ(DEV_REPLY, answers[0].getCommand());
+  EXPECT_EQ(IO_SET_PORT_WIDTH, answers[0].getSubCommand());
+  EXPECT_EQ(REPLY, answers[0].getDestinationState());
+  EXPECT_EQ(width.getSequence(), answers[0].getSequence());
+  EXPECT_EQ(width.getPayload() + rcBytes(CMD_NOT_SUPPORTED), answers[0].getPayload());
+  EXPECT_EQ(IO_DIAGNOSE, answers[1].getSubCommand());
+  EXPECT_EQ(0, count(q.pending_nm_queue));
+  EXPECT_NE(std::string::npos, traceText().find("got unsupported sub-command=2. Drop it."));
+
+  // A reply without an arm that matches a parked request answers it with
+  // the request's payload and -16, and withdraws the copy.
+  NmMsg req = parkOne(0x0C000200);
+  received();
+  NmMsg reply = deviceReply(req, 10001, rcBytes(0));
+  q.in_nm_queue.addQueue(reply, q.nmTrace(), "TEST");
+  ASSERT_TRUE(q.inNmPass());
+  answers = takeOut();
+  ASSERT_EQ(1u, answers.size());
+  EXPECT_EQ(DEV_REPLY, answers[0].getCommand());
+  EXPECT_EQ(req.getPayload() + rcBytes(CMD_NOT_SUPPORTED), answers[0].getPayload());
+  EXPECT_EQ(0, count(q.pending_nm_queue));
+  EXPECT_EQ(0, count(q.sent_nm_queue));
+
+  // A COM_REPLY discards the parked request without an answer.
+  req = parkOne(0x0C000201);
+  NmMsg com = req;
+  com.msgNmForward(10001, 7);
+  com.msgNmReply("");
+  // (a COM_REPLY differs from NM_REPLY in its command only)
+  TestNmMsg wire;
+  wire.command = COM_REPLY;
+  wire.sub_command = com.getSubCommand();
+  wire.sequence = com.getSequence();
+  wire.destination = 10001;
+  wire.state = REPLY;
+  const std::string bytes = wire.encode();
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(sv[1], bytes.data(), bytes.size()));
+  NmMsg in("TEST", nullptr);
+  ASSERT_TRUE(in.readMsg(sv[0]));
+  q.in_nm_queue.addQueue(in, q.nmTrace(), "TEST");
+  ASSERT_TRUE(q.inNmPass());
+  EXPECT_EQ(0, count(q.pending_nm_queue));
+  EXPECT_EQ(0, count(q.sent_nm_queue));
+  EXPECT_EQ(0, count(q.out_nm_queue));
+}
+
+TEST_F(TopoQueues, FailedExploreMarksTheDevice) {
+  ASSERT_EQ(0, q.exploreDevices());
+  ASSERT_TRUE(q.outNmPass());
+  NmMsg failed("TEST", nullptr);
+  for (const NmMsg& m : contents(q.sent_nm_queue, q.nmTrace())) {
+    if (m.getDestination() == 10002) failed = m;
+  }
+  failed.msgNmReply(rcBytes(NM_FAIL_DEVICE_NOT_FOUND));
+  q.in_nm_queue.addQueue(failed, q.nmTrace(), "TEST");
+  ASSERT_TRUE(q.inNmPass());
+  EXPECT_EQ(2, count(q.sent_nm_queue));
+  EXPECT_EQ(NmDevice::EXPLORED_EMPTY, q.dev_list.at(10002).getExploreState());
+  const std::string trace = traceText();
+  EXPECT_NE(std::string::npos, trace.find("quorld failed-rc=24."));
+  EXPECT_NE(std::string::npos, trace.find("explore failed to device=10002, scmd=4."));
+}
+
+}  // namespace
