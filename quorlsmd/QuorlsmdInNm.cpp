@@ -10,9 +10,7 @@
 #include "DispatchTable.h"
 #include "Quorlsmd.h"
 #include "QuorlsmdTimes.h"
-
-#define I_TRACE(...) \
-  NMTRACE_AT(nm_trace, in_nm_appl_name, VERSION, __VA_ARGS__)
+#include "QuorlsmdTrace.h"
 
 void* c_process_in_nm_queue_thr(void* obj) {
   return static_cast<Quorlsmd*>(obj)->process_in_nm_queue_thr(obj);
@@ -46,19 +44,19 @@ const Quorlsmd::SubCommandRow* Quorlsmd::subCommandRow(int scmd) {
 }
 
 Quorlsmd::InNmOutcome Quorlsmd::inNmExplore(NmMsg& req, bool&) {
-  I_TRACE("Devide-ID=%d: Explore Sub-Cmd=%d request received", req.getDestination(),
-          req.getSubCommand());
+  SMD_TRACE(in_nm_appl_name, "Devide-ID=%d: Explore Sub-Cmd=%d request received",
+            req.getDestination(), req.getSubCommand());
   NmMsg copy = req;
   int rc = explore_req_queue.addQueue(copy, nm_trace, in_nm_appl_name);
-  if (rc < 0) I_TRACE("failed unlock explore_req_queue. rc=%d.", rc);
+  if (rc < 0) SMD_TRACE(in_nm_appl_name, "failed unlock explore_req_queue. rc=%d.", rc);
   return InNmOutcome::Handled;
 }
 
 Quorlsmd::InNmOutcome Quorlsmd::inNmUpdateDevMap(NmMsg& req, bool&) {
-  I_TRACE("got UPDATE_DEV_MAP request to device=%d", req.getDestination());
+  SMD_TRACE(in_nm_appl_name, "got UPDATE_DEV_MAP request to device=%d", req.getDestination());
   int rc = buildSwIpMap(req.getDeviceList());
   if (rc != 0) {
-    I_TRACE("Failed to manipulate sw_ip_map rc=%d. exit.", rc);
+    SMD_TRACE(in_nm_appl_name, "Failed to manipulate sw_ip_map rc=%d. exit.", rc);
     return InNmOutcome::EndThread;
   }
   return InNmOutcome::Handled;
@@ -76,23 +74,24 @@ Quorlsmd::InNmOutcome Quorlsmd::inNmCmdOnIp(NmMsg& req, bool& is_removed) {
 }
 
 Quorlsmd::InNmOutcome Quorlsmd::inNmVpd(NmMsg&, bool&) {
-  I_TRACE("Quorlsmd::process_in_nm_queue_thr: got VPD request. drop it.");
+  SMD_TRACE(in_nm_appl_name, "Quorlsmd::process_in_nm_queue_thr: got VPD request. drop it.");
   return InNmOutcome::Handled;
 }
 
 Quorlsmd::InNmOutcome Quorlsmd::inNmUnsupported(NmMsg& req, bool&) {
-  I_TRACE("got unsupported command=0x%x. Drop it.", static_cast<unsigned>(req.getSubCommand()));
+  SMD_TRACE(in_nm_appl_name, "got unsupported command=0x%x. Drop it.",
+            static_cast<unsigned>(req.getSubCommand()));
   return InNmOutcome::Handled;
 }
 
 void* Quorlsmd::process_in_nm_queue_thr(void* obj) {
   pthread_detach(pthread_self());
-  I_TRACE("Quorlsmd::process_in_nm_queue_thr: run forever new thread pid=%lu.",
-          static_cast<unsigned long>(pthread_self()));
+  SMD_TRACE(in_nm_appl_name, "Quorlsmd::process_in_nm_queue_thr: run forever new thread pid=%lu.",
+            static_cast<unsigned long>(pthread_self()));
   for (;;) {
     int n = in_nm_queue.waitQueue(nm_trace, in_nm_appl_name);
     if (n < 0) {
-      I_TRACE("waitQueue fatal error. exit.");
+      SMD_TRACE(in_nm_appl_name, "waitQueue fatal error. exit.");
       return obj;
     }
     if (n == 0) quorl::clock().sleepSeconds(quorlsmd_times::IDLE_QUEUE_PAUSE);
@@ -101,13 +100,14 @@ void* Quorlsmd::process_in_nm_queue_thr(void* obj) {
       NmMsg req(in_nm_appl_name, &nm_trace);
       int rc = in_nm_queue.getQueue(req, 0, nm_trace, in_nm_appl_name);
       if (rc < 0) {
-        I_TRACE("imsg=%d. Fatal error getQueue rc=%d", 0, rc);
+        SMD_TRACE(in_nm_appl_name, "imsg=%d. Fatal error getQueue rc=%d", 0, rc);
         return obj;
       }
       if (rc > 0) break;
       int dev_id = req.getDestination();
       int scmd = req.getSubCommand();
-      I_TRACE("got cmd=%d sub-cmd=%d from dev-id=%d.", req.getCommand(), scmd, dev_id);
+      SMD_TRACE(in_nm_appl_name, "got cmd=%d sub-cmd=%d from dev-id=%d.", req.getCommand(), scmd,
+                dev_id);
       const SubCommandRow* row = subCommandRow(scmd);
       InNmHandler handle = row != nullptr ? row->in_nm : &Quorlsmd::inNmUnsupported;
       InNmOutcome outcome = (this->*handle)(req, is_removed);
@@ -116,11 +116,13 @@ void* Quorlsmd::process_in_nm_queue_thr(void* obj) {
         rc = in_nm_queue.rmQueue(req, nm_trace, in_nm_appl_name);
         if (rc < 0) {
           if (outcome == InNmOutcome::Handled) {
-            I_TRACE("Quorlsmd::process_in_nm_queue_thr: failed unlock in_nm_queue. rc=%d. exit.",
-                    rc);
+            SMD_TRACE(in_nm_appl_name,
+                      "Quorlsmd::process_in_nm_queue_thr: failed unlock in_nm_queue. rc=%d. exit.",
+                      rc);
             return obj;
           }
-          I_TRACE("Quorlsmd::process_in_nm_queu_thr: failed unlock in_nm_queue. rc=%d", rc);
+          SMD_TRACE(in_nm_appl_name,
+                    "Quorlsmd::process_in_nm_queu_thr: failed unlock in_nm_queue. rc=%d", rc);
         }
       }
       --n;

@@ -33,9 +33,7 @@
 #include "Clock.h"
 #include "QuorldRc.h"
 #include "Quorlsmd.h"
-
-#define X_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
+#include "QuorlsmdTrace.h"
 
 namespace {
 
@@ -226,7 +224,7 @@ void ExploreReplyWriter::modelAndBox() {
   fan_modules = model == "270" || model == "708";
   fans_in_supplies = model == "120" || model == "700";
   box = clean("U" + product + "." + r.chassis.getSerialNum());
-  X_TRACE("backplane_loc_code=%s.", box.c_str());
+  SMD_TRACE(appl_name, "backplane_loc_code=%s.", box.c_str());
 }
 
 // BOXMODEL and the backplane.
@@ -242,10 +240,11 @@ void ExploreReplyWriter::backplane() {
   out.text("MACADR", r.chassis.getBaseMacAddr());
   out.i64("CHASSISID", r.chassis.getChassisId());
   out.tag("/BACKPLANE");
-  X_TRACE("BOXMODEL %s BACKPLANE SN %s PCASN %s PCAASMNUM %s FRUNUM %s MACADR %s CHASSISID %lld",
-          model.c_str(), sn.c_str(), r.chassis.getPcaSerialNum().c_str(),
-          r.chassis.getPcaAssemblyNum().c_str(), fru_num.c_str(),
-          r.chassis.getBaseMacAddr().c_str(), static_cast<long long>(r.chassis.getChassisId()));
+  SMD_TRACE(appl_name,
+            "BOXMODEL %s BACKPLANE SN %s PCASN %s PCAASMNUM %s FRUNUM %s MACADR %s CHASSISID %lld",
+            model.c_str(), sn.c_str(), r.chassis.getPcaSerialNum().c_str(),
+            r.chassis.getPcaAssemblyNum().c_str(), fru_num.c_str(),
+            r.chassis.getBaseMacAddr().c_str(), static_cast<long long>(r.chassis.getChassisId()));
 }
 
 // The identify LED, the box name, location code and type.
@@ -264,7 +263,8 @@ void ExploreReplyWriter::identity() {
   }
   out.text("BOXLOCCODE", box);
   out.text("BOXTYPE", "SW");
-  X_TRACE("IDENTIFY %d BOXNAME %s BOXLOCCODE %s", r.led_state, name.c_str(), box.c_str());
+  SMD_TRACE(appl_name, "IDENTIFY %d BOXNAME %s BOXLOCCODE %s", r.led_state, name.c_str(),
+            box.c_str());
 }
 
 // One [BOXSM] per subnet manager; the master lists the partitions.
@@ -292,12 +292,12 @@ void ExploreReplyWriter::subnetManagers() {
     out.text("PREFIX", sm.getSubnetPrefix());
     out.i32("LMC", sm.getLMC());
     out.tag("[/BOXSM]");
-    X_TRACE(
-        "[BOXSM] SMGUID %s PARTITIONS %s SMLOCCODE %s MODE %d ADMIN %d PRIORITY %d PREFIX %s "
-        "LMC %d [/BOXSM]",
-        sm_guid.c_str(), partition_list.c_str(), hasMasterSM ? box.c_str() : "",
-        sm.getSmOperStatus(), sm.getSmAdminStatus(), sm.getControlPriority(),
-        sm.getSubnetPrefix().c_str(), sm.getLMC());
+    SMD_TRACE(appl_name,
+              "[BOXSM] SMGUID %s PARTITIONS %s SMLOCCODE %s MODE %d ADMIN %d PRIORITY %d PREFIX %s "
+              "LMC %d [/BOXSM]",
+              sm_guid.c_str(), partition_list.c_str(), hasMasterSM ? box.c_str() : "",
+              sm.getSmOperStatus(), sm.getSmAdminStatus(), sm.getControlPriority(),
+              sm.getSubnetPrefix().c_str(), sm.getLMC());
   }
 }
 
@@ -317,8 +317,8 @@ void ExploreReplyWriter::boxState() {
   out.text("LOCALTIME", local_sw_time);
   out.i16("NUMNODES", num_nodes);
   out.i16("NUMFRUS", num_frus, false);
-  X_TRACE("BOXSTATE %d LOCALTIME %s NUMNODES %d NUMFRUS %d.", powerState, local_sw_time.c_str(),
-          num_nodes, num_frus);
+  SMD_TRACE(appl_name, "BOXSTATE %d LOCALTIME %s NUMNODES %d NUMFRUS %d.", powerState,
+            local_sw_time.c_str(), num_nodes, num_frus);
 }
 
 // One [ENVIRON] per power supply, fan and sensor.
@@ -331,9 +331,9 @@ void ExploreReplyWriter::environs() {
     out.text("PWRTYPE", p.getPowerSupplyType());
     out.i32("PWRVOLTAGE", p.getPowerSupplyVoltage());
     out.tag("[/ENVIRON]");
-    X_TRACE("[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d PWRTYPE %s PWRVOLTAGE %d", ENV_TYPE_POWER,
-            p.getPowerSupplyId(), p.getPowerSupplyOperStatus(), p.getPowerSupplyType().c_str(),
-            p.getPowerSupplyVoltage());
+    SMD_TRACE(appl_name, "[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d PWRTYPE %s PWRVOLTAGE %d",
+              ENV_TYPE_POWER, p.getPowerSupplyId(), p.getPowerSupplyOperStatus(),
+              p.getPowerSupplyType().c_str(), p.getPowerSupplyVoltage());
   }
   for (const TsFan& f : r.fans) {
     out.tag("[ENVIRON]");
@@ -342,8 +342,8 @@ void ExploreReplyWriter::environs() {
     out.i32("ENVSTATUS", f.getOperStatus());
     out.i32("FANSPEED", f.getFanSpeed());
     out.tag("[/ENVIRON]");
-    X_TRACE("[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d FANSPEED %d", ENV_TYPE_FAN, f.getFanId(),
-            f.getOperStatus(), f.getFanSpeed());
+    SMD_TRACE(appl_name, "[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d FANSPEED %d", ENV_TYPE_FAN,
+              f.getFanId(), f.getOperStatus(), f.getFanSpeed());
   }
   for (const TsSensor& s : r.sensors) {
     out.tag("[ENVIRON]");
@@ -353,8 +353,10 @@ void ExploreReplyWriter::environs() {
     out.i32("SENSORSLOTID", s.getSlotId());
     out.i32("SENSORTEMPERATURE", s.getTemperature());
     out.tag("[/ENVIRON]");
-    X_TRACE("[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d SENSORSLOTID %d SENSORTEMPERATURE %d",
-            ENV_TYPE_SENSOR, s.getSensorId(), s.getOperStatus(), s.getSlotId(), s.getTemperature());
+    SMD_TRACE(appl_name,
+              "[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d SENSORSLOTID %d SENSORTEMPERATURE %d",
+              ENV_TYPE_SENSOR, s.getSensorId(), s.getOperStatus(), s.getSlotId(),
+              s.getTemperature());
   }
 }
 
@@ -367,7 +369,8 @@ void ExploreReplyWriter::swVersion() {
     out.text("CURVER", cur_ver);
     out.text("PREVVER", prev);
     out.tag("[/SWVERSION]");
-    X_TRACE("[SWVERSION] CURVER %s PREVER %s [/SWVERSION]", cur_ver.c_str(), prev.c_str());
+    SMD_TRACE(appl_name, "[SWVERSION] CURVER %s PREVER %s [/SWVERSION]", cur_ver.c_str(),
+              prev.c_str());
   }
 }
 
@@ -378,8 +381,8 @@ void ExploreReplyWriter::chassisFru() {
   out.text("FRUNUM", fru_num);
   out.text("FRUSN", sn);
   out.tag("[/FRU]");
-  X_TRACE("[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s [/FRU]", box.c_str(), fru_num.c_str(),
-          sn.c_str());
+  SMD_TRACE(appl_name, "[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s [/FRU]", box.c_str(),
+            fru_num.c_str(), sn.c_str());
 }
 
 // One [FRU] per card, with the node GUIDs of its slot.
@@ -399,8 +402,8 @@ void ExploreReplyWriter::cardFrus() {
                    : ENV_POST_STATUS_FAILED;
     out.i32("POSTSTATUS", post);
     out.tag("[/FRU]");
-    X_TRACE("[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(), n.c_str(),
-            s.c_str(), post);
+    SMD_TRACE(appl_name, "[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(),
+              n.c_str(), s.c_str(), post);
   }
 }
 
@@ -443,8 +446,8 @@ void ExploreReplyWriter::supplyFrus() {
       out.i32("POSTSTATUS", post);
     }
     out.tag("[/FRU]");
-    X_TRACE("[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(), n.c_str(),
-            s.c_str(), post);
+    SMD_TRACE(appl_name, "[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(),
+              n.c_str(), s.c_str(), post);
   }
 }
 
@@ -467,8 +470,8 @@ void ExploreReplyWriter::fanModuleFrus() {
       const int post = good ? ENV_POST_STATUS_PASSED : ENV_POST_STATUS_FAILED;
       out.i32("POSTSTATUS", post);
       out.tag("[/FRU]");
-      X_TRACE("[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(), n.c_str(),
-              s.c_str(), post);
+      SMD_TRACE(appl_name, "[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]",
+                loc.c_str(), n.c_str(), s.c_str(), post);
     }
   }
 }
@@ -484,7 +487,7 @@ void ExploreReplyWriter::nodes() {
       out.i32("TYPE", SW);
     }
     out.tag("[/NODE]");
-    X_TRACE("[NODE] LOCCODE=%s TYPE=%d [/NODE].", loc.c_str(), loc.empty() ? 0 : SW);
+    SMD_TRACE(appl_name, "[NODE] LOCCODE=%s TYPE=%d [/NODE].", loc.c_str(), loc.empty() ? 0 : SW);
   }
 }
 
@@ -510,8 +513,8 @@ void ExploreReplyWriter::ports() {
       }
     }
     out.tag("[/PORT]");
-    X_TRACE("[PORT] ID %d NODEGUID %s INDEX %d LOCCODE %s PORTADMIN %d [/PORT]", m.getPortId(),
-            m.getGuid().c_str(), port, loc.c_str(), admin);
+    SMD_TRACE(appl_name, "[PORT] ID %d NODEGUID %s INDEX %d LOCCODE %s PORTADMIN %d [/PORT]",
+              m.getPortId(), m.getGuid().c_str(), port, loc.c_str(), admin);
   }
 }
 
@@ -557,8 +560,8 @@ std::string Quorlsmd::buildExploreMasterReply(Session& sw_session) {
     out.i32("TYPE", n.getNodeType());
     out.i16("NUMPORTS", n.getNodeNumPorts());
     out.tag("[/SMNODE]");
-    X_TRACE("[SMNODE] NODEGUID %s SYSIMAGEGUID %s TYPE %d NUMPORTS %d [/SMNODE]", guid.c_str(),
-            image.c_str(), n.getNodeType(), n.getNodeNumPorts());
+    SMD_TRACE(appl_name, "[SMNODE] NODEGUID %s SYSIMAGEGUID %s TYPE %d NUMPORTS %d [/SMNODE]",
+              guid.c_str(), image.c_str(), n.getNodeType(), n.getNodeNumPorts());
   }
 
   for (const PortInfo& p : r.ports) {
@@ -591,13 +594,13 @@ std::string Quorlsmd::buildExploreMasterReply(Session& sw_session) {
     auto found = lists.find(portKey(guid, p.getIfIndex()));
     if (found != lists.end()) list = found->second;
     out.text("PARTITIONS", list);
-    X_TRACE(
-        "[SMPORT] NODEGUID %s INDEX %d PORTSTATE %d PORTPHYSTATE %d BASELID %s WIDTHENABLED "
-        "%d WIDTHACTIVE %d WIDTHSUPPORTED %d NBRTYPE %d NBRPORTGUID %s NBRID %d PARTITIONS "
-        "%s [/SMPORT]",
-        guid.c_str(), p.getIfIndex(), p.getPortState(), p.getPortPhyState(), lid.c_str(),
-        p.getLinkWidthEnabled(), p.getLinkWidthActive(), p.getLinkWidthSupported(), nbr_type,
-        nbr_guid.c_str(), nbr_id, list.c_str());
+    SMD_TRACE(appl_name,
+              "[SMPORT] NODEGUID %s INDEX %d PORTSTATE %d PORTPHYSTATE %d BASELID %s WIDTHENABLED "
+              "%d WIDTHACTIVE %d WIDTHSUPPORTED %d NBRTYPE %d NBRPORTGUID %s NBRID %d PARTITIONS "
+              "%s [/SMPORT]",
+              guid.c_str(), p.getIfIndex(), p.getPortState(), p.getPortPhyState(), lid.c_str(),
+              p.getLinkWidthEnabled(), p.getLinkWidthActive(), p.getLinkWidthSupported(), nbr_type,
+              nbr_guid.c_str(), nbr_id, list.c_str());
     out.tag("[/SMPORT]");
   }
   return out.str();
@@ -633,20 +636,21 @@ std::string Quorlsmd::buildExploreMasterNodePortReply(Session& sw_session,
       out.i32("NBRTYPE", nbr_type);
       out.text("NBRNODEGUID", nbr_guid);
       out.i16("NBRID", nbr_id);
-      X_TRACE("LOCALNODEGUID %s INDEX %d NBRTYPE %d NBRPORTGUID %s NBRID %d", node_guid.c_str(),
-              p.getIfIndex() & 0xFFFF, nbr_type, nbr_guid.c_str(), nbr_id & 0xFFFF);
+      SMD_TRACE(appl_name, "LOCALNODEGUID %s INDEX %d NBRTYPE %d NBRPORTGUID %s NBRID %d",
+                node_guid.c_str(), p.getIfIndex() & 0xFFFF, nbr_type, nbr_guid.c_str(),
+                nbr_id & 0xFFFF);
     }
     std::string list;
     auto found = lists.find(portKey(node_guid, p.getIfIndex()));
     if (found != lists.end()) list = found->second;
     out.text("PARTITIONS", list);
-    X_TRACE(
-        "[SMPORT] NODEGUID %s INDEX %d PORTSTATE %d PORTPHYSTATE %d WIDTHENABLED %d "
-        "WIDTHACTIVE %d WIDTHSUPPORTED %d NBRTYPE %d NBRPORTGUID %s NBRID %d PARTITIONS %s "
-        "[/SMPORT]",
-        node_guid.c_str(), p.getIfIndex(), p.getPortState(), p.getPortPhyState(),
-        p.getLinkWidthEnabled(), p.getLinkWidthActive(), p.getLinkWidthSupported(), nbr_type,
-        nbr_guid.c_str(), nbr_id, list.c_str());
+    SMD_TRACE(appl_name,
+              "[SMPORT] NODEGUID %s INDEX %d PORTSTATE %d PORTPHYSTATE %d WIDTHENABLED %d "
+              "WIDTHACTIVE %d WIDTHSUPPORTED %d NBRTYPE %d NBRPORTGUID %s NBRID %d PARTITIONS %s "
+              "[/SMPORT]",
+              node_guid.c_str(), p.getIfIndex(), p.getPortState(), p.getPortPhyState(),
+              p.getLinkWidthEnabled(), p.getLinkWidthActive(), p.getLinkWidthSupported(), nbr_type,
+              nbr_guid.c_str(), nbr_id, list.c_str());
     out.tag("[/SMPORT]");
   }
   return out.str();
@@ -726,16 +730,14 @@ void* c_process_explore_req_thr(void* obj) {
   return static_cast<Quorlsmd*>(obj)->process_explore_req_thr(obj);
 }
 
-#define W_TRACE(...) \
-  NMTRACE_AT(nm_trace, explore_appl_name, VERSION, __VA_ARGS__)
-
 void* Quorlsmd::process_explore_req_thr(void* obj) {
   pthread_detach(pthread_self());
-  W_TRACE("run forever new thread pid=%lu.", static_cast<unsigned long>(pthread_self()));
+  SMD_TRACE(explore_appl_name, "run forever new thread pid=%lu.",
+            static_cast<unsigned long>(pthread_self()));
   for (;;) {
     int count = explore_req_queue.waitQueue(nm_trace, explore_appl_name);
     if (count < 0) {
-      W_TRACE("waitQueue fatal error. exit.");
+      SMD_TRACE(explore_appl_name, "waitQueue fatal error. exit.");
       return obj;
     }
     if (count == 0) {
@@ -751,7 +753,7 @@ void* Quorlsmd::process_explore_req_thr(void* obj) {
       NmMsg req(explore_appl_name, &nm_trace);
       int rc = explore_req_queue.getQueue(req, i, nm_trace, explore_appl_name);
       if (rc < 0) {
-        W_TRACE("imsg=%d. Fatal error getQueue rc=%d", i, rc);
+        SMD_TRACE(explore_appl_name, "imsg=%d. Fatal error getQueue rc=%d", i, rc);
         return obj;
       }
       if (rc > 0) break;
@@ -775,57 +777,59 @@ void* Quorlsmd::process_explore_req_thr(void* obj) {
       }
       switch (entry.sub_command) {
         case EXPLORE:
-          W_TRACE("got same EXPLORE request to %d", entry.dev_id);
+          SMD_TRACE(explore_appl_name, "got same EXPLORE request to %d", entry.dev_id);
           break;
         case EXPLORE_MASTER:
-          W_TRACE("got same EXPLORE or EXPLORE_MASTER request to %d", entry.dev_id);
+          SMD_TRACE(explore_appl_name, "got same EXPLORE or EXPLORE_MASTER request to %d",
+                    entry.dev_id);
           break;
         case EXPLORE_MASTER_PORT:
-          W_TRACE(
-              "got same EXPLORE_MASTER_PORT or subequent EXPLORE or EXPLORE_MASTER request "
-              "to %d",
-              entry.dev_id);
+          SMD_TRACE(explore_appl_name,
+                    "got same EXPLORE_MASTER_PORT or subequent EXPLORE or EXPLORE_MASTER request "
+                    "to %d",
+                    entry.dev_id);
           break;
         default:
-          W_TRACE(
-              "got same EXPLORE_MASTER_NODE_PORT or subequent EXPLORE or EXPLORE_MASTER "
-              "request to %d",
-              entry.dev_id);
+          SMD_TRACE(explore_appl_name,
+                    "got same EXPLORE_MASTER_NODE_PORT or subequent EXPLORE or EXPLORE_MASTER "
+                    "request to %d",
+                    entry.dev_id);
           break;
       }
-      W_TRACE("Explore to device=%d already in process. Return this request with BUSY.",
-              entry.dev_id);
+      SMD_TRACE(explore_appl_name,
+                "Explore to device=%d already in process. Return this request with BUSY.",
+                entry.dev_id);
       NmMsg reply = req;
       reply.msgDevReply(exploreState(BUSY));
       rc = out_nm_queue.addQueue(reply, nm_trace, explore_appl_name);
-      if (rc != 0) W_TRACE("Failed unlock out_nm_queue. rc=%d", rc);
+      if (rc != 0) SMD_TRACE(explore_appl_name, "Failed unlock out_nm_queue. rc=%d", rc);
       rc = explore_req_queue.rmQueue(req, nm_trace, explore_appl_name);
-      if (rc != 0) W_TRACE("Failed unlock explore_req_queue. rc=%d", rc);
+      if (rc != 0) SMD_TRACE(explore_appl_name, "Failed unlock explore_req_queue. rc=%d", rc);
       --count;
     }
 
     // Processing pass.
     count = explore_req_queue.waitQueue(nm_trace, explore_appl_name);
     if (count < 0) {
-      W_TRACE("waitQueue fatal error. exit.");
+      SMD_TRACE(explore_appl_name, "waitQueue fatal error. exit.");
       return obj;
     }
     while (count > 0) {
       NmMsg req(explore_appl_name, &nm_trace);
       int rc = explore_req_queue.getQueue(req, 0, nm_trace, explore_appl_name);
       if (rc < 0) {
-        W_TRACE("imsg=%d. Fatal error getQueue rc=%d", 0, rc);
+        SMD_TRACE(explore_appl_name, "imsg=%d. Fatal error getQueue rc=%d", 0, rc);
         return obj;
       }
       if (rc > 0) break;
-      W_TRACE("got cmd=%d sub-cmd=%d from dev-id=%d.", req.getCommand(), req.getSubCommand(),
-              req.getDestination());
+      SMD_TRACE(explore_appl_name, "got cmd=%d sub-cmd=%d from dev-id=%d.", req.getCommand(),
+                req.getSubCommand(), req.getDestination());
       waitSmUp(req.getDestination());
       bool is_removed = false;
       processExploreReq(req, is_removed);
       if (!is_removed) {
         rc = explore_req_queue.rmQueue(req, nm_trace, explore_appl_name);
-        if (rc != 0) W_TRACE("Failed unlock explore_req_queue. rc=%d", rc);
+        if (rc != 0) SMD_TRACE(explore_appl_name, "Failed unlock explore_req_queue. rc=%d", rc);
       }
       --count;
     }
@@ -842,7 +846,7 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
     is_removed = true;
     return;
   }
-  W_TRACE("copied device");
+  SMD_TRACE(explore_appl_name, "copied device");
   Session sw_session(nm_trace, explore_appl_name);
   // Explores only read the switch: they open with the read community, so the
   // write community is not sent where it is not needed.
@@ -875,7 +879,8 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
     case EXPLORE:
     case EXPLORE_MASTER:
     case EXPLORE_SW: {
-      W_TRACE("Devide-ID=%d: Explore Sub-Cmd=%s request to process", dev_id, sub_text);
+      SMD_TRACE(explore_appl_name, "Devide-ID=%d: Explore Sub-Cmd=%s request to process", dev_id,
+                sub_text);
       EVENT_LOG("Device-ID=%d: Explore Sub-Cmd=%s request to process. ", dev_id, sub_text);
       walk_rc = sub == EXPLORE_MASTER ? sw_session.exploreMaster() : sw_session.fullExplore();
       eExploreState state = walk_rc == 0 ? COMPLETE : PARTIAL;
@@ -888,7 +893,8 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
       } else {
         payload = exploreState(PARTIAL);
       }
-      W_TRACE("Devide-ID=%d: Explore Sub-Cmd=%s explore state %d", dev_id, sub_text, state);
+      SMD_TRACE(explore_appl_name, "Devide-ID=%d: Explore Sub-Cmd=%s explore state %d", dev_id,
+                sub_text, state);
       postProcessExploreReq(nm_req, is_removed, payload, dev_id);
       break;
     }
@@ -896,10 +902,10 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
       std::string prefix, guid;
       uint32_t port_id = 0;
       splitPortRequest(nm_req.getPayload(), 4, prefix, guid, port_id);
-      W_TRACE(
-          "Devide-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
-          "to process",
-          dev_id, sub_text, prefix.c_str(), guid.c_str(), port_id);
+      SMD_TRACE(explore_appl_name,
+                "Devide-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
+                "to process",
+                dev_id, sub_text, prefix.c_str(), guid.c_str(), port_id);
       EVENT_LOG(
           "Device-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
           "to process. ",
@@ -918,7 +924,7 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
       } else {
         walk_rc = SNMP_STAT_ERROR;
       }
-      W_TRACE("payload from buildExploreMasterNodePort=%zu", payload.size());
+      SMD_TRACE(explore_appl_name, "payload from buildExploreMasterNodePort=%zu", payload.size());
       postProcessExploreReq(nm_req, is_removed, payload, dev_id);
       break;
     }
@@ -928,11 +934,11 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
       break;
   }
   if (walk_rc == 0) {
-    W_TRACE("done exploring %s.", sw_map_cp.getIpAddress().c_str());
+    SMD_TRACE(explore_appl_name, "done exploring %s.", sw_map_cp.getIpAddress().c_str());
     sw_session.closeSession();
   } else {
     sw_session.closeSession();
-    W_TRACE("Error return from exploreParse. rc=%d. exit.", walk_rc);
+    SMD_TRACE(explore_appl_name, "Error return from exploreParse. rc=%d. exit.", walk_rc);
   }
 }
 
@@ -943,17 +949,20 @@ int Quorlsmd::postProcessExploreReq(NmMsg& nm_req, bool& is_removed, const std::
   reply.msgDevReply(payload);
   int rc = out_nm_queue.addQueue(reply, nm_trace, explore_appl_name);
   if (rc != 0) {
-    W_TRACE("Quorlsmd::postProcessExploreReq: failed unlock out_nm_queue. rc=%d. exit.", rc);
+    SMD_TRACE(explore_appl_name,
+              "Quorlsmd::postProcessExploreReq: failed unlock out_nm_queue. rc=%d. exit.", rc);
     if (rc < 0) result = rc;
   }
   rc = devIdUnlock(dev_id);
   if (rc < 0) {
-    W_TRACE("Quorlsmd::postProcessExploreReq: failed unlock device %d. rc=%d. exit.", dev_id, rc);
+    SMD_TRACE(explore_appl_name,
+              "Quorlsmd::postProcessExploreReq: failed unlock device %d. rc=%d. exit.", dev_id, rc);
     result = rc;
   }
   rc = explore_req_queue.rmQueue(nm_req, nm_trace, explore_appl_name);
   if (rc != 0) {
-    W_TRACE("Quorlsmd::postProcessExploreReq: failed unlock explore_req_queue. rc=%d. exit.", rc);
+    SMD_TRACE(explore_appl_name,
+              "Quorlsmd::postProcessExploreReq: failed unlock explore_req_queue. rc=%d. exit.", rc);
     if (rc < 0) result = rc;
   }
   is_removed = true;
