@@ -9,11 +9,6 @@
 #include "NmTrace.h"
 #include "Traceit.h"
 
-#define QTRACE(...)                            \
-  do {                                         \
-    if (tr) HWS_TRACE(*tr, appl, __VA_ARGS__); \
-  } while (0)
-
 namespace {
 bool sameHeader(const HwsMsg& a, const HwsMsg& b) {
   return a == b;
@@ -44,15 +39,15 @@ void HwsQueue::wakeLocked() {
 int HwsQueue::clearImpl(NmTrace* tr, const std::string& appl) {
   quorl::MutexLock l(core.mutex());
   if (!l.locked()) {
-    QTRACE("HwsQueue::clearQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), l.lockRc());
+    HWSQUEUE_TRACE("HwsQueue::clearQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.",
+                   queue_name.c_str(), l.lockRc());
     return 1;
   }
   core.items().clear();
   int rc = l.unlock();
   if (rc != 0) {
-    QTRACE("HwsQueue::clearQueue:%s: failed to unlock out_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
+    HWSQUEUE_TRACE("HwsQueue::clearQueue:%s: failed to unlock out_queue_mutex. rc=%d. exit.",
+                   queue_name.c_str(), rc);
     return -1;
   }
   return 0;
@@ -70,16 +65,16 @@ int HwsQueue::clearQueue(Traceit&, const std::string& appl) {
 int HwsQueue::addImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
   quorl::MutexLock l(core.mutex());
   if (!l.locked()) {
-    QTRACE("HwsQueue::addQueue:%s: failed to lock hws_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), l.lockRc());
+    HWSQUEUE_TRACE("HwsQueue::addQueue:%s: failed to lock hws_queue_mutex. rc=%d. exit.",
+                   queue_name.c_str(), l.lockRc());
     return 1;
   }
   core.items().push_back(HwsMsg(msg));
   wakeLocked();
   int rc = l.unlock();
   if (rc != 0) {
-    QTRACE("HwsQueue::addQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
+    HWSQUEUE_TRACE("HwsQueue::addQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
+                   queue_name.c_str(), rc);
     return -1;
   }
   return 0;
@@ -97,8 +92,8 @@ int HwsQueue::addQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
 int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
   quorl::MutexLock l(core.mutex());
   if (!l.locked()) {
-    QTRACE("HwsQueue::rmQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.", queue_name.c_str(),
-           l.lockRc());
+    HWSQUEUE_TRACE("HwsQueue::rmQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.",
+                   queue_name.c_str(), l.lockRc());
     return 1;
   }
   const unsigned size = static_cast<unsigned>(core.items().size());
@@ -107,13 +102,13 @@ int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
     if (!(q == msg)) continue;
     if (tr) {
       msg.dumpPacket("HwsQueue::rmQueue:" + queue_name, *tr);
-      QTRACE(
+      HWSQUEUE_TRACE(
           "HwsQueue::rmQueue:%s: Q-pos=%u/%u. mjr=%#04x mnr=%#04x corr:seq=%#010x, devid=%d "
           "vport=%#010x",
           queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
           static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
           q.getCorrelatorDevId(), q.getVport());
-      QTRACE(
+      HWSQUEUE_TRACE(
           "HwsQueue::rmQueue:%s: itr-pos=%u/%u. mjr=%#04x mnr=%#04x corr:seq=%#010x, devid=%d "
           "vport=%#010x",
           queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
@@ -121,13 +116,13 @@ int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
           q.getCorrelatorDevId(), q.getVport());
     }
     core.items().erase(core.items().begin() + i);
-    QTRACE("HwsQueue::rmQueue:%s: rm from nm-queue pos=%u.", queue_name.c_str(), i);
+    HWSQUEUE_TRACE("HwsQueue::rmQueue:%s: rm from nm-queue pos=%u.", queue_name.c_str(), i);
     break;
   }
   int rc = l.unlock();
   if (rc != 0) {
-    QTRACE("HwsQueue::rmQueue:%s: failed to unlock out_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
+    HWSQUEUE_TRACE("HwsQueue::rmQueue:%s: failed to unlock out_queue_mutex. rc=%d. exit.",
+                   queue_name.c_str(), rc);
     return -1;
   }
   return 0;
@@ -148,8 +143,8 @@ int HwsQueue::sizeImpl(NmTrace* tr, const std::string& appl) {
   int n = static_cast<int>(core.items().size());
   int rc = l.unlock();
   if (rc != 0) {
-    QTRACE("HwsQueue::sizeQueue:%s: failed to unlock in_hws_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
+    HWSQUEUE_TRACE("HwsQueue::sizeQueue:%s: failed to unlock in_hws_queue_mutex. rc=%d. exit.",
+                   queue_name.c_str(), rc);
     return -1;
   }
   return n;
@@ -170,18 +165,19 @@ int HwsQueue::waitQueue(NmTrace& trace, const std::string& appl) {
   quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 0;
   core.needsWait() = core.items().empty();
-  QTRACE("needs_wait=%d. size=%d. global_timeout=%d:%d.", core.needsWait() ? 1 : 0,
-         static_cast<int>(core.items().size()), 0, 0);
+  HWSQUEUE_TRACE("needs_wait=%d. size=%d. global_timeout=%d:%d.", core.needsWait() ? 1 : 0,
+                 static_cast<int>(core.items().size()), 0, 0);
   if (core.needsWait()) {
-    QTRACE("q-name=%s: wait for hws signal.", queue_name.c_str());
+    HWSQUEUE_TRACE("q-name=%s: wait for hws signal.", queue_name.c_str());
     core.waitLocked();
-    QTRACE("q-name=%s: woke up to hws signal. q-size=%d.", queue_name.c_str(),
-           static_cast<int>(core.items().size()));
+    HWSQUEUE_TRACE("q-name=%s: woke up to hws signal. q-size=%d.", queue_name.c_str(),
+                   static_cast<int>(core.items().size()));
   }
   int n = static_cast<int>(core.items().size());
   int rc = l.unlock();
   if (rc != 0) {
-    QTRACE("q-name=%s: Failed to unlock nm_queue_mutex. rc=%d. Return -1.", queue_name.c_str(), rc);
+    HWSQUEUE_TRACE("q-name=%s: Failed to unlock nm_queue_mutex. rc=%d. Return -1.",
+                   queue_name.c_str(), rc);
     return -1;
   }
   return n;
@@ -208,8 +204,8 @@ int HwsQueue::getImpl(HwsMsg& out, int index, NmTrace* tr, const std::string& ap
   if (inRange) out = core.items()[static_cast<unsigned>(index)];
   int rc = l.unlock();
   if (rc != 0) {
-    QTRACE("HwsQueue::getQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
+    HWSQUEUE_TRACE("HwsQueue::getQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
+                   queue_name.c_str(), rc);
     return -1;
   }
   return inRange ? 0 : 2;
@@ -232,13 +228,13 @@ int HwsQueue::modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
   for (unsigned i = 0; i < size; ++i) {
     HwsMsg& q = core.items()[i];
     if (!sameHeader(q, msg)) continue;
-    QTRACE(
+    HWSQUEUE_TRACE(
         "HwsQueue::modifyQueue:%s: Q-pos=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, "
         "devid=%d",
         queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
         static_cast<unsigned>(q.getMinor()), q.getVport(),
         static_cast<unsigned>(q.getCorrelatorSeq()), q.getCorrelatorDevId());
-    QTRACE(
+    HWSQUEUE_TRACE(
         "HwsQueue::modifyQueue:%s: hws_msg. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
         queue_name.c_str(), static_cast<unsigned>(msg.getMajor()),
         static_cast<unsigned>(msg.getMinor()), msg.getVport(),
@@ -254,8 +250,8 @@ int HwsQueue::modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
   }
   int rc = l.unlock();
   if (rc != 0) {
-    QTRACE("HwsQueue::modifyQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
+    HWSQUEUE_TRACE("HwsQueue::modifyQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
+                   queue_name.c_str(), rc);
     return -1;
   }
   return 0;
@@ -293,22 +289,24 @@ bool HwsQueue::findImpl(Match how, HwsMsg& found, const HwsMsg* key, NmTrace* tr
         break;
     }
     if (!hit) continue;
-    QTRACE("HwsQueue::%s:%s: %s=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
-           name, queue_name.c_str(), how == Match::ToSend ? "send Q-pos" : "Q-pos", i, size,
-           static_cast<unsigned>(q.getMajor()), static_cast<unsigned>(q.getMinor()), q.getVport(),
-           static_cast<unsigned>(q.getCorrelatorSeq()), q.getCorrelatorDevId());
+    HWSQUEUE_TRACE(
+        "HwsQueue::%s:%s: %s=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d", name,
+        queue_name.c_str(), how == Match::ToSend ? "send Q-pos" : "Q-pos", i, size,
+        static_cast<unsigned>(q.getMajor()), static_cast<unsigned>(q.getMinor()), q.getVport(),
+        static_cast<unsigned>(q.getCorrelatorSeq()), q.getCorrelatorDevId());
     if (key != nullptr) {
-      QTRACE("HwsQueue::%s:%s: hws_msg. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
-             name, queue_name.c_str(), static_cast<unsigned>(key->getMajor()),
-             static_cast<unsigned>(key->getMinor()), key->getVport(),
-             static_cast<unsigned>(key->getCorrelatorSeq()), key->getCorrelatorDevId());
+      HWSQUEUE_TRACE(
+          "HwsQueue::%s:%s: hws_msg. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d", name,
+          queue_name.c_str(), static_cast<unsigned>(key->getMajor()),
+          static_cast<unsigned>(key->getMinor()), key->getVport(),
+          static_cast<unsigned>(key->getCorrelatorSeq()), key->getCorrelatorDevId());
     }
     found = q;
   }
   int rc = l.unlock();
   if (rc != 0) {
-    QTRACE("HwsQueue::%s:%s: failed to unlock hws_queue_mutex. rc=%d. exit.", name,
-           queue_name.c_str(), rc);
+    HWSQUEUE_TRACE("HwsQueue::%s:%s: failed to unlock hws_queue_mutex. rc=%d. exit.", name,
+                   queue_name.c_str(), rc);
   }
   return hit;
 }
@@ -342,7 +340,7 @@ int HwsQueue::dumpImpl(const std::string& label, NmTrace* tr, const std::string&
   const unsigned size = static_cast<unsigned>(core.items().size());
   for (unsigned i = 0; tr != nullptr && i < size; ++i) {
     const HwsMsg& q = core.items()[i];
-    QTRACE(
+    HWSQUEUE_TRACE(
         "HwsQueue::dumpQueue:%s: %s-i=%u/%u) mjr=0x%x mnr=0x%x corr:seq=%#010x,devid=%d vport=0x%x",
         queue_name.c_str(), label.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
         static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),

@@ -13,8 +13,8 @@
 
 #include "ByteCodec.h"
 #include "Clock.h"
-#include "NmMsgTraceMacros.h"
 #include "NmTrace.h"
+#include "QuorlcommonTrace.h"
 #include "StdoutLines.h"
 
 int NmMsg::my_sequence = NmMsg::MIN_SEQUENCE;

@@ -18,8 +18,8 @@
 #include "ByteCodec.h"
 #include "Clock.h"
 #include "NmMsg.h"
-#include "NmMsgTraceMacros.h"
 #include "NmTrace.h"
+#include "QuorlcommonTrace.h"
 #include "QuorldRc.h"
 #include "Resolver.h"
 #include "Settings.h"
@@ -114,9 +114,6 @@ int NmMsg::clientConnect(int& client_fd, eNmMsgPlugInType plugin_type, bool bloc
   NMMSG_TRACE("done. sock=%d: plugin-type=%d, source-id=%d.", client_fd, plugin_type, source_id);
   return NM_SUCCESS;
 }
-
-#define LISTEN_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, NMMSG_VERSION, __VA_ARGS__)
 
 int NmMsg::listenConnect(int& listen_fd, int sock_q_deep, NmTrace& nm_trace, std::string appl_name,
                          int retry) {
