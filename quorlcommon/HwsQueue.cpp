@@ -34,23 +34,33 @@ void HwsQueue::wakeLocked() {
   core.wakeLocked();
 }
 
+// A failed lock: traced under the operation's and the mutex's names; 1.
+int HwsQueue::lockFailed(const quorl::MutexLock& l, NmTrace* tr, const std::string& appl,
+                         const char* op, const char* mutex) {
+  HWSQUEUE_TRACE("HwsQueue::%s:%s: failed to lock %s. rc=%d. exit.", op, queue_name.c_str(), mutex,
+                 l.lockRc());
+  return 1;
+}
+
+// Releases the lock: `result`, or -1 (traced likewise) when the unlock fails.
+int HwsQueue::unlockResult(quorl::MutexLock& l, NmTrace* tr, const std::string& appl,
+                           const char* op, const char* mutex, int result) {
+  int rc = l.unlock();
+  if (rc != 0) {
+    HWSQUEUE_TRACE("HwsQueue::%s:%s: failed to unlock %s. rc=%d. exit.", op, queue_name.c_str(),
+                   mutex, rc);
+    return -1;
+  }
+  return result;
+}
+
 // ---- clear -----------------------------------------------------------------------
 
 int HwsQueue::clearImpl(NmTrace* tr, const std::string& appl) {
   quorl::MutexLock l(core.mutex());
-  if (!l.locked()) {
-    HWSQUEUE_TRACE("HwsQueue::clearQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.",
-                   queue_name.c_str(), l.lockRc());
-    return 1;
-  }
+  if (!l.locked()) return lockFailed(l, tr, appl, "clearQueue", "out_queue_mutex");
   core.items().clear();
-  int rc = l.unlock();
-  if (rc != 0) {
-    HWSQUEUE_TRACE("HwsQueue::clearQueue:%s: failed to unlock out_queue_mutex. rc=%d. exit.",
-                   queue_name.c_str(), rc);
-    return -1;
-  }
-  return 0;
+  return unlockResult(l, tr, appl, "clearQueue", "out_queue_mutex", 0);
 }
 
 int HwsQueue::clearQueue(NmTrace& tr, const std::string& appl) {
@@ -64,20 +74,10 @@ int HwsQueue::clearQueue(Traceit&, const std::string& appl) {
 
 int HwsQueue::addImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
   quorl::MutexLock l(core.mutex());
-  if (!l.locked()) {
-    HWSQUEUE_TRACE("HwsQueue::addQueue:%s: failed to lock hws_queue_mutex. rc=%d. exit.",
-                   queue_name.c_str(), l.lockRc());
-    return 1;
-  }
+  if (!l.locked()) return lockFailed(l, tr, appl, "addQueue", "hws_queue_mutex");
   core.items().push_back(HwsMsg(msg));
   wakeLocked();
-  int rc = l.unlock();
-  if (rc != 0) {
-    HWSQUEUE_TRACE("HwsQueue::addQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
-                   queue_name.c_str(), rc);
-    return -1;
-  }
-  return 0;
+  return unlockResult(l, tr, appl, "addQueue", "hws_queue_mutex", 0);
 }
 
 int HwsQueue::addQueue(HwsMsg& msg, NmTrace& tr, const std::string& appl) {
@@ -91,11 +91,7 @@ int HwsQueue::addQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
 
 int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
   quorl::MutexLock l(core.mutex());
-  if (!l.locked()) {
-    HWSQUEUE_TRACE("HwsQueue::rmQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.",
-                   queue_name.c_str(), l.lockRc());
-    return 1;
-  }
+  if (!l.locked()) return lockFailed(l, tr, appl, "rmQueue", "out_queue_mutex");
   const unsigned size = static_cast<unsigned>(core.items().size());
   for (unsigned i = 0; i < size; ++i) {
     const HwsMsg& q = core.items()[i];
@@ -119,13 +115,7 @@ int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
     HWSQUEUE_TRACE("HwsQueue::rmQueue:%s: rm from nm-queue pos=%u.", queue_name.c_str(), i);
     break;
   }
-  int rc = l.unlock();
-  if (rc != 0) {
-    HWSQUEUE_TRACE("HwsQueue::rmQueue:%s: failed to unlock out_queue_mutex. rc=%d. exit.",
-                   queue_name.c_str(), rc);
-    return -1;
-  }
-  return 0;
+  return unlockResult(l, tr, appl, "rmQueue", "out_queue_mutex", 0);
 }
 
 int HwsQueue::rmQueue(HwsMsg& msg, NmTrace& tr, const std::string& appl) {
@@ -141,13 +131,7 @@ int HwsQueue::sizeImpl(NmTrace* tr, const std::string& appl) {
   quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 0;
   int n = static_cast<int>(core.items().size());
-  int rc = l.unlock();
-  if (rc != 0) {
-    HWSQUEUE_TRACE("HwsQueue::sizeQueue:%s: failed to unlock in_hws_queue_mutex. rc=%d. exit.",
-                   queue_name.c_str(), rc);
-    return -1;
-  }
-  return n;
+  return unlockResult(l, tr, appl, "sizeQueue", "in_hws_queue_mutex", n);
 }
 
 int HwsQueue::sizeQueue(NmTrace& tr, const std::string& appl) {
@@ -202,13 +186,7 @@ int HwsQueue::getImpl(HwsMsg& out, int index, NmTrace* tr, const std::string& ap
   // Compared unsigned, so a negative index is out of range too.
   bool inRange = static_cast<size_t>(static_cast<unsigned>(index)) < core.items().size();
   if (inRange) out = core.items()[static_cast<unsigned>(index)];
-  int rc = l.unlock();
-  if (rc != 0) {
-    HWSQUEUE_TRACE("HwsQueue::getQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
-                   queue_name.c_str(), rc);
-    return -1;
-  }
-  return inRange ? 0 : 2;
+  return unlockResult(l, tr, appl, "getQueue", "hws_queue_mutex", inRange ? 0 : 2);
 }
 
 int HwsQueue::getQueue(HwsMsg& out, int index, NmTrace& tr, const std::string& appl) {
@@ -248,13 +226,7 @@ int HwsQueue::modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
     // An appended message is new work, as with addQueue.
     wakeLocked();
   }
-  int rc = l.unlock();
-  if (rc != 0) {
-    HWSQUEUE_TRACE("HwsQueue::modifyQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
-                   queue_name.c_str(), rc);
-    return -1;
-  }
-  return 0;
+  return unlockResult(l, tr, appl, "modifyQueue", "hws_queue_mutex", 0);
 }
 
 int HwsQueue::modifyQueue(HwsMsg& msg, NmTrace& tr, const std::string& appl) {

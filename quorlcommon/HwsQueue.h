@@ -31,6 +31,9 @@
 
 class NmTrace;
 class Traceit;
+namespace quorl {
+class MutexLock;
+}
 
 class HwsQueue {
  public:
@@ -90,6 +93,10 @@ class HwsQueue {
   int modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl);
   bool findImpl(Match how, HwsMsg& found, const HwsMsg* key, NmTrace* tr, const std::string& appl);
   int dumpImpl(const std::string& label, NmTrace* tr, const std::string& appl);
+  int lockFailed(const quorl::MutexLock& l, NmTrace* tr, const std::string& appl, const char* op,
+                 const char* mutex);
+  int unlockResult(quorl::MutexLock& l, NmTrace* tr, const std::string& appl, const char* op,
+                   const char* mutex, int result);
   // Wakes the waiter of a signalled queue. REQUIRES: the mutex is held.
   void wakeLocked();
 
