@@ -46,14 +46,14 @@ template void ByteWriter::put<uint64_t>(uint64_t, ByteOrder);
 bool ByteWriter::patchU32(size_t offset, uint32_t v, ByteOrder order) {
   if (offset > size() || size() - offset < 4) return false;
   uint32_t w = toOrder(v, order);
-  std::memcpy(buf().data() + offset, &w, 4);
+  std::memcpy(at(offset), &w, 4);
   return true;
 }
 
 bool ByteWriter::patchU16(size_t offset, uint16_t v, ByteOrder order) {
   if (offset > size() || size() - offset < 2) return false;
   uint16_t w = toOrder(v, order);
-  std::memcpy(buf().data() + offset, &w, 2);
+  std::memcpy(at(offset), &w, 2);
   return true;
 }
 
@@ -81,21 +81,66 @@ bool ByteReader::u8(uint8_t& v) {
   v = data_[pos_++];
   return true;
 }
-bool ByteReader::u16(uint16_t& v, ByteOrder order) { return get(v, order); }
-bool ByteReader::u32(uint32_t& v, ByteOrder order) { return get(v, order); }
-bool ByteReader::u64(uint64_t& v, ByteOrder order) { return get(v, order); }
+bool ByteReader::u16(uint16_t& v, ByteOrder order) {
+  return get(v, order);
+}
+bool ByteReader::u32(uint32_t& v, ByteOrder order) {
+  return get(v, order);
+}
+bool ByteReader::u64(uint64_t& v, ByteOrder order) {
+  return get(v, order);
+}
+bool ByteReader::i16(int16_t& v, ByteOrder order) {
+  uint16_t u;
+  if (!get(u, order)) return false;
+  v = static_cast<int16_t>(u);
+  return true;
+}
 bool ByteReader::i32(int32_t& v, ByteOrder order) {
   uint32_t u;
   if (!get(u, order)) return false;
   v = static_cast<int32_t>(u);
   return true;
 }
+bool ByteReader::i64(int64_t& v, ByteOrder order) {
+  uint64_t u;
+  if (!get(u, order)) return false;
+  v = static_cast<int64_t>(u);
+  return true;
+}
 
+bool ByteReader::u16At(size_t offset, uint16_t& v, ByteOrder order) const {
+  return getAt(offset, v, order);
+}
 bool ByteReader::u32At(size_t offset, uint32_t& v, ByteOrder order) const {
   return getAt(offset, v, order);
 }
-bool ByteReader::u16At(size_t offset, uint16_t& v, ByteOrder order) const {
+bool ByteReader::u64At(size_t offset, uint64_t& v, ByteOrder order) const {
   return getAt(offset, v, order);
+}
+
+template <typename S, typename U>
+bool ByteReader::signedAt(size_t offset, S& v, ByteOrder order) const {
+  U u = 0;
+  if (!getAt(offset, u, order)) return false;
+  v = static_cast<S>(u);
+  return true;
+}
+
+bool ByteReader::i16At(size_t offset, int16_t& v, ByteOrder order) const {
+  return signedAt<int16_t, uint16_t>(offset, v, order);
+}
+bool ByteReader::i32At(size_t offset, int32_t& v, ByteOrder order) const {
+  return signedAt<int32_t, uint32_t>(offset, v, order);
+}
+bool ByteReader::i64At(size_t offset, int64_t& v, ByteOrder order) const {
+  return signedAt<int64_t, uint64_t>(offset, v, order);
+}
+
+bool ByteReader::strAt(size_t offset, size_t n, std::string& s) const {
+  if (offset > size_ || size_ - offset < n) return false;
+  s.assign(reinterpret_cast<const char*>(data_ + offset), n);
+  return true;
 }
 
 bool ByteReader::bytes(void* out, size_t n) {

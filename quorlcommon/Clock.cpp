@@ -41,13 +41,17 @@ std::atomic<Clock*> installed{nullptr};
 
 }  // namespace
 
-Clock& realClock() { return theRealClock(); }
+Clock& realClock() {
+  return theRealClock();
+}
 
 Clock& clock() {
   Clock* c = installed.load(std::memory_order_acquire);
   return c != nullptr ? *c : theRealClock();
 }
 
-void setClock(Clock* replacement) { installed.store(replacement, std::memory_order_release); }
+void setClock(Clock* replacement) {
+  installed.store(replacement, std::memory_order_release);
+}
 
 }  // namespace quorl

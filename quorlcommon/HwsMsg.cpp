@@ -28,7 +28,8 @@ const char* const kPrintNmDefault = "QUORL-DEF";
 // ---- HsHeader ----------------------------------------------------------------
 
 std::string HsHeader::encode() const {
-  ByteWriter w;
+  std::string out;
+  ByteWriter w(&out);
   w.u32(bop);
   w.u8(major);
   w.u8(minor);
@@ -36,7 +37,7 @@ std::string HsHeader::encode() const {
   w.u32(vport);
   w.u16(cmd_timeout);
   w.bytes(corr, sizeof corr);
-  return std::string(w.data().begin(), w.data().end());
+  return out;
 }
 
 bool HsHeader::decode(const std::string& bytes) {
@@ -77,8 +78,9 @@ HwsMsg::HwsMsg(const std::string& hdr, const std::string& pyld) : HwsMsg() {
 HwsMsg::HwsMsg(const std::string& packet) : HwsMsg() {
   print_nm.clear();
   if (packet.size() < HS_HEADER_SIZE) return;
-  header = packet.substr(0, HS_HEADER_SIZE);
-  payload = packet.substr(HS_HEADER_SIZE);
+  ByteReader r(packet);
+  r.strAt(0, HS_HEADER_SIZE, header);
+  r.strAt(HS_HEADER_SIZE, packet.size() - HS_HEADER_SIZE, payload);
   msg_state = MSG_STATE_FULL;
 }
 
@@ -123,11 +125,15 @@ std::string HwsMsg::getPayload() const {
 }
 
 uint8_t HwsMsg::getMajor() const {
-  return headerPresent() ? headerBytes()[4] : 0;
+  uint8_t v = 0;
+  if (!headerPresent() || !ByteReader(header).u8At(4, v)) return 0;
+  return v;
 }
 
 uint8_t HwsMsg::getMinor() const {
-  return headerPresent() ? headerBytes()[5] : 0;
+  uint8_t v = 0;
+  if (!headerPresent() || !ByteReader(header).u8At(5, v)) return 0;
+  return v;
 }
 
 uint32_t HwsMsg::getPayloadBytes() const {
@@ -143,45 +149,52 @@ uint32_t HwsMsg::getVport() const {
 }
 
 std::string HwsMsg::getCorrelator() const {
-  return headerPresent() ? header.substr(14, HS_CORRELATOR_SIZE) : std::string();
+  std::string corr;
+  if (headerPresent()) ByteReader(header).strAt(14, HS_CORRELATOR_SIZE, corr);
+  return corr;
 }
 
 namespace {
-// A field of the correlator, host order; `absent` without a whole header.
-template <typename T>
-T correlatorField(const std::string& header, size_t at, T absent) {
-  if (header.size() < HS_HEADER_SIZE) return absent;
-  T v;
-  std::memcpy(&v, header.data() + 14 + at, sizeof v);
+const size_t kCorrelatorAt = 14;  // the correlator's offset in the header
+
+// A field of the correlator, host order; -1 without a whole header.
+int32_t correlatorI32(const std::string& header, size_t at) {
+  int32_t v = -1;
+  if (header.size() < HS_HEADER_SIZE || !ByteReader(header).i32At(kCorrelatorAt + at, v)) return -1;
   return v;
 }
 }  // namespace
 
 int32_t HwsMsg::getCorrelatorSeq() const {
-  return correlatorField<int32_t>(header, 0, -1);
+  return correlatorI32(header, 0);
 }
 int32_t HwsMsg::getCorrelatorDevId() const {
-  return correlatorField<int32_t>(header, 4, -1);
+  return correlatorI32(header, 4);
 }
 int32_t HwsMsg::getCorrelatorDRCindex() const {
-  return correlatorField<int32_t>(header, 8, -1);
+  return correlatorI32(header, 8);
 }
 int64_t HwsMsg::getCorrelatorNodeGuid() const {
-  return correlatorField<int64_t>(header, 8, -1);
+  int64_t v = -1;
+  if (header.size() < HS_HEADER_SIZE || !ByteReader(header).i64At(kCorrelatorAt + 8, v)) return -1;
+  return v;
 }
 int16_t HwsMsg::getCorrelatorLparId() const {
-  return correlatorField<int16_t>(header, 8, -1);
+  int16_t v = -1;
+  if (header.size() < HS_HEADER_SIZE || !ByteReader(header).i16At(kCorrelatorAt + 8, v)) return -1;
+  return v;
 }
 
 // ---- correlators -------------------------------------------------------------
 
 std::string HwsMsg::buildCorrelator(int32_t seq, int32_t dev_id, const void* third, size_t n) {
-  ByteWriter w;
+  std::string corr;
+  ByteWriter w(&corr);
   w.i32(seq);
   w.i32(dev_id);
   w.bytes(third, n);
   w.zeros(HS_CORRELATOR_SIZE - w.size());
-  return std::string(w.data().begin(), w.data().end());
+  return corr;
 }
 
 std::string HwsMsg::createCorrelator(int32_t seq, int32_t dev_id, uint32_t DRCindex) {

@@ -36,6 +36,9 @@
 #include "Statistics.h"
 
 class NmTrace;
+namespace quorl {
+class ByteWriter;
+}
 
 // The 30-byte header, field by field. On the wire every multi-byte field is
 // in host byte order; encode/decode never convert.
@@ -451,6 +454,11 @@ class HwsMsg {
   // Payload of a hypervisor-form request: FIPS header and a 16-byte data area.
   void setValmorPayload(uint32_t caller_corr, uint8_t flag, uint8_t second_flag,
                         uint32_t data_length, uint16_t op, const std::string& data);
+  // The 24-byte big-endian FIPS header (eye catcher and version, length,
+  // caller, function, two flag bytes, a word, operation, status OK).
+  static void writeFipsHeader(quorl::ByteWriter& w, uint32_t length, uint32_t caller,
+                              uint16_t function, uint8_t flag, uint8_t second_flag, uint32_t word,
+                              uint16_t op);
   std::string littleToBigEndian(const char* ptr, int len) const;
   std::string bigToLittleEndian(const char* ptr, int len) const;
   // One field at its own width, big-endian, through littleToBigEndian.

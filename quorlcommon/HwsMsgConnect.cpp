@@ -5,7 +5,6 @@
 // traffic it wants.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "ByteCodec.h"
 #include "Clock.h"
 #include "HwsMsgInternal.h"
+#include "Interfaces.h"
 #include "NmTrace.h"
 #include "QuorldRc.h"
 #include "Resolver.h"
@@ -50,17 +50,10 @@ int connectOnce(const struct sockaddr_in& addr, bool blocking) {
 // order): the last IPv4 interface wins; with ten or more IPv4 interfaces the
 // list is not used and the address is 0.
 uint32_t consoleAddress() {
-  struct ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return 0;
-  uint32_t addr = 0;
-  size_t count = 0;
-  for (struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-    ++count;
-    addr = reinterpret_cast<const struct sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-  }
-  ::freeifaddrs(list);
-  return count < kMaxInterfaceRecords ? addr : 0;
+  std::vector<quorl::InterfaceAddress> list;
+  if (!quorl::interfaces().ipv4Addresses(list)) return 0;
+  if (list.empty() || list.size() >= kMaxInterfaceRecords) return 0;
+  return list.back().addr_net;
 }
 
 int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking, int retry) {
@@ -128,17 +121,16 @@ void HwsMsg::buildRegistration(uint8_t minor, bool monitor_or_comm) {
   msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
   uint32_t address = consoleAddress();
   struct timeval now = quorl::clock().wallTime();
-  quorl::ByteWriter w;
+  quorl::ByteWriter w(&payload);
   w.u32(address);  // already in network byte order, as the interface list holds it
   w.u32(static_cast<uint32_t>(now.tv_sec));
   w.u32(static_cast<uint32_t>(now.tv_usec));
   w.u32(monitor_or_comm ? (HS_QUORL_LISTEN | HS_QUORL_VPORTS) : HS_IB_ADAPTER);
-  payload.assign(w.data().begin(), w.data().end());
   setRequestHeader(HS_REGISTER, minor, 0, false, FIXED_CORRELATOR_SEQ, 0);
 }
 
 // The hardware-server socket only served to list the interfaces; the list now
-// comes from getifaddrs, which needs no socket.
+// comes from the interface seam, which needs no socket.
 void HwsMsg::msgRegister(int hs_fd, bool monitor_or_comm) {
   (void)hs_fd;
   buildRegistration(REG_MASK_REQUEST, monitor_or_comm);

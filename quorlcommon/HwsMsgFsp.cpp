@@ -4,6 +4,7 @@
 // the counters and diagnostics mode of one HCA port; the decoders of the
 // replies and the tests that tell which operation a reply answers. All
 // payload fields are big-endian; all reads are bounded by the payload.
+#include "ByteCodec.h"
 #include "HwsMsgInternal.h"
 #include "NmTrace.h"
 
@@ -120,9 +121,11 @@ std::string HwsMsg::getCecName(NmTrace& tr, const std::string& appl_name) const 
     HWS_TRACE(tr, appl_name, "HwsMsg::getCecName: Payload is invalid. Cannot determine CEC Name!");
     return std::string();
   }
-  std::string name = payload.substr(FIPS_NAME_OFFSET, n);
-  size_t nul = name.find('\0');
-  return nul == std::string::npos ? name : name.substr(0, nul);
+  // The name field's bytes up to its first NUL.
+  quorl::ByteReader r(payload);
+  std::string name;
+  if (!r.seek(FIPS_NAME_OFFSET) || !r.fixedStr(name, n)) return std::string();
+  return name;
 }
 
 int16_t HwsMsg::getCecFrame(NmTrace& tr, const std::string& appl_name) const {
@@ -181,7 +184,9 @@ std::string HwsMsg::getCecVPD(NmTrace& tr, const std::string& appl_name) const {
     HWS_TRACE(tr, appl_name, "HwsMsg::getCecVPD: Payload is invalid. Cannot determine CEC VPD!");
     return std::string();
   }
-  return payload.substr(FIPS_HCA_VPD_DATA_OFFSET, n);
+  std::string vpd;
+  quorl::ByteReader(payload).strAt(FIPS_HCA_VPD_DATA_OFFSET, n, vpd);
+  return vpd;
 }
 
 uint16_t HwsMsg::getHcaRecordSize(uint32_t offset) const {

@@ -6,6 +6,7 @@
 
 #include "HwsMsg.h"
 #include "NmTrace.h"
+#include "QuorlcommonTrace.h"
 
 namespace hwsmsg_internal {
 // Version text of the hardware-server message library's trace lines.
@@ -25,13 +26,6 @@ namespace hwsmsg_internal {
 std::string requestHeader(uint8_t major, uint8_t minor, size_t payload_len, uint32_t vport,
                           uint16_t cmd_timeout, const std::string& corr);
 }  // namespace hwsmsg_internal
-
-// One trace line through the caller's writer, from inside an HwsMsg member.
-#define HWS_TRACE(tr, appl, ...)                                                \
-  do {                                                                          \
-    static const NmTrace::Site hws_site_(__PRETTY_FUNCTION__, __FILE__);        \
-    hwsmsg_internal::traceLine((tr), (appl), hws_site_, __LINE__, __VA_ARGS__); \
-  } while (0)
 
 // The two overloads of a test that compares one big-endian u16 of the
 // payload with one code; the traced one writes `text` when it answers true.

@@ -6,6 +6,7 @@
 // what comes back, and the packet dump.
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -18,12 +19,39 @@ const char* const hwsmsg_internal::kVersion = "HwsMsg 1.1";
 
 // ---- byte order ------------------------------------------------------------------
 
+// A field of 1, 2, 4 or 8 bytes read in big-endian order and written in host
+// order: reversed on a little-endian console, as it is on a big-endian one,
+// and the same step turns it back. Any other width gives "".
 std::string HwsMsg::littleToBigEndian(const char* ptr, int len) const {
-  if (len != 1 && len != 2 && len != 4 && len != 8) return std::string();
-  std::string out(ptr, static_cast<size_t>(len));
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  for (int i = 0; i < len / 2; ++i) std::swap(out[i], out[len - 1 - i]);
-#endif
+  using quorl::ByteOrder;
+  std::string out;
+  if (len <= 0) return out;
+  quorl::ByteReader r(ptr, static_cast<size_t>(len));
+  quorl::ByteWriter w(&out);
+  switch (len) {
+    case 1: {
+      uint8_t v = 0;
+      if (r.u8(v)) w.u8(v);
+      break;
+    }
+    case 2: {
+      uint16_t v = 0;
+      if (r.u16(v, ByteOrder::Big)) w.u16(v);
+      break;
+    }
+    case 4: {
+      uint32_t v = 0;
+      if (r.u32(v, ByteOrder::Big)) w.u32(v);
+      break;
+    }
+    case 8: {
+      uint64_t v = 0;
+      if (r.u64(v, ByteOrder::Big)) w.u64(v);
+      break;
+    }
+    default:
+      break;
+  }
   return out;
 }
 
@@ -37,37 +65,32 @@ namespace {
 bool fitsIn(const std::string& s, uint64_t at, uint64_t width) {
   return at <= s.size() && s.size() - at >= width;
 }
+
+// A payload offset as the reader takes it; one past any buffer when it does
+// not fit a size_t, so the read fails.
+size_t offsetOf(uint64_t at) {
+  return at > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(at);
+}
 }  // namespace
 
 bool HwsMsg::beU8(uint64_t at, uint8_t& v) const {
-  if (!fitsIn(payload, at, 1)) return false;
-  v = static_cast<uint8_t>(payload[at]);
-  return true;
+  return quorl::ByteReader(payload).u8At(offsetOf(at), v);
 }
 
 bool HwsMsg::beU16(uint64_t at, uint16_t& v) const {
-  if (!fitsIn(payload, at, 2)) return false;
-  std::string host = bigToLittleEndian(payload.data() + at, 2);
-  std::memcpy(&v, host.data(), 2);
-  return true;
+  return quorl::ByteReader(payload).u16At(offsetOf(at), v, quorl::ByteOrder::Big);
 }
 
 bool HwsMsg::beU32(uint64_t at, uint32_t& v) const {
-  if (!fitsIn(payload, at, 4)) return false;
-  std::string host = bigToLittleEndian(payload.data() + at, 4);
-  std::memcpy(&v, host.data(), 4);
-  return true;
+  return quorl::ByteReader(payload).u32At(offsetOf(at), v, quorl::ByteOrder::Big);
 }
 
 bool HwsMsg::beU64(uint64_t at, uint64_t& v) const {
-  if (!fitsIn(payload, at, 8)) return false;
-  std::string host = bigToLittleEndian(payload.data() + at, 8);
-  std::memcpy(&v, host.data(), 8);
-  return true;
+  return quorl::ByteReader(payload).u64At(offsetOf(at), v, quorl::ByteOrder::Big);
 }
 
 bool HwsMsg::hostU16(uint64_t at, uint16_t& v) const {
-  return quorl::ByteReader(payload.data(), payload.size()).u16At(at, v);
+  return quorl::ByteReader(payload).u16At(offsetOf(at), v);
 }
 
 bool HwsMsg::dataFits(uint32_t offset, uint32_t width) const {
@@ -118,39 +141,39 @@ void HwsMsg::setPassThroughHeader(int seq, uint32_t vport, int dev_id, uint16_t 
   finishPassThrough(vport, createCorrelator(seq, dev_id, lparID));
 }
 
+void HwsMsg::writeFipsHeader(quorl::ByteWriter& w, uint32_t length, uint32_t caller,
+                             uint16_t function, uint8_t flag, uint8_t second_flag, uint32_t word,
+                             uint16_t op) {
+  using quorl::ByteOrder;
+  w.u32(FIPS_EYE_CATCHER_AND_VER, ByteOrder::Big);
+  w.u32(length, ByteOrder::Big);
+  w.u32(caller, ByteOrder::Big);
+  w.u16(function, ByteOrder::Big);
+  w.u8(flag);
+  w.u8(second_flag);
+  w.u32(word, ByteOrder::Big);
+  w.u16(op, ByteOrder::Big);
+  w.u16(FIPS_STATUS_OK, ByteOrder::Big);
+}
+
 void HwsMsg::setFspPayload(uint32_t length, uint16_t function, uint16_t op,
                            const std::string& data) {
   payload.clear();
   msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
-  payload += be(FIPS_EYE_CATCHER_AND_VER);
-  payload += be(length);
-  payload += be(FIPS_CALLER_ID);
-  payload += be(function);
-  payload += be(FIPS_FLAG);
-  payload += be(FIPS_PAD);
-  payload += be(FIPS_RESERVED);
-  payload += be(op);
-  payload += be(FIPS_STATUS_OK);
-  payload += data;
+  quorl::ByteWriter w(&payload);
+  writeFipsHeader(w, length, FIPS_CALLER_ID, function, FIPS_FLAG, FIPS_PAD, FIPS_RESERVED, op);
+  w.str(data);
 }
 
 void HwsMsg::setValmorPayload(uint32_t caller_corr, uint8_t flag, uint8_t second_flag,
                               uint32_t data_length, uint16_t op, const std::string& data) {
   payload.clear();
   msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
-  payload += be(FIPS_EYE_CATCHER_AND_VER);
-  payload += be(FIPS_HEADER_LEN_PLUS_16);
-  payload += be(caller_corr);
-  payload += be(FIPS_FUNC_VALMOR_LPAR_CFG);
-  payload += be(flag);
-  payload += be(second_flag);
-  payload += be(data_length);
-  payload += be(op);
-  payload += be(FIPS_STATUS_OK);
+  quorl::ByteWriter w(&payload);
+  writeFipsHeader(w, FIPS_HEADER_LEN_PLUS_16, caller_corr, FIPS_FUNC_VALMOR_LPAR_CFG, flag,
+                  second_flag, data_length, op);
   // The data area is always 16 bytes: the operation's fields, zero-filled.
-  std::string area = data.substr(0, 16);
-  area.resize(16, '\0');
-  payload += area;
+  w.fixedStr(data, 16);
 }
 
 // ---- classification --------------------------------------------------------------

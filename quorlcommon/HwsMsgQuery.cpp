@@ -23,9 +23,7 @@ void HwsMsg::msgQuery(uint8_t minor, uint32_t vport, int dev_id) {
   header.clear();
   payload.clear();
   msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
-  quorl::ByteWriter w;
-  w.u32(DRAVIK_MANAGEMENT_PARM);
-  payload.assign(w.data().begin(), w.data().end());
+  quorl::ByteWriter(&payload).u32(DRAVIK_MANAGEMENT_PARM);
   setRequestHeader(HS_QUERY, minor, vport, true, 0, dev_id);
 }
 
@@ -61,9 +59,7 @@ void HwsMsg::msgRemoveIbSwitch(uint32_t ip_addr) {
   header.clear();
   payload.clear();
   msg_direction = MSG_DIRECT_TRELL_TO_FSP_SEND;
-  quorl::ByteWriter w;
-  w.u32(ip_addr);
-  payload.assign(w.data().begin(), w.data().end());
+  quorl::ByteWriter(&payload).u32(ip_addr);
   setRequestHeader(HS_IB_MAJOR, IB_REMOVE_SWITCH_REQUEST, 0, false, FIXED_CORRELATOR_SEQ, 0);
 }
 
@@ -76,15 +72,14 @@ void HwsMsg::msgRemoveIbSwitch(uint32_t ip_addr, NmTrace& tr) {
 
 namespace {
 bool u16At(const std::string& p, size_t at, uint16_t& v) {
-  return quorl::ByteReader(p.data(), p.size()).u16At(at, v);
+  return quorl::ByteReader(p).u16At(at, v);
 }
 
 // The IP address text, when the payload holds it and at least one byte more.
 bool fspIpAddr(const std::string& p, std::string& out) {
   uint16_t l1 = 0;
   if (!u16At(p, kFspIpLenAt, l1) || kFspIpTextAt + l1 >= p.size()) return false;
-  out = p.substr(kFspIpTextAt, l1);
-  return true;
+  return quorl::ByteReader(p).strAt(kFspIpTextAt, l1, out);
 }
 
 // The MTMS text, when the payload holds it and at least one byte more.
@@ -93,8 +88,7 @@ bool fspMtms(const std::string& p, std::string& out) {
   if (!u16At(p, kFspIpLenAt, l1) || !u16At(p, kFspIpTextAt + l1, l2)) return false;
   size_t at = kFspIpTextAt + 2 + l1;
   if (at + l2 >= p.size()) return false;
-  out = p.substr(at, l2);
-  return true;
+  return quorl::ByteReader(p).strAt(at, l2, out);
 }
 }  // namespace
 

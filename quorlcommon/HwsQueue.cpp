@@ -9,11 +9,6 @@
 #include "NmTrace.h"
 #include "Traceit.h"
 
-#define QTRACE(...)                            \
-  do {                                         \
-    if (tr) HWS_TRACE(*tr, appl, __VA_ARGS__); \
-  } while (0)
-
 namespace {
 bool sameHeader(const HwsMsg& a, const HwsMsg& b) {
   return a == b;
@@ -23,51 +18,49 @@ bool sameCorrelator(const HwsMsg& a, const HwsMsg& b) {
 }
 }  // namespace
 
-HwsQueue::HwsQueue() : do_signal(false), needs_wait(false) {
-  if (pthread_mutex_init(&hws_queue_mutex, nullptr) != 0) throw -1;
-  if (pthread_cond_init(&hws_thr_signal, nullptr) != 0) {
-    pthread_mutex_destroy(&hws_queue_mutex);
-    throw -1;
-  }
-}
-
-HwsQueue::~HwsQueue() {
-  pthread_cond_destroy(&hws_thr_signal);
-  pthread_mutex_destroy(&hws_queue_mutex);
-}
+HwsQueue::HwsQueue() = default;
+HwsQueue::~HwsQueue() = default;
 
 void HwsQueue::nameQueue(const std::string& name) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   queue_name = name;
 }
 
 void HwsQueue::signalQueue() {
-  do_signal = true;
+  core.signal();
 }
 
 void HwsQueue::wakeLocked() {
-  if (!do_signal) return;
-  pthread_cond_signal(&hws_thr_signal);
-  needs_wait = false;
+  core.wakeLocked();
+}
+
+// A failed lock: traced under the operation's and the mutex's names; 1.
+int HwsQueue::lockFailed(const quorl::MutexLock& l, NmTrace* tr, const std::string& appl,
+                         const char* op, const char* mutex) {
+  HWSQUEUE_TRACE("HwsQueue::%s:%s: failed to lock %s. rc=%d. exit.", op, queue_name.c_str(), mutex,
+                 l.lockRc());
+  return 1;
+}
+
+// Releases the lock: `result`, or -1 (traced likewise) when the unlock fails.
+int HwsQueue::unlockResult(quorl::MutexLock& l, NmTrace* tr, const std::string& appl,
+                           const char* op, const char* mutex, int result) {
+  int rc = l.unlock();
+  if (rc != 0) {
+    HWSQUEUE_TRACE("HwsQueue::%s:%s: failed to unlock %s. rc=%d. exit.", op, queue_name.c_str(),
+                   mutex, rc);
+    return -1;
+  }
+  return result;
 }
 
 // ---- clear -----------------------------------------------------------------------
 
 int HwsQueue::clearImpl(NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
-  if (!l.locked()) {
-    QTRACE("HwsQueue::clearQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), l.lockRc());
-    return 1;
-  }
-  hws_queue.clear();
-  int rc = l.unlock();
-  if (rc != 0) {
-    QTRACE("HwsQueue::clearQueue:%s: failed to unlock out_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
-    return -1;
-  }
-  return 0;
+  quorl::MutexLock l(core.mutex());
+  if (!l.locked()) return lockFailed(l, tr, appl, "clearQueue", "out_queue_mutex");
+  core.items().clear();
+  return unlockResult(l, tr, appl, "clearQueue", "out_queue_mutex", 0);
 }
 
 int HwsQueue::clearQueue(NmTrace& tr, const std::string& appl) {
@@ -80,21 +73,11 @@ int HwsQueue::clearQueue(Traceit&, const std::string& appl) {
 // ---- add -------------------------------------------------------------------------
 
 int HwsQueue::addImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
-  if (!l.locked()) {
-    QTRACE("HwsQueue::addQueue:%s: failed to lock hws_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), l.lockRc());
-    return 1;
-  }
-  hws_queue.push_back(HwsMsg(msg));
+  quorl::MutexLock l(core.mutex());
+  if (!l.locked()) return lockFailed(l, tr, appl, "addQueue", "hws_queue_mutex");
+  core.items().push_back(HwsMsg(msg));
   wakeLocked();
-  int rc = l.unlock();
-  if (rc != 0) {
-    QTRACE("HwsQueue::addQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
-    return -1;
-  }
-  return 0;
+  return unlockResult(l, tr, appl, "addQueue", "hws_queue_mutex", 0);
 }
 
 int HwsQueue::addQueue(HwsMsg& msg, NmTrace& tr, const std::string& appl) {
@@ -107,42 +90,32 @@ int HwsQueue::addQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
 // ---- remove ----------------------------------------------------------------------
 
 int HwsQueue::rmImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
-  if (!l.locked()) {
-    QTRACE("HwsQueue::rmQueue:%s: failed to lock out_queue_mutex. rc=%d. exit.", queue_name.c_str(),
-           l.lockRc());
-    return 1;
-  }
-  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  quorl::MutexLock l(core.mutex());
+  if (!l.locked()) return lockFailed(l, tr, appl, "rmQueue", "out_queue_mutex");
+  const unsigned size = static_cast<unsigned>(core.items().size());
   for (unsigned i = 0; i < size; ++i) {
-    const HwsMsg& q = hws_queue[i];
+    const HwsMsg& q = core.items()[i];
     if (!(q == msg)) continue;
     if (tr) {
       msg.dumpPacket("HwsQueue::rmQueue:" + queue_name, *tr);
-      QTRACE(
+      HWSQUEUE_TRACE(
           "HwsQueue::rmQueue:%s: Q-pos=%u/%u. mjr=%#04x mnr=%#04x corr:seq=%#010x, devid=%d "
           "vport=%#010x",
           queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
           static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
           q.getCorrelatorDevId(), q.getVport());
-      QTRACE(
+      HWSQUEUE_TRACE(
           "HwsQueue::rmQueue:%s: itr-pos=%u/%u. mjr=%#04x mnr=%#04x corr:seq=%#010x, devid=%d "
           "vport=%#010x",
           queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
           static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),
           q.getCorrelatorDevId(), q.getVport());
     }
-    hws_queue.erase(hws_queue.begin() + i);
-    QTRACE("HwsQueue::rmQueue:%s: rm from nm-queue pos=%u.", queue_name.c_str(), i);
+    core.items().erase(core.items().begin() + i);
+    HWSQUEUE_TRACE("HwsQueue::rmQueue:%s: rm from nm-queue pos=%u.", queue_name.c_str(), i);
     break;
   }
-  int rc = l.unlock();
-  if (rc != 0) {
-    QTRACE("HwsQueue::rmQueue:%s: failed to unlock out_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
-    return -1;
-  }
-  return 0;
+  return unlockResult(l, tr, appl, "rmQueue", "out_queue_mutex", 0);
 }
 
 int HwsQueue::rmQueue(HwsMsg& msg, NmTrace& tr, const std::string& appl) {
@@ -155,16 +128,10 @@ int HwsQueue::rmQueue(HwsMsg& msg, Traceit&, const std::string& appl) {
 // ---- size ------------------------------------------------------------------------
 
 int HwsQueue::sizeImpl(NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 0;
-  int n = static_cast<int>(hws_queue.size());
-  int rc = l.unlock();
-  if (rc != 0) {
-    QTRACE("HwsQueue::sizeQueue:%s: failed to unlock in_hws_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
-    return -1;
-  }
-  return n;
+  int n = static_cast<int>(core.items().size());
+  return unlockResult(l, tr, appl, "sizeQueue", "in_hws_queue_mutex", n);
 }
 
 int HwsQueue::sizeQueue(NmTrace& tr, const std::string& appl) {
@@ -178,50 +145,48 @@ int HwsQueue::sizeQueue(Traceit&, const std::string& appl) {
 
 int HwsQueue::waitQueue(NmTrace& trace, const std::string& appl) {
   NmTrace* tr = &trace;
-  if (!do_signal) return 0;
-  quorl::MutexLock l(&hws_queue_mutex);
+  if (!core.signalled()) return 0;
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 0;
-  needs_wait = hws_queue.empty();
-  QTRACE("needs_wait=%d. size=%d. global_timeout=%d:%d.", needs_wait ? 1 : 0,
-         static_cast<int>(hws_queue.size()), 0, 0);
-  if (needs_wait) {
-    QTRACE("q-name=%s: wait for hws signal.", queue_name.c_str());
-    while (needs_wait) pthread_cond_wait(&hws_thr_signal, &hws_queue_mutex);
-    QTRACE("q-name=%s: woke up to hws signal. q-size=%d.", queue_name.c_str(),
-           static_cast<int>(hws_queue.size()));
+  core.needsWait() = core.items().empty();
+  HWSQUEUE_TRACE("needs_wait=%d. size=%d. global_timeout=%d:%d.", core.needsWait() ? 1 : 0,
+                 static_cast<int>(core.items().size()), 0, 0);
+  if (core.needsWait()) {
+    HWSQUEUE_TRACE("q-name=%s: wait for hws signal.", queue_name.c_str());
+    core.waitLocked();
+    HWSQUEUE_TRACE("q-name=%s: woke up to hws signal. q-size=%d.", queue_name.c_str(),
+                   static_cast<int>(core.items().size()));
   }
-  int n = static_cast<int>(hws_queue.size());
+  int n = static_cast<int>(core.items().size());
   int rc = l.unlock();
   if (rc != 0) {
-    QTRACE("q-name=%s: Failed to unlock nm_queue_mutex. rc=%d. Return -1.", queue_name.c_str(), rc);
+    HWSQUEUE_TRACE("q-name=%s: Failed to unlock nm_queue_mutex. rc=%d. Return -1.",
+                   queue_name.c_str(), rc);
     return -1;
   }
   return n;
 }
 
 int HwsQueue::waitQueue(Traceit&, const std::string&) {
-  if (!do_signal) return 0;
-  quorl::MutexLock l(&hws_queue_mutex);
+  if (!core.signalled()) return 0;
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 0;
-  while (hws_queue.empty()) pthread_cond_wait(&hws_thr_signal, &hws_queue_mutex);
+  while (core.items().empty()) {
+    core.needsWait() = true;
+    core.waitLocked();
+  }
   return l.unlock() != 0 ? -1 : 0;
 }
 
 // ---- get -------------------------------------------------------------------------
 
 int HwsQueue::getImpl(HwsMsg& out, int index, NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 1;
   // Compared unsigned, so a negative index is out of range too.
-  bool inRange = static_cast<size_t>(static_cast<unsigned>(index)) < hws_queue.size();
-  if (inRange) out = hws_queue[static_cast<unsigned>(index)];
-  int rc = l.unlock();
-  if (rc != 0) {
-    QTRACE("HwsQueue::getQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
-    return -1;
-  }
-  return inRange ? 0 : 2;
+  bool inRange = static_cast<size_t>(static_cast<unsigned>(index)) < core.items().size();
+  if (inRange) out = core.items()[static_cast<unsigned>(index)];
+  return unlockResult(l, tr, appl, "getQueue", "hws_queue_mutex", inRange ? 0 : 2);
 }
 
 int HwsQueue::getQueue(HwsMsg& out, int index, NmTrace& tr, const std::string& appl) {
@@ -234,20 +199,20 @@ int HwsQueue::getQueue(HwsMsg& out, int index, Traceit&, const std::string& appl
 // ---- modify ----------------------------------------------------------------------
 
 int HwsQueue::modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 1;
   bool replaced = false;
-  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  const unsigned size = static_cast<unsigned>(core.items().size());
   for (unsigned i = 0; i < size; ++i) {
-    HwsMsg& q = hws_queue[i];
+    HwsMsg& q = core.items()[i];
     if (!sameHeader(q, msg)) continue;
-    QTRACE(
+    HWSQUEUE_TRACE(
         "HwsQueue::modifyQueue:%s: Q-pos=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, "
         "devid=%d",
         queue_name.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
         static_cast<unsigned>(q.getMinor()), q.getVport(),
         static_cast<unsigned>(q.getCorrelatorSeq()), q.getCorrelatorDevId());
-    QTRACE(
+    HWSQUEUE_TRACE(
         "HwsQueue::modifyQueue:%s: hws_msg. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
         queue_name.c_str(), static_cast<unsigned>(msg.getMajor()),
         static_cast<unsigned>(msg.getMinor()), msg.getVport(),
@@ -257,17 +222,11 @@ int HwsQueue::modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
     break;
   }
   if (!replaced) {
-    hws_queue.push_back(HwsMsg(msg));
+    core.items().push_back(HwsMsg(msg));
     // An appended message is new work, as with addQueue.
     wakeLocked();
   }
-  int rc = l.unlock();
-  if (rc != 0) {
-    QTRACE("HwsQueue::modifyQueue:%s: failed to unlock hws_queue_mutex. rc=%d. exit.",
-           queue_name.c_str(), rc);
-    return -1;
-  }
-  return 0;
+  return unlockResult(l, tr, appl, "modifyQueue", "hws_queue_mutex", 0);
 }
 
 int HwsQueue::modifyQueue(HwsMsg& msg, NmTrace& tr, const std::string& appl) {
@@ -284,12 +243,12 @@ bool HwsQueue::findImpl(Match how, HwsMsg& found, const HwsMsg* key, NmTrace* tr
   static const char* const kNames[] = {"findQueueByHeader", "findQueueByCorrelator",
                                        "findQueueToSend"};
   const char* name = kNames[static_cast<int>(how)];
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return false;
   bool hit = false;
-  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  const unsigned size = static_cast<unsigned>(core.items().size());
   for (unsigned i = 0; i < size && !hit; ++i) {
-    const HwsMsg& q = hws_queue[i];
+    const HwsMsg& q = core.items()[i];
     switch (how) {
       case Match::Header:
         hit = sameHeader(q, *key);
@@ -302,22 +261,24 @@ bool HwsQueue::findImpl(Match how, HwsMsg& found, const HwsMsg* key, NmTrace* tr
         break;
     }
     if (!hit) continue;
-    QTRACE("HwsQueue::%s:%s: %s=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
-           name, queue_name.c_str(), how == Match::ToSend ? "send Q-pos" : "Q-pos", i, size,
-           static_cast<unsigned>(q.getMajor()), static_cast<unsigned>(q.getMinor()), q.getVport(),
-           static_cast<unsigned>(q.getCorrelatorSeq()), q.getCorrelatorDevId());
+    HWSQUEUE_TRACE(
+        "HwsQueue::%s:%s: %s=%u/%u. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d", name,
+        queue_name.c_str(), how == Match::ToSend ? "send Q-pos" : "Q-pos", i, size,
+        static_cast<unsigned>(q.getMajor()), static_cast<unsigned>(q.getMinor()), q.getVport(),
+        static_cast<unsigned>(q.getCorrelatorSeq()), q.getCorrelatorDevId());
     if (key != nullptr) {
-      QTRACE("HwsQueue::%s:%s: hws_msg. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d",
-             name, queue_name.c_str(), static_cast<unsigned>(key->getMajor()),
-             static_cast<unsigned>(key->getMinor()), key->getVport(),
-             static_cast<unsigned>(key->getCorrelatorSeq()), key->getCorrelatorDevId());
+      HWSQUEUE_TRACE(
+          "HwsQueue::%s:%s: hws_msg. mjr=0x%x mnr=0x%x vport=0x%x corr:seq=%#010x, devid=%d", name,
+          queue_name.c_str(), static_cast<unsigned>(key->getMajor()),
+          static_cast<unsigned>(key->getMinor()), key->getVport(),
+          static_cast<unsigned>(key->getCorrelatorSeq()), key->getCorrelatorDevId());
     }
     found = q;
   }
   int rc = l.unlock();
   if (rc != 0) {
-    QTRACE("HwsQueue::%s:%s: failed to unlock hws_queue_mutex. rc=%d. exit.", name,
-           queue_name.c_str(), rc);
+    HWSQUEUE_TRACE("HwsQueue::%s:%s: failed to unlock hws_queue_mutex. rc=%d. exit.", name,
+                   queue_name.c_str(), rc);
   }
   return hit;
 }
@@ -346,12 +307,12 @@ bool HwsQueue::findQueueToSend(HwsMsg& found, Traceit&, const std::string& appl)
 // ---- dump ------------------------------------------------------------------------
 
 int HwsQueue::dumpImpl(const std::string& label, NmTrace* tr, const std::string& appl) {
-  quorl::MutexLock l(&hws_queue_mutex);
+  quorl::MutexLock l(core.mutex());
   if (!l.locked()) return 0;
-  const unsigned size = static_cast<unsigned>(hws_queue.size());
+  const unsigned size = static_cast<unsigned>(core.items().size());
   for (unsigned i = 0; tr != nullptr && i < size; ++i) {
-    const HwsMsg& q = hws_queue[i];
-    QTRACE(
+    const HwsMsg& q = core.items()[i];
+    HWSQUEUE_TRACE(
         "HwsQueue::dumpQueue:%s: %s-i=%u/%u) mjr=0x%x mnr=0x%x corr:seq=%#010x,devid=%d vport=0x%x",
         queue_name.c_str(), label.c_str(), i, size, static_cast<unsigned>(q.getMajor()),
         static_cast<unsigned>(q.getMinor()), static_cast<unsigned>(q.getCorrelatorSeq()),

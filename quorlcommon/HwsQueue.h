@@ -27,9 +27,13 @@
 #include <string>
 
 #include "HwsMsg.h"
+#include "LockedQueue.h"
 
 class NmTrace;
 class Traceit;
+namespace quorl {
+class MutexLock;
+}
 
 class HwsQueue {
  public:
@@ -40,7 +44,7 @@ class HwsQueue {
   HwsQueue& operator=(const HwsQueue&) = delete;
 
   void nameQueue(const std::string& name);
-  // Makes the queue wake a waiter on every add; for good.
+  // Makes the queue wake a waiter on every add; for good. Safe at any time.
   void signalQueue();
 
   int clearQueue(NmTrace& tr, const std::string& appl);
@@ -89,15 +93,15 @@ class HwsQueue {
   int modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl);
   bool findImpl(Match how, HwsMsg& found, const HwsMsg* key, NmTrace* tr, const std::string& appl);
   int dumpImpl(const std::string& label, NmTrace* tr, const std::string& appl);
+  int lockFailed(const quorl::MutexLock& l, NmTrace* tr, const std::string& appl, const char* op,
+                 const char* mutex);
+  int unlockResult(quorl::MutexLock& l, NmTrace* tr, const std::string& appl, const char* op,
+                   const char* mutex, int result);
   // Wakes the waiter of a signalled queue. REQUIRES: the mutex is held.
   void wakeLocked();
 
   std::string queue_name;
-  pthread_mutex_t hws_queue_mutex;
-  pthread_cond_t hws_thr_signal;
-  std::deque<HwsMsg> hws_queue;
-  std::atomic<bool> do_signal;
-  bool needs_wait;
+  quorl::LockedQueue<HwsMsg> core;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "QuorlcommonTrace.h"
 #include "StdoutLines.h"
 
 namespace {
@@ -18,8 +19,6 @@ const char* const NM_DAEMON_VERSION = "1.4";
 const char* const DEV_NULL = "/dev/null";
 
 }  // namespace
-
-#define NMD_TRACE(...) NMTRACE_AT(nm_trace, appl_name, NM_DAEMON_VERSION, __VA_ARGS__)
 
 NmDaemon::NmDaemon(std::string appl_name, std::string trace_file)
     : nm_outfile(DEV_NULL),

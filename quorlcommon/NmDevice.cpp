@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "NmTrace.h"
 #include "OutsideText.h"
+#include "QuorlcommonTrace.h"
 #include "StringTokenizer.h"
 
 namespace {
@@ -22,11 +23,6 @@ time_t wallSeconds() {
 }
 
 }  // namespace
-
-#define DEV_TRACE(...)                                                                  \
-  do {                                                                                  \
-    if (pnm_trace != nullptr) NMTRACE_AT(*pnm_trace, appl_name, kVersion, __VA_ARGS__); \
-  } while (0)
 
 NmDevice::NmDevice(const std::string& appl_name, NmTrace* pnm_trace)
     : device_id(-1),

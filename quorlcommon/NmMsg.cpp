@@ -13,8 +13,8 @@
 
 #include "ByteCodec.h"
 #include "Clock.h"
-#include "NmMsgTraceMacros.h"
 #include "NmTrace.h"
+#include "QuorlcommonTrace.h"
 #include "StdoutLines.h"
 
 int NmMsg::my_sequence = NmMsg::MIN_SEQUENCE;
@@ -178,10 +178,10 @@ void NmMsg::msgNmReplyRc(int rc, const std::string& buf) {
   command = NM_REPLY;
   destination_state = REPLY;
   releasePayload();
-  quorl::ByteWriter w;
+  payload.clear();
+  quorl::ByteWriter w(&payload);
   w.i32(rc);
   w.str(buf);
-  payload.assign(reinterpret_cast<const char*>(w.data().data()), w.size());
   payload_bytes = static_cast<int32_t>(payload.size());
 }
 

@@ -18,8 +18,8 @@
 #include "ByteCodec.h"
 #include "Clock.h"
 #include "NmMsg.h"
-#include "NmMsgTraceMacros.h"
 #include "NmTrace.h"
+#include "QuorlcommonTrace.h"
 #include "QuorldRc.h"
 #include "Resolver.h"
 #include "Settings.h"
@@ -32,9 +32,8 @@ void NmMsg::msgRegister(eNmMsgPlugInType type) {
   sub_command = REGISTER;
   destination_device_id = 0;
   destination_state = SEND;
-  quorl::ByteWriter w;
-  w.i32(type);
-  payload.assign(reinterpret_cast<const char*>(w.data().data()), w.size());
+  payload.clear();
+  quorl::ByteWriter(&payload).i32(type);
   payload_bytes = static_cast<int32_t>(payload.size());
 }
 
@@ -96,9 +95,9 @@ int NmMsg::clientConnect(int& client_fd, eNmMsgPlugInType plugin_type, bool bloc
               command, sub_command, static_cast<unsigned>(sequence), source_id,
               destination_device_id, rc);
           NmMsg answer(*this);
-          quorl::ByteWriter w;
-          w.i32(NM_FAIL_DEVICE_NOT_FOUND);
-          answer.msgNmReply(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
+          std::string rc_bytes;
+          quorl::ByteWriter(&rc_bytes).i32(NM_FAIL_DEVICE_NOT_FOUND);
+          answer.msgNmReply(rc_bytes);
           answer.sendMsg(client_fd);
         }
       }
@@ -115,9 +114,6 @@ int NmMsg::clientConnect(int& client_fd, eNmMsgPlugInType plugin_type, bool bloc
   NMMSG_TRACE("done. sock=%d: plugin-type=%d, source-id=%d.", client_fd, plugin_type, source_id);
   return NM_SUCCESS;
 }
-
-#define LISTEN_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, NMMSG_VERSION, __VA_ARGS__)
 
 int NmMsg::listenConnect(int& listen_fd, int sock_q_deep, NmTrace& nm_trace, std::string appl_name,
                          int retry) {

@@ -13,7 +13,7 @@
 
 #include "ByteCodec.h"
 #include "NmMsg.h"
-#include "NmMsgTraceMacros.h"
+#include "QuorlcommonTrace.h"
 #include "StdoutLines.h"
 
 namespace {

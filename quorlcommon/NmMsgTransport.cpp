@@ -15,8 +15,8 @@
 #include <new>
 
 #include "NmMsg.h"
-#include "NmMsgTraceMacros.h"
 #include "NmTrace.h"
+#include "QuorlcommonTrace.h"
 #include "SockStream.h"
 #include "SocketIo.h"
 #include "SocketReadAhead.h"
@@ -227,8 +227,8 @@ bool NmMsg::readMsg(int socket, SocketReadAhead* ahead, int32_t max_payload_byte
   bool complete = false;
   if (already_len_read < HEADER_BYTES) {
     while (already_len_read < HEADER_BYTES) {
-      ssize_t n =
-          readSome(hdr_buf + already_len_read, static_cast<size_t>(HEADER_BYTES - already_len_read));
+      ssize_t n = readSome(hdr_buf + already_len_read,
+                           static_cast<size_t>(HEADER_BYTES - already_len_read));
       if (n > 0) {
         already_len_read += static_cast<int32_t>(n);
         continue;

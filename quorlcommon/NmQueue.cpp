@@ -20,50 +20,10 @@ const char* const kVersion = "1.8";
 
 }  // namespace
 
-void NmQueue::initSync() {
-  if (pthread_mutex_init(&nm_queue_mutex, nullptr) != 0) throw -1;
-  // Timed waits run on the monotonic clock: a step of the wall clock must
-  // neither end a wait early nor stretch it.
-  pthread_condattr_t attr;
-  if (pthread_condattr_init(&attr) != 0) {
-    pthread_mutex_destroy(&nm_queue_mutex);
-    throw -1;
-  }
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  int rc = pthread_cond_init(&nm_thr_signal, &attr);
-  pthread_condattr_destroy(&attr);
-  if (rc != 0) {
-    pthread_mutex_destroy(&nm_queue_mutex);
-    throw -1;
-  }
-}
-
-NmQueue::NmQueue() {
-  initSync();
-}
-
-NmQueue::NmQueue(const NmQueue& other)
-    : queue_name(other.queue_name),
-      nm_queue(other.nm_queue),
-      do_signal(other.do_signal),
-      needs_wait(other.needs_wait) {
-  initSync();
-}
-
-NmQueue& NmQueue::operator=(const NmQueue& other) {
-  if (this != &other) {
-    queue_name = other.queue_name;
-    nm_queue = other.nm_queue;
-    do_signal = other.do_signal;
-    needs_wait = other.needs_wait;
-  }
-  return *this;
-}
-
-NmQueue::~NmQueue() {
-  pthread_cond_destroy(&nm_thr_signal);
-  pthread_mutex_destroy(&nm_queue_mutex);
-}
+NmQueue::NmQueue() = default;
+NmQueue::NmQueue(const NmQueue& other) = default;
+NmQueue& NmQueue::operator=(const NmQueue& other) = default;
+NmQueue::~NmQueue() = default;
 
 void NmQueue::trace(const Sink& s, int line, const char* fmt, ...) const {
   if (s.tr == nullptr && s.tap == nullptr) return;
@@ -108,56 +68,55 @@ int NmQueue::unlockResult(quorl::MutexLock& lock, const Sink& s, int result) {
   return result;
 }
 
-// REQUIRES: nm_queue_mutex held.
+// REQUIRES: the queue's mutex held.
 void NmQueue::wakeWaiter(const Sink& s) {
-  if (!do_signal) return;
+  if (!core.signalled()) return;
   trace(s, __LINE__, "signal nm thread.");
-  pthread_cond_signal(&nm_thr_signal);
-  needs_wait = false;
+  core.wakeLocked();
 }
 
 // ---- operations ----
 
 int NmQueue::clearImpl(const Sink& s) {
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) {
     trace(s, __LINE__, "Failed to lock nm_queue_mutex. rc=%d. Return 1.", lock.lockRc());
     return 1;
   }
-  trace(s, __LINE__, "clear queue. size=%zu.", nm_queue.size());
-  nm_queue.clear();
+  trace(s, __LINE__, "clear queue. size=%zu.", core.items().size());
+  core.items().clear();
   return unlockResult(lock, s, 0);
 }
 
 int NmQueue::addImpl(NmMsg& nm_msg, const Sink& s) {
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) {
     trace(s, __LINE__, "Failed to lock nm_queue_mutex. rc=%d. Return 1.", lock.lockRc());
     return 1;
   }
   trace(s, __LINE__, "add seq=%#010x. size=%zu.", static_cast<unsigned>(nm_msg.getSequence()),
-        nm_queue.size());
-  nm_queue.push_back(nm_msg);
+        core.items().size());
+  core.items().push_back(nm_msg);
   trace(s, __LINE__, "added seq=%#010x. size=%zu.", static_cast<unsigned>(nm_msg.getSequence()),
-        nm_queue.size());
+        core.items().size());
   wakeWaiter(s);
   return unlockResult(lock, s, 0);
 }
 
 int NmQueue::rmImpl(NmMsg& nm_msg, const Sink& s) {
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) {
     trace(s, __LINE__, "Failed to lock nm_queue_mutex. rc=%d. Return 1.", lock.lockRc());
     return 1;
   }
   int pos = 0;
-  for (auto it = nm_queue.begin(); it != nm_queue.end(); ++it, ++pos) {
+  for (auto it = core.items().begin(); it != core.items().end(); ++it, ++pos) {
     if (*it == nm_msg) {
       trace(s, __LINE__, "remove seq=%#010x. size=%zu.",
-            static_cast<unsigned>(nm_msg.getSequence()), nm_queue.size());
-      nm_queue.erase(it);
+            static_cast<unsigned>(nm_msg.getSequence()), core.items().size());
+      core.items().erase(it);
       trace(s, __LINE__, "removed seq=%#010x. size=%zu.",
-            static_cast<unsigned>(nm_msg.getSequence()), nm_queue.size());
+            static_cast<unsigned>(nm_msg.getSequence()), core.items().size());
       break;
     }
     trace(s, __LINE__, "nm_msg to remove not found. pos=%d.", pos);
@@ -166,45 +125,43 @@ int NmQueue::rmImpl(NmMsg& nm_msg, const Sink& s) {
 }
 
 int NmQueue::sizeImpl(const Sink& s) {
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) return 0;
-  int size = static_cast<int>(nm_queue.size());
+  int size = static_cast<int>(core.items().size());
   return unlockResult(lock, s, size);
 }
 
 int NmQueue::waitImpl(const Sink& s) {
-  if (!do_signal) return 0;
+  if (!core.signalled()) return 0;
   // The thread may sleep here: what it printed goes out first (outside the
   // lock, so a slow reader of standard output holds no queue).
   quorl::flushStdout();
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) return 0;
 
-  needs_wait = true;
+  core.needsWait() = true;
   time_t wait_sec = 0;
-  for (const NmMsg& m : nm_queue) {
+  for (const NmMsg& m : core.items()) {
     time_t delta = 0;
     if (m.isFirstSend() || !m.getMsgSentDelta(delta)) {
-      needs_wait = false;  // a live message: the worker has work now
+      core.needsWait() = false;  // a live message: the worker has work now
       break;
     }
     // Overdue: wait as long as the most recently started one has been out.
     if (wait_sec == 0 || wait_sec > delta) wait_sec = delta;
   }
-  trace(s, __LINE__, "needs_wait=%d. size=%zu. global_timeout=%ld:%d.", needs_wait ? 1 : 0,
-        nm_queue.size(), static_cast<long>(wait_sec), 0);
+  trace(s, __LINE__, "needs_wait=%d. size=%zu. global_timeout=%ld:%d.", core.needsWait() ? 1 : 0,
+        core.items().size(), static_cast<long>(wait_sec), 0);
 
-  if (needs_wait) {
+  if (core.needsWait()) {
     if (wait_sec == 0) {
       trace(s, __LINE__, "wait for a signal.");
       if (s.tr == nullptr) std::printf("NmQueue::waitQueue: %s: waiting.\n", queue_name.c_str());
-      while (needs_wait) {
-        if (pthread_cond_wait(&nm_thr_signal, &nm_queue_mutex) != 0) break;
-      }
-      trace(s, __LINE__, "signalled. size=%zu.", nm_queue.size());
+      core.waitLocked();
+      trace(s, __LINE__, "signalled. size=%zu.", core.items().size());
       if (s.tr == nullptr) {
         std::printf("NmQueue::waitQueue: %s: woken. size=%zu.\n", queue_name.c_str(),
-                    nm_queue.size());
+                    core.items().size());
       }
     } else {
       trace(s, __LINE__, "wait for a signal or %ld seconds.", static_cast<long>(wait_sec));
@@ -212,37 +169,24 @@ int NmQueue::waitImpl(const Sink& s) {
         std::printf("NmQueue::waitQueue: %s: waiting %ld seconds.\n", queue_name.c_str(),
                     static_cast<long>(wait_sec));
       }
-      struct timespec deadline;
-      if (clock_gettime(CLOCK_MONOTONIC, &deadline) == 0) {
-        int64_t ms = quorl::settings::scaledMillis(static_cast<double>(wait_sec));
-        deadline.tv_sec += static_cast<time_t>(ms / 1000);
-        deadline.tv_nsec += static_cast<long>((ms % 1000) * 1000000);
-        if (deadline.tv_nsec >= 1000000000L) {
-          deadline.tv_sec += 1;
-          deadline.tv_nsec -= 1000000000L;
-        }
-        while (needs_wait) {
-          int rc = pthread_cond_timedwait(&nm_thr_signal, &nm_queue_mutex, &deadline);
-          if (rc == ETIMEDOUT || rc == EINTR) break;
-        }
-      }
-      trace(s, __LINE__, "needs_wait=%d. size=%zu.", needs_wait ? 1 : 0, nm_queue.size());
+      core.waitForLocked(quorl::settings::scaledMillis(static_cast<double>(wait_sec)));
+      trace(s, __LINE__, "needs_wait=%d. size=%zu.", core.needsWait() ? 1 : 0, core.items().size());
       if (s.tr == nullptr) {
         std::printf("NmQueue::waitQueue: %s: done waiting. size=%zu.\n", queue_name.c_str(),
-                    nm_queue.size());
+                    core.items().size());
       }
     }
   }
-  int size = static_cast<int>(nm_queue.size());
+  int size = static_cast<int>(core.items().size());
   return unlockResult(lock, s, size);
 }
 
 int NmQueue::getImpl(NmMsg& nm_msg, int index, const Sink& s) {
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) return 1;
   int result = 1;
-  if (index >= 0 && static_cast<size_t>(index) < nm_queue.size()) {
-    nm_msg = nm_queue[static_cast<size_t>(index)];
+  if (index >= 0 && static_cast<size_t>(index) < core.items().size()) {
+    nm_msg = core.items()[static_cast<size_t>(index)];
     nm_msg.setApplName(s.appl);
     result = 0;
   }
@@ -251,9 +195,9 @@ int NmQueue::getImpl(NmMsg& nm_msg, int index, const Sink& s) {
 
 int NmQueue::modifyImpl(NmMsg& nm_msg, const Sink& s) {
   nm_msg.setApplName(s.appl);
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) return 1;
-  for (NmMsg& m : nm_queue) {
+  for (NmMsg& m : core.items()) {
     if (m.getSequence() == nm_msg.getSequence() && m.getSubCommand() == nm_msg.getSubCommand() &&
         m.getSourceId() == nm_msg.getSourceId() && m.getDestination() == nm_msg.getDestination()) {
       trace(s, __LINE__, "found nm_msg to replace.");
@@ -262,17 +206,17 @@ int NmQueue::modifyImpl(NmMsg& nm_msg, const Sink& s) {
     }
   }
   trace(s, __LINE__, "add seq=%#010x. size=%zu.", static_cast<unsigned>(nm_msg.getSequence()),
-        nm_queue.size());
-  nm_queue.push_back(nm_msg);
+        core.items().size());
+  core.items().push_back(nm_msg);
   trace(s, __LINE__, "added seq=%#010x. size=%zu.", static_cast<unsigned>(nm_msg.getSequence()),
-        nm_queue.size());
+        core.items().size());
   trace(s, __LINE__, "nm_msg to replace not found - add it to queue. New size=%zu",
-        nm_queue.size());
+        core.items().size());
   if (s.tr == nullptr) {
     std::printf(
         "NmQueue::modifyQueue:%s:%s: nm_msg to replace not found - add it to queue. New "
         "size=%zu\n",
-        queue_name.c_str(), s.appl.c_str(), nm_queue.size());
+        queue_name.c_str(), s.appl.c_str(), core.items().size());
   }
   // A worker waiting on the queue must see the appended message, as after
   // addQueue.
@@ -282,11 +226,11 @@ int NmQueue::modifyImpl(NmMsg& nm_msg, const Sink& s) {
 
 bool NmQueue::findBySeqAndStateImpl(NmMsg& found_msg, NmMsg& nm_msg, const Sink& s) {
   nm_msg.setApplName(s.appl);
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) return false;
   bool found = false;
   if (nm_msg.getSourceId() != 0) {
-    for (const NmMsg& m : nm_queue) {
+    for (const NmMsg& m : core.items()) {
       if (m.getSequence() == nm_msg.getSequence() &&
           m.getDestinationState() == nm_msg.getDestinationState()) {
         found_msg = m;
@@ -299,10 +243,10 @@ bool NmQueue::findBySeqAndStateImpl(NmMsg& found_msg, NmMsg& nm_msg, const Sink&
 }
 
 bool NmQueue::findBySeqImpl(NmMsg& found_msg, int nm_msg_seq, const Sink& s) {
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) return false;
   bool found = false;
-  for (const NmMsg& m : nm_queue) {
+  for (const NmMsg& m : core.items()) {
     if (m.getSequence() == nm_msg_seq) {
       found_msg = m;
       found = true;
@@ -314,29 +258,29 @@ bool NmQueue::findBySeqImpl(NmMsg& found_msg, int nm_msg_seq, const Sink& s) {
 
 bool NmQueue::takeBySeqAndCommandImpl(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
                                       const Sink& s) {
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) return false;
   bool found = false;
-  for (auto it = nm_queue.begin(); it != nm_queue.end(); ++it) {
+  for (auto it = core.items().begin(); it != core.items().end(); ++it) {
     if (it->getSequence() == nm_msg_seq && it->getCommand() == command) {
       found_msg = *it;
-      nm_queue.erase(it);
+      core.items().erase(it);
       found = true;
       break;
     }
   }
   trace(s, __LINE__, "take seq=%#010x cmd=%u: %s. size=%zu.", static_cast<unsigned>(nm_msg_seq),
-        static_cast<unsigned>(command), found ? "taken" : "not found", nm_queue.size());
+        static_cast<unsigned>(command), found ? "taken" : "not found", core.items().size());
   unlockResult(lock, s, 0);
   return found;
 }
 
 bool NmQueue::updateBySeqImpl(NmMsg& nm_msg, const Sink& s) {
   nm_msg.setApplName(s.appl);
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) return false;
   bool found = false;
-  for (NmMsg& m : nm_queue) {
+  for (NmMsg& m : core.items()) {
     if (m.getSequence() == nm_msg.getSequence() && m.getCommand() == nm_msg.getCommand()) {
       m = nm_msg;
       found = true;
@@ -350,12 +294,12 @@ bool NmQueue::updateBySeqImpl(NmMsg& nm_msg, const Sink& s) {
 }
 
 int NmQueue::dumpImpl(const Sink& s) {
-  quorl::MutexLock lock(&nm_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) return 0;
   if (s.tr != nullptr) {
     int pos = 0;
-    const int total = static_cast<int>(nm_queue.size());
-    for (const NmMsg& m : nm_queue) {
+    const int total = static_cast<int>(core.items().size());
+    for (const NmMsg& m : core.items()) {
       s.tr->dumpBytes(
           s.appl, s.func, __FILE__, __LINE__, kVersion, "", m.getPayloadPtr(), m.getPayloadBytes(),
           "q-name=%s: Q-pos=%d of=%d - cmd=%u scmd=%u seq=%u src=%u dest=%u "

@@ -29,6 +29,7 @@
 #include <deque>
 #include <string>
 
+#include "LockedQueue.h"
 #include "NmMsg.h"
 
 class NmTrace;
@@ -48,7 +49,8 @@ class NmQueue {
 
   // Start-up only, before the queue is shared between threads.
   void nameQueue(const std::string& name) { queue_name = name; }
-  void signalQueue() { do_signal = true; }
+  // Safe at any time, from any thread.
+  void signalQueue() { core.signal(); }
 
   int clearQueue(NmTrace& tr, const std::string& appl_name);
   int clearQueue(Traceit& tr, const std::string& appl_nm);
@@ -146,14 +148,9 @@ class NmQueue {
   void trace(const Sink& s, int line, const char* fmt, ...) const
       __attribute__((format(printf, 4, 5)));
   int unlockResult(quorl::MutexLock& lock, const Sink& s, int result);
-  void initSync();
 
   std::string queue_name;
-  pthread_mutex_t nm_queue_mutex;
-  pthread_cond_t nm_thr_signal;
-  std::deque<NmMsg> nm_queue;
-  bool do_signal = false;
-  bool needs_wait = false;
+  quorl::LockedQueue<NmMsg> core;
 };
 
 #endif

@@ -7,8 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
+
+#include "Seam.h"
 
 namespace quorl {
 namespace {
@@ -55,26 +56,22 @@ class RealResolver : public Resolver {
   }
 };
 
-RealResolver& theRealResolver() {
-  static RealResolver r;
-  return r;
+Seam<Resolver>& seam() {
+  static RealResolver real;
+  static Seam<Resolver> s(real);
+  return s;
 }
-
-std::atomic<Resolver*> installed{nullptr};
 
 }  // namespace
 
 Resolver& realResolver() {
-  return theRealResolver();
+  return seam().real();
 }
-
 Resolver& resolver() {
-  Resolver* r = installed.load(std::memory_order_acquire);
-  return r != nullptr ? *r : theRealResolver();
+  return seam().get();
 }
-
 void setResolver(Resolver* replacement) {
-  installed.store(replacement, std::memory_order_release);
+  seam().set(replacement);
 }
 
 }  // namespace quorl

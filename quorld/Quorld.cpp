@@ -329,18 +329,18 @@ void Quorld::clearPollFdWrite(int fd) {
   }
 }
 
-void Quorld::handleNmServerSocketFailure(int poll_index) {
+void Quorld::handleNmServerSocketFailure(int fd) {
   QTRACE("ERROR: NM Server Socket failure socket=%d, revents=0x%X.", listen_fd,
-         static_cast<unsigned>(p_poll_fds[poll_index].revents));
+         static_cast<unsigned>(p_poll_fds[fd].revents));
   ::close(listen_fd);
-  int fd = listen_fd;
+  int closed = listen_fd;
   listen_fd = -1;
-  removePollFdFromList(fd);
+  removePollFdFromList(closed);
   QTRACE("FATAL ERROR: NM Server Socket closed, exitting to restart. exit(2).");
   std::exit(2);
 }
 
-void Quorld::handleNmServerSocketRead(int /*poll_index*/) {
+void Quorld::handleNmServerSocketRead(int /*fd*/) {
   int fd = ::accept(listen_fd, nullptr, nullptr);
   if (fd < 0) {
     int e = errno;
@@ -399,18 +399,18 @@ bool Quorld::isSameTrell(int fd) {
   return local.sin_addr.s_addr == peer.sin_addr.s_addr;
 }
 
-void Quorld::handleHwsSocketFailure(int poll_index) {
+void Quorld::handleHwsSocketFailure(int fd) {
   QTRACE("ERROR: HWS socket failure socket=%d, revents=0x%X.", hws_fd,
-         static_cast<unsigned>(p_poll_fds[poll_index].revents));
+         static_cast<unsigned>(p_poll_fds[fd].revents));
   closeHws();
-  removePollFdFromList(poll_index);
+  removePollFdFromList(fd);
   delete incomplete_hws_in_msg;
   incomplete_hws_in_msg = nullptr;
   QTRACE("FATAL ERROR: HWS socket closed, exitting to restart. exit(3).");
   std::exit(3);
 }
 
-void Quorld::handleHwsSocketRead(int poll_index) {
+void Quorld::handleHwsSocketRead(int fd) {
   try {
     if (incomplete_hws_in_msg == nullptr) {
       QTRACE("Reading new packet.");
@@ -427,7 +427,7 @@ void Quorld::handleHwsSocketRead(int poll_index) {
     if (e == EAGAIN || e == EINTR) return;
     QTRACE("ERROR: Received exception=%d %s on hws_fd=%d.", e, e > 0 ? std::strerror(e) : "",
            hws_fd);
-    removePollFdFromList(poll_index);
+    removePollFdFromList(fd);
     closeHws();
     delete incomplete_hws_in_msg;
     incomplete_hws_in_msg = nullptr;
@@ -436,29 +436,29 @@ void Quorld::handleHwsSocketRead(int poll_index) {
   }
 }
 
-void Quorld::handleHwsSocketWrite(int poll_index) {
+void Quorld::handleHwsSocketWrite(int fd) {
   int rc = 0;
   while (rc >= 0) {
     if (hws_out_msg_queue.sizeQueue(nm_trace, appl_name) == 0) {
-      clearPollFdWrite(p_poll_fds[poll_index].fd);
+      clearPollFdWrite(p_poll_fds[fd].fd);
       return;
     }
     rc = sendHws();
     if (rc == 1) return;  // the socket takes no more for now
   }
   QTRACE("FATAL ERROR: Write to HWS socket failed, socket=%d, rc=%d", hws_fd, rc);
-  removePollFdFromList(poll_index);
+  removePollFdFromList(fd);
   closeHws();
   std::exit(6);
 }
 
-void Quorld::handleNmClientSocketFailure(int poll_index) {
-  QTRACE("ERROR: Client socket failure socket=%d, revents=0x%X.", poll_index,
-         static_cast<unsigned>(p_poll_fds[poll_index].revents));
-  closeClient(poll_index);
+void Quorld::handleNmClientSocketFailure(int fd) {
+  QTRACE("ERROR: Client socket failure socket=%d, revents=0x%X.", fd,
+         static_cast<unsigned>(p_poll_fds[fd].revents));
+  closeClient(fd);
 }
 
-void Quorld::handleNmClientSocketRead(int poll_index) {
+void Quorld::handleNmClientSocketRead(int fd) {
   int rc = 0;
   // The socket is non-blocking and read ahead: one read takes what waits,
   // and every whole message in it is handled, up to a bound. Once all that
@@ -466,22 +466,22 @@ void Quorld::handleNmClientSocketRead(int poll_index) {
   // call asks the socket how much waits.
   int i = 0;
   for (; i < kMaxMessagesPerRead && rc == 0; ++i) {
-    rc = queueEvent(poll_index);
+    rc = queueEvent(fd);
     if (rc == 1) {
       rc = 0;
       break;  // nothing more to read for now
     }
-    if (rc == 0 && readAhead(poll_index) == 0) break;
+    if (rc == 0 && readAhead(fd) == 0) break;
   }
-  if (rc == 0 && i == kMaxMessagesPerRead && readAhead(poll_index) > 0) {
+  if (rc == 0 && i == kMaxMessagesPerRead && readAhead(fd) > 0) {
     // The bound, with messages already read: poll would not report them.
-    read_ahead_pending.push_back(poll_index);
+    read_ahead_pending.push_back(fd);
   }
-  QTRACE("Read from client socket=%d, rc=%d, revents=0x%X.", poll_index, rc,
-         static_cast<unsigned>(p_poll_fds[poll_index].revents));
+  QTRACE("Read from client socket=%d, rc=%d, revents=0x%X.", fd, rc,
+         static_cast<unsigned>(p_poll_fds[fd].revents));
   if (rc != 0) {
-    QTRACE("ERROR: Read from client socket failed, socket=%d, rc=%d", poll_index, rc);
-    closeClient(poll_index);
+    QTRACE("ERROR: Read from client socket failed, socket=%d, rc=%d", fd, rc);
+    closeClient(fd);
   }
 }
 
@@ -501,11 +501,10 @@ void Quorld::readBeforeClose(int fd) {
   }
 }
 
-void Quorld::handleNmClientSocketWrite(int poll_index) {
-  int fd = poll_index;
+void Quorld::handleNmClientSocketWrite(int fd) {
   auto it = nm_out_queues.find(fd);
   if (it == nm_out_queues.end()) {
-    QTRACE("ERROR: Could not find output queue for poll_index=%d, fd=%d", poll_index, fd);
+    QTRACE("ERROR: Could not find output queue for poll_index=%d, fd=%d", fd, fd);
   } else {
     while (it->second.sizeQueue(nm_trace, appl_name) > 0) {
       int rc = sendClient(fd, it->second);

@@ -88,14 +88,14 @@ class Quorld : public NmDaemon {
   void removePollFdFromList(int fd);
   void setPollFdWrite(int fd);
   void clearPollFdWrite(int fd);
-  void handleNmServerSocketFailure(int poll_index);
-  void handleNmServerSocketRead(int poll_index);
-  void handleHwsSocketFailure(int poll_index);
-  void handleHwsSocketRead(int poll_index);
-  void handleHwsSocketWrite(int poll_index);
-  void handleNmClientSocketFailure(int poll_index);
-  void handleNmClientSocketRead(int poll_index);
-  void handleNmClientSocketWrite(int poll_index);
+  void handleNmServerSocketFailure(int fd);
+  void handleNmServerSocketRead(int fd);
+  void handleHwsSocketFailure(int fd);
+  void handleHwsSocketRead(int fd);
+  void handleHwsSocketWrite(int fd);
+  void handleNmClientSocketFailure(int fd);
+  void handleNmClientSocketRead(int fd);
+  void handleNmClientSocketWrite(int fd);
   bool isSameTrell(int fd);
   void closeHws();
 
@@ -238,6 +238,18 @@ class Quorld : public NmDaemon {
   int processDeviceList(quorl::ByteReader& rd, eDeviceType type);
   void processDeviceData(HwsMsg& req, eDeviceType type);
   void processConsoleList(quorl::ByteReader& rd);
+  // One handler per query reply that does more than trace (processHsQueries'
+  // table); each returns what processHsQueries returns for it.
+  using HsQueryHandler = int (Quorld::*)(HwsMsg& req, quorl::ByteReader& rd);
+  int hsFspList(HwsMsg& req, quorl::ByteReader& rd);
+  int hsFspData(HwsMsg& req, quorl::ByteReader& rd);
+  int hsFspDataFailure(HwsMsg& req, quorl::ByteReader& rd);
+  int hsBpaList(HwsMsg& req, quorl::ByteReader& rd);
+  int hsBpaData(HwsMsg& req, quorl::ByteReader& rd);
+  int hsBpaDataFailure(HwsMsg& req, quorl::ByteReader& rd);
+  int hsConsoleList(HwsMsg& req, quorl::ByteReader& rd);
+  int hsSwitchList(HwsMsg& req, quorl::ByteReader& rd);
+  int hsMode(HwsMsg& req, quorl::ByteReader& rd);
   // Queues the data query of one service processor (DEV_CEC_FSP) or BPA.
   int queueDeviceDataQuery(eDeviceType type, int vport, int id);
 

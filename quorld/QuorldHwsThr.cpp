@@ -9,7 +9,6 @@
 // HWS_REQUEST_TIMEOUT seconds and handled as a failed reply, so one lost
 // reply cannot hold discovery in EXPLORING for good.
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/time.h>
 
@@ -18,6 +17,8 @@
 
 #include "ByteCodec.h"
 #include "Clock.h"
+#include "DispatchTable.h"
+#include "Interfaces.h"
 #include "Quorld.h"
 #include "QuorldTrace.h"
 #include "Settings.h"
@@ -414,21 +415,18 @@ void Quorld::removeStalePaths(int type, const std::string& mtms) {
 
 bool Quorld::isLocalIpAddress(unsigned ip) {
   std::string text = dottedIp(ip);
-  struct ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) {
+  std::vector<quorl::InterfaceAddress> list;
+  if (!quorl::interfaces().ipv4Addresses(list)) {
     QTRACE("ERROR: ioctl to get TRELL ip-addr list failed with errno=%d", errno);
     return false;
   }
   bool match = false;
   std::string all;
-  for (struct ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-    uint32_t addr = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
-    std::string t = dottedIp(addr);
-    all += t + " ";
+  for (const quorl::InterfaceAddress& a : list) {
+    uint32_t addr = ntohl(a.addr_net);
+    all += dottedIp(addr) + " ";
     if (addr == ip) match = true;
   }
-  ::freeifaddrs(list);
   if (match) {
     QTRACE("%s matches one of the local IP addresses, %s", text.c_str(), all.c_str());
   } else {
@@ -584,110 +582,125 @@ void Quorld::processConsoleList(quorl::ByteReader& rd) {
   }
 }
 
+// ---- query replies: one handler per minor behind processHsQueries' table ----
+
+int Quorld::hsFspList(HwsMsg&, quorl::ByteReader& rd) {
+  return processDeviceList(rd, DEV_CEC_FSP);
+}
+
+int Quorld::hsFspData(HwsMsg& req, quorl::ByteReader&) {
+  processDeviceData(req, DEV_CEC_FSP);
+  return 0;
+}
+
+int Quorld::hsFspDataFailure(HwsMsg& req, quorl::ByteReader&) {
+  applyDeviceDataFailure(req.getCorrelatorDevId(), DEV_CEC_FSP);
+  return 0;
+}
+
+int Quorld::hsBpaList(HwsMsg&, quorl::ByteReader& rd) {
+  return processDeviceList(rd, DEV_BPC_FSP);
+}
+
+int Quorld::hsBpaData(HwsMsg& req, quorl::ByteReader&) {
+  processDeviceData(req, DEV_BPC_FSP);
+  return 0;
+}
+
+int Quorld::hsBpaDataFailure(HwsMsg& req, quorl::ByteReader&) {
+  applyDeviceDataFailure(req.getCorrelatorDevId(), DEV_BPC_FSP);
+  return 0;
+}
+
+int Quorld::hsConsoleList(HwsMsg&, quorl::ByteReader& rd) {
+  processConsoleList(rd);
+  return 0;
+}
+
+// Each listed switch is asked of the switch daemon for its identity, or
+// added without one while no switch daemon is connected.
+int Quorld::hsSwitchList(HwsMsg&, quorl::ByteReader& rd) {
+  int smd = lastClientOfType(QUORL_SMD);
+  uint32_t ip = 0;
+  while (rd.u32(ip)) {
+    std::string text = dottedIp(ip);
+    if (smd == -1) {
+      addIbSwitch(text, "");
+    } else {
+      queueSwitchMtmsQuery(smd, text);
+    }
+  }
+  return 0;
+}
+
+int Quorld::hsMode(HwsMsg&, quorl::ByteReader& rd) {
+  int32_t mode = -1;
+  if (rd.size() < 4) {
+    QTRACE("ERROR: Invalid payload length %d", static_cast<int>(rd.size()));
+  } else {
+    rd.i32(mode);
+  }
+  QTRACE("Received a QUERY_HWS_MODE_RESPONSE, mode = 0x%X", static_cast<unsigned>(mode));
+  if (mode == kClusterMode) {
+    hws_cluster_ready = true;
+    QTRACE("HWS Mode: Cluster Ready Mode");
+  } else if (mode == kStandaloneMode) {
+    hws_cluster_ready = false;
+    QTRACE("HWS Mode: Standalone Mode");
+  } else {
+    hws_cluster_ready = false;
+    QTRACE("ERROR: HWS Mode: unrecognized mode 0x%X", static_cast<unsigned>(mode));
+  }
+  quorld_state = QUORLD_STATE_HWS_EXPLORE;
+  QTRACE("Move quorld_state to QUORLD_STATE_HWS_EXPLORE.");
+  return 0;
+}
+
 int Quorld::processHsQueries(HwsMsg& req, HwsMsg*& phws_orig) {
+  // One row per query minor: the line traced first (none when null), then
+  // the handler (none for a trace-only row). Requests come from consoles,
+  // never from the hardware server, so they are only traced.
+  struct Row {
+    int key;  // the minor
+    const char* trace;
+    HsQueryHandler handle;
+  };
+  static const Row kRows[] = {
+      {QUERY_FSPS_REQUEST, "ERROR: Received a QUERY_FSPS_REQUEST.", nullptr},
+      {QUERY_FSPS_RESPONSE, nullptr, &Quorld::hsFspList},
+      {QUERY_FSPS_FAILURE, "ERROR: Received a QUERY_FSPS_FAILURE.", nullptr},
+      {QUERY_FSP_DATA_REQUEST, "ERROR: Received a QUERY_FSP_DATA_REQUEST.", nullptr},
+      {QUERY_FSP_DATA_RESPONSE, nullptr, &Quorld::hsFspData},
+      {QUERY_FSP_DATA_FAILURE, nullptr, &Quorld::hsFspDataFailure},
+      {QUERY_KV_BPAS_REQUEST, "ERROR: Received a QUERY_KV_BPAS_REQUEST.", nullptr},
+      {QUERY_KV_BPAS_RESPONSE, nullptr, &Quorld::hsBpaList},
+      {QUERY_KV_BPAS_FAILURE, "Received a QUERY_KV_BPAS_FAILURE.", nullptr},
+      {QUERY_KV_BPA_DATA_REQUEST, "ERROR: Received a QUERY_KV_BPA_DATA_REQUEST.", nullptr},
+      {QUERY_KV_BPA_DATA_RESPONSE, nullptr, &Quorld::hsBpaData},
+      {QUERY_KV_BPA_DATA_FAILURE, "ERROR: Received a QUERY_KV_BPA_DATA_FAILURE.",
+       &Quorld::hsBpaDataFailure},
+      {QUERY_GLOBAL_IPS_REQUEST, "ERROR: Received a QUERY_GLOBAL_IPS_REQUEST.", nullptr},
+      {QUERY_GLOBAL_IPS_RESPONSE, nullptr, &Quorld::hsConsoleList},
+      {QUERY_GLOBAL_IPS_FAILURE, "ERROR: Received a QUERY_GLOBAL_IPS_FAILURE.", nullptr},
+      {QUERY_IB_SWITCHES_REQUEST, "ERROR: Received a QUERY_IB_SWITCHES_REQUEST.", nullptr},
+      {QUERY_IB_SWITCHES_RESPONSE, nullptr, &Quorld::hsSwitchList},
+      {QUERY_IB_SWITCHES_FAILURE, "ERROR: Received a QUERY_IB_SWITCHES_FAILURE.", nullptr},
+      {QUERY_HWS_MODE_REQUEST, "ERROR: Received a QUERY_HWS_MODE_REQUEST.", nullptr},
+      {QUERY_HWS_MODE_RESPONSE, nullptr, &Quorld::hsMode},
+      {QUERY_HWS_MODE_FAILURE, "ERROR: Received a QUERY_HWS_MODE_FAILURE.", nullptr},
+  };
   int result = 0;
   int minor = req.getMinor();
   std::string pl = req.getPayload();
-  quorl::ByteReader rd(pl.data(), pl.size());
+  quorl::ByteReader rd(pl);
 
-  switch (minor) {
-    case QUERY_FSPS_REQUEST:
-      QTRACE("ERROR: Received a QUERY_FSPS_REQUEST.");
-      break;
-    case QUERY_FSPS_RESPONSE:
-      result = processDeviceList(rd, DEV_CEC_FSP);
-      break;
-    case QUERY_FSPS_FAILURE:
-      QTRACE("ERROR: Received a QUERY_FSPS_FAILURE.");
-      break;
-    case QUERY_FSP_DATA_REQUEST:
-      QTRACE("ERROR: Received a QUERY_FSP_DATA_REQUEST.");
-      break;
-    case QUERY_FSP_DATA_RESPONSE:
-      processDeviceData(req, DEV_CEC_FSP);
-      break;
-    case QUERY_FSP_DATA_FAILURE:
-      applyDeviceDataFailure(req.getCorrelatorDevId(), DEV_CEC_FSP);
-      break;
-    case QUERY_KV_BPAS_REQUEST:
-      QTRACE("ERROR: Received a QUERY_KV_BPAS_REQUEST.");
-      break;
-    case QUERY_KV_BPAS_RESPONSE:
-      result = processDeviceList(rd, DEV_BPC_FSP);
-      break;
-    case QUERY_KV_BPAS_FAILURE:
-      QTRACE("Received a QUERY_KV_BPAS_FAILURE.");
-      break;
-    case QUERY_KV_BPA_DATA_REQUEST:
-      QTRACE("ERROR: Received a QUERY_KV_BPA_DATA_REQUEST.");
-      break;
-    case QUERY_KV_BPA_DATA_RESPONSE:
-      processDeviceData(req, DEV_BPC_FSP);
-      break;
-    case QUERY_KV_BPA_DATA_FAILURE:
-      QTRACE("ERROR: Received a QUERY_KV_BPA_DATA_FAILURE.");
-      applyDeviceDataFailure(req.getCorrelatorDevId(), DEV_BPC_FSP);
-      break;
-    case QUERY_GLOBAL_IPS_REQUEST:
-      QTRACE("ERROR: Received a QUERY_GLOBAL_IPS_REQUEST.");
-      break;
-    case QUERY_GLOBAL_IPS_RESPONSE:
-      processConsoleList(rd);
-      break;
-    case QUERY_GLOBAL_IPS_FAILURE:
-      QTRACE("ERROR: Received a QUERY_GLOBAL_IPS_FAILURE.");
-      break;
-    case QUERY_IB_SWITCHES_REQUEST:
-      QTRACE("ERROR: Received a QUERY_IB_SWITCHES_REQUEST.");
-      break;
-    case QUERY_IB_SWITCHES_RESPONSE: {
-      int smd = lastClientOfType(QUORL_SMD);
-      uint32_t ip = 0;
-      while (rd.u32(ip)) {
-        std::string text = dottedIp(ip);
-        if (smd == -1) {
-          addIbSwitch(text, "");
-        } else {
-          queueSwitchMtmsQuery(smd, text);
-        }
-      }
-      break;
-    }
-    case QUERY_IB_SWITCHES_FAILURE:
-      QTRACE("ERROR: Received a QUERY_IB_SWITCHES_FAILURE.");
-      break;
-    case QUERY_HWS_MODE_REQUEST:
-      QTRACE("ERROR: Received a QUERY_HWS_MODE_REQUEST.");
-      break;
-    case QUERY_HWS_MODE_RESPONSE: {
-      int32_t mode = -1;
-      if (pl.size() < 4) {
-        QTRACE("ERROR: Invalid payload length %d", static_cast<int>(pl.size()));
-      } else {
-        rd.i32(mode);
-      }
-      QTRACE("Received a QUERY_HWS_MODE_RESPONSE, mode = 0x%X", static_cast<unsigned>(mode));
-      if (mode == kClusterMode) {
-        hws_cluster_ready = true;
-        QTRACE("HWS Mode: Cluster Ready Mode");
-      } else if (mode == kStandaloneMode) {
-        hws_cluster_ready = false;
-        QTRACE("HWS Mode: Standalone Mode");
-      } else {
-        hws_cluster_ready = false;
-        QTRACE("ERROR: HWS Mode: unrecognized mode 0x%X", static_cast<unsigned>(mode));
-      }
-      quorld_state = QUORLD_STATE_HWS_EXPLORE;
-      QTRACE("Move quorld_state to QUORLD_STATE_HWS_EXPLORE.");
-      break;
-    }
-    case QUERY_HWS_MODE_FAILURE:
-      QTRACE("ERROR: Received a QUERY_HWS_MODE_FAILURE.");
-      break;
-    default:
-      QTRACE("ERROR: Unrecognized minor=0x%X.", minor);
-      req.dumpPacket("processHsQueries", nm_trace);
-      break;
+  const Row* row = quorl::findRow(kRows, minor);
+  if (row == nullptr) {
+    QTRACE("ERROR: Unrecognized minor=0x%X.", minor);
+    req.dumpPacket("processHsQueries", nm_trace);
+  } else {
+    if (row->trace != nullptr) QTRACE("%s", row->trace);
+    if (row->handle != nullptr) result = (this->*row->handle)(req, rd);
   }
   if (phws_orig != nullptr) result = retire(hws_sent_msg_queue, phws_orig, nm_trace, appl_name);
   return result;
@@ -879,15 +892,13 @@ void Quorld::checkIbSwDups() {
 }
 
 void Quorld::processSwitchMtmsResponse(NmMsg& reply) {
+  // "ip NUL [mtms NUL]": only a payload that ends in its NUL is read.
   std::string pl = reply.getPayload();
   std::string switch_ip, mtms;
-  if (!pl.empty() && pl.back() == '\0') {
-    size_t nul = pl.find('\0');
-    switch_ip = pl.substr(0, nul);
-    if (nul + 1 < pl.size()) {
-      size_t nul2 = pl.find('\0', nul + 1);
-      mtms = pl.substr(nul + 1, nul2 - nul - 1);
-    }
+  quorl::ByteReader rd(pl);
+  uint8_t last = 1;
+  if (rd.u8At(pl.size() - 1, last) && last == 0 && rd.cstr(switch_ip) && rd.remaining() > 0) {
+    rd.cstr(mtms);
   }
   QTRACE("switch_ip=%s (size=%d), mtms=%s (size=%d)", switch_ip.c_str(),
          static_cast<int>(switch_ip.size()), mtms.c_str(), static_cast<int>(mtms.size()));

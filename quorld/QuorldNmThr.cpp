@@ -15,6 +15,7 @@
 #include <iterator>
 #include <tuple>
 
+#include "ByteCodec.h"
 #include "Clock.h"
 #include "Quorld.h"
 #include "QuorldRc.h"
@@ -387,44 +388,42 @@ int Quorld::sendClient(int client_fd, NmQueue& nm_out_queue) {
 // Routing
 
 void Quorld::processNmMessage(NmMsg& req) {
+  // One row per command; an application query is the hub's own when it is
+  // addressed to destination 0, and is forwarded otherwise.
+  enum class To { Any, Hub, Other };
+  struct Row {
+    eNmMsgCommand command;
+    To to;
+    const char* name;
+    int (Quorld::*handle)(NmMsg&);
+  };
+  static const Row kRows[] = {
+      {NEW_PLUGIN, To::Any, "reqNewPlugin", &Quorld::reqNewPlugin},
+      {DEV_ASYNC, To::Any, "reqDevAsync", &Quorld::reqDevAsync},
+      {APPL_QUERY, To::Hub, "reqApplQuery", &Quorld::reqApplQuery},
+      {APPL_QUERY, To::Other, "forwardApplQuery", &Quorld::forwardApplQuery},
+      {APPL_REPLY, To::Any, "reqReply", &Quorld::reqReply},
+      {COM_REPLY, To::Any, "reqReply", &Quorld::reqReply},
+      {DEV_REPLY, To::Any, "reqReply", &Quorld::reqReply},
+      {NM_REPLY, To::Any, "reqReply", &Quorld::reqReply},
+      {NM_ASYNC, To::Any, "reqNmAsync", &Quorld::reqNmAsync},
+  };
   sequenceUpdateCheck(req);
   QTRACE("Processing NmMsg: %s", req.getHeaderFieldsStr().c_str());
-  int rc = 0;
-  const char* name = nullptr;
-  switch (req.getCommand()) {
-    case NEW_PLUGIN:
-      name = "reqNewPlugin";
-      rc = reqNewPlugin(req);
+  const To to = req.getDestination() == 0 ? To::Hub : To::Other;
+  const Row* row = nullptr;
+  for (const Row& r : kRows) {
+    if (r.command == req.getCommand() && (r.to == To::Any || r.to == to)) {
+      row = &r;
       break;
-    case DEV_ASYNC:
-      name = "reqDevAsync";
-      rc = reqDevAsync(req);
-      break;
-    case APPL_QUERY:
-      if (req.getDestination() == 0) {
-        name = "reqApplQuery";
-        rc = reqApplQuery(req);
-      } else {
-        name = "forwardApplQuery";
-        rc = forwardApplQuery(req);
-      }
-      break;
-    case APPL_REPLY:
-    case COM_REPLY:
-    case DEV_REPLY:
-    case NM_REPLY:
-      name = "reqReply";
-      rc = reqReply(req);
-      break;
-    case NM_ASYNC:
-      name = "reqNmAsync";
-      rc = reqNmAsync(req);
-      break;
-    default:
-      QTRACE("ERROR: Unrecognized command.");
-      return;
+    }
   }
-  if (rc < 0) QTRACE("ERROR: %s returned rc=%d", name, rc);
+  if (row == nullptr) {
+    QTRACE("ERROR: Unrecognized command.");
+    return;
+  }
+  int rc = (this->*row->handle)(req);
+  if (rc < 0) QTRACE("ERROR: %s returned rc=%d", row->name, rc);
 }
 
 int Quorld::getClientSock(NmMsg& msg) {
@@ -612,8 +611,8 @@ int Quorld::forwardApplQuery(NmMsg& req) {
 
 int Quorld::replyWithResult(NmMsg& req, int32_t code) {
   NmMsg reply(req);
-  std::string rc_bytes(sizeof code, '\0');
-  std::memcpy(&rc_bytes[0], &code, sizeof code);
+  std::string rc_bytes;
+  quorl::ByteWriter(&rc_bytes).i32(code);
   reply.msgNmReply(rc_bytes);
   return enqueueNmOut(reply);
 }

@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "QuorldRc.h"
 #include "QuorlsmdTimes.h"
+#include "QuorlsmdTrace.h"
 #include "Settings.h"
 #include "SnmpText.h"
 #include "SwQueue.h"
@@ -22,9 +23,6 @@ const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_SMD;
 const std::string Quorlsmd::NM_SM_TRACE_FILE = "/var/qwt/quorl/NmTrace.Smd";
 const std::string Quorlsmd::NM_SM_ELA_FRU_TRANS_FILE = quorl::settings::SW_FRUS_TRANS_FILE;
 const std::string Quorlsmd::SWEVENTS_CONFIG = quorl::settings::SW_EVENTS_FILE;
-
-#define D_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 // SIGTERM (installed by the daemon base's init): note the signal in the trace
 // file and end the process at once with code 0. Only async-signal-safe work:
@@ -36,7 +34,7 @@ void handler_sigTerm(int /*sig*/, siginfo_t* /*info*/, void* /*context*/) {
 }
 
 Quorlsmd::Quorlsmd() : NmDaemon("QUORLSMD", NM_SM_TRACE_FILE) {
-  D_TRACE("start.");
+  SMD_TRACE(appl_name, "start.");
   event_log.setTraceFileName(quorl::settings::path(quorl::settings::EVENT_LOG_FILE).c_str());
   pthread_mutex_lock(&sw_ip_map_mutex);
   sw_ip_map.clear();
@@ -49,12 +47,12 @@ Quorlsmd::Quorlsmd() : NmDaemon("QUORLSMD", NM_SM_TRACE_FILE) {
 }
 
 Quorlsmd::~Quorlsmd() {
-  D_TRACE("end.");
+  SMD_TRACE(appl_name, "end.");
   NmDaemon::end(0, 0);
   int fd = quorld_fd.exchange(-1);
   if (fd != -1) {
     close(fd);
-    D_TRACE("socket to quorld closed.");
+    SMD_TRACE(appl_name, "socket to quorld closed.");
   }
 }
 
@@ -79,7 +77,7 @@ void* runWorker(void* arg) {
 }  // namespace
 
 void Quorlsmd::workerEnded(const char* name) {
-  D_TRACE("worker %s cannot go on. Exit rc=%d.", name, WORKER_ENDED_EXIT);
+  SMD_TRACE(appl_name, "worker %s cannot go on. Exit rc=%d.", name, WORKER_ENDED_EXIT);
   _exit(WORKER_ENDED_EXIT);
 }
 
@@ -89,7 +87,7 @@ int Quorlsmd::init() {
   quorlsmd_nm_tr_ptr = &nm_trace;
   signal(SIGCHLD, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
-  D_TRACE("after NmDaemon::init()");
+  SMD_TRACE(appl_name, "after NmDaemon::init()");
 
   // The SNMP library's one-time set-up is not safe to run from two threads
   // at once: it runs here, with the printing options pinned, before any
@@ -119,8 +117,7 @@ int Quorlsmd::init() {
        "Could not create thread handling outgoing messages for NM. rc=%d."},
       {c_process_in_sw_queue_thr, "in_sw_queue_thr", "in_sw_queue_thr=%lu created.",
        "Could not create thread handling incoming sw requests. rc=%d."},
-      {c_process_explore_req_thr, "process_explore_req_thr",
-       "process_explore_req_thr=%lu created.",
+      {c_process_explore_req_thr, "process_explore_req_thr", "process_explore_req_thr=%lu created.",
        "Could not create thread handling incoming EXPLORE requests. rc=%d."},
       {c_watch_dog_thr, "watch_dog_thr", "watch_dog_thr=%lu created.",
        "Could not create thread handling switch watch-dog. rc=%d."},
@@ -135,30 +132,32 @@ int Quorlsmd::init() {
       delete start;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-      D_TRACE(w.fail_text, prc);
+      SMD_TRACE(appl_name, w.fail_text, prc);
 #pragma GCC diagnostic pop
       return NM_FAIL_THREAD_CREATE;
     }
     addThread(static_cast<unsigned long>(thr));
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    D_TRACE(w.ok_text, static_cast<unsigned long>(thr));
+    SMD_TRACE(appl_name, w.ok_text, static_cast<unsigned long>(thr));
 #pragma GCC diagnostic pop
   }
 
-  D_TRACE("All threads created.");
+  SMD_TRACE(appl_name, "All threads created.");
 
   rc = readFrusTransConfig();
   if (rc != 0) {
-    D_TRACE("Could not read switch FRU translation configuration file. rc=%d. Continue without "
-            "translating",
-            rc);
+    SMD_TRACE(appl_name,
+              "Could not read switch FRU translation configuration file. rc=%d. Continue without "
+              "translating",
+              rc);
   }
   rc = getElaSwEventData();
   if (rc != 0) {
-    D_TRACE("Could not read ELA switch configuration file. rc=%d. Continue without switch event "
-            "configuration",
-            rc);
+    SMD_TRACE(appl_name,
+              "Could not read ELA switch configuration file. rc=%d. Continue without switch event "
+              "configuration",
+              rc);
   }
   return 0;
 }

@@ -2,17 +2,27 @@
 // queues, trace writer, event-log writer and FRU translation rules, and runs
 // its worker threads.
 //
-// This header declares the daemon as far as the switch explore needs it
-// (the daemon base gives it its application name, host name and trace
-// writer):
-// the explore worker and its reply builders (QuorlsmdProcessExplore.cpp),
-// the switch hold and session set-up it relies on (QuorlsmdSwHold.cpp) and
-// the FRU number and serial translation (QuorlsmdFruTrans.cpp). The start-up,
-// the link to the central daemon, the request dispatch, the watchdog and the
-// trap side are added in their own files.
+// The daemon base gives it its application name, host name and trace
+// writer. Its parts live one file each:
+//   Quorlsmd.cpp               construction, init (signals, the workers, the
+//                              configuration files), the event-log helper
+//   QuorlsmdLink.cpp           the link to the central daemon (registration,
+//                              the reader that fills in_nm_queue)
+//   QuorlsmdInNm.cpp           the dispatch thread over in_nm_queue
+//   QuorlsmdCmd.cpp            switch requests and the identity query
+//   QuorlsmdProcessExplore.cpp the explore worker and its reply builders
+//   QuorlsmdOutNm.cpp          the one writer to the central daemon
+//   QuorlsmdSwMap.cpp          the switch map and trap registration on it,
+//                              the console address facing a switch
+//   QuorlsmdSwHold.cpp         the per-switch hold and session set-up
+//   QuorlsmdTraps.cpp          the trap listener thread
+//   QuorlsmdInSw.cpp           the switch-event thread and its event table
+//   QuorlsmdWatchDog.cpp       the watchdog's polls and down-switch reports
+//   QuorlsmdFruTrans.cpp       the FRU number and serial translation
 //
 // The switch map `sw_ip_map` (device id to DevMap) is process-wide and
-// reached only under `sw_ip_map_mutex`.
+// reached only under `sw_ip_map_mutex`. The queues are switched to
+// signalling in init, before the workers start.
 #ifndef QUORL_QUORLSMD_H
 #define QUORL_QUORLSMD_H
 
@@ -150,9 +160,9 @@ class Quorlsmd : public NmDaemon {
   // 2 with `my_sw_trell_addr` unchanged.
   int fillMyHostAddrBySw(std::string any_sw_ip_adr, std::string& my_sw_trell_addr);
 
-  // The console's IPv4 interface addresses, in the system's order; tests
-  // replace it.
-  virtual std::vector<std::string> interfaceAddresses();
+  // The console's IPv4 interface addresses as text, in the system's order,
+  // from the interface seam (quorl::interfaces()).
+  std::vector<std::string> interfaceAddresses();
   // The watchdog's poll of one switch (its own session, read community).
   virtual bool pollSwitch(const std::string& sw_ip);
   static bool isDownListed(const std::string& list, const std::string& addr);
@@ -175,6 +185,22 @@ class Quorlsmd : public NmDaemon {
                         const std::map<std::string, int>& loccode_rc_map, int dev_id);
   void processCmdOnIp(NmMsg& nm_req, bool& is_removed);
 
+ private:
+  // processCmd's handlers, one per sub-command (QuorlsmdCmd.cpp).
+  struct CmdCall;
+  bool cmdPriorityOrName(CmdCall& c);
+  bool cmdAdmin(CmdCall& c);
+  bool cmdPartition(CmdCall& c);
+  bool cmdPortWidth(CmdCall& c);
+  bool cmdIdentify(CmdCall& c);
+  bool cmdPrefixLmc(CmdCall& c);
+  bool cmdSyncTime(CmdCall& c);
+  bool cmdReadSwTime(CmdCall& c);
+  bool cmdStatistics(CmdCall& c);
+  bool cmdGetDiagMode(CmdCall& c);
+  bool cmdSetDiagMode(CmdCall& c);
+
+ public:
   // Test access to the down-switch records.
   std::string downSwitches() const { return list_of_down_sws; }
   std::map<std::string, long> downTimes() const { return down_times; }
@@ -192,6 +218,31 @@ class Quorlsmd : public NmDaemon {
   void queueAnswer(NmMsg& nm_req, bool& is_removed, NmMsg& reply, const char* who);
   void eventLog(const char* file, int line, const char* fmt, ...)
       __attribute__((format(printf, 4, 5)));
+
+  // The dispatch thread's handlers, one per kind of sub-command
+  // (QuorlsmdInNm.cpp), and what the thread does after one.
+  enum class InNmOutcome {
+    Handled,       // then removed unless the handler did; a failed removal ends the thread
+    HandledByCmd,  // the same, but a failed removal is only traced
+    EndThread,     // the thread ends at once
+  };
+  using InNmHandler = InNmOutcome (Quorlsmd::*)(NmMsg& req, bool& is_removed);
+  using CmdHandler = bool (Quorlsmd::*)(CmdCall& c);
+  // One row per sub-command this daemon serves: the dispatch thread's
+  // handler and, for a switch request, processCmd's (QuorlsmdInNm.cpp).
+  struct SubCommandRow {
+    int key;  // the sub-command
+    InNmHandler in_nm;
+    CmdHandler cmd;
+  };
+  // The row of a sub-command; nullptr for one not served.
+  static const SubCommandRow* subCommandRow(int scmd);
+  InNmOutcome inNmExplore(NmMsg& req, bool& is_removed);
+  InNmOutcome inNmUpdateDevMap(NmMsg& req, bool& is_removed);
+  InNmOutcome inNmSwitchCmd(NmMsg& req, bool& is_removed);
+  InNmOutcome inNmCmdOnIp(NmMsg& req, bool& is_removed);
+  InNmOutcome inNmVpd(NmMsg& req, bool& is_removed);
+  InNmOutcome inNmUnsupported(NmMsg& req, bool& is_removed);
 
   std::string list_of_down_sws;
   // Per address, monotonic seconds when the switch was first counted down.

@@ -17,9 +17,7 @@
 #include "OutsideText.h"
 #include "QuorldRc.h"
 #include "Quorlsmd.h"
-
-#define C_TRACE(...) \
-  NMTRACE_AT(nm_trace, in_nm_appl_name, VERSION, __VA_ARGS__)
+#include "QuorlsmdTrace.h"
 
 namespace {
 
@@ -28,9 +26,9 @@ const oid BACKPLANE_PRODUCT_NAME_OID[] = {1, 3, 6, 1, 4, 1, 6203, 1, 2, 13, 1, 0
 const oid BACKPLANE_SERIAL_NUM_OID[] = {1, 3, 6, 1, 4, 1, 6203, 1, 2, 13, 2, 0};
 
 std::string int32Bytes(int32_t v) {
-  quorl::ByteWriter w;
-  w.i32(v);
-  return std::string(w.data().begin(), w.data().end());
+  std::string out;
+  quorl::ByteWriter(&out).i32(v);
+  return out;
 }
 
 // Reads a request payload field by field: texts end at their NUL, integers
@@ -85,12 +83,12 @@ void Quorlsmd::queueAnswer(NmMsg& nm_req, bool& is_removed, NmMsg& reply, const 
   reply.dumpPacket(in_nm_appl_name);
   int rc = out_nm_queue.addQueue(reply, nm_trace, in_nm_appl_name);
   if (rc < 0) {
-    C_TRACE("%s: failed unlock out_nm_queue. rc=%d. exit.", who, rc);
+    SMD_TRACE(in_nm_appl_name, "%s: failed unlock out_nm_queue. rc=%d. exit.", who, rc);
     return;
   }
   rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
-  if (rc < 0) C_TRACE("%s: failed unlock in_nm_queue. rc=%d. exit.", who, rc);
+  if (rc < 0) SMD_TRACE(in_nm_appl_name, "%s: failed unlock in_nm_queue. rc=%d. exit.", who, rc);
 }
 
 void Quorlsmd::answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload,
@@ -99,13 +97,14 @@ void Quorlsmd::answerRequest(NmMsg& nm_req, bool& is_removed, const std::string&
   reply.msgDevReply(payload);
   if (unlock) {
     int rc = devIdUnlock(dev_id);
-    if (rc < 0) C_TRACE("%s: failed unlock device %d. rc=%d. exit.", who, dev_id, rc);
+    if (rc < 0)
+      SMD_TRACE(in_nm_appl_name, "%s: failed unlock device %d. rc=%d. exit.", who, dev_id, rc);
   }
   queueAnswer(nm_req, is_removed, reply, who);
 }
 
 void Quorlsmd::postProcessCmd(NmMsg& nm_req, bool& is_removed, int rc, int dev_id) {
-  C_TRACE("Quorlsmd::postProcessCmd: rc from cmd=%d on dev_id=%d", rc, dev_id);
+  SMD_TRACE(in_nm_appl_name, "Quorlsmd::postProcessCmd: rc from cmd=%d on dev_id=%d", rc, dev_id);
   std::string payload = nm_req.getPayload() + int32Bytes(rc == 0 ? NM_SUCCESS : CMD_FAILED);
   answerRequest(nm_req, is_removed, payload, dev_id, true, "Quorlsmd::postProcessCmd");
 }
@@ -113,7 +112,7 @@ void Quorlsmd::postProcessCmd(NmMsg& nm_req, bool& is_removed, int rc, int dev_i
 void Quorlsmd::postProcessAdmin(NmMsg& nm_req, bool& is_removed, int rc,
                                 const std::vector<std::string>& port_loc_codes,
                                 const std::map<std::string, int>& loccode_rc_map, int dev_id) {
-  C_TRACE("Quorlsmd::postProcessAdmin: rc from cmd=%d on dev_id=%d", rc, dev_id);
+  SMD_TRACE(in_nm_appl_name, "Quorlsmd::postProcessAdmin: rc from cmd=%d on dev_id=%d", rc, dev_id);
   std::string response_str;
   for (const std::string& code : port_loc_codes) {
     auto it = loccode_rc_map.find(code);
@@ -122,7 +121,7 @@ void Quorlsmd::postProcessAdmin(NmMsg& nm_req, bool& is_removed, int rc,
       port_rc = it->second;
     } else {
       // Every port keeps its place in the answer.
-      C_TRACE("didn't find the rc for port_loccode=%s", code.c_str());
+      SMD_TRACE(in_nm_appl_name, "didn't find the rc for port_loccode=%s", code.c_str());
     }
     response_str += std::to_string(port_rc);
     response_str += '\0';
@@ -134,8 +133,8 @@ void Quorlsmd::postProcessAdmin(NmMsg& nm_req, bool& is_removed, int rc,
 // The failure answer of each served sub-command, for a request that could
 // not be carried out at all.
 void Quorlsmd::answerFailure(NmMsg& nm_req, bool& is_removed, int dev_id, int code) {
-  C_TRACE("dev=%d: request sub-cmd=%d not carried out. rc=%d.", dev_id, nm_req.getSubCommand(),
-          code);
+  SMD_TRACE(in_nm_appl_name, "dev=%d: request sub-cmd=%d not carried out. rc=%d.", dev_id,
+            nm_req.getSubCommand(), code);
   switch (nm_req.getSubCommand()) {
     case RESET_STATISTICS:
     case READ_STATISTICS: {
@@ -150,8 +149,9 @@ void Quorlsmd::answerFailure(NmMsg& nm_req, bool& is_removed, int dev_id, int co
     case GET_DIAGNOSTICS_MODE: {
       NmMsg reply = nm_req;
       reply.setDiagMode(0);
+      // The mode's reply with its leading return code turned to a failure.
       std::string pl = reply.getPayload();
-      pl.replace(0, 4, int32Bytes(CMD_FAILED));
+      quorl::ByteWriter(&pl).patchU32(0, static_cast<uint32_t>(CMD_FAILED));
       reply.setPayload(pl);
       queueAnswer(nm_req, is_removed, reply, "Quorlsmd::processCmd");
       return;
@@ -163,10 +163,242 @@ void Quorlsmd::answerFailure(NmMsg& nm_req, bool& is_removed, int dev_id, int co
       return;
     }
     default:
-      answerRequest(nm_req, is_removed, nm_req.getPayload() + int32Bytes(CMD_FAILED), dev_id,
-                    false, "Quorlsmd::processCmd");
+      answerRequest(nm_req, is_removed, nm_req.getPayload() + int32Bytes(CMD_FAILED), dev_id, false,
+                    "Quorlsmd::processCmd");
       return;
   }
+}
+
+// What one switch request works on: the request, its switch's open
+// session, its payload and a field reader over it, and the command's result.
+struct Quorlsmd::CmdCall {
+  NmMsg& nm_req;
+  bool& is_removed;
+  Session& sw_session;
+  const std::string& payload;
+  FieldReader in;
+  int dev_id;
+  int rc;
+};
+
+// ---- one handler per sub-command: true when the request was answered,
+// false when its payload does not hold the command's fields ----
+
+bool Quorlsmd::cmdPriorityOrName(CmdCall& c) {
+  // location code NUL, then the priority (int32) or the name (NUL or end).
+  quorl::ByteReader r(c.payload);
+  std::string location_code;
+  if (!r.cstr(location_code)) return false;
+  if (c.nm_req.getSubCommand() == IO_CHANGE_SM_PRIORTY) {
+    int32_t priority = 0;
+    if (!r.i32(priority)) return false;
+    SMD_TRACE(in_nm_appl_name, "IO_CHANGE_SM_PRIORTY: location_code=%s newControlPriority=%d",
+              location_code.c_str(), priority);
+    c.rc = c.sw_session.changeSMPriority(priority);
+  } else {
+    std::string name;
+    r.cstrOrRest(name);
+    SMD_TRACE(in_nm_appl_name, "IO_NAME_SW: location_code=%s newSwName=%s", location_code.c_str(),
+              name.c_str());
+    c.rc = c.sw_session.nameSw(name);
+  }
+  postProcessCmd(c.nm_req, c.is_removed, c.rc, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdAdmin(CmdCall& c) {
+  std::string loc_code;
+  bool state = false;
+  int32_t reply_rc = 0, num_ports = 0;
+  if (!c.in.token(loc_code) || !c.in.flag(state) || !c.in.i32(reply_rc) || !c.in.i32(num_ports) ||
+      num_ports < 0) {
+    return false;
+  }
+  std::vector<std::string> port_loc_codes;
+  bool ok = true;
+  for (int32_t i = 0; i < num_ports && ok; ++i) {
+    std::string code;
+    ok = c.in.token(code);
+    if (ok) port_loc_codes.push_back(code);
+  }
+  if (!ok) return false;
+  SMD_TRACE(in_nm_appl_name, "IO_ADMIN: loc_code=%s state=%d reply_rc=%d num_ports=%d",
+            loc_code.c_str(), state ? 1 : 0, reply_rc, num_ports);
+  for (const auto& code : port_loc_codes)
+    SMD_TRACE(in_nm_appl_name, "port loc_code=%s", code.c_str());
+  std::map<std::string, int> loccode_rc_map = c.sw_session.adminInterfaces(port_loc_codes, state);
+  postProcessAdmin(c.nm_req, c.is_removed, 0, port_loc_codes, loccode_rc_map, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdPartition(CmdCall& c) {
+  SMD_TRACE(in_nm_appl_name, "Quorlsmd::processCmd - IO_SW_PARTITION ");
+  c.nm_req.dumpPacket(in_nm_appl_name);
+  std::string request, subnet_prefix, p_key, port_guid, port_node_guid;
+  int32_t port_num = -1;
+  if (!c.in.token(request) || !c.in.token(subnet_prefix) || !c.in.token(p_key)) return false;
+  if (request == "assign" || request == "drop") {
+    if (!c.in.token(port_guid) || !c.in.token(port_node_guid) || !c.in.i32(port_num)) return false;
+    SMD_TRACE(in_nm_appl_name, "IO_SW_PARTITION: port_guid=%s port_node_guid=%s port_num=%d",
+              port_guid.c_str(), port_node_guid.c_str(), port_num);
+  }
+  SMD_TRACE(in_nm_appl_name, "IO_SW_PARTITION: request=%s subnetPrefix=%s p_key=%s",
+            request.c_str(), subnet_prefix.c_str(), p_key.c_str());
+  if (request == "create") {
+    c.rc = c.sw_session.actionOnSwPartition(2, p_key, subnet_prefix);
+  } else if (request == "remove") {
+    c.rc = c.sw_session.actionOnSwPartition(3, p_key, subnet_prefix);
+  } else if (request == "assign") {
+    c.rc = c.sw_session.actionHcaToPartition(4, p_key, subnet_prefix, port_node_guid, port_num);
+  } else if (request == "drop") {
+    c.rc = c.sw_session.actionHcaToPartition(5, p_key, subnet_prefix, port_node_guid, port_num);
+  } else {
+    // Nothing was done: not a success.
+    SMD_TRACE(in_nm_appl_name, "IO_SW_PARTITION: unknown request=%s.", request.c_str());
+    c.rc = CMD_FAILED;
+  }
+  postProcessCmd(c.nm_req, c.is_removed, c.rc, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdPortWidth(CmdCall& c) {
+  std::string location_code, port_guid;
+  int32_t port_width = 0, port_id = 0;
+  if (!c.in.token(location_code) || !c.in.token(port_guid) || !c.in.i32(port_width) ||
+      !c.in.i32(port_id)) {
+    return false;
+  }
+  c.rc = c.sw_session.setPortWidth(PORT_WIDTH_SUBNET_PREFIX, port_guid, port_id, port_width);
+  postProcessCmd(c.nm_req, c.is_removed, c.rc, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdIdentify(CmdCall& c) {
+  std::string location_code;
+  bool led_state = false;
+  if (!c.in.token(location_code) || !c.in.flag(led_state)) return false;
+  SMD_TRACE(in_nm_appl_name, "IO_IDENTIFY: location_code=%s led_state=%d", location_code.c_str(),
+            led_state ? 1 : 0);
+  c.rc = c.sw_session.identifyChassis(led_state);
+  postProcessCmd(c.nm_req, c.is_removed, c.rc, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdPrefixLmc(CmdCall& c) {
+  SMD_TRACE(in_nm_appl_name, "Quorlsmd::processCmd - IO_SET_PREFIX_LMC ");
+  c.nm_req.dumpPacket(in_nm_appl_name);
+  std::string location, orig_prefix, new_prefix;
+  int lmc = -1;
+  c.nm_req.getPrefixLMC(location, orig_prefix, new_prefix, lmc);
+  if (lmc < 0) return false;
+  SMD_TRACE(in_nm_appl_name, "IO_SET_PREFIX_LMC: location=%s new_prefix=%s lmc=%d orig_prefix=%s",
+            location.c_str(), new_prefix.c_str(), lmc, orig_prefix.c_str());
+  c.rc = c.sw_session.setPrefixLMC(orig_prefix, new_prefix, lmc);
+  postProcessCmd(c.nm_req, c.is_removed, c.rc, c.dev_id);
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdSyncTime(CmdCall& c) {
+  std::string new_sw_time = c.sw_session.syncTime();
+  SMD_TRACE(in_nm_appl_name, "IO_SYNC_TIME - new_sw_time=%s", new_sw_time.c_str());
+  std::string pld = c.payload;
+  if (!new_sw_time.empty()) {
+    pld += int32Bytes(NM_SUCCESS) + new_sw_time;
+    pld += '\0';
+  } else {
+    pld += int32Bytes(CMD_FAILED);
+  }
+  SMD_TRACE(in_nm_appl_name, "IO_SYNC_TIME - rc=%d from cmd.",
+            new_sw_time.empty() ? CMD_FAILED : NM_SUCCESS);
+  answerRequest(c.nm_req, c.is_removed, pld, c.dev_id, true, "IO_SYNC_TIME");
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdReadSwTime(CmdCall& c) {
+  std::string location_code;
+  c.in.token(location_code);
+  SMD_TRACE(in_nm_appl_name, "IO_READ_SW_TIME: location_code=%s", location_code.c_str());
+  std::string sw_time, trell_time;
+  c.rc = c.sw_session.readSwTime(sw_time, trell_time);
+  SMD_TRACE(in_nm_appl_name, "IO_READ_SW_TIME - sw_time=%s trell_time=%s", sw_time.c_str(),
+            trell_time.c_str());
+  std::string pld = c.payload;
+  if (!sw_time.empty()) {
+    pld += int32Bytes(c.rc) + sw_time;
+    pld += '\0';
+    pld += trell_time;
+    pld += '\0';
+  } else {
+    pld += int32Bytes(CMD_FAILED);
+  }
+  SMD_TRACE(in_nm_appl_name, "IO_READ_SW_TIME - rc=%d from cmd.",
+            sw_time.empty() ? CMD_FAILED : c.rc);
+  answerRequest(c.nm_req, c.is_removed, pld, c.dev_id, true, "IO_READ_SW_TIME");
+  c.sw_session.closeSession();
+  return true;
+}
+
+bool Quorlsmd::cmdStatistics(CmdCall& c) {
+  std::string location, port_index, node_guid, subnet_prefix;
+  c.nm_req.getStatsInfo(location, port_index, node_guid, subnet_prefix);
+  NmMsg ack_nm = c.nm_req;
+  if (c.nm_req.getSubCommand() == RESET_STATISTICS) {
+    c.rc = c.sw_session.resetStatistics(location, port_index, node_guid, subnet_prefix);
+    if (c.rc != 0) {
+      SMD_TRACE(in_nm_appl_name, "RESET_STATISTICS: Error resetStatistics rc=%d.", c.rc);
+      ack_nm.msgNmReplyRc(c.rc, "RESET_STATISTICS failed at switch");
+    } else {
+      SMD_TRACE(in_nm_appl_name, "RESET_STATISTICS: done resetStatistics rc=%d.", c.rc);
+      ack_nm.setResetStats();
+    }
+    c.sw_session.closeSession();
+    // Only a reset that happened is a reset time.
+    if (c.rc == 0 && pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
+      auto it = sw_ip_map.find(ack_nm.getDestination());
+      if (it != sw_ip_map.end()) it->second.setResetTime(quorl::clock().wallSeconds());
+      pthread_mutex_unlock(&sw_ip_map_mutex);
+    }
+  } else {
+    read_statistics_results stats;
+    c.rc = c.sw_session.getReadStatistics(location, port_index, node_guid, subnet_prefix, stats);
+    if (c.rc != 0) {
+      SMD_TRACE(in_nm_appl_name, "READ_STATISTICS: Error readStatistics rc=%d.", c.rc);
+      ack_nm.msgNmReplyRc(c.rc, "READ_STATISTICS failed at switch");
+    } else {
+      time_t reset_time = 0;
+      if (pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
+        auto it = sw_ip_map.find(ack_nm.getDestination());
+        if (it != sw_ip_map.end()) reset_time = it->second.getResetTime();
+        pthread_mutex_unlock(&sw_ip_map_mutex);
+      }
+      ack_nm.setStats(ack_nm.getDestination(), stats, reset_time);
+    }
+    c.sw_session.closeSession();
+  }
+  queueAnswer(c.nm_req, c.is_removed, ack_nm, "Quorlsmd::processCmd");
+  return true;
+}
+
+bool Quorlsmd::cmdGetDiagMode(CmdCall& c) {
+  NmMsg ack_nm = c.nm_req;
+  ack_nm.setDiagMode(0);
+  c.sw_session.closeSession();
+  queueAnswer(c.nm_req, c.is_removed, ack_nm, "Quorlsmd::processCmd");
+  return true;
+}
+
+bool Quorlsmd::cmdSetDiagMode(CmdCall& c) {
+  // The switches offer no diagnostics mode to set: the request fails.
+  c.sw_session.closeSession();
+  answerFailure(c.nm_req, c.is_removed, c.dev_id, CMD_FAILED);
+  return true;
 }
 
 void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
@@ -174,11 +406,11 @@ void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
   int found = 0;
   DevMap sw_map_cp = devCopy(dev_id, &found);
   if (found != 0) {
-    C_TRACE("dev=%d is not a switch of this daemon.", dev_id);
+    SMD_TRACE(in_nm_appl_name, "dev=%d is not a switch of this daemon.", dev_id);
     answerFailure(nm_req, is_removed, dev_id, CMD_FAILED);
     return;
   }
-  C_TRACE("copied device");
+  SMD_TRACE(in_nm_appl_name, "copied device");
   Session sw_session(nm_trace, in_nm_appl_name);
   int rc = connectToSw(sw_session, nm_req, is_removed, dev_id, sw_map_cp);
   if (rc != 0) {
@@ -186,229 +418,30 @@ void Quorlsmd::processCmd(NmMsg& nm_req, bool& is_removed) {
     return;
   }
   const std::string payload = nm_req.getPayload();
-  FieldReader in(payload);
-  switch (nm_req.getSubCommand()) {
-    case IO_CHANGE_SM_PRIORTY:
-    case IO_NAME_SW: {
-      size_t nul = payload.find('\0');
-      if (nul == std::string::npos) break;
-      std::string location_code = payload.substr(0, nul);
-      std::string rest = payload.substr(nul + 1);
-      if (nm_req.getSubCommand() == IO_CHANGE_SM_PRIORTY) {
-        int32_t priority = 0;
-        quorl::ByteReader r(rest.data(), rest.size());
-        if (!r.i32(priority)) break;
-        C_TRACE("IO_CHANGE_SM_PRIORTY: location_code=%s newControlPriority=%d",
-                location_code.c_str(), priority);
-        rc = sw_session.changeSMPriority(priority);
-      } else {
-        std::string name = rest.substr(0, rest.find('\0'));
-        C_TRACE("IO_NAME_SW: location_code=%s newSwName=%s", location_code.c_str(), name.c_str());
-        rc = sw_session.nameSw(name);
-      }
-      postProcessCmd(nm_req, is_removed, rc, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_ADMIN: {
-      std::string loc_code;
-      bool state = false;
-      int32_t reply_rc = 0, num_ports = 0;
-      if (!in.token(loc_code) || !in.flag(state) || !in.i32(reply_rc) || !in.i32(num_ports) ||
-          num_ports < 0) {
-        break;
-      }
-      std::vector<std::string> port_loc_codes;
-      bool ok = true;
-      for (int32_t i = 0; i < num_ports && ok; ++i) {
-        std::string code;
-        ok = in.token(code);
-        if (ok) port_loc_codes.push_back(code);
-      }
-      if (!ok) break;
-      C_TRACE("IO_ADMIN: loc_code=%s state=%d reply_rc=%d num_ports=%d", loc_code.c_str(),
-              state ? 1 : 0, reply_rc, num_ports);
-      for (const auto& code : port_loc_codes) C_TRACE("port loc_code=%s", code.c_str());
-      std::map<std::string, int> loccode_rc_map =
-          sw_session.adminInterfaces(port_loc_codes, state);
-      postProcessAdmin(nm_req, is_removed, 0, port_loc_codes, loccode_rc_map, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_SW_PARTITION: {
-      C_TRACE("Quorlsmd::processCmd - IO_SW_PARTITION ");
-      nm_req.dumpPacket(in_nm_appl_name);
-      std::string request, subnet_prefix, p_key, port_guid, port_node_guid;
-      int32_t port_num = -1;
-      if (!in.token(request) || !in.token(subnet_prefix) || !in.token(p_key)) break;
-      if (request == "assign" || request == "drop") {
-        if (!in.token(port_guid) || !in.token(port_node_guid) || !in.i32(port_num)) break;
-        C_TRACE("IO_SW_PARTITION: port_guid=%s port_node_guid=%s port_num=%d", port_guid.c_str(),
-                port_node_guid.c_str(), port_num);
-      }
-      C_TRACE("IO_SW_PARTITION: request=%s subnetPrefix=%s p_key=%s", request.c_str(),
-              subnet_prefix.c_str(), p_key.c_str());
-      if (request == "create") {
-        rc = sw_session.actionOnSwPartition(2, p_key, subnet_prefix);
-      } else if (request == "remove") {
-        rc = sw_session.actionOnSwPartition(3, p_key, subnet_prefix);
-      } else if (request == "assign") {
-        rc = sw_session.actionHcaToPartition(4, p_key, subnet_prefix, port_node_guid, port_num);
-      } else if (request == "drop") {
-        rc = sw_session.actionHcaToPartition(5, p_key, subnet_prefix, port_node_guid, port_num);
-      } else {
-        // Nothing was done: not a success.
-        C_TRACE("IO_SW_PARTITION: unknown request=%s.", request.c_str());
-        rc = CMD_FAILED;
-      }
-      postProcessCmd(nm_req, is_removed, rc, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_SET_PORT_WIDTH: {
-      std::string location_code, port_guid;
-      int32_t port_width = 0, port_id = 0;
-      if (!in.token(location_code) || !in.token(port_guid) || !in.i32(port_width) ||
-          !in.i32(port_id)) {
-        break;
-      }
-      rc = sw_session.setPortWidth(PORT_WIDTH_SUBNET_PREFIX, port_guid, port_id, port_width);
-      postProcessCmd(nm_req, is_removed, rc, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_IDENTIFY: {
-      std::string location_code;
-      bool led_state = false;
-      if (!in.token(location_code) || !in.flag(led_state)) break;
-      C_TRACE("IO_IDENTIFY: location_code=%s led_state=%d", location_code.c_str(),
-              led_state ? 1 : 0);
-      rc = sw_session.identifyChassis(led_state);
-      postProcessCmd(nm_req, is_removed, rc, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_SET_PREFIX_LMC: {
-      C_TRACE("Quorlsmd::processCmd - IO_SET_PREFIX_LMC ");
-      nm_req.dumpPacket(in_nm_appl_name);
-      std::string location, orig_prefix, new_prefix;
-      int lmc = -1;
-      nm_req.getPrefixLMC(location, orig_prefix, new_prefix, lmc);
-      if (lmc < 0) break;
-      C_TRACE("IO_SET_PREFIX_LMC: location=%s new_prefix=%s lmc=%d orig_prefix=%s",
-              location.c_str(), new_prefix.c_str(), lmc, orig_prefix.c_str());
-      rc = sw_session.setPrefixLMC(orig_prefix, new_prefix, lmc);
-      postProcessCmd(nm_req, is_removed, rc, dev_id);
-      sw_session.closeSession();
-      return;
-    }
-    case IO_SYNC_TIME: {
-      std::string new_sw_time = sw_session.syncTime();
-      C_TRACE("IO_SYNC_TIME - new_sw_time=%s", new_sw_time.c_str());
-      std::string pld = payload;
-      if (!new_sw_time.empty()) {
-        pld += int32Bytes(NM_SUCCESS) + new_sw_time;
-        pld += '\0';
-      } else {
-        pld += int32Bytes(CMD_FAILED);
-      }
-      C_TRACE("IO_SYNC_TIME - rc=%d from cmd.", new_sw_time.empty() ? CMD_FAILED : NM_SUCCESS);
-      answerRequest(nm_req, is_removed, pld, dev_id, true, "IO_SYNC_TIME");
-      sw_session.closeSession();
-      return;
-    }
-    case IO_READ_SW_TIME: {
-      std::string location_code;
-      in.token(location_code);
-      C_TRACE("IO_READ_SW_TIME: location_code=%s", location_code.c_str());
-      std::string sw_time, trell_time;
-      rc = sw_session.readSwTime(sw_time, trell_time);
-      C_TRACE("IO_READ_SW_TIME - sw_time=%s trell_time=%s", sw_time.c_str(), trell_time.c_str());
-      std::string pld = payload;
-      if (!sw_time.empty()) {
-        pld += int32Bytes(rc) + sw_time;
-        pld += '\0';
-        pld += trell_time;
-        pld += '\0';
-      } else {
-        pld += int32Bytes(CMD_FAILED);
-      }
-      C_TRACE("IO_READ_SW_TIME - rc=%d from cmd.", sw_time.empty() ? CMD_FAILED : rc);
-      answerRequest(nm_req, is_removed, pld, dev_id, true, "IO_READ_SW_TIME");
-      sw_session.closeSession();
-      return;
-    }
-    case RESET_STATISTICS:
-    case READ_STATISTICS: {
-      std::string location, port_index, node_guid, subnet_prefix;
-      nm_req.getStatsInfo(location, port_index, node_guid, subnet_prefix);
-      NmMsg ack_nm = nm_req;
-      if (nm_req.getSubCommand() == RESET_STATISTICS) {
-        rc = sw_session.resetStatistics(location, port_index, node_guid, subnet_prefix);
-        if (rc != 0) {
-          C_TRACE("RESET_STATISTICS: Error resetStatistics rc=%d.", rc);
-          ack_nm.msgNmReplyRc(rc, "RESET_STATISTICS failed at switch");
-        } else {
-          C_TRACE("RESET_STATISTICS: done resetStatistics rc=%d.", rc);
-          ack_nm.setResetStats();
-        }
-        sw_session.closeSession();
-        // Only a reset that happened is a reset time.
-        if (rc == 0 && pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
-          auto it = sw_ip_map.find(ack_nm.getDestination());
-          if (it != sw_ip_map.end()) it->second.setResetTime(quorl::clock().wallSeconds());
-          pthread_mutex_unlock(&sw_ip_map_mutex);
-        }
-      } else {
-        read_statistics_results stats;
-        rc = sw_session.getReadStatistics(location, port_index, node_guid, subnet_prefix, stats);
-        if (rc != 0) {
-          C_TRACE("READ_STATISTICS: Error readStatistics rc=%d.", rc);
-          ack_nm.msgNmReplyRc(rc, "READ_STATISTICS failed at switch");
-        } else {
-          time_t reset_time = 0;
-          if (pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
-            auto it = sw_ip_map.find(ack_nm.getDestination());
-            if (it != sw_ip_map.end()) reset_time = it->second.getResetTime();
-            pthread_mutex_unlock(&sw_ip_map_mutex);
-          }
-          ack_nm.setStats(ack_nm.getDestination(), stats, reset_time);
-        }
-        sw_session.closeSession();
-      }
-      queueAnswer(nm_req, is_removed, ack_nm, "Quorlsmd::processCmd");
-      return;
-    }
-    case GET_DIAGNOSTICS_MODE: {
-      NmMsg ack_nm = nm_req;
-      ack_nm.setDiagMode(0);
-      sw_session.closeSession();
-      queueAnswer(nm_req, is_removed, ack_nm, "Quorlsmd::processCmd");
-      return;
-    }
-    case SET_DIAGNOSTICS_MODE:
-      // The switches offer no diagnostics mode to set: the request fails.
-      sw_session.closeSession();
-      answerFailure(nm_req, is_removed, dev_id, CMD_FAILED);
-      return;
-    default:
-      C_TRACE("got unsupported sub-command=0x%x, drop it.",
+  CmdCall call{nm_req, is_removed, sw_session, payload, FieldReader(payload), dev_id, 0};
+  const SubCommandRow* row = subCommandRow(nm_req.getSubCommand());
+  if (row == nullptr || row->cmd == nullptr) {
+    SMD_TRACE(in_nm_appl_name, "got unsupported sub-command=0x%x, drop it.",
               static_cast<unsigned>(nm_req.getSubCommand()));
-      rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-      is_removed = true;
-      if (rc < 0) C_TRACE("Quorlsmd::processCmd: failed unlock in_nm_queue. rc=%d. exit.", rc);
-      return;
+    rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+    is_removed = true;
+    if (rc < 0)
+      SMD_TRACE(in_nm_appl_name, "Quorlsmd::processCmd: failed unlock in_nm_queue. rc=%d. exit.",
+                rc);
+    return;
   }
+  if ((this->*row->cmd)(call)) return;
   // A payload that does not hold its command's fields.
-  C_TRACE("malformed request payload sub-cmd=%d bytes=%d.", nm_req.getSubCommand(),
-          nm_req.getPayloadBytes());
+  SMD_TRACE(in_nm_appl_name, "malformed request payload sub-cmd=%d bytes=%d.",
+            nm_req.getSubCommand(), nm_req.getPayloadBytes());
   sw_session.closeSession();
   answerFailure(nm_req, is_removed, dev_id, CMD_FAILED);
 }
 
 void Quorlsmd::processCmdOnIp(NmMsg& nm_req, bool& is_removed) {
   const std::string payload = nm_req.getPayload();
-  std::string destination_ip = payload.substr(0, payload.find('\0'));
+  std::string destination_ip;
+  quorl::ByteReader(payload).cstrOrRest(destination_ip);
   // The answer always carries the address with its NUL, then the identity
   // and its NUL; an empty identity says that none could be read.
   std::string answer_head = destination_ip;
@@ -417,29 +450,31 @@ void Quorlsmd::processCmdOnIp(NmMsg& nm_req, bool& is_removed) {
   // Only the central daemon asks, and only for a switch address: the query
   // makes this daemon send its community to that address.
   if (nm_req.getSourceId() != 0 || !isIpv4(destination_ip)) {
-    C_TRACE("IO_GET_PRODUCTNAME_SERIAL from src=%d for ip=%s refused.", nm_req.getSourceId(),
-            destination_ip.c_str());
+    SMD_TRACE(in_nm_appl_name, "IO_GET_PRODUCTNAME_SERIAL from src=%d for ip=%s refused.",
+              nm_req.getSourceId(), destination_ip.c_str());
     int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
     is_removed = true;
-    if (rc < 0) C_TRACE("Quorlsmd::processCmdOnIp: failed unlock in_nm_queue. rc=%d. exit.", rc);
+    if (rc < 0)
+      SMD_TRACE(in_nm_appl_name,
+                "Quorlsmd::processCmdOnIp: failed unlock in_nm_queue. rc=%d. exit.", rc);
     return;
   }
   Session sw_session(nm_trace, in_nm_appl_name);
   sw_session.setDevIp(destination_ip);
   if (sw_session.openSession(sw_session.readCommunity()) != 0) {
-    C_TRACE("IO_GET_PRODUCTNAME_SERIAL - Err openSession, ip-addr=%s.", destination_ip.c_str());
+    SMD_TRACE(in_nm_appl_name, "IO_GET_PRODUCTNAME_SERIAL - Err openSession, ip-addr=%s.",
+              destination_ip.c_str());
     ack_nm.msgDevReply(answer_head + '\0');
     queueAnswer(nm_req, is_removed, ack_nm, "Quorlsmd::processCmdOnIp");
     return;
   }
-  C_TRACE("IO_GET_PRODUCTNAME_SERIAL");
+  SMD_TRACE(in_nm_appl_name, "IO_GET_PRODUCTNAME_SERIAL");
   const struct {
     const oid* id;
     unsigned len;
     const char* what;
   } reads[] = {
-      {BACKPLANE_PRODUCT_NAME_OID, sizeof BACKPLANE_PRODUCT_NAME_OID / sizeof(oid),
-       "product name"},
+      {BACKPLANE_PRODUCT_NAME_OID, sizeof BACKPLANE_PRODUCT_NAME_OID / sizeof(oid), "product name"},
       {BACKPLANE_SERIAL_NUM_OID, sizeof BACKPLANE_SERIAL_NUM_OID / sizeof(oid), "serial num"},
   };
   std::string values[2];
@@ -447,9 +482,11 @@ void Quorlsmd::processCmdOnIp(NmMsg& nm_req, bool& is_removed) {
   for (int i = 0; i < 2 && !timed_out; ++i) {
     int rc = 0;
     std::string response = sw_session.exploreVariable(rc, reads[i].id, reads[i].len);
-    C_TRACE("IO_GET_PRODUCTNAME_SERIAL - original %s=%s", reads[i].what, response.c_str());
+    SMD_TRACE(in_nm_appl_name, "IO_GET_PRODUCTNAME_SERIAL - original %s=%s", reads[i].what,
+              response.c_str());
     if (rc == SNMP_STAT_TIMEOUT) {
-      C_TRACE("IO_GET_PRODUCTNAME_SERIAL - timed out querying %s", reads[i].what);
+      SMD_TRACE(in_nm_appl_name, "IO_GET_PRODUCTNAME_SERIAL - timed out querying %s",
+                reads[i].what);
       timed_out = true;
     } else if (rc != 0) {
       failed = true;
@@ -465,16 +502,17 @@ void Quorlsmd::processCmdOnIp(NmMsg& nm_req, bool& is_removed) {
   } else {
     std::string& name = values[0];
     std::string& serial = values[1];
-    C_TRACE("backplane_product_name=%s, backplane_serial_num=%s", name.c_str(), serial.c_str());
+    SMD_TRACE(in_nm_appl_name, "backplane_product_name=%s, backplane_serial_num=%s", name.c_str(),
+              serial.c_str());
     std::string location_code;
     if (!failed) {
       if (name.size() > 4 && name.compare(0, 4, "7391") == 0 && name[4] == '-') name[4] = '.';
       location_code = "U" + name + "." + serial;
     } else {
-      C_TRACE("IO_GET_PRODUCTNAME_SERIAL - identity of ip=%s could not be read.",
-              destination_ip.c_str());
+      SMD_TRACE(in_nm_appl_name, "IO_GET_PRODUCTNAME_SERIAL - identity of ip=%s could not be read.",
+                destination_ip.c_str());
     }
-    C_TRACE("locationCode=%s.", location_code.c_str());
+    SMD_TRACE(in_nm_appl_name, "locationCode=%s.", location_code.c_str());
     ack_nm.msgDevReply(answer_head + location_code + '\0');
   }
   queueAnswer(nm_req, is_removed, ack_nm, "Quorlsmd::processCmdOnIp");

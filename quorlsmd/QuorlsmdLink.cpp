@@ -11,15 +11,13 @@
 #include "Clock.h"
 #include "Quorlsmd.h"
 #include "QuorlsmdTimes.h"
-
-#define L_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
+#include "QuorlsmdTrace.h"
 
 int Quorlsmd::connectToQuorld(NmMsg& msg) {
   int fd = -1;
   int rc = msg.clientConnect(fd, QUORL_SMD, true, quorlsmd_times::CONNECT_ATTEMPTS);
   if (rc != 0) {
-    L_TRACE("Failed clientConnect. rc=%d.", rc);
+    SMD_TRACE(appl_name, "Failed clientConnect. rc=%d.", rc);
     return rc;
   }
   quorld_fd = fd;
@@ -27,17 +25,17 @@ int Quorlsmd::connectToQuorld(NmMsg& msg) {
   std::map<int, NmDevice> id_ip = msg.getDeviceList();
   rc = buildSwIpMap(id_ip);
   if (rc != 0) {
-    L_TRACE("Failed to manipulate sw_ip_map rc=%d.", rc);
+    SMD_TRACE(appl_name, "Failed to manipulate sw_ip_map rc=%d.", rc);
     return -1;
   }
   if (pthread_mutex_lock(&sw_ip_map_mutex) == 0) {
-    L_TRACE("device ip_list size=%zu.", sw_ip_map.size());
+    SMD_TRACE(appl_name, "device ip_list size=%zu.", sw_ip_map.size());
     for (const auto& entry : sw_ip_map) {
-      L_TRACE("dev=%d ip-addr=%s.", entry.first, entry.second.getIpAddress().c_str());
+      SMD_TRACE(appl_name, "dev=%d ip-addr=%s.", entry.first, entry.second.getIpAddress().c_str());
     }
     pthread_mutex_unlock(&sw_ip_map_mutex);
   }
-  L_TRACE("success rc=%d.", 0);
+  SMD_TRACE(appl_name, "success rc=%d.", 0);
   return 0;
 }
 
@@ -47,7 +45,7 @@ int Quorlsmd::main() {
   while (quorld_fd == -1) {
     if (connectToQuorld(msg) != 0) quorl::clock().sleepSeconds(quorlsmd_times::CONNECT_RETRY_PAUSE);
   }
-  L_TRACE("connected as quorld client source-id=%d.", my_source_id.load());
+  SMD_TRACE(appl_name, "connected as quorld client source-id=%d.", my_source_id.load());
 
   struct pollfd entry;
   entry.fd = quorld_fd;
@@ -59,7 +57,7 @@ int Quorlsmd::main() {
     if (n < 0) {
       int err = errno;
       if (err == EINTR || err == EAGAIN) continue;
-      L_TRACE("poll failed - Exiting. errno=%d, str=%s.", err, strerror(err));
+      SMD_TRACE(appl_name, "poll failed - Exiting. errno=%d, str=%s.", err, strerror(err));
       break;
     }
     if (n == 0) continue;
@@ -67,7 +65,7 @@ int Quorlsmd::main() {
     // end of the stream.
     if ((entry.revents & (POLLIN | POLLPRI)) == 0 &&
         (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      L_TRACE("Got disconnected for quorld. Exitting.");
+      SMD_TRACE(appl_name, "Got disconnected for quorld. Exitting.");
       close(quorld_fd.exchange(-1));
       _exit(0);
     }
@@ -75,19 +73,19 @@ int Quorlsmd::main() {
     try {
       complete = in_msg.readMsg(quorld_fd);
     } catch (int e) {
-      L_TRACE("got readMsg exception=%d. Close socket and exit.", e);
+      SMD_TRACE(appl_name, "got readMsg exception=%d. Close socket and exit.", e);
       close(quorld_fd.exchange(-1));
       _exit(0);
     }
     if (!complete) continue;
-    L_TRACE("Got request: cmd=%d, sub-cmd=%d, src=%d, dest=%d, state=%d", in_msg.getCommand(),
-            in_msg.getSubCommand(), in_msg.getSourceId(), in_msg.getDestination(),
-            in_msg.getDestinationState());
+    SMD_TRACE(appl_name, "Got request: cmd=%d, sub-cmd=%d, src=%d, dest=%d, state=%d",
+              in_msg.getCommand(), in_msg.getSubCommand(), in_msg.getSourceId(),
+              in_msg.getDestination(), in_msg.getDestinationState());
     NmMsg copy = in_msg;
     int rc = in_nm_queue.addQueue(copy, nm_trace, appl_name);
     in_msg.releasePayload();
     if (rc < 0) {
-      L_TRACE("Failed to unlock in_nm_queue rc=%d. break.", rc);
+      SMD_TRACE(appl_name, "Failed to unlock in_nm_queue rc=%d. break.", rc);
       break;
     }
   }

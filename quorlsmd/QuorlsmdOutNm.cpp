@@ -8,9 +8,7 @@
 #include "Clock.h"
 #include "Quorlsmd.h"
 #include "QuorlsmdTimes.h"
-
-#define O_TRACE(...) \
-  NMTRACE_AT(nm_trace, out_nm_appl_name, VERSION, __VA_ARGS__)
+#include "QuorlsmdTrace.h"
 
 void* c_process_out_nm_queue_thr(void* obj) {
   return static_cast<Quorlsmd*>(obj)->process_out_nm_queue_thr(obj);
@@ -18,12 +16,12 @@ void* c_process_out_nm_queue_thr(void* obj) {
 
 void* Quorlsmd::process_out_nm_queue_thr(void* obj) {
   pthread_detach(pthread_self());
-  O_TRACE("Quorlsmd::process_out_nm_queue_thr: run forever new thread pid=%lu.",
-          static_cast<unsigned long>(pthread_self()));
+  SMD_TRACE(out_nm_appl_name, "Quorlsmd::process_out_nm_queue_thr: run forever new thread pid=%lu.",
+            static_cast<unsigned long>(pthread_self()));
   for (;;) {
     int count = out_nm_queue.waitQueue(nm_trace, out_nm_appl_name);
     if (count < 0) {
-      O_TRACE("waitQueue fatal error. exit.");
+      SMD_TRACE(out_nm_appl_name, "waitQueue fatal error. exit.");
       return obj;
     }
     if (count == 0 || quorld_fd == -1) {
@@ -36,23 +34,24 @@ void* Quorlsmd::process_out_nm_queue_thr(void* obj) {
       NmMsg msg(out_nm_appl_name, &nm_trace);
       int rc = out_nm_queue.getQueue(msg, pos, nm_trace, out_nm_appl_name);
       if (rc < 0) {
-        O_TRACE("imsg=%d. Fatal error getQueue rc=%d", pos, rc);
+        SMD_TRACE(out_nm_appl_name, "imsg=%d. Fatal error getQueue rc=%d", pos, rc);
         return obj;
       }
       if (rc > 0) break;
-      O_TRACE("Quorlsmd::process_out_nm_queue_thr: send cmd=%u, scmd=%u to dev=%d source=%d.",
-              static_cast<unsigned>(msg.getCommand()), static_cast<unsigned>(msg.getSubCommand()),
-              msg.getDestination(), msg.getSourceId());
+      SMD_TRACE(out_nm_appl_name,
+                "Quorlsmd::process_out_nm_queue_thr: send cmd=%u, scmd=%u to dev=%d source=%d.",
+                static_cast<unsigned>(msg.getCommand()), static_cast<unsigned>(msg.getSubCommand()),
+                msg.getDestination(), msg.getSourceId());
       rc = msg.sendMsg(quorld_fd);
       if (rc != 0) {
-        O_TRACE("send to quorld failed rc=%d: connection lost. Exit.", rc);
+        SMD_TRACE(out_nm_appl_name, "send to quorld failed rc=%d: connection lost. Exit.", rc);
         int fd = quorld_fd.exchange(-1);
         if (fd != -1) close(fd);
         _exit(0);
       }
-      O_TRACE("dev reply sent.");
+      SMD_TRACE(out_nm_appl_name, "dev reply sent.");
       if (out_nm_queue.rmQueue(msg, nm_trace, out_nm_appl_name) == 0) {
-        O_TRACE("request remove from out-queue");
+        SMD_TRACE(out_nm_appl_name, "request remove from out-queue");
         --count;
       } else {
         ++pos;

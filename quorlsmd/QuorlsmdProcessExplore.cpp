@@ -29,13 +29,12 @@
 #include <set>
 #include <unordered_map>
 
+#include "ByteCodec.h"
 #include "Clock.h"
 #include "QuorldRc.h"
 #include "OutsideText.h"
 #include "Quorlsmd.h"
-
-#define X_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
+#include "QuorlsmdTrace.h"
 
 namespace {
 
@@ -44,9 +43,14 @@ std::string clean(const std::string& text) {
   return quorl::blankControls(text);
 }
 
-// Appends the items of one reply.
+// Appends the items of one reply: keywords and texts, and the numbers as
+// raw host-order fields through the byte writer.
 class Items {
  public:
+  Items() = default;
+  Items(const Items&) = delete;  // the writer points into this object
+  Items& operator=(const Items&) = delete;
+
   void tag(const char* t) {
     out_ += t;
     out_ += ' ';
@@ -84,19 +88,18 @@ class Items {
   void i64(const char* kw, uint64_t v) {
     out_ += kw;
     out_ += ' ';
-    out_.append(reinterpret_cast<const char*>(&v), sizeof(v));
+    w_.u64(v);
     out_ += ' ';
   }
-  void raw32(int32_t v) { out_.append(reinterpret_cast<const char*>(&v), sizeof(v)); }
-  void raw16(int v) {
-    uint16_t low = static_cast<uint16_t>(v & 0xFFFF);
-    out_.append(reinterpret_cast<const char*>(&low), sizeof(low));
-  }
+  void raw32(int32_t v) { w_.i32(v); }
+  // The low 16 bits of v.
+  void raw16(int v) { w_.u16(static_cast<uint16_t>(v & 0xFFFF)); }
   void put(const std::string& s) { out_ += s; }
   std::string& str() { return out_; }
 
  private:
   std::string out_;
+  quorl::ByteWriter w_{&out_};
 };
 
 bool isClear(const std::string& text) {
@@ -143,19 +146,65 @@ struct FanPost {
   }
 };
 
+// Writes the explore reply of one switch section by section, in the order
+// the topology daemon reads it; each section writes its items and traces
+// them. What several sections share (the box location code, the model, the
+// chassis FRU number and serial, the fans' POST states) is kept here.
+class ExploreReplyWriter {
+ public:
+  static constexpr const char* VERSION = Quorlsmd::VERSION;
+
+  ExploreReplyWriter(Quorlsmd& daemon, SessionResult& result, NmTrace& trace,
+                     const std::string& appl)
+      : d(daemon), r(result), nm_trace(trace), appl_name(appl) {}
+
+  void modelAndBox();
+  void backplane();
+  void identity();
+  void subnetManagers();
+  void boxState();
+  void environs();
+  void swVersion();
+  void chassisFru();
+  void cardFrus();
+  void fanPost();
+  void supplyFrus();
+  void fanModuleFrus();
+  void nodes();
+  void ports();
+
+  bool hasMasterSM = false;
+  std::string& str() { return out.str(); }
+
+ private:
+  // FRUNUM and FRUSN of a FRU, translated; empty values stay empty.
+  void fruNumSn(const std::string& num, const std::string& serial, std::string& num_out,
+                std::string& sn_out) {
+    num_out = num.empty() ? std::string() : d.getOskelFruNum(num);
+    sn_out = serial.empty() ? std::string() : d.getOskelFruSerial(serial);
+    out.text("FRUNUM", num_out);
+    out.text("FRUSN", sn_out);
+  }
+
+  Quorlsmd& d;
+  SessionResult& r;
+  NmTrace& nm_trace;
+  const std::string& appl_name;
+  Items out;
+  std::string model;
+  std::string box;
+  std::string sn;
+  std::string fru_num;
+  bool fan_modules = false;
+  bool fans_in_supplies = false;
+  FanPost fan_post[5];
+};
+
 }  // namespace
 
-std::string Quorlsmd::buildExploreReply(Session& sw_session) {
-  SessionResult& r = *sw_session.getResultPtr();
-  Items out;
-
-  std::set<std::string> guids;
-  for (const IfToPortMap& m : r.if_to_port_map) guids.insert(m.getGuid());
-  const int num_nodes = static_cast<int>(guids.size());
-
-  // Model code and box location code from the chassis product name.
+// The model code and box location code from the chassis product name.
+void ExploreReplyWriter::modelAndBox() {
   std::string product = r.chassis.getProductName();
-  std::string model;
   if (product.compare(0, 4, "7391") == 0) {
     if (product.size() > 4 && product[4] == '-') product[4] = '.';
     model = product.size() > 5 ? product.substr(5) : std::string();
@@ -168,13 +217,16 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
   } else {
     model = "###";
   }
-  const bool fan_modules = model == "270" || model == "708";
-  const bool fans_in_supplies = model == "120" || model == "700";
-  const std::string box = clean("U" + product + "." + r.chassis.getSerialNum());
-  X_TRACE("backplane_loc_code=%s.", box.c_str());
+  fan_modules = model == "270" || model == "708";
+  fans_in_supplies = model == "120" || model == "700";
+  box = clean("U" + product + "." + r.chassis.getSerialNum());
+  SMD_TRACE(appl_name, "backplane_loc_code=%s.", box.c_str());
+}
 
-  const std::string sn = getOskelFruSerial(r.chassis.getSerialNum());
-  const std::string fru_num = getOskelFruNum(r.chassis.getFruNum());
+// BOXMODEL and the backplane.
+void ExploreReplyWriter::backplane() {
+  sn = d.getOskelFruSerial(r.chassis.getSerialNum());
+  fru_num = d.getOskelFruNum(r.chassis.getFruNum());
   out.text("BOXMODEL", model);
   out.tag("BACKPLANE");
   out.text("SN", sn);
@@ -184,11 +236,15 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
   out.text("MACADR", r.chassis.getBaseMacAddr());
   out.i64("CHASSISID", r.chassis.getChassisId());
   out.tag("/BACKPLANE");
-  X_TRACE("BOXMODEL %s BACKPLANE SN %s PCASN %s PCAASMNUM %s FRUNUM %s MACADR %s CHASSISID %lld",
-          model.c_str(), sn.c_str(), r.chassis.getPcaSerialNum().c_str(),
-          r.chassis.getPcaAssemblyNum().c_str(), fru_num.c_str(),
-          r.chassis.getBaseMacAddr().c_str(), static_cast<long long>(r.chassis.getChassisId()));
+  SMD_TRACE(appl_name,
+            "BOXMODEL %s BACKPLANE SN %s PCASN %s PCAASMNUM %s FRUNUM %s MACADR %s CHASSISID %lld",
+            model.c_str(), sn.c_str(), r.chassis.getPcaSerialNum().c_str(),
+            r.chassis.getPcaAssemblyNum().c_str(), fru_num.c_str(),
+            r.chassis.getBaseMacAddr().c_str(), static_cast<long long>(r.chassis.getChassisId()));
+}
 
+// The identify LED, the box name, location code and type.
+void ExploreReplyWriter::identity() {
   out.i32("IDENTIFY", r.led_state);
   // The name is kept in double quotes; an empty name (two quotes) is no name.
   std::string name = r.sysInfo.getSysName();
@@ -200,9 +256,12 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
   }
   out.text("BOXLOCCODE", box);
   out.text("BOXTYPE", "SW");
-  X_TRACE("IDENTIFY %d BOXNAME %s BOXLOCCODE %s", r.led_state, name.c_str(), box.c_str());
+  SMD_TRACE(appl_name, "IDENTIFY %d BOXNAME %s BOXLOCCODE %s", r.led_state, name.c_str(),
+            box.c_str());
+}
 
-  bool hasMasterSM = false;
+// One [BOXSM] per subnet manager; the master lists the partitions.
+void ExploreReplyWriter::subnetManagers() {
   for (const smConfigInfo& sm : r.sms) {
     out.tag("[BOXSM]");
     std::string sm_guid;
@@ -226,13 +285,20 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     out.text("PREFIX", sm.getSubnetPrefix());
     out.i32("LMC", sm.getLMC());
     out.tag("[/BOXSM]");
-    X_TRACE(
-        "[BOXSM] SMGUID %s PARTITIONS %s SMLOCCODE %s MODE %d ADMIN %d PRIORITY %d PREFIX %s "
-        "LMC %d [/BOXSM]",
-        sm_guid.c_str(), partition_list.c_str(), hasMasterSM ? box.c_str() : "",
-        sm.getSmOperStatus(), sm.getSmAdminStatus(), sm.getControlPriority(),
-        sm.getSubnetPrefix().c_str(), sm.getLMC());
+    SMD_TRACE(appl_name,
+              "[BOXSM] SMGUID %s PARTITIONS %s SMLOCCODE %s MODE %d ADMIN %d PRIORITY %d PREFIX %s "
+              "LMC %d [/BOXSM]",
+              sm_guid.c_str(), partition_list.c_str(), hasMasterSM ? box.c_str() : "",
+              sm.getSmOperStatus(), sm.getSmAdminStatus(), sm.getControlPriority(),
+              sm.getSubnetPrefix().c_str(), sm.getLMC());
   }
+}
+
+// The box state, local time and the node and FRU counts.
+void ExploreReplyWriter::boxState() {
+  std::set<std::string> guids;
+  for (const IfToPortMap& m : r.if_to_port_map) guids.insert(m.getGuid());
+  const int num_nodes = static_cast<int>(guids.size());
 
   int powerState = BOX_POWER_OFF;
   for (const tsPowerSupply& p : r.powers) {
@@ -244,9 +310,12 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
   out.text("LOCALTIME", local_sw_time);
   out.i16("NUMNODES", num_nodes);
   out.i16("NUMFRUS", num_frus, false);
-  X_TRACE("BOXSTATE %d LOCALTIME %s NUMNODES %d NUMFRUS %d.", powerState, local_sw_time.c_str(),
-          num_nodes, num_frus);
+  SMD_TRACE(appl_name, "BOXSTATE %d LOCALTIME %s NUMNODES %d NUMFRUS %d.", powerState,
+            local_sw_time.c_str(), num_nodes, num_frus);
+}
 
+// One [ENVIRON] per power supply, fan and sensor.
+void ExploreReplyWriter::environs() {
   for (const tsPowerSupply& p : r.powers) {
     out.tag("[ENVIRON]");
     out.i32("ENVTYPE", ENV_TYPE_POWER);
@@ -255,9 +324,9 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     out.text("PWRTYPE", p.getPowerSupplyType());
     out.i32("PWRVOLTAGE", p.getPowerSupplyVoltage());
     out.tag("[/ENVIRON]");
-    X_TRACE("[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d PWRTYPE %s PWRVOLTAGE %d", ENV_TYPE_POWER,
-            p.getPowerSupplyId(), p.getPowerSupplyOperStatus(), p.getPowerSupplyType().c_str(),
-            p.getPowerSupplyVoltage());
+    SMD_TRACE(appl_name, "[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d PWRTYPE %s PWRVOLTAGE %d",
+              ENV_TYPE_POWER, p.getPowerSupplyId(), p.getPowerSupplyOperStatus(),
+              p.getPowerSupplyType().c_str(), p.getPowerSupplyVoltage());
   }
   for (const TsFan& f : r.fans) {
     out.tag("[ENVIRON]");
@@ -266,8 +335,8 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     out.i32("ENVSTATUS", f.getOperStatus());
     out.i32("FANSPEED", f.getFanSpeed());
     out.tag("[/ENVIRON]");
-    X_TRACE("[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d FANSPEED %d", ENV_TYPE_FAN, f.getFanId(),
-            f.getOperStatus(), f.getFanSpeed());
+    SMD_TRACE(appl_name, "[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d FANSPEED %d", ENV_TYPE_FAN,
+              f.getFanId(), f.getOperStatus(), f.getFanSpeed());
   }
   for (const TsSensor& s : r.sensors) {
     out.tag("[ENVIRON]");
@@ -277,10 +346,15 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     out.i32("SENSORSLOTID", s.getSlotId());
     out.i32("SENSORTEMPERATURE", s.getTemperature());
     out.tag("[/ENVIRON]");
-    X_TRACE("[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d SENSORSLOTID %d SENSORTEMPERATURE %d",
-            ENV_TYPE_SENSOR, s.getSensorId(), s.getOperStatus(), s.getSlotId(), s.getTemperature());
+    SMD_TRACE(appl_name,
+              "[ENVIRON] ENVTYPE %d ENVID %d ENVSTATUS %d SENSORSLOTID %d SENSORTEMPERATURE %d",
+              ENV_TYPE_SENSOR, s.getSensorId(), s.getOperStatus(), s.getSlotId(),
+              s.getTemperature());
   }
+}
 
+// The software versions, when the switch reports its image.
+void ExploreReplyWriter::swVersion() {
   const std::string cur_ver = r.bootConfigInfo.getBootConfigSwVer();
   if (!cur_ver.empty()) {
     const std::string prev = r.bootConfigInfo.getBootConfigLastImageSource();
@@ -288,26 +362,24 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     out.text("CURVER", cur_ver);
     out.text("PREVVER", prev);
     out.tag("[/SWVERSION]");
-    X_TRACE("[SWVERSION] CURVER %s PREVER %s [/SWVERSION]", cur_ver.c_str(), prev.c_str());
+    SMD_TRACE(appl_name, "[SWVERSION] CURVER %s PREVER %s [/SWVERSION]", cur_ver.c_str(),
+              prev.c_str());
   }
+}
 
-  // Chassis FRU.
+// The chassis FRU.
+void ExploreReplyWriter::chassisFru() {
   out.tag("[FRU]");
   out.text("FRULOCCODE", box);
   out.text("FRUNUM", fru_num);
   out.text("FRUSN", sn);
   out.tag("[/FRU]");
-  X_TRACE("[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s [/FRU]", box.c_str(), fru_num.c_str(),
-          sn.c_str());
+  SMD_TRACE(appl_name, "[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s [/FRU]", box.c_str(),
+            fru_num.c_str(), sn.c_str());
+}
 
-  auto fruNumSn = [this, &out](const std::string& num, const std::string& serial,
-                               std::string& num_out, std::string& sn_out) {
-    num_out = num.empty() ? std::string() : getOskelFruNum(num);
-    sn_out = serial.empty() ? std::string() : getOskelFruSerial(serial);
-    out.text("FRUNUM", num_out);
-    out.text("FRUSN", sn_out);
-  };
-
+// One [FRU] per card, with the node GUIDs of its slot.
+void ExploreReplyWriter::cardFrus() {
   for (const tsCardInfo& c : r.cards) {
     const std::string loc = box + "-P1-C" + std::to_string(c.getSlotId());
     out.tag("[FRU]");
@@ -323,12 +395,13 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
                    : ENV_POST_STATUS_FAILED;
     out.i32("POSTSTATUS", post);
     out.tag("[/FRU]");
-    X_TRACE("[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(), n.c_str(),
-            s.c_str(), post);
+    SMD_TRACE(appl_name, "[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(),
+              n.c_str(), s.c_str(), post);
   }
+}
 
-  // Fan pre-pass: module numbers and the POST state of fans 1 to 4.
-  FanPost fan_post[5];
+// Fan pre-pass: module numbers and the POST state of fans 1 to 4.
+void ExploreReplyWriter::fanPost() {
   for (TsFan& f : r.fans) {
     int id = f.getFanId();
     if (id < 1 || id > 4) continue;
@@ -337,7 +410,10 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
     fan_post[id].error_codes = f.getPostErrorCodes();
     fan_post[id].fru_error = f.getFruError();
   }
+}
 
+// One [FRU] per power supply; its POST state takes the fans it carries into account.
+void ExploreReplyWriter::supplyFrus() {
   for (const tsPowerSupply& p : r.powers) {
     const int id = p.getPowerSupplyId();
     const std::string loc = box + "-P1-E" + std::to_string(id);
@@ -363,10 +439,13 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
       out.i32("POSTSTATUS", post);
     }
     out.tag("[/FRU]");
-    X_TRACE("[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(), n.c_str(),
-            s.c_str(), post);
+    SMD_TRACE(appl_name, "[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(),
+              n.c_str(), s.c_str(), post);
   }
+}
 
+// One [FRU] per fan module, on switches that have them.
+void ExploreReplyWriter::fanModuleFrus() {
   if (fan_modules) {
     bool logged[3] = {false, false, false};
     for (const TsFan& f : r.fans) {
@@ -384,11 +463,14 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
       const int post = good ? ENV_POST_STATUS_PASSED : ENV_POST_STATUS_FAILED;
       out.i32("POSTSTATUS", post);
       out.tag("[/FRU]");
-      X_TRACE("[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]", loc.c_str(), n.c_str(),
-              s.c_str(), post);
+      SMD_TRACE(appl_name, "[FRU] FRULOCCODE %s FRUNUM %s FRUSN %s POSTSTATUS %d[/FRU]",
+                loc.c_str(), n.c_str(), s.c_str(), post);
     }
   }
+}
 
+// One [NODE] per card.
+void ExploreReplyWriter::nodes() {
   for (const tsCardInfo& c : r.cards) {
     out.tag("[NODE]");
     std::string loc;
@@ -398,9 +480,12 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
       out.i32("TYPE", SW);
     }
     out.tag("[/NODE]");
-    X_TRACE("[NODE] LOCCODE=%s TYPE=%d [/NODE].", loc.c_str(), loc.empty() ? 0 : SW);
+    SMD_TRACE(appl_name, "[NODE] LOCCODE=%s TYPE=%d [/NODE].", loc.c_str(), loc.empty() ? 0 : SW);
   }
+}
 
+// One [PORT] per port, with its administrative state where known.
+void ExploreReplyWriter::ports() {
   for (const IfToPortMap& m : r.if_to_port_map) {
     const int x = m.getIfIndex();
     const int slot = (x & 0x7C0) >> 6;
@@ -421,12 +506,29 @@ std::string Quorlsmd::buildExploreReply(Session& sw_session) {
       }
     }
     out.tag("[/PORT]");
-    X_TRACE("[PORT] ID %d NODEGUID %s INDEX %d LOCCODE %s PORTADMIN %d [/PORT]", m.getPortId(),
-            m.getGuid().c_str(), port, loc.c_str(), admin);
+    SMD_TRACE(appl_name, "[PORT] ID %d NODEGUID %s INDEX %d LOCCODE %s PORTADMIN %d [/PORT]",
+              m.getPortId(), m.getGuid().c_str(), port, loc.c_str(), admin);
   }
+}
 
-  if (hasMasterSM) out.put(buildExploreMasterReply(sw_session));
-  return out.str();
+std::string Quorlsmd::buildExploreReply(Session& sw_session) {
+  ExploreReplyWriter w(*this, *sw_session.getResultPtr(), nm_trace, appl_name);
+  w.modelAndBox();
+  w.backplane();
+  w.identity();
+  w.subnetManagers();
+  w.boxState();
+  w.environs();
+  w.swVersion();
+  w.chassisFru();
+  w.cardFrus();
+  w.fanPost();
+  w.supplyFrus();
+  w.fanModuleFrus();
+  w.nodes();
+  w.ports();
+  if (w.hasMasterSM) w.str() += buildExploreMasterReply(sw_session);
+  return w.str();
 }
 
 std::string Quorlsmd::buildExploreMasterReply(Session& sw_session) {
@@ -451,8 +553,8 @@ std::string Quorlsmd::buildExploreMasterReply(Session& sw_session) {
     out.i32("TYPE", n.getNodeType());
     out.i16("NUMPORTS", n.getNodeNumPorts());
     out.tag("[/SMNODE]");
-    X_TRACE("[SMNODE] NODEGUID %s SYSIMAGEGUID %s TYPE %d NUMPORTS %d [/SMNODE]", guid.c_str(),
-            image.c_str(), n.getNodeType(), n.getNodeNumPorts());
+    SMD_TRACE(appl_name, "[SMNODE] NODEGUID %s SYSIMAGEGUID %s TYPE %d NUMPORTS %d [/SMNODE]",
+              guid.c_str(), image.c_str(), n.getNodeType(), n.getNodeNumPorts());
   }
 
   for (const PortInfo& p : r.ports) {
@@ -485,13 +587,13 @@ std::string Quorlsmd::buildExploreMasterReply(Session& sw_session) {
     auto found = lists.find(portKey(guid, p.getIfIndex()));
     if (found != lists.end()) list = found->second;
     out.text("PARTITIONS", list);
-    X_TRACE(
-        "[SMPORT] NODEGUID %s INDEX %d PORTSTATE %d PORTPHYSTATE %d BASELID %s WIDTHENABLED "
-        "%d WIDTHACTIVE %d WIDTHSUPPORTED %d NBRTYPE %d NBRPORTGUID %s NBRID %d PARTITIONS "
-        "%s [/SMPORT]",
-        guid.c_str(), p.getIfIndex(), p.getPortState(), p.getPortPhyState(), lid.c_str(),
-        p.getLinkWidthEnabled(), p.getLinkWidthActive(), p.getLinkWidthSupported(), nbr_type,
-        nbr_guid.c_str(), nbr_id, list.c_str());
+    SMD_TRACE(appl_name,
+              "[SMPORT] NODEGUID %s INDEX %d PORTSTATE %d PORTPHYSTATE %d BASELID %s WIDTHENABLED "
+              "%d WIDTHACTIVE %d WIDTHSUPPORTED %d NBRTYPE %d NBRPORTGUID %s NBRID %d PARTITIONS "
+              "%s [/SMPORT]",
+              guid.c_str(), p.getIfIndex(), p.getPortState(), p.getPortPhyState(), lid.c_str(),
+              p.getLinkWidthEnabled(), p.getLinkWidthActive(), p.getLinkWidthSupported(), nbr_type,
+              nbr_guid.c_str(), nbr_id, list.c_str());
     out.tag("[/SMPORT]");
   }
   return out.str();
@@ -527,20 +629,21 @@ std::string Quorlsmd::buildExploreMasterNodePortReply(Session& sw_session,
       out.i32("NBRTYPE", nbr_type);
       out.text("NBRNODEGUID", nbr_guid);
       out.i16("NBRID", nbr_id);
-      X_TRACE("LOCALNODEGUID %s INDEX %d NBRTYPE %d NBRPORTGUID %s NBRID %d", node_guid.c_str(),
-              p.getIfIndex() & 0xFFFF, nbr_type, nbr_guid.c_str(), nbr_id & 0xFFFF);
+      SMD_TRACE(appl_name, "LOCALNODEGUID %s INDEX %d NBRTYPE %d NBRPORTGUID %s NBRID %d",
+                node_guid.c_str(), p.getIfIndex() & 0xFFFF, nbr_type, nbr_guid.c_str(),
+                nbr_id & 0xFFFF);
     }
     std::string list;
     auto found = lists.find(portKey(node_guid, p.getIfIndex()));
     if (found != lists.end()) list = found->second;
     out.text("PARTITIONS", list);
-    X_TRACE(
-        "[SMPORT] NODEGUID %s INDEX %d PORTSTATE %d PORTPHYSTATE %d WIDTHENABLED %d "
-        "WIDTHACTIVE %d WIDTHSUPPORTED %d NBRTYPE %d NBRPORTGUID %s NBRID %d PARTITIONS %s "
-        "[/SMPORT]",
-        node_guid.c_str(), p.getIfIndex(), p.getPortState(), p.getPortPhyState(),
-        p.getLinkWidthEnabled(), p.getLinkWidthActive(), p.getLinkWidthSupported(), nbr_type,
-        nbr_guid.c_str(), nbr_id, list.c_str());
+    SMD_TRACE(appl_name,
+              "[SMPORT] NODEGUID %s INDEX %d PORTSTATE %d PORTPHYSTATE %d WIDTHENABLED %d "
+              "WIDTHACTIVE %d WIDTHSUPPORTED %d NBRTYPE %d NBRPORTGUID %s NBRID %d PARTITIONS %s "
+              "[/SMPORT]",
+              node_guid.c_str(), p.getIfIndex(), p.getPortState(), p.getPortPhyState(),
+              p.getLinkWidthEnabled(), p.getLinkWidthActive(), p.getLinkWidthSupported(), nbr_type,
+              nbr_guid.c_str(), nbr_id, list.c_str());
     out.tag("[/SMPORT]");
   }
   return out.str();
@@ -551,8 +654,7 @@ namespace {
 // "EXPSTATE " and the state as 4 raw bytes.
 std::string exploreState(eExploreState state) {
   std::string s = "EXPSTATE ";
-  int32_t v = state;
-  s.append(reinterpret_cast<const char*>(&v), sizeof(v));
+  quorl::ByteWriter(&s).i32(state);
   return s;
 }
 
@@ -564,21 +666,21 @@ bool splitPortRequest(const std::string& payload, size_t width, std::string& pre
   prefix.clear();
   guid.clear();
   number = 0;
-  size_t first = payload.find('\0');
-  if (first == std::string::npos) return false;
-  size_t second = payload.find('\0', first + 1);
-  if (second == std::string::npos || second + 1 + width > payload.size()) return false;
-  prefix = payload.substr(0, first);
-  guid = payload.substr(first + 1, second - first - 1);
-  if (width == 4) {
-    uint32_t v;
-    std::memcpy(&v, payload.data() + second + 1, 4);
-    number = v;
-  } else {
-    uint16_t v;
-    std::memcpy(&v, payload.data() + second + 1, 2);
-    number = v;
+  quorl::ByteReader r(payload);
+  std::string p, g;
+  uint32_t n = 0;
+  bool ok = r.cstr(p) && r.cstr(g);
+  if (ok && width == 4) {
+    ok = r.u32(n);
+  } else if (ok) {
+    uint16_t v = 0;
+    ok = r.u16(v);
+    n = v;
   }
+  if (!ok) return false;
+  prefix = p;
+  guid = g;
+  number = n;
   return true;
 }
 
@@ -621,16 +723,14 @@ void* c_process_explore_req_thr(void* obj) {
   return static_cast<Quorlsmd*>(obj)->process_explore_req_thr(obj);
 }
 
-#define W_TRACE(...) \
-  NMTRACE_AT(nm_trace, explore_appl_name, VERSION, __VA_ARGS__)
-
 void* Quorlsmd::process_explore_req_thr(void* obj) {
   pthread_detach(pthread_self());
-  W_TRACE("run forever new thread pid=%lu.", static_cast<unsigned long>(pthread_self()));
+  SMD_TRACE(explore_appl_name, "run forever new thread pid=%lu.",
+            static_cast<unsigned long>(pthread_self()));
   for (;;) {
     int count = explore_req_queue.waitQueue(nm_trace, explore_appl_name);
     if (count < 0) {
-      W_TRACE("waitQueue fatal error. exit.");
+      SMD_TRACE(explore_appl_name, "waitQueue fatal error. exit.");
       return obj;
     }
     if (count == 0) {
@@ -646,7 +746,7 @@ void* Quorlsmd::process_explore_req_thr(void* obj) {
       NmMsg req(explore_appl_name, &nm_trace);
       int rc = explore_req_queue.getQueue(req, i, nm_trace, explore_appl_name);
       if (rc < 0) {
-        W_TRACE("imsg=%d. Fatal error getQueue rc=%d", i, rc);
+        SMD_TRACE(explore_appl_name, "imsg=%d. Fatal error getQueue rc=%d", i, rc);
         return obj;
       }
       if (rc > 0) break;
@@ -670,57 +770,59 @@ void* Quorlsmd::process_explore_req_thr(void* obj) {
       }
       switch (entry.sub_command) {
         case EXPLORE:
-          W_TRACE("got same EXPLORE request to %d", entry.dev_id);
+          SMD_TRACE(explore_appl_name, "got same EXPLORE request to %d", entry.dev_id);
           break;
         case EXPLORE_MASTER:
-          W_TRACE("got same EXPLORE or EXPLORE_MASTER request to %d", entry.dev_id);
+          SMD_TRACE(explore_appl_name, "got same EXPLORE or EXPLORE_MASTER request to %d",
+                    entry.dev_id);
           break;
         case EXPLORE_MASTER_PORT:
-          W_TRACE(
-              "got same EXPLORE_MASTER_PORT or subequent EXPLORE or EXPLORE_MASTER request "
-              "to %d",
-              entry.dev_id);
+          SMD_TRACE(explore_appl_name,
+                    "got same EXPLORE_MASTER_PORT or subequent EXPLORE or EXPLORE_MASTER request "
+                    "to %d",
+                    entry.dev_id);
           break;
         default:
-          W_TRACE(
-              "got same EXPLORE_MASTER_NODE_PORT or subequent EXPLORE or EXPLORE_MASTER "
-              "request to %d",
-              entry.dev_id);
+          SMD_TRACE(explore_appl_name,
+                    "got same EXPLORE_MASTER_NODE_PORT or subequent EXPLORE or EXPLORE_MASTER "
+                    "request to %d",
+                    entry.dev_id);
           break;
       }
-      W_TRACE("Explore to device=%d already in process. Return this request with BUSY.",
-              entry.dev_id);
+      SMD_TRACE(explore_appl_name,
+                "Explore to device=%d already in process. Return this request with BUSY.",
+                entry.dev_id);
       NmMsg reply = req;
       reply.msgDevReply(exploreState(BUSY));
       rc = out_nm_queue.addQueue(reply, nm_trace, explore_appl_name);
-      if (rc != 0) W_TRACE("Failed unlock out_nm_queue. rc=%d", rc);
+      if (rc != 0) SMD_TRACE(explore_appl_name, "Failed unlock out_nm_queue. rc=%d", rc);
       rc = explore_req_queue.rmQueue(req, nm_trace, explore_appl_name);
-      if (rc != 0) W_TRACE("Failed unlock explore_req_queue. rc=%d", rc);
+      if (rc != 0) SMD_TRACE(explore_appl_name, "Failed unlock explore_req_queue. rc=%d", rc);
       --count;
     }
 
     // Processing pass.
     count = explore_req_queue.waitQueue(nm_trace, explore_appl_name);
     if (count < 0) {
-      W_TRACE("waitQueue fatal error. exit.");
+      SMD_TRACE(explore_appl_name, "waitQueue fatal error. exit.");
       return obj;
     }
     while (count > 0) {
       NmMsg req(explore_appl_name, &nm_trace);
       int rc = explore_req_queue.getQueue(req, 0, nm_trace, explore_appl_name);
       if (rc < 0) {
-        W_TRACE("imsg=%d. Fatal error getQueue rc=%d", 0, rc);
+        SMD_TRACE(explore_appl_name, "imsg=%d. Fatal error getQueue rc=%d", 0, rc);
         return obj;
       }
       if (rc > 0) break;
-      W_TRACE("got cmd=%d sub-cmd=%d from dev-id=%d.", req.getCommand(), req.getSubCommand(),
-              req.getDestination());
+      SMD_TRACE(explore_appl_name, "got cmd=%d sub-cmd=%d from dev-id=%d.", req.getCommand(),
+                req.getSubCommand(), req.getDestination());
       waitSmUp(req.getDestination());
       bool is_removed = false;
       processExploreReq(req, is_removed);
       if (!is_removed) {
         rc = explore_req_queue.rmQueue(req, nm_trace, explore_appl_name);
-        if (rc != 0) W_TRACE("Failed unlock explore_req_queue. rc=%d", rc);
+        if (rc != 0) SMD_TRACE(explore_appl_name, "Failed unlock explore_req_queue. rc=%d", rc);
       }
       --count;
     }
@@ -737,7 +839,7 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
     is_removed = true;
     return;
   }
-  W_TRACE("copied device");
+  SMD_TRACE(explore_appl_name, "copied device");
   Session sw_session(nm_trace, explore_appl_name);
   // Explores only read the switch: they open with the read community, so the
   // write community is not sent where it is not needed.
@@ -770,7 +872,8 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
     case EXPLORE:
     case EXPLORE_MASTER:
     case EXPLORE_SW: {
-      W_TRACE("Devide-ID=%d: Explore Sub-Cmd=%s request to process", dev_id, sub_text);
+      SMD_TRACE(explore_appl_name, "Devide-ID=%d: Explore Sub-Cmd=%s request to process", dev_id,
+                sub_text);
       EVENT_LOG("Device-ID=%d: Explore Sub-Cmd=%s request to process. ", dev_id, sub_text);
       walk_rc = sub == EXPLORE_MASTER ? sw_session.exploreMaster() : sw_session.fullExplore();
       eExploreState state = walk_rc == 0 ? COMPLETE : PARTIAL;
@@ -783,7 +886,8 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
       } else {
         payload = exploreState(PARTIAL);
       }
-      W_TRACE("Devide-ID=%d: Explore Sub-Cmd=%s explore state %d", dev_id, sub_text, state);
+      SMD_TRACE(explore_appl_name, "Devide-ID=%d: Explore Sub-Cmd=%s explore state %d", dev_id,
+                sub_text, state);
       postProcessExploreReq(nm_req, is_removed, payload, dev_id);
       break;
     }
@@ -791,10 +895,10 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
       std::string prefix, guid;
       uint32_t port_id = 0;
       splitPortRequest(nm_req.getPayload(), 4, prefix, guid, port_id);
-      W_TRACE(
-          "Devide-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
-          "to process",
-          dev_id, sub_text, prefix.c_str(), guid.c_str(), port_id);
+      SMD_TRACE(explore_appl_name,
+                "Devide-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
+                "to process",
+                dev_id, sub_text, prefix.c_str(), guid.c_str(), port_id);
       EVENT_LOG(
           "Device-ID=%d: Explore Sub-Cmd=%s Gid-Prefix=%s Node-Guid=%s Port-Id=%u request "
           "to process. ",
@@ -813,7 +917,7 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
       } else {
         walk_rc = SNMP_STAT_ERROR;
       }
-      W_TRACE("payload from buildExploreMasterNodePort=%zu", payload.size());
+      SMD_TRACE(explore_appl_name, "payload from buildExploreMasterNodePort=%zu", payload.size());
       postProcessExploreReq(nm_req, is_removed, payload, dev_id);
       break;
     }
@@ -823,11 +927,11 @@ void Quorlsmd::processExploreReq(NmMsg& nm_req, bool& is_removed) {
       break;
   }
   if (walk_rc == 0) {
-    W_TRACE("done exploring %s.", sw_map_cp.getIpAddress().c_str());
+    SMD_TRACE(explore_appl_name, "done exploring %s.", sw_map_cp.getIpAddress().c_str());
     sw_session.closeSession();
   } else {
     sw_session.closeSession();
-    W_TRACE("Error return from exploreParse. rc=%d. exit.", walk_rc);
+    SMD_TRACE(explore_appl_name, "Error return from exploreParse. rc=%d. exit.", walk_rc);
   }
 }
 
@@ -838,17 +942,20 @@ int Quorlsmd::postProcessExploreReq(NmMsg& nm_req, bool& is_removed, const std::
   reply.msgDevReply(payload);
   int rc = out_nm_queue.addQueue(reply, nm_trace, explore_appl_name);
   if (rc != 0) {
-    W_TRACE("Quorlsmd::postProcessExploreReq: failed unlock out_nm_queue. rc=%d. exit.", rc);
+    SMD_TRACE(explore_appl_name,
+              "Quorlsmd::postProcessExploreReq: failed unlock out_nm_queue. rc=%d. exit.", rc);
     if (rc < 0) result = rc;
   }
   rc = devIdUnlock(dev_id);
   if (rc < 0) {
-    W_TRACE("Quorlsmd::postProcessExploreReq: failed unlock device %d. rc=%d. exit.", dev_id, rc);
+    SMD_TRACE(explore_appl_name,
+              "Quorlsmd::postProcessExploreReq: failed unlock device %d. rc=%d. exit.", dev_id, rc);
     result = rc;
   }
   rc = explore_req_queue.rmQueue(nm_req, nm_trace, explore_appl_name);
   if (rc != 0) {
-    W_TRACE("Quorlsmd::postProcessExploreReq: failed unlock explore_req_queue. rc=%d. exit.", rc);
+    SMD_TRACE(explore_appl_name,
+              "Quorlsmd::postProcessExploreReq: failed unlock explore_req_queue. rc=%d. exit.", rc);
     if (rc < 0) result = rc;
   }
   is_removed = true;

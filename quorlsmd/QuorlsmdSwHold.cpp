@@ -4,19 +4,17 @@
 #include "Clock.h"
 #include "QuorldRc.h"
 #include "Quorlsmd.h"
+#include "QuorlsmdTrace.h"
 #include "Settings.h"
 
 std::map<int, DevMap> sw_ip_map;
 pthread_mutex_t sw_ip_map_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-#define D_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
-
 DevMap Quorlsmd::devCopy(int dev_id, int* rc) {
   DevMap copy;
   *rc = 0;
   if (pthread_mutex_lock(&sw_ip_map_mutex) != 0) {
-    D_TRACE("Quorlsmd::devCopy: failed to lock sw_ip_map.");
+    SMD_TRACE(appl_name, "Quorlsmd::devCopy: failed to lock sw_ip_map.");
     *rc = -1;
     return copy;
   }
@@ -27,7 +25,7 @@ DevMap Quorlsmd::devCopy(int dev_id, int* rc) {
     *rc = -1;
   }
   if (pthread_mutex_unlock(&sw_ip_map_mutex) != 0) {
-    D_TRACE("Quorlsmd::devCopy: failed to unlock sw_ip_map.");
+    SMD_TRACE(appl_name, "Quorlsmd::devCopy: failed to unlock sw_ip_map.");
     *rc = -1;
   }
   return copy;
@@ -35,7 +33,7 @@ DevMap Quorlsmd::devCopy(int dev_id, int* rc) {
 
 int Quorlsmd::devIdLock(int dev_id, int seq) {
   if (pthread_mutex_lock(&sw_ip_map_mutex) != 0) {
-    D_TRACE("Quorlsmd::devIdLock: failed to lock sw_ip_map.");
+    SMD_TRACE(appl_name, "Quorlsmd::devIdLock: failed to lock sw_ip_map.");
     return -1;
   }
   int rc = 0;
@@ -47,7 +45,7 @@ int Quorlsmd::devIdLock(int dev_id, int seq) {
     rc = -1;
   }
   if (pthread_mutex_unlock(&sw_ip_map_mutex) != 0) {
-    D_TRACE("Quorlsmd::devIdLock: failed to unlock sw_ip_map.");
+    SMD_TRACE(appl_name, "Quorlsmd::devIdLock: failed to unlock sw_ip_map.");
     rc = -1;
   }
   return rc;
@@ -55,7 +53,7 @@ int Quorlsmd::devIdLock(int dev_id, int seq) {
 
 int Quorlsmd::devIdUnlock(int dev_id) {
   if (pthread_mutex_lock(&sw_ip_map_mutex) != 0) {
-    D_TRACE("Quorlsmd::devIdUnlock: failed to lock sw_ip_map.");
+    SMD_TRACE(appl_name, "Quorlsmd::devIdUnlock: failed to lock sw_ip_map.");
     return -1;
   }
   int rc = 0;
@@ -66,7 +64,7 @@ int Quorlsmd::devIdUnlock(int dev_id) {
     rc = -1;
   }
   if (pthread_mutex_unlock(&sw_ip_map_mutex) != 0) {
-    D_TRACE("Quorlsmd::devIdUnlock: failed to unlock sw_ip_map.");
+    SMD_TRACE(appl_name, "Quorlsmd::devIdUnlock: failed to unlock sw_ip_map.");
     rc = -1;
   }
   return rc;
@@ -87,7 +85,7 @@ void Quorlsmd::waitSmUp(int dev_id) {
   long waited = static_cast<long>((now - sm_up_time) / quorl::settings::timeScale());
   if (now >= sm_up_time && waited < static_cast<long>(SM_SETTLE_SECONDS)) {
     long rest = static_cast<long>(SM_SETTLE_SECONDS) - waited;
-    D_TRACE("didn't wait enough after ibSmStarted, wait another %ld.", rest);
+    SMD_TRACE(appl_name, "didn't wait enough after ibSmStarted, wait another %ld.", rest);
     quorl::clock().sleepSeconds(static_cast<double>(rest));
   }
 }
@@ -99,24 +97,26 @@ int Quorlsmd::connectToSw(Session& sw_session, NmMsg& nm_req, bool& is_removed, 
     int rc = sw_session.openSession(read_only ? sw_session.readCommunity()
                                               : sw_session.writeCommunity());
     if (rc != 0) {
-      D_TRACE("Err openSession, ip-addr=%s, rc=%d.", sw_map_cp.getIpAddress().c_str(), rc);
+      SMD_TRACE(appl_name, "Err openSession, ip-addr=%s, rc=%d.", sw_map_cp.getIpAddress().c_str(),
+                rc);
       return SESSION_NOT_OPENNED;
     }
     return 0;
   }
-  D_TRACE("Quorlsmd::connectToSw: dev=%d busy. try later.", dev_id);
+  SMD_TRACE(appl_name, "Quorlsmd::connectToSw: dev=%d busy. try later.", dev_id);
   if (nm_req.isMsgTimeout()) {
-    D_TRACE("Quorlsmd::connectToSw: dev=%d timed out.", dev_id);
+    SMD_TRACE(appl_name, "Quorlsmd::connectToSw: dev=%d timed out.", dev_id);
     int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
     is_removed = true;
     if (rc < 0) {
-      D_TRACE("Quorlsmd::connectToSw: failed unlock in_nm_queue. rc=%d. exit.", rc);
+      SMD_TRACE(appl_name, "Quorlsmd::connectToSw: failed unlock in_nm_queue. rc=%d. exit.", rc);
       return -1;
     }
     NmMsg answer = nm_req;
     answer.msgDevTimedout();
     rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
-    if (rc < 0) D_TRACE("Quorlsmd::connectToSw: failed unlock out_nm_queue. rc=%d. exit.", rc);
+    if (rc < 0)
+      SMD_TRACE(appl_name, "Quorlsmd::connectToSw: failed unlock out_nm_queue. rc=%d. exit.", rc);
   }
   return -1;
 }

@@ -4,16 +4,14 @@
 // mutex covers only the bookkeeping: the SNMP exchanges run after it is
 // released, so traps and requests are not held up by a slow switch.
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <sstream>
 
 #include "Clock.h"
+#include "Interfaces.h"
 #include "Quorlsmd.h"
-
-#define M_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
+#include "QuorlsmdTrace.h"
 
 namespace {
 // True when `addr` is one of the blank-separated words of `list`.
@@ -35,7 +33,9 @@ std::string withoutWord(const std::string& list, const std::string& addr) {
   return out;
 }
 
-long monotonicSeconds() { return static_cast<long>(quorl::clock().monotonicMillis() / 1000); }
+long monotonicSeconds() {
+  return static_cast<long>(quorl::clock().monotonicMillis() / 1000);
+}
 }  // namespace
 
 bool Quorlsmd::isDownListed(const std::string& list, const std::string& addr) {
@@ -46,7 +46,7 @@ int Quorlsmd::buildSwIpMap(std::map<int, NmDevice> id_ip) {
   std::vector<std::string> to_register, to_unregister;
   int rc = pthread_mutex_lock(&sw_ip_map_mutex);
   if (rc != 0) {
-    M_TRACE("Failed to lock sw_ip_map rc=%d.", rc);
+    SMD_TRACE(appl_name, "Failed to lock sw_ip_map rc=%d.", rc);
     return -1;
   }
   for (auto it = sw_ip_map.begin(); it != sw_ip_map.end();) {
@@ -80,28 +80,28 @@ int Quorlsmd::buildSwIpMap(std::map<int, NmDevice> id_ip) {
       list_of_down_sws += ip + " ";
       down_times.emplace(ip, monotonicSeconds());
     }
-    M_TRACE("vport_addr=0x%x ip_addr=%s.", static_cast<unsigned>(dev.getVportIpAddr()),
-            ip.c_str());
+    SMD_TRACE(appl_name, "vport_addr=0x%x ip_addr=%s.", static_cast<unsigned>(dev.getVportIpAddr()),
+              ip.c_str());
     if (it != sw_ip_map.end() && it->second.getIpAddress() != ip) {
-      M_TRACE("modify device old ip_addr=%s new ip=%s. register for traps.",
-              it->second.getIpAddress().c_str(), ip.c_str());
+      SMD_TRACE(appl_name, "modify device old ip_addr=%s new ip=%s. register for traps.",
+                it->second.getIpAddress().c_str(), ip.c_str());
       // A fresh entry: hold, reset time and subnet-manager time start again.
       sw_ip_map.erase(it);
       sw_ip_map.emplace(dev_id, DevMap(dev_id, ip, DevMap::SEQ_EMPTY));
       if (dev.isUp()) to_register.push_back(ip);
     } else if (it == sw_ip_map.end()) {
-      M_TRACE("new device ip_addr=%s. register for traps.", ip.c_str());
+      SMD_TRACE(appl_name, "new device ip_addr=%s. register for traps.", ip.c_str());
       sw_ip_map.emplace(dev_id, DevMap(dev_id, ip, DevMap::SEQ_EMPTY));
       if (dev.isUp()) to_register.push_back(ip);
     }
   }
-  M_TRACE("device ip_list size=%zu.", sw_ip_map.size());
+  SMD_TRACE(appl_name, "device ip_list size=%zu.", sw_ip_map.size());
   for (const auto& entry : sw_ip_map) {
-    M_TRACE("dev=%d, ip-addr=%s.", entry.first, entry.second.getIpAddress().c_str());
+    SMD_TRACE(appl_name, "dev=%d, ip-addr=%s.", entry.first, entry.second.getIpAddress().c_str());
   }
   rc = pthread_mutex_unlock(&sw_ip_map_mutex);
   if (rc != 0) {
-    M_TRACE("Failed to unlock sw_ip_map rc=%d.", rc);
+    SMD_TRACE(appl_name, "Failed to unlock sw_ip_map rc=%d.", rc);
     return -1;
   }
   for (const auto& ip : to_unregister) unregisterForTraps(ip);
@@ -111,33 +111,36 @@ int Quorlsmd::buildSwIpMap(std::map<int, NmDevice> id_ip) {
 
 int Quorlsmd::registerForTraps(const std::string& sw_ip_addr) {
   std::string use_host_ip_adr;
-  M_TRACE("sw_ip_addr=%s.", sw_ip_addr.c_str());
+  SMD_TRACE(appl_name, "sw_ip_addr=%s.", sw_ip_addr.c_str());
   bool failed = false;
   if (fillMyHostAddrBySw(sw_ip_addr, use_host_ip_adr) != 0) {
     // Registering an empty address would only delete the switch's other
     // receivers: the switch is left as it is.
-    M_TRACE("ip_addr=%s no console address on the switch's network.", sw_ip_addr.c_str());
+    SMD_TRACE(appl_name, "ip_addr=%s no console address on the switch's network.",
+              sw_ip_addr.c_str());
     failed = true;
   } else {
     Session sw_session(nm_trace, appl_name);
     sw_session.setDevIp(sw_ip_addr);
     int rc = sw_session.openSession(sw_session.writeCommunity());
     if (rc != 0) {
-      M_TRACE("ip_addr=%s Error openSession. rc=%d.", sw_ip_addr.c_str(), rc);
+      SMD_TRACE(appl_name, "ip_addr=%s Error openSession. rc=%d.", sw_ip_addr.c_str(), rc);
       failed = true;
     } else {
       rc = sw_session.registerAsTrapReceiver(use_host_ip_adr);
       if (rc != 0) {
-        M_TRACE("ip_addr=%s Error registerAsTrapReceiver. rc=%d.", sw_ip_addr.c_str(), rc);
+        SMD_TRACE(appl_name, "ip_addr=%s Error registerAsTrapReceiver. rc=%d.", sw_ip_addr.c_str(),
+                  rc);
         failed = true;
       } else {
-        M_TRACE("ip_addr=%s registered as trap receiver.", sw_ip_addr.c_str());
+        SMD_TRACE(appl_name, "ip_addr=%s registered as trap receiver.", sw_ip_addr.c_str());
       }
     }
     sw_session.closeSession();
   }
   if (failed) {
-    eventLog(__FILE__, __LINE__, "Quorlsmd::registerForTraps: Failed registering with switch=%s for traps.",
+    eventLog(__FILE__, __LINE__,
+             "Quorlsmd::registerForTraps: Failed registering with switch=%s for traps.",
              sw_ip_addr.c_str());
   }
   return 0;
@@ -145,22 +148,24 @@ int Quorlsmd::registerForTraps(const std::string& sw_ip_addr) {
 
 int Quorlsmd::unregisterForTraps(const std::string& sw_ip_addr) {
   std::string use_host_ip_adr;
-  M_TRACE("sw_ip_addr=%s.", sw_ip_addr.c_str());
+  SMD_TRACE(appl_name, "sw_ip_addr=%s.", sw_ip_addr.c_str());
   if (fillMyHostAddrBySw(sw_ip_addr, use_host_ip_adr) != 0) {
-    M_TRACE("ip_addr=%s no console address on the switch's network.", sw_ip_addr.c_str());
+    SMD_TRACE(appl_name, "ip_addr=%s no console address on the switch's network.",
+              sw_ip_addr.c_str());
     return 0;
   }
   Session sw_session(nm_trace, appl_name);
   sw_session.setDevIp(sw_ip_addr);
   int rc = sw_session.openSession(sw_session.writeCommunity());
   if (rc != 0) {
-    M_TRACE("ip_addr=%s Error openSession. rc=%d.", sw_ip_addr.c_str(), rc);
+    SMD_TRACE(appl_name, "ip_addr=%s Error openSession. rc=%d.", sw_ip_addr.c_str(), rc);
   } else {
     rc = sw_session.unregisterAsTrapReceiver(use_host_ip_adr);
     if (rc != 0) {
-      M_TRACE("ip_addr=%s Error unregisterAsTrapReceiver. rc=%d.", sw_ip_addr.c_str(), rc);
+      SMD_TRACE(appl_name, "ip_addr=%s Error unregisterAsTrapReceiver. rc=%d.", sw_ip_addr.c_str(),
+                rc);
     } else {
-      M_TRACE("ip_addr=%s unregistered as trap receiver.", sw_ip_addr.c_str());
+      SMD_TRACE(appl_name, "ip_addr=%s unregistered as trap receiver.", sw_ip_addr.c_str());
     }
   }
   sw_session.closeSession();
@@ -169,37 +174,37 @@ int Quorlsmd::unregisterForTraps(const std::string& sw_ip_addr) {
 
 std::vector<std::string> Quorlsmd::interfaceAddresses() {
   std::vector<std::string> out;
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
-    M_TRACE("ioctl to get TRELL ip-addr list failed with errno=%d", errno);
+  std::vector<quorl::InterfaceAddress> list;
+  if (!quorl::interfaces().ipv4Addresses(list)) {
+    SMD_TRACE(appl_name, "ioctl to get TRELL ip-addr list failed with errno=%d", errno);
     return out;
   }
-  for (struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+  for (const quorl::InterfaceAddress& a : list) {
     char text[INET_ADDRSTRLEN] = {0};
-    const auto* sin = reinterpret_cast<const struct sockaddr_in*>(i->ifa_addr);
-    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr) out.push_back(text);
+    struct in_addr in;
+    in.s_addr = a.addr_net;
+    if (inet_ntop(AF_INET, &in, text, sizeof text) != nullptr) out.push_back(text);
   }
-  freeifaddrs(list);
   return out;
 }
 
 int Quorlsmd::fillMyHostAddrBySw(std::string any_sw_ip_adr, std::string& my_sw_trell_addr) {
   std::string private_subnet = any_sw_ip_adr.substr(0, any_sw_ip_adr.find('.'));
-  M_TRACE("switch ethernet: ip=%s, network=%s.", any_sw_ip_adr.c_str(), private_subnet.c_str());
+  SMD_TRACE(appl_name, "switch ethernet: ip=%s, network=%s.", any_sw_ip_adr.c_str(),
+            private_subnet.c_str());
   int result = 2;
   std::vector<std::string> addrs = interfaceAddresses();
   for (size_t i = 0; i < addrs.size(); ++i) {
     const std::string& ip_string = addrs[i];
     std::string cur_host_subnet = ip_string.substr(0, ip_string.find('.'));
-    M_TRACE("current ethernet: i=%zu, ip=%s, network=%s.", i + 1, ip_string.c_str(),
-            cur_host_subnet.c_str());
+    SMD_TRACE(appl_name, "current ethernet: i=%zu, ip=%s, network=%s.", i + 1, ip_string.c_str(),
+              cur_host_subnet.c_str());
     if (cur_host_subnet == private_subnet) {
       my_sw_trell_addr = ip_string;
       result = 0;
       break;
     }
   }
-  M_TRACE("Using TRELL ethernet ip-addr=%s.", my_sw_trell_addr.c_str());
+  SMD_TRACE(appl_name, "Using TRELL ethernet ip-addr=%s.", my_sw_trell_addr.c_str());
   return result;
 }

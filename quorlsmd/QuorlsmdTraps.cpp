@@ -6,9 +6,7 @@
 #include "Clock.h"
 #include "Quorlsmd.h"
 #include "QuorlsmdTimes.h"
-
-#define T_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
+#include "QuorlsmdTrace.h"
 
 void* c_listen_for_traps_thr(void* obj) {
   return static_cast<Quorlsmd*>(obj)->listenForTrapsThr(obj);
@@ -16,18 +14,18 @@ void* c_listen_for_traps_thr(void* obj) {
 
 void* Quorlsmd::listenForTrapsThr(void* obj) {
   for (;;) {
-    T_TRACE("wait until there are devices in list.");
+    SMD_TRACE(appl_name, "wait until there are devices in list.");
     bool still_no_devices = true;
     while (still_no_devices) {
       int rc = pthread_mutex_lock(&sw_ip_map_mutex);
       if (rc != 0) {
-        T_TRACE("Failed to lock sw_ip_map rc=%d.", rc);
+        SMD_TRACE(appl_name, "Failed to lock sw_ip_map rc=%d.", rc);
         return obj;
       }
       still_no_devices = sw_ip_map.empty();
       rc = pthread_mutex_unlock(&sw_ip_map_mutex);
       if (rc != 0) {
-        T_TRACE("Failed to unlock sw_ip_map rc=%d.", rc);
+        SMD_TRACE(appl_name, "Failed to unlock sw_ip_map rc=%d.", rc);
         return obj;
       }
       quorl::clock().sleepSeconds(quorlsmd_times::TRAP_DEVICE_CHECK_PERIOD);
@@ -37,31 +35,31 @@ void* Quorlsmd::listenForTrapsThr(void* obj) {
     std::string first_sw_ip_addr;
     int rc = pthread_mutex_lock(&sw_ip_map_mutex);
     if (rc != 0) {
-      T_TRACE("Failed to lock sw_ip_map rc=%d.", rc);
+      SMD_TRACE(appl_name, "Failed to lock sw_ip_map rc=%d.", rc);
       return obj;
     }
     if (!sw_ip_map.empty()) first_sw_ip_addr = sw_ip_map.begin()->second.getIpAddress();
     rc = pthread_mutex_unlock(&sw_ip_map_mutex);
     if (rc != 0) {
-      T_TRACE("Failed to unlock sw_ip_map rc=%d.", rc);
+      SMD_TRACE(appl_name, "Failed to unlock sw_ip_map rc=%d.", rc);
       return obj;
     }
     if (first_sw_ip_addr.empty()) {
       // The map emptied meanwhile: wait for switches again.
-      T_TRACE("Failed no first sw ip-addr.");
+      SMD_TRACE(appl_name, "Failed no first sw ip-addr.");
       continue;
     }
     std::string use_host_addr;
     fillMyHostAddrBySw(first_sw_ip_addr, use_host_addr);
-    T_TRACE("before listening for traps on host addr=%s.", use_host_addr.c_str());
+    SMD_TRACE(appl_name, "before listening for traps on host addr=%s.", use_host_addr.c_str());
     {
       Session sw_listen_session(nm_trace, appl_name);
       rc = sw_listen_session.listenTrapCallbackForever(use_host_addr);
     }
     if (rc != 0) {
-      T_TRACE("Error listenTrapCallbackForever rc=%d.", rc);
+      SMD_TRACE(appl_name, "Error listenTrapCallbackForever rc=%d.", rc);
     } else {
-      T_TRACE("listenTrapCallbackForever done.");
+      SMD_TRACE(appl_name, "listenTrapCallbackForever done.");
     }
   }
 }

@@ -14,12 +14,12 @@
 #include "Clock.h"
 #include "Quorlsmd.h"
 #include "QuorlsmdTimes.h"
+#include "QuorlsmdTrace.h"
 #include "Settings.h"
 
-#define W_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
-
-void* c_watch_dog_thr(void* obj) { return static_cast<Quorlsmd*>(obj)->watchDogThr(obj); }
+void* c_watch_dog_thr(void* obj) {
+  return static_cast<Quorlsmd*>(obj)->watchDogThr(obj);
+}
 
 void* Quorlsmd::watchDogThr(void* obj) {
   bool got_first_device = false;
@@ -44,12 +44,13 @@ bool Quorlsmd::watchDogPass(bool& got_first_device) {
   std::vector<Polled> polled;
   int rc = pthread_mutex_lock(&sw_ip_map_mutex);
   if (rc != 0) {
-    W_TRACE("Failed to lock sw_ip_map rc=%d. Exit.", rc);
+    SMD_TRACE(appl_name, "Failed to lock sw_ip_map rc=%d. Exit.", rc);
     return false;
   }
-  W_TRACE("Starting watchdog loop - list of sws to poll=%zu, down_sw=%s.", sw_ip_map.size(),
-          list_of_down_sws.c_str());
-  for (const auto& entry : sw_ip_map) polled.push_back({entry.first, entry.second.getIpAddress(), false});
+  SMD_TRACE(appl_name, "Starting watchdog loop - list of sws to poll=%zu, down_sw=%s.",
+            sw_ip_map.size(), list_of_down_sws.c_str());
+  for (const auto& entry : sw_ip_map)
+    polled.push_back({entry.first, entry.second.getIpAddress(), false});
   pthread_mutex_unlock(&sw_ip_map_mutex);
 
   for (auto& p : polled) {
@@ -61,7 +62,7 @@ bool Quorlsmd::watchDogPass(bool& got_first_device) {
   std::vector<std::string> to_register;
   rc = pthread_mutex_lock(&sw_ip_map_mutex);
   if (rc != 0) {
-    W_TRACE("Failed to lock sw_ip_map rc=%d. Exit.", rc);
+    SMD_TRACE(appl_name, "Failed to lock sw_ip_map rc=%d. Exit.", rc);
     return false;
   }
   const std::string prev_list_of_down_sws = list_of_down_sws;
@@ -77,22 +78,23 @@ bool Quorlsmd::watchDogPass(bool& got_first_device) {
         list_of_newly_up_sws += p.ip + " ";
         to_register.push_back(p.ip);
         down_times.erase(p.ip);
-        W_TRACE("Switch up sw =%s, new_up=%s, down=%s.", p.ip.c_str(),
-                list_of_newly_up_sws.c_str(), new_down.c_str());
-        eventLog(__FILE__, __LINE__, "Quorlsmd::watchDogThr: Device-ID=%d: switch up=%s.",
-                 p.dev_id, p.ip.c_str());
+        SMD_TRACE(appl_name, "Switch up sw =%s, new_up=%s, down=%s.", p.ip.c_str(),
+                  list_of_newly_up_sws.c_str(), new_down.c_str());
+        eventLog(__FILE__, __LINE__, "Quorlsmd::watchDogThr: Device-ID=%d: switch up=%s.", p.dev_id,
+                 p.ip.c_str());
       }
       continue;
     }
     if (!switch_previously_down) {
       list_of_newly_down_sws += p.ip + " ";
       down_times.emplace(p.ip, now);
-      eventLog(__FILE__, __LINE__, "Quorlsmd::watchDogThr: Device-ID=%d: switch down=%s.",
-               p.dev_id, p.ip.c_str());
+      eventLog(__FILE__, __LINE__, "Quorlsmd::watchDogThr: Device-ID=%d: switch down=%s.", p.dev_id,
+               p.ip.c_str());
     }
     if (!isDownListed(new_down, p.ip)) new_down += p.ip + " ";
-    W_TRACE("Failed to poll sw =%s, previously_down=%d, new_down=%s, down=%s.", p.ip.c_str(),
-            switch_previously_down ? 1 : 0, list_of_newly_down_sws.c_str(), new_down.c_str());
+    SMD_TRACE(appl_name, "Failed to poll sw =%s, previously_down=%d, new_down=%s, down=%s.",
+              p.ip.c_str(), switch_previously_down ? 1 : 0, list_of_newly_down_sws.c_str(),
+              new_down.c_str());
   }
   // A switch that a rebuild listed as down while the polls ran, and was not
   // polled, stays listed.
@@ -111,14 +113,14 @@ bool Quorlsmd::watchDogPass(bool& got_first_device) {
     long start = it->second;
     // Down time in the daemon's scaled seconds, so a shortened day is a day.
     long delta = now >= start ? static_cast<long>((now - start) / quorl::settings::timeScale()) : 0;
-    W_TRACE("Checking down time: ip=%s start=%ld cur=%ld delta=%ld 1=%ld", it->first.c_str(),
-            start, now, delta, quorlsmd_times::SWITCH_REMOVED_AFTER);
+    SMD_TRACE(appl_name, "Checking down time: ip=%s start=%ld cur=%ld delta=%ld 1=%ld",
+              it->first.c_str(), start, now, delta, quorlsmd_times::SWITCH_REMOVED_AFTER);
     if (delta > quorlsmd_times::SWITCH_REMOVED_AFTER) {
       list_of_removed_sws += it->first + " ";
-      W_TRACE("Adding to list of removed switches: ip=%s start=%ld cur=%ld delta=%ld list=%s",
-              it->first.c_str(), start, now, delta, list_of_removed_sws.c_str());
-      eventLog(__FILE__, __LINE__, "Quorlsmd::watchDogThr: switch removed=%s.",
-               it->first.c_str());
+      SMD_TRACE(appl_name,
+                "Adding to list of removed switches: ip=%s start=%ld cur=%ld delta=%ld list=%s",
+                it->first.c_str(), start, now, delta, list_of_removed_sws.c_str());
+      eventLog(__FILE__, __LINE__, "Quorlsmd::watchDogThr: switch removed=%s.", it->first.c_str());
       it = down_times.erase(it);
     } else {
       ++it;
@@ -127,7 +129,7 @@ bool Quorlsmd::watchDogPass(bool& got_first_device) {
   const std::string down_now = list_of_down_sws;
   rc = pthread_mutex_unlock(&sw_ip_map_mutex);
   if (rc != 0) {
-    W_TRACE("Failed to unlock sw_ip_map rc=%d. Exit.", rc);
+    SMD_TRACE(appl_name, "Failed to unlock sw_ip_map rc=%d. Exit.", rc);
     return false;
   }
   for (const auto& ip : to_register) registerForTraps(ip);
@@ -150,11 +152,11 @@ bool Quorlsmd::watchDogPass(bool& got_first_device) {
     (msg.*n.build)(my_source_id, n.list);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    W_TRACE(n.text, prev_list_of_down_sws.c_str(), n.list.c_str(), down_now.c_str());
+    SMD_TRACE(appl_name, n.text, prev_list_of_down_sws.c_str(), n.list.c_str(), down_now.c_str());
 #pragma GCC diagnostic pop
     rc = out_nm_queue.addQueue(msg, nm_trace, appl_name);
     if (rc < 0) {
-      W_TRACE("Failed to unlock out_nm_queue.addQueue rc=%d. Exit.", rc);
+      SMD_TRACE(appl_name, "Failed to unlock out_nm_queue.addQueue rc=%d. Exit.", rc);
       return false;
     }
   }

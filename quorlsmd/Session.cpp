@@ -9,11 +9,9 @@
 #include <cstring>
 
 #include "QuorldRc.h"
+#include "QuorlsmdTrace.h"
 #include "Settings.h"
 #include "SnmpCommunity.h"
-
-#define S_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 std::string Session::readCommunityFromSettings(bool write, NmTrace& tr, const std::string& appl) {
   // The file is read once and again only when it changes, so a session
@@ -63,7 +61,7 @@ int Session::openSession(const std::string& requested_community) {
   session.peername = const_cast<char*>(peer.c_str());
   session.timeout = static_cast<long>(quorl::settings::scaledMillis(TIMEOUT_SECONDS) * 1000);
   session.retries = RETRIES;
-  S_TRACE("after snmp_sess_init of=%s", dev_ip_addr.c_str());
+  SMD_TRACE(appl_name, "after snmp_sess_init of=%s", dev_ip_addr.c_str());
   session.version = SNMP_VERSION_2c;
   std::vector<u_char> community(requested_community.begin(), requested_community.end());
   session.community = community.data();
@@ -76,13 +74,13 @@ int Session::openSession(const std::string& requested_community) {
   }
   if (sessp == nullptr) {
     rc = -1;
-    S_TRACE("Error snmp_sess_open() rc=-1.");
+    SMD_TRACE(appl_name, "Error snmp_sess_open() rc=-1.");
     if (!requested_community.empty() && !dev_ip_addr.empty()) snmp_perror("snmp_sess_open");
     snmp_log(LOG_ERR, "Session::openSession something horrible happened!!!\n");
   } else {
     session_openned = true;
   }
-  S_TRACE("done. rc=%d", rc);
+  SMD_TRACE(appl_name, "done. rc=%d", rc);
   return rc;
 }
 
@@ -126,7 +124,8 @@ VarList Session::exploreTable(int& exitval, const oid* TBL_OID, unsigned TBL_OID
               snmp_oid_compare(vars->name, vars->name_length, name.data(), name.size()) <= 0) {
             // An agent that does not move forward would keep the walk going
             // for ever.
-            S_TRACE("OID not increasing: %s. Walk stopped.", quorl::snmp::printName(*vars).c_str());
+            SMD_TRACE(appl_name, "OID not increasing: %s. Walk stopped.",
+                      quorl::snmp::printName(*vars).c_str());
             exitval = ERR_SNMP_PKT_UNKNOWN_REASON;
             running = false;
             break;
@@ -147,13 +146,13 @@ VarList Session::exploreTable(int& exitval, const oid* TBL_OID, unsigned TBL_OID
       } else {
         running = false;
         if (response->errstat == SNMP_ERR_NOSUCHNAME) {
-          S_TRACE("SNMP_ERR_NOSUCHNAME. Reason=%s", snmp_errstring(response->errstat));
+          SMD_TRACE(appl_name, "SNMP_ERR_NOSUCHNAME. Reason=%s", snmp_errstring(response->errstat));
         } else {
-          S_TRACE("Error in packet. Reason=%s", snmp_errstring(response->errstat));
+          SMD_TRACE(appl_name, "Error in packet. Reason=%s", snmp_errstring(response->errstat));
           std::fprintf(stderr, "Session::exploreTable: Error in packet. Reason: %s\n",
                        snmp_errstring(response->errstat));
           if (response->errindex != 0) {
-            S_TRACE("Failed object.");
+            SMD_TRACE(appl_name, "Failed object.");
             std::fprintf(stderr, "Session::exploreTable: Failed object \n");
             netsnmp_variable_list* vars = response->variables;
             for (long count = 1; vars != nullptr && count != response->errindex; ++count) {
@@ -168,14 +167,14 @@ VarList Session::exploreTable(int& exitval, const oid* TBL_OID, unsigned TBL_OID
         }
       }
     } else if (status == STAT_TIMEOUT || response == nullptr) {
-      S_TRACE("STAT_TIMEOUT.");
+      SMD_TRACE(appl_name, "STAT_TIMEOUT.");
       std::fprintf(stderr, "Session::exploreTable: Timeout. No Response. \n");
       running = false;
       exitval = SNMP_STAT_TIMEOUT;
     } else {
       char* errstr = nullptr;
       snmp_sess_error(sessp, nullptr, nullptr, &errstr);
-      S_TRACE("STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
+      SMD_TRACE(appl_name, "STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
       free(errstr);
       running = false;
       exitval = SNMP_STAT_ERROR;
@@ -195,10 +194,10 @@ int Session::sendGet(netsnmp_pdu* pdu, netsnmp_pdu** response, const char* who) 
   if (status == STAT_SUCCESS && *response != nullptr) {
     long errstat = (*response)->errstat;
     if (errstat != SNMP_ERR_NOERROR && errstat != SNMP_ERR_NOSUCHNAME) {
-      S_TRACE("Error in packet. Reason=%s", snmp_errstring(errstat));
+      SMD_TRACE(appl_name, "Error in packet. Reason=%s", snmp_errstring(errstat));
       std::fprintf(stderr, "%s: Error in packet. Reason: %s\n", who, snmp_errstring(errstat));
       if ((*response)->errindex != 0) {
-        S_TRACE("Failed object");
+        SMD_TRACE(appl_name, "Failed object");
         std::fprintf(stderr, "%s: Failed object \n\n", who);
       }
       return ERR_SNMP_PKT_UNKNOWN_REASON;
@@ -206,20 +205,20 @@ int Session::sendGet(netsnmp_pdu* pdu, netsnmp_pdu** response, const char* who) 
     return NM_SUCCESS;
   }
   if (status != STAT_TIMEOUT && *response != nullptr) {
-    S_TRACE("STAT_ERROR.");
+    SMD_TRACE(appl_name, "STAT_ERROR.");
     char* errstr = nullptr;
     snmp_sess_error(sessp, nullptr, nullptr, &errstr);
-    S_TRACE("STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
+    SMD_TRACE(appl_name, "STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
     free(errstr);
     return SNMP_STAT_ERROR;
   }
-  S_TRACE("Timeout. No Response.");
+  SMD_TRACE(appl_name, "Timeout. No Response.");
   return SNMP_STAT_TIMEOUT;
 }
 
 std::string Session::exploreVariable(int& exitval, const oid* TBL_OID, unsigned TBL_OID_LEN) {
   exitval = NM_SUCCESS;
-  S_TRACE("name_len=%u", TBL_OID_LEN);
+  SMD_TRACE(appl_name, "name_len=%u", TBL_OID_LEN);
   if (sessp == nullptr) {
     exitval = SESSION_NOT_OPENNED;
     return std::string();
@@ -235,7 +234,8 @@ std::string Session::exploreVariable(int& exitval, const oid* TBL_OID, unsigned 
       int len = snprint_value(buf, sizeof(buf), response->variables->name,
                               response->variables->name_length, response->variables);
       if (len < 1) {
-        S_TRACE("len=%d, errno = %d, strerror(errno) = %s", len, errno, std::strerror(errno));
+        SMD_TRACE(appl_name, "len=%d, errno = %d, strerror(errno) = %s", len, errno,
+                  std::strerror(errno));
       } else {
         text = buf;
       }

@@ -19,11 +19,10 @@
 
 #include "Clock.h"
 #include "QuorldRc.h"
+#include "QuorlsmdTrace.h"
 #include "Session.h"
 #include "Settings.h"
 
-#define S_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 // A trace line written for the command `func` by the shared SET exchange.
 #define F_TRACE(func, ...) nm_trace.trace(appl_name, func, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
@@ -303,7 +302,7 @@ unsigned Session::findCardPos(const std::string& code) {
 
 int Session::administrate(int ifinterface, bool state) {
   std::string value = state ? "1" : "2";
-  S_TRACE("the required state=%s", value.c_str());
+  SMD_TRACE(appl_name, "the required state=%s", value.c_str());
   std::vector<oid> name = kIfAdminStatus;
   name.push_back(static_cast<oid>(ifinterface));
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
@@ -327,19 +326,20 @@ std::map<std::string, int> Session::adminInterfaces(const std::vector<std::strin
   };
   for (size_t i = 0; i < port_loc_codes.size(); ++i) {
     const std::string& code = port_loc_codes[i];
-    S_TRACE("IO_ADMIN: port_loc_codes[i]=%s,port_state=%d", code.c_str(), state ? 1 : 0);
+    SMD_TRACE(appl_name, "IO_ADMIN: port_loc_codes[i]=%s,port_state=%d", code.c_str(),
+              state ? 1 : 0);
     unsigned card_pos = findCardPos(code);
     if (card_pos == ~0u) {
       record(code, SLOT_ID_NOT_FOUND);
-      S_TRACE("IO_ADMIN: no slot_id in location-code=%s. deny request rc=%d.", code.c_str(),
-              SLOT_ID_NOT_FOUND);
+      SMD_TRACE(appl_name, "IO_ADMIN: no slot_id in location-code=%s. deny request rc=%d.",
+                code.c_str(), SLOT_ID_NOT_FOUND);
       continue;
     }
     size_t port_pos = code.find("-T");
     if (port_pos == std::string::npos) {
       record(code, PORT_INDEX_NOT_FOUND);
-      S_TRACE("IO_ADMIN: no port_num in location-code=%s. deny request rc=%d.", code.c_str(),
-              PORT_INDEX_NOT_FOUND);
+      SMD_TRACE(appl_name, "IO_ADMIN: no port_num in location-code=%s. deny request rc=%d.",
+                code.c_str(), PORT_INDEX_NOT_FOUND);
       continue;
     }
     size_t card_start = card_pos + 2;
@@ -350,21 +350,22 @@ std::map<std::string, int> Session::adminInterfaces(const std::vector<std::strin
     long port = 0;
     if (!leadingNumber(card_text, card) || !leadingNumber(port_text, port)) {
       record(code, INTERFACE_NUM_NOT_FOUND);
-      S_TRACE("IO_ADMIN: no interface_num in location-code=%s. deny request rc=%d.", code.c_str(),
-              INTERFACE_NUM_NOT_FOUND);
+      SMD_TRACE(appl_name, "IO_ADMIN: no interface_num in location-code=%s. deny request rc=%d.",
+                code.c_str(), INTERFACE_NUM_NOT_FOUND);
       continue;
     }
     int index = static_cast<int>(card * 64 + port);
-    S_TRACE("IO_ADMIN on target_interface=%d", index);
+    SMD_TRACE(appl_name, "IO_ADMIN on target_interface=%d", index);
     loccode_interface_map.emplace(code, index);
   }
   std::string value = state ? "1" : "2";
-  S_TRACE("the required state=%s", value.c_str());
+  SMD_TRACE(appl_name, "the required state=%s", value.c_str());
 
   if (loccode_interface_map.size() > static_cast<size_t>(REGISTER_MAX_VALUES)) {
     // More ports than one request may stage: refused as a whole.
-    S_TRACE("IO_ADMIN: %d ports exceed the %d a request may carry. deny request rc=%d.",
-            static_cast<int>(loccode_interface_map.size()), REGISTER_MAX_VALUES, ERR_SNMP_ADD_VAR);
+    SMD_TRACE(
+        appl_name, "IO_ADMIN: %d ports exceed the %d a request may carry. deny request rc=%d.",
+        static_cast<int>(loccode_interface_map.size()), REGISTER_MAX_VALUES, ERR_SNMP_ADD_VAR);
     for (const auto& e : loccode_interface_map) record(e.first, ERR_SNMP_ADD_VAR);
   } else {
     netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
@@ -372,11 +373,11 @@ std::map<std::string, int> Session::adminInterfaces(const std::vector<std::strin
       std::vector<oid> name = kIfAdminStatus;
       name.push_back(static_cast<oid>(e.second));
       if (addVar(pdu, name, 'i', value) != 0) {
-        S_TRACE("problem in snmp_add_var interface_num=%d", e.second);
+        SMD_TRACE(appl_name, "problem in snmp_add_var interface_num=%d", e.second);
         record(e.first, ERR_SNMP_ADD_VAR);
       }
     }
-    S_TRACE("sending set request.");
+    SMD_TRACE(appl_name, "sending set request.");
     auto all = [&](int rc) {
       for (const auto& e : loccode_interface_map) record(e.first, rc);
     };
@@ -385,38 +386,39 @@ std::map<std::string, int> Session::adminInterfaces(const std::vector<std::strin
       all(SESSION_NOT_OPENNED);
     } else {
       SetAnswer a = sendSet(pdu);
-      S_TRACE("response back, status=%d", a.status);
+      SMD_TRACE(appl_name, "response back, status=%d", a.status);
       switch (a.kind) {
         case SetAnswer::OK:
           all(NM_SUCCESS);
           break;
         case SetAnswer::ERROR_STATUS:
           if (a.errindex != 0) {
-            S_TRACE("Failed object: ");
-            S_TRACE("Error var_name=%s, var_value=%s", a.failed_oid.c_str(),
-                    a.failed_value.c_str());
+            SMD_TRACE(appl_name, "Failed object: ");
+            SMD_TRACE(appl_name, "Error var_name=%s, var_value=%s", a.failed_oid.c_str(),
+                      a.failed_value.c_str());
           }
-          S_TRACE("Error in packet. Reason=%s, continue to admin port one by one",
-                  snmp_errstring(a.errstat));
+          SMD_TRACE(appl_name, "Error in packet. Reason=%s, continue to admin port one by one",
+                    snmp_errstring(a.errstat));
           for (const auto& e : loccode_interface_map)
             record(e.first, administrate(e.second, state));
           break;
         case SetAnswer::TIMEOUT:
-          S_TRACE("Timeout - no response");
+          SMD_TRACE(appl_name, "Timeout - no response");
           all(SNMP_STAT_TIMEOUT);
           break;
         default:
-          S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
+          SMD_TRACE(appl_name, "STAT_ERROR - errstr = %s.", a.errstr.c_str());
           all(SNMP_STAT_ERROR);
           break;
       }
     }
   }
   for (size_t i = 0; i < port_loc_codes.size(); ++i) {
-    S_TRACE("port_loc_codes[%d] = %s.", static_cast<int>(i), port_loc_codes[i].c_str());
+    SMD_TRACE(appl_name, "port_loc_codes[%d] = %s.", static_cast<int>(i),
+              port_loc_codes[i].c_str());
   }
   for (const auto& e : loccode_rc_map) {
-    S_TRACE("port_loc_codes = %s, rc=%d", e.first.c_str(), e.second);
+    SMD_TRACE(appl_name, "port_loc_codes = %s, rc=%d", e.first.c_str(), e.second);
   }
   return loccode_rc_map;
 }
@@ -426,12 +428,12 @@ std::map<std::string, int> Session::adminInterfaces(const std::vector<std::strin
 
 int Session::changeSMPriority(int32_t newPriority) {
   std::string value = std::to_string(newPriority);
-  S_TRACE("the required priority=%s", value.c_str());
+  SMD_TRACE(appl_name, "the required priority=%s", value.c_str());
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
   int rc = addVar(pdu, kSmConfigPriorityDefault, 'i', value);
   if (rc != 0) {
     snmp_perror("snmp_add_var");
-    S_TRACE("failed on snmp_add_var, rc=%d", rc);
+    SMD_TRACE(appl_name, "failed on snmp_add_var, rc=%d", rc);
     snmp_free_pdu(pdu);
     return ERR_SNMP_ADD_VAR;
   }
@@ -442,7 +444,7 @@ int Session::changeSMPriority(int32_t newPriority) {
 }
 
 int Session::nameSw(const std::string& swName) {
-  S_TRACE("the required name=%s", swName.c_str());
+  SMD_TRACE(appl_name, "the required name=%s", swName.c_str());
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
   if (addVar(pdu, kSysName, 's', swName) != 0) {
     snmp_perror("snmp_add_var");
@@ -487,46 +489,47 @@ std::string maskedKeyText(uint32_t key) {
 
 int Session::actionOnSwPartition(int configAction, const std::string& pkey,
                                  const std::string& subnetPrefix) {
-  S_TRACE("input - configAction=%d, pkey=%s, subnetPrefix=%s", configAction, pkey.c_str(),
-          subnetPrefix.c_str());
+  SMD_TRACE(appl_name, "input - configAction=%d, pkey=%s, subnetPrefix=%s", configAction,
+            pkey.c_str(), subnetPrefix.c_str());
   std::string prefix = withoutColons(subnetPrefix);
   std::string key = maskedKeyText(partitionKey(pkey));
   std::string action = std::to_string(configAction);
-  S_TRACE("processed - configAction=%s, pkey=%s, subnetPrefix=%s", action.c_str(), key.c_str(),
-          prefix.c_str());
+  SMD_TRACE(appl_name, "processed - configAction=%s, pkey=%s, subnetPrefix=%s", action.c_str(),
+            key.c_str(), prefix.c_str());
   const size_t n = sizeof(kPartitionConfig) / sizeof(oid);
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
   int rc1 = addVar(pdu, scalar(kPartitionConfig, n, 1), 'x', prefix);
   int rc2 = addVar(pdu, scalar(kPartitionConfig, n, 2), 'x', key);
   int rc3 = addVar(pdu, scalar(kPartitionConfig, n, 3), 'i', action);
   if (rc1 != 0 || rc2 != 0 || rc3 != 0) {
-    S_TRACE("rc1=%d, rc2=%d, rc3=%d", rc1, rc2, rc3);
+    SMD_TRACE(appl_name, "rc1=%d, rc2=%d, rc3=%d", rc1, rc2, rc3);
     snmp_free_pdu(pdu);
     return ERR_SNMP_ADD_VAR;
   }
-  S_TRACE("sending set request.");
+  SMD_TRACE(appl_name, "sending set request.");
   if (sessp == nullptr) {
     snmp_free_pdu(pdu);
     return SESSION_NOT_OPENNED;
   }
   SetAnswer a = sendSet(pdu);
-  S_TRACE("response back, status=%d", a.status);
+  SMD_TRACE(appl_name, "response back, status=%d", a.status);
   switch (a.kind) {
     case SetAnswer::OK:
-      S_TRACE("response back, status=%d", a.status);
+      SMD_TRACE(appl_name, "response back, status=%d", a.status);
       return NM_SUCCESS;
     case SetAnswer::ERROR_STATUS:
-      S_TRACE("response back, status=%d, reason=%s", a.status, snmp_errstring(a.errstat));
+      SMD_TRACE(appl_name, "response back, status=%d, reason=%s", a.status,
+                snmp_errstring(a.errstat));
       if (a.errindex != 0) {
-        S_TRACE("Failed object:errindex=%ld", a.errindex);
+        SMD_TRACE(appl_name, "Failed object:errindex=%ld", a.errindex);
         std::fprintf(stdout, "%s\n", a.failed_oid.c_str());
       }
       return ERR_SNMP_PKT_UNKNOWN_REASON;
     case SetAnswer::TIMEOUT:
-      S_TRACE("Timeout - No Response from=%s", dev_ip_addr.c_str());
+      SMD_TRACE(appl_name, "Timeout - No Response from=%s", dev_ip_addr.c_str());
       return SNMP_STAT_TIMEOUT;
     default:
-      S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
+      SMD_TRACE(appl_name, "STAT_ERROR - errstr = %s.", a.errstr.c_str());
       return SNMP_STAT_ERROR;
   }
 }
@@ -534,8 +537,9 @@ int Session::actionOnSwPartition(int configAction, const std::string& pkey,
 int Session::actionHcaToPartition(int configAction, const std::string& pkey,
                                   const std::string& subnetPrefix, const std::string& portNodeGuid,
                                   int portId) {
-  S_TRACE("input - subnet_prefix=%s, pkey=%s, configAction=%d, port_guid=%s, port_id=%d",
-          subnetPrefix.c_str(), pkey.c_str(), configAction, portNodeGuid.c_str(), portId);
+  SMD_TRACE(appl_name,
+            "input - subnet_prefix=%s, pkey=%s, configAction=%d, port_guid=%s, port_id=%d",
+            subnetPrefix.c_str(), pkey.c_str(), configAction, portNodeGuid.c_str(), portId);
   uint32_t key_value = partitionKey(pkey);
   std::string prefix = withoutColons(subnetPrefix);
   std::string key = maskedKeyText(key_value);
@@ -543,10 +547,11 @@ int Session::actionHcaToPartition(int configAction, const std::string& pkey,
   std::string guid = withoutColons(portNodeGuid);
   std::string port = std::to_string(portId);
   std::string member_type = (key_value & 0x8000u) != 0 ? "1" : "2";
-  S_TRACE(
-      "processed - subnet_prefix=%s, pkey=%s, configAction=%s, port_guid=%s, port_id=%s, "
-      "membership_type=%s",
-      prefix.c_str(), key.c_str(), action.c_str(), guid.c_str(), port.c_str(), member_type.c_str());
+  SMD_TRACE(appl_name,
+            "processed - subnet_prefix=%s, pkey=%s, configAction=%s, port_guid=%s, port_id=%s, "
+            "membership_type=%s",
+            prefix.c_str(), key.c_str(), action.c_str(), guid.c_str(), port.c_str(),
+            member_type.c_str());
   const size_t n = sizeof(kPartitionConfig) / sizeof(oid);
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
   int rc2 = addVar(pdu, scalar(kPartitionConfig, n, 2), 'x', key);
@@ -556,7 +561,8 @@ int Session::actionHcaToPartition(int configAction, const std::string& pkey,
   int rc5 = addVar(pdu, scalar(kPartitionConfig, n, 6), 'i', port);
   int rc6 = addVar(pdu, scalar(kPartitionConfig, n, 7), 'i', member_type);
   if (rc1 != 0 || rc2 != 0 || rc3 != 0 || rc4 != 0 || rc5 != 0 || rc6 != 0) {
-    S_TRACE("rc1=%d, rc2=%d, rc3=%d, rc4=%d, rc5=%d", rc1, rc2, rc3, rc4, rc5);
+    SMD_TRACE(appl_name, "rc1=%d, rc2=%d, rc3=%d, rc4=%d, rc5=%d, rc6=%d", rc1, rc2, rc3, rc4, rc5,
+              rc6);
     snmp_free_pdu(pdu);
     return ERR_SNMP_ADD_VAR;
   }
@@ -577,8 +583,8 @@ int Session::setPrefixLMC(const std::string& orig_subnet_prefix,
                           const std::string& new_subnet_prefix, int LMC) {
   if (!isColonHexPairs(orig_subnet_prefix) || !isColonHexPairs(new_subnet_prefix)) {
     // A prefix of another form would give a row index of the wrong length.
-    S_TRACE("refused: orig_prefix=%s, new_prefix=%s are not eight hexadecimal pairs",
-            orig_subnet_prefix.c_str(), new_subnet_prefix.c_str());
+    SMD_TRACE(appl_name, "refused: orig_prefix=%s, new_prefix=%s are not eight hexadecimal pairs",
+              orig_subnet_prefix.c_str(), new_subnet_prefix.c_str());
     return 3;
   }
   const size_t entry_len = sizeof(kSmConfigEntry) / sizeof(oid);
@@ -604,7 +610,7 @@ int Session::setPrefixLMC(const std::string& orig_subnet_prefix,
   std::vector<oid> old_status = rowOid(8, orig_subnet_prefix);
   netsnmp_pdu* pdu = oneVar(old_status, "6", add_rc);
   if (pdu == nullptr) {
-    S_TRACE("failed on snmp_add_var - deleting SM config entry, rc=%d", add_rc);
+    SMD_TRACE(appl_name, "failed on snmp_add_var - deleting SM config entry, rc=%d", add_rc);
     return 3;
   }
   int rc = sendVars(pdu, "setPrefixLMC - delete");
@@ -615,7 +621,7 @@ int Session::setPrefixLMC(const std::string& orig_subnet_prefix,
   std::vector<oid> new_status = rowOid(8, new_subnet_prefix);
   pdu = oneVar(new_status, "4", add_rc);
   if (pdu == nullptr) {
-    S_TRACE("failed on snmp_add_var - adding SM config entry, rc=%d", add_rc);
+    SMD_TRACE(appl_name, "failed on snmp_add_var - adding SM config entry, rc=%d", add_rc);
     return 3;
   }
   quorl::clock().sleepSeconds(CREATE_FIRST_WAIT_SECONDS);
@@ -627,7 +633,7 @@ int Session::setPrefixLMC(const std::string& orig_subnet_prefix,
     if (attempt + 1 < CREATE_ATTEMPTS) {
       pdu = oneVar(new_status, "4", add_rc);
       if (pdu == nullptr) {
-        S_TRACE("failed on snmp_add_var - adding SM config entry, rc=%d", add_rc);
+        SMD_TRACE(appl_name, "failed on snmp_add_var - adding SM config entry, rc=%d", add_rc);
         rc = 3;
         break;
       }
@@ -639,7 +645,8 @@ int Session::setPrefixLMC(const std::string& orig_subnet_prefix,
     netsnmp_pdu* restore = oneVar(old_status, "4", add_rc);
     if (restore != nullptr) {
       int restore_rc = sendVars(restore, "setPrefixLMC - restore");
-      S_TRACE("restored orig_prefix=%s row, rc=%d", orig_subnet_prefix.c_str(), restore_rc);
+      SMD_TRACE(appl_name, "restored orig_prefix=%s row, rc=%d", orig_subnet_prefix.c_str(),
+                restore_rc);
     }
     return rc;
   }
@@ -647,7 +654,7 @@ int Session::setPrefixLMC(const std::string& orig_subnet_prefix,
   // 3. Set the LMC of the new row.
   pdu = oneVar(rowOid(14, new_subnet_prefix), std::to_string(LMC), add_rc);
   if (pdu == nullptr) {
-    S_TRACE("failed on snmp_add_var - setting LMC, rc=%d", add_rc);
+    SMD_TRACE(appl_name, "failed on snmp_add_var - setting LMC, rc=%d", add_rc);
     return 3;
   }
   rc = sendVars(pdu, "setPrefixLMC - set LMC");
@@ -656,7 +663,7 @@ int Session::setPrefixLMC(const std::string& orig_subnet_prefix,
   // 4. Save the switch configuration.
   pdu = oneVar(kSaveConfig, "4", add_rc);
   if (pdu == nullptr) {
-    S_TRACE("failed on snmp_add_var - save config, rc=%d", add_rc);
+    SMD_TRACE(appl_name, "failed on snmp_add_var - save config, rc=%d", add_rc);
     return 3;
   }
   return sendVars(pdu, "setPrefixLMC - save config");
@@ -672,10 +679,10 @@ int Session::identifyChassis(bool led_state) {
   int rc1 = addVar(pdu, scalar(kChassisDiag, n, 1), 'i', values[0]);
   int rc2 = addVar(pdu, scalar(kChassisDiag, n, 3), 'i', values[1]);
   int rc3 = addVar(pdu, scalar(kChassisDiag, n, 5), 'i', values[2]);
-  S_TRACE("values[0]=%s, values[1]=%s, values[2]=%s", values[0].c_str(), values[1].c_str(),
-          values[2].c_str());
+  SMD_TRACE(appl_name, "values[0]=%s, values[1]=%s, values[2]=%s", values[0].c_str(),
+            values[1].c_str(), values[2].c_str());
   if (rc1 != 0 || rc2 != 0 || rc3 != 0) {
-    S_TRACE("rc1=%d, rc2=%d, rc3=%d", rc1, rc2, rc3);
+    SMD_TRACE(appl_name, "rc1=%d, rc2=%d, rc3=%d", rc1, rc2, rc3);
     snmp_free_pdu(pdu);
     return ERR_SNMP_ADD_VAR;
   }
@@ -698,8 +705,8 @@ int Session::setPortWidth(const std::string& subnet_prefix, const std::string& p
   if (!isHex16(prefix) || !isHex16(guid) || port_id < 0) {
     // Anything but eight octets each would give an identifier of the wrong
     // length: nothing is sent, and the width is not reported as set.
-    S_TRACE("refused: subnet_prefix=%s, port_guid=%s, port_id=%d", subnet_prefix.c_str(),
-            port_guid.c_str(), port_id);
+    SMD_TRACE(appl_name, "refused: subnet_prefix=%s, port_guid=%s, port_id=%d",
+              subnet_prefix.c_str(), port_guid.c_str(), port_id);
     return ERR_SNMP_ADD_VAR;
   }
   std::vector<oid> name(kPortWidthEnabled,
@@ -729,13 +736,13 @@ std::string Session::syncTime() {
   std::string date;
   std::string tod;
   localDateTime(static_cast<time_t>(quorl::clock().wallTime().tv_sec), date, tod);
-  S_TRACE("target_date=%s, target_timeofday=%s", date.c_str(), tod.c_str());
+  SMD_TRACE(appl_name, "target_date=%s, target_timeofday=%s", date.c_str(), tod.c_str());
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
   int rc1 = addVar(pdu, kNtpDate, 's', date);
   int rc2 = addVar(pdu, kNtpTime, 's', tod);
   int outcome = NM_SUCCESS;
   if (rc1 != 0 || rc2 != 0) {
-    S_TRACE("rc1=%d. rc2=%d", rc1, rc2);
+    SMD_TRACE(appl_name, "rc1=%d. rc2=%d", rc1, rc2);
     snmp_free_pdu(pdu);
     outcome = ERR_SNMP_ADD_VAR;
   } else {
@@ -749,7 +756,7 @@ std::string Session::syncTime() {
     outcome = runSet(pdu, __PRETTY_FUNCTION__, r);
   }
   if (outcome != NM_SUCCESS) {
-    S_TRACE("sync time failed rc=%d", outcome);
+    SMD_TRACE(appl_name, "sync time failed rc=%d", outcome);
     return std::string();
   }
   return date + ":" + tod;
@@ -759,7 +766,7 @@ int Session::readSwTime(std::string& sw_time, std::string& trell_time) {
   time_t now = static_cast<time_t>(quorl::clock().wallTime().tv_sec);
   int rc = 0;
   VarList vars = exploreTable(rc, kNtpGroup, sizeof(kNtpGroup) / sizeof(oid), 5);
-  S_TRACE("ip-addr=%s -  explore TimeInfo rc=%d", dev_ip_addr.c_str(), rc);
+  SMD_TRACE(appl_name, "ip-addr=%s -  explore TimeInfo rc=%d", dev_ip_addr.c_str(), rc);
   if (rc != 0) {
     SessionResult::freeResponse(vars);
     return rc;
@@ -770,7 +777,7 @@ int Session::readSwTime(std::string& sw_time, std::string& trell_time) {
   if (date.empty() && tod.empty()) {
     // A switch that delivered neither object has told nothing about its
     // clock; that is not a reading.
-    S_TRACE("ip-addr=%s - no NTP date or time in the walk", dev_ip_addr.c_str());
+    SMD_TRACE(appl_name, "ip-addr=%s - no NTP date or time in the walk", dev_ip_addr.c_str());
     return SNMP_STAT_ERROR;
   }
   sw_time = date + ":" + tod;
@@ -778,7 +785,7 @@ int Session::readSwTime(std::string& sw_time, std::string& trell_time) {
   std::string ttod;
   localDateTime(now, tdate, ttod);
   trell_time = tdate + ":" + ttod;
-  S_TRACE("Time sw_time=%s trell_time=%s", sw_time.c_str(), trell_time.c_str());
+  SMD_TRACE(appl_name, "Time sw_time=%s trell_time=%s", sw_time.c_str(), trell_time.c_str());
   return 0;
 }
 
@@ -818,8 +825,8 @@ int Session::getReadStatistics(const std::string& location, const std::string& p
                                read_statistics_results& results) {
   (void)location;  // the port is named by prefix, GUID and port number
   if (!isColonHexPairs(subnet_prefix) || !isColonHexPairs(node_guid) || !isPortText(port_index)) {
-    S_TRACE("refused: port_index=%s, node_guid=%s, subnet_prefix=%s", port_index.c_str(),
-            node_guid.c_str(), subnet_prefix.c_str());
+    SMD_TRACE(appl_name, "refused: port_index=%s, node_guid=%s, subnet_prefix=%s",
+              port_index.c_str(), node_guid.c_str(), subnet_prefix.c_str());
     return BAD_RESP_OR_TIMEOUT;
   }
   const std::string index_text = subnet_prefix + ":" + node_guid + ";" + port_index;
@@ -838,7 +845,7 @@ int Session::getReadStatistics(const std::string& location, const std::string& p
     if (rc == 0 && !isCounterText(value)) {
       // An exception ("No Such Instance ...") or a value of another type is
       // no counter reading.
-      S_TRACE("column=%d: not a counter: %s", static_cast<int>(column), value.c_str());
+      SMD_TRACE(appl_name, "column=%d: not a counter: %s", static_cast<int>(column), value.c_str());
       rc = BAD_RESP_OR_TIMEOUT;
     }
     if (rc != 0) {
@@ -866,8 +873,8 @@ int Session::resetStatistics(const std::string& location, const std::string& por
   (void)location;
   std::string guid = withoutColons(node_guid);
   if (!isColonHexPairs(subnet_prefix) || !isHex16(guid) || !isPortText(port_index)) {
-    S_TRACE("refused: port_index=%s, node_guid=%s, subnet_prefix=%s", port_index.c_str(),
-            node_guid.c_str(), subnet_prefix.c_str());
+    SMD_TRACE(appl_name, "refused: port_index=%s, node_guid=%s, subnet_prefix=%s",
+              port_index.c_str(), node_guid.c_str(), subnet_prefix.c_str());
     return CMD_FAILED;
   }
   const size_t entry_len = sizeof(kCounterConfigEntry) / sizeof(oid);
@@ -916,7 +923,7 @@ bool Session::pollSw(const std::string& sw_ip) {
   if (sessp == nullptr) {
     char* errstr = nullptr;
     snmp_error(&session, nullptr, nullptr, &errstr);
-    S_TRACE("STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
+    SMD_TRACE(appl_name, "STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
     free(errstr);
     snmp_log(LOG_ERR, "something horrible happened!!!\n");
     return false;
@@ -931,7 +938,7 @@ bool Session::pollSw(const std::string& sw_ip) {
     if (response->variables == nullptr) {
       char* errstr = nullptr;
       snmp_sess_error(sessp, nullptr, nullptr, &errstr);
-      S_TRACE("STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
+      SMD_TRACE(appl_name, "STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
       free(errstr);
     }
     static const char* const families[] = {
@@ -949,28 +956,28 @@ bool Session::pollSw(const std::string& sw_ip) {
       }
     }
   } else if (status == STAT_SUCCESS && response != nullptr) {
-    S_TRACE("Error in packet, reason=%s.", snmp_errstring(response->errstat));
+    SMD_TRACE(appl_name, "Error in packet, reason=%s.", snmp_errstring(response->errstat));
     if (response->errindex != 0) {
       netsnmp_variable_list* v = response->variables;
       for (long i = 1; v != nullptr && i < response->errindex; ++i) v = v->next_variable;
       std::string name = printedName(v);
       if (!name.empty()) {
-        S_TRACE("Failed object: ");
-        S_TRACE("%s", name.c_str());
+        SMD_TRACE(appl_name, "Failed object: ");
+        SMD_TRACE(appl_name, "%s", name.c_str());
       }
     }
     code = ERR_SNMP_PKT_UNKNOWN_REASON;
   } else if (status == STAT_TIMEOUT || response == nullptr) {
-    S_TRACE("STAT_TIMEOUT - No Response from %s.", sw_ip.c_str());
+    SMD_TRACE(appl_name, "STAT_TIMEOUT - No Response from %s.", sw_ip.c_str());
     code = SNMP_STAT_TIMEOUT;
   } else {
     char* errstr = nullptr;
     snmp_sess_error(sessp, nullptr, nullptr, &errstr);
-    S_TRACE("STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
+    SMD_TRACE(appl_name, "STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
     free(errstr);
     code = SNMP_STAT_ERROR;
   }
-  if (!alive) S_TRACE("no response from device=%s. return=%d", sw_ip.c_str(), code);
+  if (!alive) SMD_TRACE(appl_name, "no response from device=%s. return=%d", sw_ip.c_str(), code);
   if (response != nullptr) snmp_free_pdu(response);
   closeSession();
   return alive;

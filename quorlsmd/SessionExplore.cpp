@@ -11,10 +11,8 @@
 #include <string>
 
 #include "QuorldRc.h"
+#include "QuorlsmdTrace.h"
 #include "Session.h"
-
-#define S_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 namespace {
 const oid SM_CONFIG_TBL_OID[] = {1, 3, 6, 1, 3, 117, 1, 1, 1};
@@ -52,19 +50,19 @@ int leadingNumber(const std::string& text) {
 #define EXPLORE_STEP(OID, MAXREP, PARSE, DUMP, PROGRESS, BANNER)                \
   do {                                                                          \
     VarList explore_reply_vars = exploreTable(rc, OID, OID_COUNT(OID), MAXREP); \
-    S_TRACE(PROGRESS, dev_ip_addr.c_str(), rc);                                 \
+    SMD_TRACE(appl_name, PROGRESS, dev_ip_addr.c_str(), rc);                    \
     if (rc != 0) {                                                              \
       SessionResult::freeResponse(explore_reply_vars);                          \
       return rc;                                                                \
     }                                                                           \
     rc = result.PARSE(explore_reply_vars);                                      \
-    S_TRACE(BANNER);                                                            \
+    SMD_TRACE(appl_name, BANNER);                                               \
     DUMP;                                                                       \
-    S_TRACE(BANNER);                                                            \
+    SMD_TRACE(appl_name, BANNER);                                               \
   } while (0)
 #define DUMP_ALL(VEC) \
-  for (const auto& record : result.VEC) S_TRACE("%s", record.dumpInfo().c_str())
-#define DUMP_ONE(RECORD) S_TRACE("%s", result.RECORD.dumpInfo().c_str())
+  for (const auto& record : result.VEC) SMD_TRACE(appl_name, "%s", record.dumpInfo().c_str())
+#define DUMP_ONE(RECORD) SMD_TRACE(appl_name, "%s", result.RECORD.dumpInfo().c_str())
 #define WALK_STEP(OID, MAXREP, PARSE, VEC, PROGRESS, BANNER) \
   EXPLORE_STEP(OID, MAXREP, PARSE, DUMP_ALL(VEC), PROGRESS, BANNER)
 #define SCALAR_STEP(OID, MAXREP, PARSE, RECORD, PROGRESS, BANNER) \
@@ -79,22 +77,22 @@ int Session::fullExplore() {
   {
     VarList explore_reply_vars =
         exploreTable(rc, SM_CONFIG_TBL_OID, OID_COUNT(SM_CONFIG_TBL_OID), 14);
-    S_TRACE("ip-addr=%s - explore SmConfigInfo rc=%d", dev_ip_addr.c_str(), rc);
+    SMD_TRACE(appl_name, "ip-addr=%s - explore SmConfigInfo rc=%d", dev_ip_addr.c_str(), rc);
     if (rc != 0) {
       SessionResult::freeResponse(explore_reply_vars);
       return rc;
     }
     rc = result.parseSmConfigInfo(explore_reply_vars);
-    S_TRACE("******** SM CONFIG INFO ************");
+    SMD_TRACE(appl_name, "******** SM CONFIG INFO ************");
     for (const smConfigInfo& sm : result.sms) {
-      S_TRACE("%s", sm.dumpInfo().c_str());
+      SMD_TRACE(appl_name, "%s", sm.dumpInfo().c_str());
       if (sm.getSmOperStatus() == -1 || sm.getSmOperStatus() == DISCOVERING) {
         in_discovering = true;
         break;
       }
     }
     if (in_discovering) return SM_DISCOVERING;
-    S_TRACE("******** SM CONFIG INFO ************");
+    SMD_TRACE(appl_name, "******** SM CONFIG INFO ************");
     for (const smConfigInfo& sm : result.sms) {
       if (sm.getSmOperStatus() == MASTER) {
         hasMasterSM = true;
@@ -134,13 +132,13 @@ int Session::fullExplore() {
     bool flashing = diag[0] == "INTEGER: 5" && diag[2] == "INTEGER: 2" && diag[4] == "INTEGER: 1" &&
                     diag[5] == "INTEGER: 2";
     result.led_state = flashing ? LED_FLASHING : LED_NON_FLASHING;
-    S_TRACE(
-        "diag_chassis_module_type=%s,diag_chassis_module_number=%s,diag_chassis_test=%s,"
-        "diag_chassis_iterations=%s,diag_chassis_action_type=%s,diag_chassis_result=%s,"
-        "diag_chassis_percentage_completed=%s,diag_chassis_result_str=%s,"
-        "diag_chassis_option=%s",
-        diag[0].c_str(), diag[1].c_str(), diag[2].c_str(), diag[3].c_str(), diag[4].c_str(),
-        diag[5].c_str(), diag[6].c_str(), diag[7].c_str(), diag[8].c_str());
+    SMD_TRACE(appl_name,
+              "diag_chassis_module_type=%s,diag_chassis_module_number=%s,diag_chassis_test=%s,"
+              "diag_chassis_iterations=%s,diag_chassis_action_type=%s,diag_chassis_result=%s,"
+              "diag_chassis_percentage_completed=%s,diag_chassis_result_str=%s,"
+              "diag_chassis_option=%s",
+              diag[0].c_str(), diag[1].c_str(), diag[2].c_str(), diag[3].c_str(), diag[4].c_str(),
+              diag[5].c_str(), diag[6].c_str(), diag[7].c_str(), diag[8].c_str());
   }
 
   WALK_STEP(IF_INDEX_TO_DEV_PORT_MAP_TBL_OID, 30, parseIfIndexToDevMapInfo, if_to_port_map,
@@ -180,7 +178,7 @@ int Session::fullExplore() {
                             ? cur_ver.substr(ending_pos + 1)
                             : cur_ver.substr(ending_pos + 1, ending_minor - ending_pos - 1));
     }
-    S_TRACE("major number=%d, minor_number=%d", major_number, minor_number);
+    SMD_TRACE(appl_name, "major number=%d, minor_number=%d", major_number, minor_number);
     bool query_conn_type_needed = major_number > 2 || (major_number == 2 && minor_number > 4);
     if (query_conn_type_needed) {
       std::string size_text =
@@ -192,7 +190,7 @@ int Session::fullExplore() {
         long size = std::strtol(size_text.substr(pos + 9, 4).c_str(), nullptr, 10);
         ts_port_tbl_size = size > 0 ? static_cast<unsigned>(size) : 0;
       }
-      S_TRACE("TS_PORT_TBL size=%u", ts_port_tbl_size);
+      SMD_TRACE(appl_name, "TS_PORT_TBL size=%u", ts_port_tbl_size);
       WALK_STEP(TS_DEVPORT_CONN_TYPE_OID, static_cast<int>(ts_port_tbl_size), parsePortConnTypeInfo,
                 if_to_port_map, "ip-addr=%s - explore PortConnTypeInfo rc=%d",
                 "******** IFINDEXTODEVPORTMAP INFO ************");

@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteCodec.h"
 #include "Clock.h"
 #include "QuorldRc.h"
+#include "QuorlsmdTrace.h"
 #include "Session.h"
-
-#define S_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 namespace {
 const oid LINK_TBL_OID[] = {1, 3, 6, 1, 4, 1, 6203, 1, 4, 7};
@@ -46,11 +45,11 @@ std::vector<oid> withIndex(const oid* column, size_t n, const std::vector<oid>& 
 }
 
 void putInt32(std::string& out, int32_t v) {
-  out.append(reinterpret_cast<const char*>(&v), sizeof(v));
+  quorl::ByteWriter(&out).i32(v);
 }
+// The low 16 bits of v.
 void putInt16(std::string& out, int v) {
-  uint16_t low = static_cast<uint16_t>(v & 0xFFFF);
-  out.append(reinterpret_cast<const char*>(&low), sizeof(low));
+  quorl::ByteWriter(&out).u16(static_cast<uint16_t>(v & 0xFFFF));
 }
 }  // namespace
 
@@ -87,62 +86,63 @@ int Session::walkPortColumns() {
       return rc;
     }
     if (i > 0 && rows(columns[i].vars) != rows(columns[0].vars)) {
-      S_TRACE("port table data inconsistent - possibly being updated, wait 10 sec");
+      SMD_TRACE(appl_name, "port table data inconsistent - possibly being updated, wait 10 sec");
       release();
       return 1;
     }
   }
-  S_TRACE(
-      "port_guid size=%zu, port_ifindex size=%zu, port_linkwidth_enabled size=%zu, "
-      "port_linkwidth_active size=%zu, port_linkwidth_supported size=%zu, port_state "
-      "size=%zu, port_phy_state size=%zu, port_base_LID size=%zu",
-      columns[0].vars.size(), columns[3].vars.size(), columns[4].vars.size(),
-      columns[5].vars.size(), columns[6].vars.size(), columns[1].vars.size(),
-      columns[2].vars.size(), columns[7].vars.size());
-  S_TRACE("ip-addr=%s - explore PortInfo rc=%d", dev_ip_addr.c_str(), rc);
+  SMD_TRACE(appl_name,
+            "port_guid size=%zu, port_ifindex size=%zu, port_linkwidth_enabled size=%zu, "
+            "port_linkwidth_active size=%zu, port_linkwidth_supported size=%zu, port_state "
+            "size=%zu, port_phy_state size=%zu, port_base_LID size=%zu",
+            columns[0].vars.size(), columns[3].vars.size(), columns[4].vars.size(),
+            columns[5].vars.size(), columns[6].vars.size(), columns[1].vars.size(),
+            columns[2].vars.size(), columns[7].vars.size());
+  SMD_TRACE(appl_name, "ip-addr=%s - explore PortInfo rc=%d", dev_ip_addr.c_str(), rc);
   rc = result.parsePortInfo(columns[0].vars, columns[3].vars, columns[4].vars, columns[5].vars,
                             columns[6].vars, columns[1].vars, columns[2].vars, columns[7].vars);
-  S_TRACE("******** PORT INFO ************");
-  for (const PortInfo& p : result.ports) S_TRACE("%s", p.dumpInfo().c_str());
-  S_TRACE("******** PORT INFO ************");
+  SMD_TRACE(appl_name, "******** PORT INFO ************");
+  for (const PortInfo& p : result.ports) SMD_TRACE(appl_name, "%s", p.dumpInfo().c_str());
+  SMD_TRACE(appl_name, "******** PORT INFO ************");
   return rc;
 }
 
 int Session::exploreMaster() {
   int rc = 0;
   VarList vars = exploreTable(rc, LINK_TBL_OID, OID_COUNT(LINK_TBL_OID), 270);
-  S_TRACE("ip-addr=%s - explore LinkInfo rc=%d", dev_ip_addr.c_str(), rc);
+  SMD_TRACE(appl_name, "ip-addr=%s - explore LinkInfo rc=%d", dev_ip_addr.c_str(), rc);
   if (rc != 0) {
     SessionResult::freeResponse(vars);
     return rc;
   }
   result.parseLinkInfo(vars);
-  S_TRACE("******** LINK INFO ************");
-  for (const LinkInfo& l : result.links) S_TRACE("%s", l.dumpInfo().c_str());
-  S_TRACE("******** LINK INFO ************");
+  SMD_TRACE(appl_name, "******** LINK INFO ************");
+  for (const LinkInfo& l : result.links) SMD_TRACE(appl_name, "%s", l.dumpInfo().c_str());
+  SMD_TRACE(appl_name, "******** LINK INFO ************");
 
-  S_TRACE("size of NODE_TBL_OID=%zu", OID_COUNT(NODE_TBL_OID));
+  SMD_TRACE(appl_name, "size of NODE_TBL_OID=%zu", OID_COUNT(NODE_TBL_OID));
   vars = exploreTable(rc, NODE_TBL_OID, OID_COUNT(NODE_TBL_OID), 420);
-  S_TRACE("ip-addr=%s - explore NodeInfo rc=%d", dev_ip_addr.c_str(), rc);
+  SMD_TRACE(appl_name, "ip-addr=%s - explore NodeInfo rc=%d", dev_ip_addr.c_str(), rc);
   if (rc != 0) {
     SessionResult::freeResponse(vars);
     return rc;
   }
   result.parseNodeInfo(vars);
-  S_TRACE("******** NODE INFO ************");
-  for (const NodeInfo& n : result.nodes) S_TRACE("%s", n.dumpInfo().c_str());
-  S_TRACE("******** NODE INFO ************");
+  SMD_TRACE(appl_name, "******** NODE INFO ************");
+  for (const NodeInfo& n : result.nodes) SMD_TRACE(appl_name, "%s", n.dumpInfo().c_str());
+  SMD_TRACE(appl_name, "******** NODE INFO ************");
 
   vars = exploreTable(rc, NETPARTITION_TBL_OID, OID_COUNT(NETPARTITION_TBL_OID), 7);
-  S_TRACE("ip-addr=%s - explore PartitionInfo rc=%d", dev_ip_addr.c_str(), rc);
+  SMD_TRACE(appl_name, "ip-addr=%s - explore PartitionInfo rc=%d", dev_ip_addr.c_str(), rc);
   if (rc != 0) {
     SessionResult::freeResponse(vars);
     return rc;
   }
   result.parsePartitionInfo(vars);
-  S_TRACE("******** PARTITION INFO ************");
-  for (const smNetPartition& p : result.partitions) S_TRACE("%s", p.dumpInfo().c_str());
-  S_TRACE("******** PARTITION INFO ************");
+  SMD_TRACE(appl_name, "******** PARTITION INFO ************");
+  for (const smNetPartition& p : result.partitions)
+    SMD_TRACE(appl_name, "%s", p.dumpInfo().c_str());
+  SMD_TRACE(appl_name, "******** PARTITION INFO ************");
 
   // Ports: the eight columns must agree in length, else the table was
   // changing while it was read and the columns are walked again.
@@ -150,13 +150,13 @@ int Session::exploreMaster() {
     rc = walkPortColumns();
     if (rc != 1) break;
     if (pass >= MAX_PORT_PASSES) {
-      S_TRACE("port table still inconsistent after %d passes. giving up.", pass);
+      SMD_TRACE(appl_name, "port table still inconsistent after %d passes. giving up.", pass);
       return SNMP_STAT_ERROR;
     }
     quorl::clock().sleepSeconds(PORT_RETRY_WAIT_SECONDS);
   }
   if (rc != 0) return rc;
-  S_TRACE("return rc=%d", rc);
+  SMD_TRACE(appl_name, "return rc=%d", rc);
   return rc;
 }
 
@@ -193,13 +193,13 @@ std::string Session::explorePort(int& exitval, const std::string& subnet_prefix,
     s += ' ';
     return s;
   }();
-  S_TRACE("explorePort pref=%s, guid=%s, id=%lu", subnet_prefix.c_str(), node_guid.c_str(),
-          port_id);
+  SMD_TRACE(appl_name, "explorePort pref=%s, guid=%s, id=%lu", subnet_prefix.c_str(),
+            node_guid.c_str(), port_id);
   std::vector<oid> prefix_ids;
   std::vector<oid> guid_ids;
   if (!quorl::snmp::parseGuidText(subnet_prefix, prefix_ids) ||
       !quorl::snmp::parseGuidText(node_guid, guid_ids)) {
-    S_TRACE("malformed prefix or node GUID. request refused.");
+    SMD_TRACE(appl_name, "malformed prefix or node GUID. request refused.");
     exitval = SNMP_STAT_ERROR;
     return partial;
   }
@@ -257,15 +257,16 @@ std::string Session::explorePort(int& exitval, const std::string& subnet_prefix,
   snmp_free_pdu(response);
 
   VarList vars = exploreTable(exitval, NETPARTITION_TBL_OID, OID_COUNT(NETPARTITION_TBL_OID), 7);
-  S_TRACE("ip-addr=%s - explore PartitionInfo rc=%d", dev_ip_addr.c_str(), exitval);
+  SMD_TRACE(appl_name, "ip-addr=%s - explore PartitionInfo rc=%d", dev_ip_addr.c_str(), exitval);
   if (exitval != 0) {
     SessionResult::freeResponse(vars);
     return partial;
   }
   result.parsePartitionInfo(vars);
-  S_TRACE("******** PARTITION INFO ************");
-  for (const smNetPartition& p : result.partitions) S_TRACE("%s", p.dumpInfo().c_str());
-  S_TRACE("******** PARTITION INFO ************");
+  SMD_TRACE(appl_name, "******** PARTITION INFO ************");
+  for (const smNetPartition& p : result.partitions)
+    SMD_TRACE(appl_name, "%s", p.dumpInfo().c_str());
+  SMD_TRACE(appl_name, "******** PARTITION INFO ************");
 
   std::string payload = "EXPSTATE ";
   putInt32(payload, COMPLETE);
@@ -291,16 +292,16 @@ std::string Session::explorePort(int& exitval, const std::string& subnet_prefix,
     putInt16(payload, nbr_port);
     payload += " ";
   } else {
-    S_TRACE("this port does not have a neighbor");
+    SMD_TRACE(appl_name, "this port does not have a neighbor");
   }
   std::string list = partitionList(result.partitions, node_guid, static_cast<long>(port_id));
   if (!list.empty()) payload += "PARTITIONS " + list + " ";
-  S_TRACE(
-      "[SMPORT] NODEGUID %s INDEX %lu PORTSTATE %d PORTPHYSTATE %d WIDTHENABLED %d "
-      "WIDTHACTIVE %d WIDTHSUPPORTED %d BASELID %s NBRTYPE %d NBRPORTGUID %s NBRID %d "
-      "PARTITIONS %s [/SMPORT]",
-      node_guid.c_str(), port_id, port_state, phy_state, width_enabled, width_active,
-      width_supported, base_lid.c_str(), nbr_type, nbr_guid.c_str(), nbr_port, list.c_str());
+  SMD_TRACE(appl_name,
+            "[SMPORT] NODEGUID %s INDEX %lu PORTSTATE %d PORTPHYSTATE %d WIDTHENABLED %d "
+            "WIDTHACTIVE %d WIDTHSUPPORTED %d BASELID %s NBRTYPE %d NBRPORTGUID %s NBRID %d "
+            "PARTITIONS %s [/SMPORT]",
+            node_guid.c_str(), port_id, port_state, phy_state, width_enabled, width_active,
+            width_supported, base_lid.c_str(), nbr_type, nbr_guid.c_str(), nbr_port, list.c_str());
   payload += "[/SMPORT] ";
   exitval = 0;
   return payload;
@@ -312,7 +313,7 @@ int Session::exploreMasterNodePort(const std::string& subnet_prefix, const std::
   std::vector<oid> guid_ids;
   if (!quorl::snmp::parseGuidText(subnet_prefix, prefix_ids) ||
       !quorl::snmp::parseGuidText(node_guid, guid_ids)) {
-    S_TRACE("malformed prefix or node GUID. request refused.");
+    SMD_TRACE(appl_name, "malformed prefix or node GUID. request refused.");
     return SNMP_STAT_ERROR;
   }
   std::vector<oid> node = prefix_ids;
@@ -340,7 +341,7 @@ int Session::exploreMasterNodePort(const std::string& subnet_prefix, const std::
   const std::vector<oid> targetNbrNodeGuid_oid = withIndex(NbrNodeGuid_oid, 12, node);
   const std::vector<oid> targetNbrPortId_oid = withIndex(NbrPortId_oid, 12, node);
   const std::vector<oid> targetNbrNodeType_oid = withIndex(NbrNodeType_oid, 12, node);
-  S_TRACE("sizeof(targetPortIfIndex_oid)=%zu", targetPortIfIndex_oid.size());
+  SMD_TRACE(appl_name, "sizeof(targetPortIfIndex_oid)=%zu", targetPortIfIndex_oid.size());
 
   int rc = 0;
   int first_failure = 0;
@@ -356,20 +357,21 @@ int Session::exploreMasterNodePort(const std::string& subnet_prefix, const std::
   VarList state = walk(targetPortState_oid);
   VarList phy = walk(targetPortPhyState_oid);
   bool port_group_ok = first_failure == 0;
-  S_TRACE(
-      "port_ifindex size=%zu, port_linkwidth_enabled size=%zu, port_linkwidth_active "
-      "size=%zu, port_linkwidth_supported size=%zu, port_state size=%zu, port_phy_state "
-      "size=%zu",
-      ifindex.size(), enabled.size(), active.size(), supported.size(), state.size(), phy.size());
-  S_TRACE("ip-addr=%s - explore PortInfo rc=%d", dev_ip_addr.c_str(), first_failure);
+  SMD_TRACE(appl_name,
+            "port_ifindex size=%zu, port_linkwidth_enabled size=%zu, port_linkwidth_active "
+            "size=%zu, port_linkwidth_supported size=%zu, port_state size=%zu, port_phy_state "
+            "size=%zu",
+            ifindex.size(), enabled.size(), active.size(), supported.size(), state.size(),
+            phy.size());
+  SMD_TRACE(appl_name, "ip-addr=%s - explore PortInfo rc=%d", dev_ip_addr.c_str(), first_failure);
   if (port_group_ok) {
     result.parseNodePortInfo(ifindex, targetPortIfIndex_oid, enabled,
                              targetPortLinkWidthEnabled_oid, active, targetPortLinkWidthActive_oid,
                              supported, targetPortLinkWidthSupported_oid, state,
                              targetPortState_oid, phy, targetPortPhyState_oid);
-    S_TRACE("******** PORT INFO ************");
-    for (const PortInfo& p : result.ports) S_TRACE("%s", p.dumpInfo().c_str());
-    S_TRACE("******** PORT INFO ************");
+    SMD_TRACE(appl_name, "******** PORT INFO ************");
+    for (const PortInfo& p : result.ports) SMD_TRACE(appl_name, "%s", p.dumpInfo().c_str());
+    SMD_TRACE(appl_name, "******** PORT INFO ************");
   } else {
     for (VarList* l : {&ifindex, &enabled, &active, &supported, &state, &phy}) {
       SessionResult::freeResponse(*l);
@@ -382,17 +384,17 @@ int Session::exploreMasterNodePort(const std::string& subnet_prefix, const std::
   VarList nbr_guid = walk(targetNbrNodeGuid_oid);
   VarList nbr_port = walk(targetNbrPortId_oid);
   VarList nbr_type = walk(targetNbrNodeType_oid);
-  S_TRACE("ip-addr=%s - explore PortInfo rc=%d", dev_ip_addr.c_str(), first_failure);
-  S_TRACE(
-      "local_portid size=%zu, nbr_node_guid size=%zu, nbr_port_id size=%zu, nbr_node_type "
-      "size=%zu",
-      local_port.size(), nbr_guid.size(), nbr_port.size(), nbr_type.size());
+  SMD_TRACE(appl_name, "ip-addr=%s - explore PortInfo rc=%d", dev_ip_addr.c_str(), first_failure);
+  SMD_TRACE(appl_name,
+            "local_portid size=%zu, nbr_node_guid size=%zu, nbr_port_id size=%zu, nbr_node_type "
+            "size=%zu",
+            local_port.size(), nbr_guid.size(), nbr_port.size(), nbr_type.size());
   if (first_failure == 0) {
     result.parseNodeLinkInfo(local_port, targetLocalPortId_oid, nbr_guid, targetNbrNodeGuid_oid,
                              nbr_port, targetNbrPortId_oid, nbr_type, targetNbrNodeType_oid);
-    S_TRACE("******** LINK INFO ************");
-    for (const LinkInfo& l : result.links) S_TRACE("%s", l.dumpInfo().c_str());
-    S_TRACE("******** LINK INFO ************");
+    SMD_TRACE(appl_name, "******** LINK INFO ************");
+    for (const LinkInfo& l : result.links) SMD_TRACE(appl_name, "%s", l.dumpInfo().c_str());
+    SMD_TRACE(appl_name, "******** LINK INFO ************");
   } else {
     for (VarList* l : {&local_port, &nbr_guid, &nbr_port, &nbr_type}) {
       SessionResult::freeResponse(*l);
@@ -401,12 +403,13 @@ int Session::exploreMasterNodePort(const std::string& subnet_prefix, const std::
   int link_failure = first_failure;
 
   VarList parts = exploreTable(rc, NETPARTITION_TBL_OID, OID_COUNT(NETPARTITION_TBL_OID), 7);
-  S_TRACE("ip-addr=%s - explore PartitionInfo rc=%d", dev_ip_addr.c_str(), rc);
+  SMD_TRACE(appl_name, "ip-addr=%s - explore PartitionInfo rc=%d", dev_ip_addr.c_str(), rc);
   if (rc == 0) {
     result.parsePartitionInfo(parts);
-    S_TRACE("******** PARTITION INFO ************");
-    for (const smNetPartition& p : result.partitions) S_TRACE("%s", p.dumpInfo().c_str());
-    S_TRACE("******** PARTITION INFO ************");
+    SMD_TRACE(appl_name, "******** PARTITION INFO ************");
+    for (const smNetPartition& p : result.partitions)
+      SMD_TRACE(appl_name, "%s", p.dumpInfo().c_str());
+    SMD_TRACE(appl_name, "******** PARTITION INFO ************");
   } else {
     SessionResult::freeResponse(parts);
   }

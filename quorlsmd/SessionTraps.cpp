@@ -14,13 +14,11 @@
 
 #include "QuorldRc.h"
 #include "Quorlsmd.h"
+#include "QuorlsmdTrace.h"
 #include "Session.h"
 #include "Settings.h"
 #include "SwMsg.h"
 #include "TsTrap.h"
-
-#define S_TRACE(...) \
-  NMTRACE_AT(nm_trace, appl_name, VERSION, __VA_ARGS__)
 
 namespace {
 
@@ -60,24 +58,25 @@ struct TrapListenContext {
 // Trap-receiver registration
 
 int Session::registerAsTrapReceiver(const std::string& my_sw_trell_addr) {
-  S_TRACE("my host address=%s", my_sw_trell_addr.c_str());
+  SMD_TRACE(appl_name, "my host address=%s", my_sw_trell_addr.c_str());
   oid mine[4];
   if (!ipOctets(my_sw_trell_addr, mine)) {
     // No console address faces this switch: registering would write an
     // empty (or broken) address and destroying the other rows would leave
     // the switch without any receiver, so its table is left as it is.
-    S_TRACE("ip-addr=%s: no usable console address \"%s\", receivers left untouched.",
-            dev_ip_addr.c_str(), my_sw_trell_addr.c_str());
+    SMD_TRACE(appl_name, "ip-addr=%s: no usable console address \"%s\", receivers left untouched.",
+              dev_ip_addr.c_str(), my_sw_trell_addr.c_str());
     return ERR_SNMP_ADD_VAR;
   }
   int rc = 0;
   VarList vars = exploreTable(rc, kTrapRecverTable, OID_COUNT(kTrapRecverTable), 5);
-  S_TRACE("ip-addr=%s - explore TrapRecverInfo rc=%d", dev_ip_addr.c_str(), rc);
+  SMD_TRACE(appl_name, "ip-addr=%s - explore TrapRecverInfo rc=%d", dev_ip_addr.c_str(), rc);
   if (rc == 0) {
     result.parseTrapRecverInfo(vars);
-    S_TRACE("******** TRAP RECVER INFO ************");
-    for (const TrapRecver& row : result.trap_recvers) S_TRACE("%s", row.dumpInfo().c_str());
-    S_TRACE("******** TRAP RECVER INFO ************");
+    SMD_TRACE(appl_name, "******** TRAP RECVER INFO ************");
+    for (const TrapRecver& row : result.trap_recvers)
+      SMD_TRACE(appl_name, "%s", row.dumpInfo().c_str());
+    SMD_TRACE(appl_name, "******** TRAP RECVER INFO ************");
   } else {
     SessionResult::freeResponse(vars);
   }
@@ -90,16 +89,16 @@ int Session::registerAsTrapReceiver(const std::string& my_sw_trell_addr) {
     for (const TrapRecver& row : result.trap_recvers) {
       std::string ip = row.getIp();
       if (ip == my_sw_trell_addr) {
-        S_TRACE("this trell is already registered");
+        SMD_TRACE(appl_name, "this trell is already registered");
         registered = true;
         continue;
       }
       oid theirs[4];
       if (!ipOctets(ip, theirs)) {
-        S_TRACE("row address=%s is no IPv4 address, left alone", ip.c_str());
+        SMD_TRACE(appl_name, "row address=%s is no IPv4 address, left alone", ip.c_str());
         continue;
       }
-      S_TRACE("deleting registered entity ip=%s", ip.c_str());
+      SMD_TRACE(appl_name, "deleting registered entity ip=%s", ip.c_str());
       if (addVar(pdu, rowColumn(5, theirs), 'i', "6") != 0) {
         result_rc = ERR_SNMP_ADD_VAR;
       } else {
@@ -109,10 +108,10 @@ int Session::registerAsTrapReceiver(const std::string& my_sw_trell_addr) {
   }
   bool create_added = false;
   if (!registered) {
-    S_TRACE("current trell not registered, registering...");
+    SMD_TRACE(appl_name, "current trell not registered, registering...");
     int rc1 = addVar(pdu, rowColumn(5, mine), 'i', "4");
     int rc2 = addVar(pdu, rowColumn(6, mine), 'i', "1");
-    S_TRACE("rc1=%d. rc2=%d", rc1, rc2);
+    SMD_TRACE(appl_name, "rc1=%d. rc2=%d", rc1, rc2);
     if (rc1 != 0 || rc2 != 0) {
       result_rc = ERR_SNMP_ADD_VAR;
     } else {
@@ -124,41 +123,41 @@ int Session::registerAsTrapReceiver(const std::string& my_sw_trell_addr) {
     return result_rc;
   }
 
-  S_TRACE("sending set request.");
+  SMD_TRACE(appl_name, "sending set request.");
   if (sessp == nullptr) {
     snmp_free_pdu(pdu);
     return SESSION_NOT_OPENNED;
   }
   SetAnswer a = sendSet(pdu);
-  S_TRACE("response back. status=%d", a.status);
+  SMD_TRACE(appl_name, "response back. status=%d", a.status);
   switch (a.kind) {
     case SetAnswer::OK:
-      S_TRACE("done.");
+      SMD_TRACE(appl_name, "done.");
       return result_rc;
     case SetAnswer::ERROR_STATUS:
-      S_TRACE("Error in packet. Reason=%s", snmp_errstring(a.errstat));
+      SMD_TRACE(appl_name, "Error in packet. Reason=%s", snmp_errstring(a.errstat));
       std::fprintf(stderr, "Session::registerAsTrapReceiver: Error in packet. Reason: %s\n",
                    snmp_errstring(a.errstat));
       if (a.errindex != 0) {
-        S_TRACE("Failed object");
+        SMD_TRACE(appl_name, "Failed object");
         std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
       }
       return ERR_SNMP_PKT_UNKNOWN_REASON;
     case SetAnswer::TIMEOUT:
       return SNMP_STAT_TIMEOUT;
     default:
-      S_TRACE("status=%d", a.status);
-      S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
+      SMD_TRACE(appl_name, "status=%d", a.status);
+      SMD_TRACE(appl_name, "STAT_ERROR - errstr = %s.", a.errstr.c_str());
       return SNMP_STAT_ERROR;
   }
 }
 
 int Session::unregisterAsTrapReceiver(const std::string& my_sw_trell_addr) {
-  S_TRACE("my host address=%s", my_sw_trell_addr.c_str());
+  SMD_TRACE(appl_name, "my host address=%s", my_sw_trell_addr.c_str());
   oid mine[4];
   if (!ipOctets(my_sw_trell_addr, mine)) {
-    S_TRACE("ip-addr=%s: no usable console address \"%s\", nothing sent.", dev_ip_addr.c_str(),
-            my_sw_trell_addr.c_str());
+    SMD_TRACE(appl_name, "ip-addr=%s: no usable console address \"%s\", nothing sent.",
+              dev_ip_addr.c_str(), my_sw_trell_addr.c_str());
     return 1;
   }
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
@@ -166,29 +165,29 @@ int Session::unregisterAsTrapReceiver(const std::string& my_sw_trell_addr) {
     snmp_free_pdu(pdu);
     return 1;
   }
-  S_TRACE("sending set request.");
+  SMD_TRACE(appl_name, "sending set request.");
   if (sessp == nullptr) {
     snmp_free_pdu(pdu);
     return 1;
   }
   SetAnswer a = sendSet(pdu);
-  S_TRACE("response back. status=%d", a.status);
+  SMD_TRACE(appl_name, "response back. status=%d", a.status);
   switch (a.kind) {
     case SetAnswer::OK:
-      S_TRACE("done.");
+      SMD_TRACE(appl_name, "done.");
       return 0;
     case SetAnswer::ERROR_STATUS:
-      S_TRACE("Error in packet. Reason=%s", snmp_errstring(a.errstat));
+      SMD_TRACE(appl_name, "Error in packet. Reason=%s", snmp_errstring(a.errstat));
       if (a.errindex != 0) {
-        S_TRACE("Failed object");
+        SMD_TRACE(appl_name, "Failed object");
         std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
       }
       return 2;
     case SetAnswer::TIMEOUT:
       return 1;
     default:
-      S_TRACE("status=%d", a.status);
-      S_TRACE("STAT_ERROR - errstr = %s.", a.errstr.c_str());
+      SMD_TRACE(appl_name, "status=%d", a.status);
+      SMD_TRACE(appl_name, "STAT_ERROR - errstr = %s.", a.errstr.c_str());
       return 1;
   }
 }
@@ -262,13 +261,13 @@ int Session::snmpTrapInput(int op, netsnmp_session* session, int req_id, netsnmp
 
 int Session::listenTrapCallbackForever(const std::string& my_sw_trell_addr) {
   std::string peer = my_sw_trell_addr + ":" + std::to_string(quorl::settings::trapPort());
-  S_TRACE("my_sw_trell_addr=%s", peer.c_str());
+  SMD_TRACE(appl_name, "my_sw_trell_addr=%s", peer.c_str());
   struct in_addr check;
   if (inet_pton(AF_INET, my_sw_trell_addr.c_str(), &check) != 1) {
     // Listening on no address (or every address) would take traps from
     // any network; only the console's own address on the switches' side.
-    S_TRACE("Failed to open session ex");
-    S_TRACE("STAT_ERROR - errstr = %s.", "not an IPv4 address of this console");
+    SMD_TRACE(appl_name, "Failed to open session ex");
+    SMD_TRACE(appl_name, "STAT_ERROR - errstr = %s.", "not an IPv4 address of this console");
     return 3;
   }
 
@@ -285,15 +284,15 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_trell_addr) {
   session.isAuthoritative = SNMP_SESS_UNKNOWNAUTH;
   sessp = snmp_sess_open(&session);
   if (sessp == nullptr) {
-    S_TRACE("Failed to open session ex");
+    SMD_TRACE(appl_name, "Failed to open session ex");
     char* errstr = nullptr;
     snmp_error(&session, nullptr, nullptr, &errstr);
-    S_TRACE("STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
+    SMD_TRACE(appl_name, "STAT_ERROR - errstr = %s.", errstr != nullptr ? errstr : "");
     free(errstr);
     return 3;
   }
   session_openned = true;
-  S_TRACE("okay to open session");
+  SMD_TRACE(appl_name, "okay to open session");
   // Traps are decoded one at a time on this thread, some after a query to
   // their switch; a larger receive buffer keeps a burst waiting instead of
   // dropping it. The kernel holds the size to its own maximum.
@@ -301,7 +300,7 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_trell_addr) {
   if (transport != nullptr && transport->sock >= 0) {
     int bytes = TRAP_RECEIVE_BUFFER_BYTES;
     if (setsockopt(transport->sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
-      S_TRACE("SO_RCVBUF %d refused, errno=%d", bytes, errno);
+      SMD_TRACE(appl_name, "SO_RCVBUF %d refused, errno=%d", bytes, errno);
     }
   }
 
@@ -326,7 +325,7 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_trell_addr) {
     int block = 0;
     int open_sessions = snmp_sess_select_info(sessp, &numfds, &fdset, &timeout, &block);
     if (open_sessions == 0 || numfds < 1) {
-      S_TRACE("No more switches in list. return 0.");
+      SMD_TRACE(appl_name, "No more switches in list. return 0.");
       break;
     }
     if (wake[0] >= 0 && wake[0] < FD_SETSIZE) {
@@ -340,12 +339,12 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_trell_addr) {
     } else if (count == 0) {
       snmp_sess_timeout(sessp);
     } else if (count == -1) {
-      S_TRACE("select rc=%d", count);
+      SMD_TRACE(appl_name, "select rc=%d", count);
       if (errno == EINTR) continue;
       snmp_log_perror("select");
       break;
     } else {
-      S_TRACE("select returned=%d", count);
+      SMD_TRACE(appl_name, "select returned=%d", count);
       break;
     }
   }

@@ -3,21 +3,12 @@
 
 #include <sys/time.h>
 
+#include "MutexLock.h"
+
 SwQueue in_sw_queue;
 
-SwQueue::SwQueue() {
-  if (pthread_mutex_init(&sw_queue_mutex, nullptr) != 0) throw -1;
-  if (pthread_cond_init(&sw_thr_signal, nullptr) != 0) {
-    pthread_mutex_destroy(&sw_queue_mutex);
-    throw -1;
-  }
-}
-
-SwQueue::~SwQueue() {
-  pthread_cond_destroy(&sw_thr_signal);
-  pthread_mutex_destroy(&sw_queue_mutex);
-  sw_queue.clear();
-}
+SwQueue::SwQueue() = default;
+SwQueue::~SwQueue() = default;
 
 // A trace line to the NmTrace sink, and an event-log record (first argument
 // `first`) to the Traceit sink. Macros, so that the texts stay literal
@@ -51,7 +42,8 @@ SwQueue::~SwQueue() {
 #define UNLOCK_FAILED(rc, ti_text, nm_text) REPORT(s, 64, ti_text, nm_text, rc)
 
 int SwQueue::add(SwMsg& sw_msg, const Sink* sink) {
-  int rc = pthread_mutex_lock(&sw_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
+  int rc = lock.lockRc();
   if (rc != 0) {
     if (sink != nullptr) {
       const Sink& s = *sink;
@@ -60,15 +52,14 @@ int SwQueue::add(SwMsg& sw_msg, const Sink* sink) {
     }
     return 1;
   }
-  sw_queue.push_back(sw_msg);
-  if (do_signal) {
+  core.items().push_back(sw_msg);
+  if (core.signalled()) {
     if (sink != nullptr && sink->nm != nullptr) {
       sink->nm->trace(sink->appl, __func__, __FILE__, __LINE__, VERSION, "signal nm thread.");
     }
-    pthread_cond_signal(&sw_thr_signal);
-    needs_wait = false;
+    core.wakeLocked();
   }
-  rc = pthread_mutex_unlock(&sw_queue_mutex);
+  rc = lock.unlock();
   if (rc != 0) {
     if (sink != nullptr) {
       const Sink& s = *sink;
@@ -81,21 +72,22 @@ int SwQueue::add(SwMsg& sw_msg, const Sink* sink) {
 }
 
 int SwQueue::wait(const Sink& s) {
-  if (!do_signal) return 0;
-  if (pthread_mutex_lock(&sw_queue_mutex) != 0) return 0;
-  needs_wait = sw_queue.empty();
-  if (needs_wait) {
+  if (!core.signalled()) return 0;
+  quorl::MutexLock lock(core.mutex());
+  if (!lock.locked()) return 0;
+  core.needsWait() = core.items().empty();
+  if (core.needsWait()) {
     if (s.nm != nullptr)
       s.nm->trace(s.appl, __func__, __FILE__, __LINE__, VERSION, "Wait for nm signal");
-    // A spurious wake-up finds needs_wait still set and waits again; only
+    // A spurious wake-up finds the waiter's flag still set and waits again; only
     // addQueue clears it.
-    while (needs_wait) pthread_cond_wait(&sw_thr_signal, &sw_queue_mutex);
+    core.waitLocked();
     if (s.nm != nullptr)
       s.nm->trace(s.appl, __func__, __FILE__, __LINE__, VERSION, "Woke up to nm signal. size=%d.",
-                  static_cast<int>(sw_queue.size()));
+                  static_cast<int>(core.items().size()));
   }
-  int n = static_cast<int>(sw_queue.size());
-  int rc = pthread_mutex_unlock(&sw_queue_mutex);
+  int n = static_cast<int>(core.items().size());
+  int rc = lock.unlock();
   if (rc != 0) {
     // The Traceit form of waitQueue records nothing.
     NM_LINE(s, "Failed to unlock sw_queue_mutex. rc=%d. Return -1.", rc);
@@ -105,14 +97,15 @@ int SwQueue::wait(const Sink& s) {
 }
 
 int SwQueue::get(SwMsg& sw_msg, int index, const Sink& s) {
-  if (pthread_mutex_lock(&sw_queue_mutex) != 0) return 1;
+  quorl::MutexLock lock(core.mutex());
+  if (!lock.locked()) return 1;
   int result = 0;
-  if (index < 0 || static_cast<size_t>(index) >= sw_queue.size()) {
+  if (index < 0 || static_cast<size_t>(index) >= core.items().size()) {
     result = 1;
   } else {
-    sw_msg = sw_queue[static_cast<size_t>(index)];
+    sw_msg = core.items()[static_cast<size_t>(index)];
   }
-  int rc = pthread_mutex_unlock(&sw_queue_mutex);
+  int rc = lock.unlock();
   if (rc != 0) {
     UNLOCK_FAILED(rc, "SwQueue::getQueue: failed to unlock sw_queue_mutex. rc=%d. exit.",
                   "Failed to unlock sw_queue_mutex. rc=%d. Return -1.");
@@ -122,23 +115,24 @@ int SwQueue::get(SwMsg& sw_msg, int index, const Sink& s) {
 }
 
 int SwQueue::rm(SwMsg& sw_msg, const Sink& s) {
-  int rc = pthread_mutex_lock(&sw_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
+  int rc = lock.lockRc();
   if (rc != 0) {
     LOCK_FAILED(rc, "SwQueue::rmQueue: failed to lock sw_queue_mutex. rc=%d. exit.",
                 "Failed to lock sw_queue_mutex. rc=%d. Return 1.");
     return 1;
   }
-  for (size_t pos = 0; pos < sw_queue.size(); ++pos) {
-    if (sw_queue[pos] == sw_msg) {
-      NM_LINE(s, "Found sw_msg to remove. Size before=%d.", static_cast<int>(sw_queue.size()));
+  for (size_t pos = 0; pos < core.items().size(); ++pos) {
+    if (core.items()[pos] == sw_msg) {
+      NM_LINE(s, "Found sw_msg to remove. Size before=%d.", static_cast<int>(core.items().size()));
       TI_RECORD(s, 1, "SwQueue::rmQueue: removed sw_msg at pos=%d.", static_cast<int>(pos));
-      sw_queue.erase(sw_queue.begin() + static_cast<long>(pos));
-      NM_LINE(s, "Size after=%d.", static_cast<int>(sw_queue.size()));
+      core.items().erase(core.items().begin() + static_cast<long>(pos));
+      NM_LINE(s, "Size after=%d.", static_cast<int>(core.items().size()));
       break;
     }
     NM_LINE(s, "pos=%d not found sw_msg to remove.", static_cast<int>(pos));
   }
-  rc = pthread_mutex_unlock(&sw_queue_mutex);
+  rc = lock.unlock();
   if (rc != 0) {
     UNLOCK_FAILED(rc, "SwQueue::rmQueue: failed to unlock sw_queue_mutex. rc=%d. exit.",
                   "Failed to unlock sw_queue_mutex. rc=%d. Return -1.");
@@ -148,9 +142,10 @@ int SwQueue::rm(SwMsg& sw_msg, const Sink& s) {
 }
 
 int SwQueue::size(const Sink& s) {
-  if (pthread_mutex_lock(&sw_queue_mutex) != 0) return 0;
-  int n = static_cast<int>(sw_queue.size());
-  int rc = pthread_mutex_unlock(&sw_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
+  if (!lock.locked()) return 0;
+  int n = static_cast<int>(core.items().size());
+  int rc = lock.unlock();
   if (rc != 0) {
     UNLOCK_FAILED(rc, "SwQueue::sizeQueue: failed to unlock sw_queue_mutex. rc=%d. exit.",
                   "Failed to unlock sw_queue_mutex. rc=%d. Return -1.");
@@ -160,14 +155,15 @@ int SwQueue::size(const Sink& s) {
 }
 
 int SwQueue::clear(const Sink& s) {
-  int rc = pthread_mutex_lock(&sw_queue_mutex);
+  quorl::MutexLock lock(core.mutex());
+  int rc = lock.lockRc();
   if (rc != 0) {
     LOCK_FAILED(rc, "SwQueue::clearQueue: failed to lock sw_queue_mutex. rc=%d. exit.",
                 "Failed to lock sw_queue_mutex. rc=%d. return 1.");
     return 1;
   }
-  sw_queue.clear();
-  rc = pthread_mutex_unlock(&sw_queue_mutex);
+  core.items().clear();
+  rc = lock.unlock();
   if (rc != 0) {
     UNLOCK_FAILED(rc, "SwQueue::clearQueue: failed to unlock sw_queue_mutex. rc=%d. exit.",
                   "Failed to unlock sw_queue_mutex. rc=%d. return -1.");

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "LockedQueue.h"
 #include "NmTrace.h"
 #include "SwMsg.h"
 #include "Traceit.h"
@@ -36,8 +37,9 @@ class SwQueue {
   SwQueue(const SwQueue&) = delete;
   SwQueue& operator=(const SwQueue&) = delete;
 
-  // From now on addQueue() signals and waitQueue() waits; no way back.
-  void signalQueue() { do_signal = true; }
+  // From now on addQueue() signals and waitQueue() waits; no way back. Safe
+  // at any time, from any thread.
+  void signalQueue() { core.signal(); }
 
   int addQueue(SwMsg& sw_msg);
   int addQueue(SwMsg& sw_msg, NmTrace& tr, const std::string& appl_name);
@@ -72,12 +74,7 @@ class SwQueue {
   int size(const Sink& s);
   int clear(const Sink& s);
 
-  pthread_mutex_t sw_queue_mutex;
-  pthread_cond_t sw_thr_signal;
-  std::vector<SwMsg> sw_queue;
-  // Written once at start-up and read without the mutex.
-  std::atomic<bool> do_signal{false};
-  bool needs_wait = false;
+  quorl::LockedQueue<SwMsg> core;
 };
 
 // The switch daemon's one switch-event queue, built before its main runs.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteCodec.h"
 #include "Clock.h"
 #include "OutsideText.h"
 #include "Quorlsmd.h"
@@ -90,15 +91,11 @@ int32_t readDecimal(const std::string& text) {
 }
 
 void putInt32(std::string& out, int32_t v) {
-  char b[sizeof(v)];
-  std::memcpy(b, &v, sizeof(v));
-  out.append(b, sizeof(b));
+  quorl::ByteWriter(&out).i32(v);
 }
 
 void putInt16(std::string& out, int16_t v) {
-  char b[sizeof(v)];
-  std::memcpy(b, &v, sizeof(v));
-  out.append(b, sizeof(b));
+  quorl::ByteWriter(&out).i16(v);
 }
 
 // "KEYWORD " int32(v) " "

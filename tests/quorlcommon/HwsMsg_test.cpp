@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "FakeInterfaces.h"
 #include "TestRoot.h"
 #include "hs_constants.h"
 
@@ -187,6 +188,41 @@ TEST(HwsMsgTimeout, SentRequestTimesOutAfterMoreThan360Seconds) {
 }
 
 // ---- builders: golden bytes ---------------------------------------------------------
+
+TEST(HwsMsgBuild, RegistrationNamesTheLastIpv4InterfaceBelowTen) {
+  // The console address field (payload offset 0, network order as listed):
+  // the last IPv4 interface; none, ten or more, or an unreadable list give 0.
+  std::vector<std::string> nine, ten, many;
+  for (int i = 1; i <= 12; ++i) {
+    std::string a = "10.0.0." + std::to_string(i);
+    if (i <= 9) nine.push_back(a);
+    if (i <= 10) ten.push_back(a);
+    many.push_back(a);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> list;
+    bool unreadable;
+    const char* address;
+  } rows[] = {
+      {"one", {"192.168.7.9"}, false, "C0 A8 07 09"},
+      {"last wins", {"127.0.0.1", "10.1.2.3", "172.16.0.5"}, false, "AC 10 00 05"},
+      {"nine", nine, false, "0A 00 00 09"},
+      {"ten", ten, false, "00 00 00 00"},
+      {"twelve", many, false, "00 00 00 00"},
+      {"none", {}, false, "00 00 00 00"},
+      {"unreadable", {"10.1.2.3"}, true, "00 00 00 00"},
+  };
+  for (const auto& r : rows) {
+    quorl::test::FakeInterfaces interfaces(r.list);
+    if (r.unreadable) interfaces.fail();
+    HwsMsg reg;
+    reg.msgRegister(-1, true);
+    std::string p = reg.getPacket();
+    ASSERT_EQ(46u, p.size()) << r.name;
+    EXPECT_EQ(r.address, hex(p.substr(30, 4))) << r.name;
+  }
+}
 
 TEST(HwsMsgBuild, RegistrationCarriesAddressTimeMaskAndFixedCorrelator) {
   quorl::test::FakeClock clock;

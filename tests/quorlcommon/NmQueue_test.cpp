@@ -369,6 +369,50 @@ TEST(NmQueueThreads, OverdueMessagesWaitTheYoungestsAge) {
   quorl::test::setEnv("QUORL_TIME_SCALE", nullptr);
 }
 
+// The wait for overdue messages is measured on the clock seam: a fake clock
+// moved past the wait ends it long before the real time it names.
+TEST(NmQueueThreads, OverdueWaitEndsWhenTheClockSeamPassesIt) {
+  FakeClock fc;
+  Traceit tit;
+  NmQueue q = signalled("SENT");
+  NmMsg m = msg(EXPLORE_REQ, 5, 1, 10000);
+  m.msgSent(60);
+  fc.advance(3600 * 1000);  // out an hour: the wait would be an hour
+  q.addQueue(m, tit, "TEST");
+  Waiter w(q);
+  EXPECT_TRUE(w.blocked());
+  fc.advance(3600 * 1000);
+  EXPECT_EQ(w.result(), 1);
+}
+
+// Signalling may start while other threads already use the queue: the
+// waiter that looked before it returns at once, the one after it blocks
+// until the next add.
+TEST(NmQueueThreads, SignallingStartsWhileTheQueueIsShared) {
+  NmQueue q;
+  q.nameQueue("LATE");
+  Traceit tit;
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    Traceit t;
+    for (int i = 0; i < 200 && !stop; ++i) {
+      NmMsg m = msg(NM_ASYNC_MSG, i, 1, 0);
+      q.addQueue(m, t, "PRODUCER");
+      q.clearQueue(t, "PRODUCER");
+    }
+  });
+  EXPECT_EQ(q.waitQueue(tit, "TEST"), 0);
+  q.signalQueue();
+  stop = true;
+  producer.join();
+  q.clearQueue(tit, "TEST");
+  Waiter w(q);
+  EXPECT_TRUE(w.blocked());
+  NmMsg m = msg(EXPLORE_REQ, 9, 1, 10000);
+  q.addQueue(m, tit, "TEST");
+  EXPECT_EQ(w.result(), 1);
+}
+
 TEST(NmQueueThreads, ManyProducersOneConsumerLoseNothing) {
   NmQueue q = signalled("IN");
   const int kProducers = 4, kEach = 200;

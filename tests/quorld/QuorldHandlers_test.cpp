@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "FakeInterfaces.h"
 #include "NmTestClient.h"
 #include "Quorld.h"
 #include "TestRoot.h"
@@ -77,6 +78,35 @@ TEST_F(QuorldHandlers, ListsReadWholeEntriesOnly) {
   EXPECT_EQ(q.consoleRecords().begin()->first, Quorld::MIN_DEVICE_ID + 2);
   handle(packet(HS_QUERY, QUERY_FSPS_RESPONSE, u32(0x3003)));
   EXPECT_EQ(q.deviceRecords().rbegin()->first, Quorld::MIN_DEVICE_ID + 3);
+}
+
+TEST_F(QuorldHandlers, ConsoleOnAnOwnInterfaceIsTheMaster) {
+  // A listed console is this one (the master) when its address is one of
+  // the host's IPv4 interfaces; an unreadable list makes none the master.
+  const struct {
+    const char* what;
+    std::vector<std::string> interfaces;
+    bool unreadable;
+    bool master_a, master_b;
+  } cases[] = {
+      {"first", {"127.0.0.1", "10.0.0.1"}, false, true, false},
+      {"second", {"10.0.0.2"}, false, false, true},
+      {"both", {"10.0.0.2", "10.0.0.1"}, false, true, true},
+      {"neither", {"10.0.0.3", "1.0.0.10"}, false, false, false},
+      {"no interfaces", {}, false, false, false},
+      {"unreadable", {"10.0.0.1"}, true, false, false},
+  };
+  for (const auto& c : cases) {
+    FakeInterfaces interfaces(c.interfaces);
+    if (c.unreadable) interfaces.fail();
+    handle(packet(HS_QUERY, QUERY_GLOBAL_IPS_RESPONSE,
+                  console(0x0A000001, "TRELL A") + console(0x0A000002, "TRELL B")));
+    ASSERT_EQ(q.consoleRecords().size(), 2u) << c.what;
+    for (const auto& rec : q.consoleRecords()) {
+      bool expect = rec.second.getIpAddr() == 0x0A000001u ? c.master_a : c.master_b;
+      EXPECT_EQ(expect, rec.second.isMaster()) << c.what << " " << rec.second.getIpAddr();
+    }
+  }
 }
 
 TEST_F(QuorldHandlers, SecondConsoleListReplacesTheFirst) {

@@ -25,6 +25,7 @@ namespace {
 
 const char* kAgentBinary = QUORL_BINARY_DIR "/standins/switch_sim/switch_sim";
 const char* kGenerator = QUORL_SOURCE_DIR "/standins/switch_sim/gen_switch_mibs.py";
+const char* kFabricGenerator = QUORL_SOURCE_DIR "/standins/fabric/gen_fabric.py";
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -314,6 +315,18 @@ int SwitchSim::toolTrap(const std::string& fromIp, const std::string& toIp, uint
 
 std::string SwitchSim::peer(const std::string& ip) const {
   return ip + ":" + std::to_string(port_);
+}
+
+bool SwitchSim::startGeneratedFabric(int switches, int cecs, std::string* error) {
+  std::string out, err;
+  int rc = runTool({"python3", kFabricGenerator, "--switches", std::to_string(switches), "--cecs",
+                    std::to_string(cecs), "-o", fabricPath()},
+                   &out, &err);
+  if (rc != 0) {
+    if (error != nullptr) *error = "fabric generator exited " + std::to_string(rc) + ": " + err;
+    return false;
+  }
+  return startFabric(fabricPath(), error);
 }
 
 int SwitchSim::runTool(const std::vector<std::string>& args, std::string* out,

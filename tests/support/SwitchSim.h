@@ -72,6 +72,12 @@ class SwitchSim {
   // Generates the fixtures from a fabric description (JSON) and starts one
   // agent per switch. False with `error` set when something fails.
   bool startFabric(const std::string& descriptionPath, std::string* error = nullptr);
+  // Generates a fabric of `switches` switches and `cecs` CECs with the
+  // fabric generator into the TestRoot's /fabric.json (fabricPath()), then
+  // starts it as startFabric does. False with `error` set (the generator's
+  // stderr, or startFabric's error) when something fails.
+  bool startGeneratedFabric(int switches, int cecs, std::string* error = nullptr);
+  std::string fabricPath() const { return root_.path("/fabric.json"); }
   // Starts one agent on `ip` serving `fixture`.
   bool startSwitch(const std::string& ip, const std::string& fixture, const std::string& name = "",
                    std::string* error = nullptr);

@@ -28,13 +28,8 @@ size_t objectsUnder(const switchsim::MibStore& store, const switchsim::Oid& root
 TEST(FabricExplore, GeneratedSwitchesExploreCompletely) {
   TestRoot root;
   SwitchSim sim(root);
-  std::string out, err;
-  ASSERT_EQ(sim.runTool({"python3", QUORL_SOURCE_DIR "/standins/fabric/gen_fabric.py", "--switches",
-                         "2", "--cecs", "2", "-o", root.path("/fabric.json")},
-                        &out, &err),
-            0)
-      << err;
-  ASSERT_TRUE(sim.startFabric(root.path("/fabric.json"), &err)) << err;
+  std::string err;
+  ASSERT_TRUE(sim.startGeneratedFabric(2, 2, &err)) << err;
   Quorlsmd daemon;
   for (const SwitchSim::Switch& sw : sim.switches()) {
     Session session(daemon.trace(), "TEST");

@@ -10,7 +10,6 @@ namespace quorl {
 namespace test {
 namespace {
 
-const char* kGenFabric = QUORL_SOURCE_DIR "/standins/fabric/gen_fabric.py";
 const char* kMaster = "127.0.0.11";
 // Subnet prefix FE:80:00:00:00:00:00:00 and the master's first chip
 // 00:08:F1:05:00:00:01:01 as index sub-identifiers.
@@ -20,14 +19,8 @@ const std::string G8 = ".0.8.241.5.0.0.1.1";
 class SwitchAdmin : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string out, err;
-    ASSERT_EQ(sim_.runTool({"python3", kGenFabric, "--switches", "2", "--cecs", "2", "-o",
-                            root_.path("/fabric.json")},
-                           &out, &err),
-              0)
-        << err;
     std::string error;
-    ASSERT_TRUE(sim_.startFabric(root_.path("/fabric.json"), &error)) << error;
+    ASSERT_TRUE(sim_.startGeneratedFabric(2, 2, &error)) << error;
     ASSERT_EQ(sim_.masterIp(), kMaster);
   }
   void set(std::vector<std::string> vars) {

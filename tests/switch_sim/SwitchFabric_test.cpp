@@ -24,19 +24,12 @@ namespace {
 using switchsim::MibStore;
 using switchsim::Oid;
 
-const char* kGenFabric = QUORL_SOURCE_DIR "/standins/fabric/gen_fabric.py";
 
 class SwitchFabric : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string out, err;
-    ASSERT_EQ(sim_.runTool({"python3", kGenFabric, "--switches", "4", "--cecs", "8", "-o",
-                            root_.path("/fabric.json")},
-                           &out, &err),
-              0)
-        << err;
     std::string error;
-    ASSERT_TRUE(sim_.startFabric(root_.path("/fabric.json"), &error)) << error;
+    ASSERT_TRUE(sim_.startGeneratedFabric(4, 8, &error)) << error;
   }
 
   int get(const std::string& ip, const std::string& oid, std::string* out,

@@ -68,17 +68,10 @@ class SmdSystemFixture : public ::testing::Test {
     switches_ = std::make_unique<SwitchSim>(*root_);
     trap_port_ = freeUdpPort();
     switches_->setTrapPort(trap_port_);
-    std::string out, err;
-    ASSERT_EQ(switches_->runTool({"python3", QUORL_SOURCE_DIR "/standins/fabric/gen_fabric.py",
-                                  "--switches", std::to_string(switches), "--cecs", "2", "-o",
-                                  root_->path("/fabric.json")},
-                                 &out, &err),
-              0)
-        << err;
     std::string error;
-    ASSERT_TRUE(switches_->startFabric(root_->path("/fabric.json"), &error)) << error;
+    ASSERT_TRUE(switches_->startGeneratedFabric(switches, 2, &error)) << error;
     HwsSimulator::Options options;
-    options.fabric = root_->path("/fabric.json");
+    options.fabric = switches_->fabricPath();
     options.mode = mode;
     hws_ = std::make_unique<HwsSimulator>(*root_, options);
     ASSERT_TRUE(hws_->start()) << hws_->error();

@@ -21,7 +21,6 @@ namespace quorl {
 namespace test {
 namespace {
 
-const char* kGenFabric = QUORL_SOURCE_DIR "/standins/fabric/gen_fabric.py";
 const int kSwitchId = 10000;
 
 std::string i32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
@@ -115,13 +114,8 @@ class RequestFuzz : public ::testing::Test {
   void SetUp() override {
     setEnv("QUORL_TIME_SCALE", "0.02");  // a silent exchange costs 4 x 200 ms
     sim_ = std::make_unique<SwitchSim>(root_);
-    std::string out, err;
-    ASSERT_EQ(0, sim_->runTool({"python3", kGenFabric, "--switches", "1", "--cecs", "1", "-o",
-                                root_.path("/fabric.json")},
-                               &out, &err))
-        << err;
     std::string error;
-    ASSERT_TRUE(sim_->startFabric(root_.path("/fabric.json"), &error)) << error;
+    ASSERT_TRUE(sim_->startGeneratedFabric(1, 1, &error)) << error;
     daemon_ = std::make_unique<Quorlsmd>();
     NmDevice d("T", nullptr, kSwitchId, 3, DEV_IB_SW, 0);
     d.setIpAddr("127.0.0.11");

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "FakeClock.h"
+#include "FakeInterfaces.h"
 #include "NmDevice.h"
 #include "Quorlsmd.h"
 #include "TestRoot.h"
@@ -19,12 +20,10 @@ namespace {
 
 class ScriptedDaemon : public Quorlsmd {
  public:
-  std::vector<std::string> interfaceAddresses() override { return interfaces; }
   bool pollSwitch(const std::string& ip) override {
     polled.push_back(ip);
     return down.count(ip) == 0;
   }
-  std::vector<std::string> interfaces;
   std::set<std::string> down;
   std::vector<std::string> polled;
 };
@@ -60,6 +59,7 @@ class DaemonCore : public ::testing::Test {
 
   TestRoot root;
   FakeClock clock;
+  FakeInterfaces interfaces;
   ScriptedDaemon daemon;
 };
 
@@ -193,20 +193,27 @@ TEST_F(DaemonCore, DevAsyncPayloadEndsWithRawEventId) {
 }
 
 TEST_F(DaemonCore, ConsoleAddressFacingASwitch) {
+  // The first interface, in the system's order, on the switch's network (its
+  // first octet) faces it; none, or an unreadable list, gives 2.
   const struct {
     std::vector<std::string> interfaces;
+    bool unreadable;
     int rc;
     const char* addr;
   } rows[] = {
-      {{"127.0.0.1", "192.168.0.2", "10.9.9.9", "10.1.1.1"}, 0, "10.9.9.9"},
-      {{"100.1.1.1", "10.9.9.9"}, 0, "10.9.9.9"},
-      {{"127.0.0.1", "192.168.0.2"}, 2, ""},
-      {{}, 2, ""},
+      {{"127.0.0.1", "192.168.0.2", "10.9.9.9", "10.1.1.1"}, false, 0, "10.9.9.9"},
+      {{"100.1.1.1", "10.9.9.9"}, false, 0, "10.9.9.9"},
+      {{"1.10.2.3", "110.1.2.3", "10.255.0.1"}, false, 0, "10.255.0.1"},
+      {{"127.0.0.1", "192.168.0.2"}, false, 2, ""},
+      {{"1.1.2.3", "100.1.2.3"}, false, 2, ""},
+      {{}, false, 2, ""},
+      {{"10.1.2.4"}, true, 2, ""},
   };
   for (const auto& r : rows) {
-    daemon.interfaces = r.interfaces;
+    interfaces.set(r.interfaces);
+    if (r.unreadable) interfaces.fail();
     std::string addr;
-    EXPECT_EQ(r.rc, daemon.fillMyHostAddrBySw("10.1.2.3", addr));
+    EXPECT_EQ(r.rc, daemon.fillMyHostAddrBySw("10.1.2.3", addr)) << r.interfaces.size();
     EXPECT_EQ(r.addr, addr);
   }
 }

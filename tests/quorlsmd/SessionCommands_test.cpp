@@ -16,7 +16,6 @@ namespace quorl {
 namespace test {
 namespace {
 
-const char* kGenFabric = QUORL_SOURCE_DIR "/standins/fabric/gen_fabric.py";
 const char* kMaster = "127.0.0.11";
 const char* kOther = "127.0.0.12";
 const std::string P8 = ".254.128.0.0.0.0.0.0";
@@ -31,14 +30,8 @@ class SessionCommands : public ::testing::Test {
     root_ = new TestRoot();
     setEnv("QUORL_TIME_SCALE", "0.02");  // a silent switch costs 4 x 200 ms
     sim_ = new SwitchSim(*root_);
-    std::string out, err;
-    ASSERT_EQ(sim_->runTool({"python3", kGenFabric, "--switches", "2", "--cecs", "2", "-o",
-                             root_->path("/fabric.json")},
-                            &out, &err),
-              0)
-        << err;
     std::string error;
-    ASSERT_TRUE(sim_->startFabric(root_->path("/fabric.json"), &error)) << error;
+    ASSERT_TRUE(sim_->startGeneratedFabric(2, 2, &error)) << error;
     trace_ = new NmTrace(root_->path("/var/qwt/quorl/NmTrace.Smd"));
   }
   static void TearDownTestSuite() {

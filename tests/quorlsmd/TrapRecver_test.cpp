@@ -22,7 +22,6 @@ namespace quorl {
 namespace test {
 namespace {
 
-const char* kGenFabric = QUORL_SOURCE_DIR "/standins/fabric/gen_fabric.py";
 const char* kSw1 = "127.0.0.11";
 const char* kSw2 = "127.0.0.12";
 const char* kStranger = "127.0.0.99";
@@ -32,13 +31,8 @@ class TrapListenerThreads : public ::testing::Test {
   void SetUp() override {
     trap_port_ = freeUdpPort();
     setEnv("QUORL_PORT_TRAP", std::to_string(trap_port_).c_str());
-    std::string out, err;
-    ASSERT_EQ(0, sim_.runTool({"python3", kGenFabric, "--switches", "2", "--cecs", "1", "-o",
-                               root_.path("/fabric.json")},
-                              &out, &err))
-        << err;
     std::string error;
-    ASSERT_TRUE(sim_.startFabric(root_.path("/fabric.json"), &error)) << error;
+    ASSERT_TRUE(sim_.startGeneratedFabric(2, 1, &error)) << error;
     quorlsmd_nm_tr_ptr = &trace_;
   }
   void TearDown() override {

@@ -21,13 +21,9 @@ class FullExploreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setEnv("QUORL_TIME_SCALE", "0.01");
-    const std::string fabric = root_.path("/fabric.json");
-    const std::string cmd = std::string("python3 ") + QUORL_SOURCE_DIR +
-                            "/standins/fabric/gen_fabric.py --switches 2 --cecs 4 -o " + fabric;
-    ASSERT_EQ(0, std::system(cmd.c_str()));
     sim_ = std::make_unique<SwitchSim>(root_);
     std::string error;
-    ASSERT_TRUE(sim_->startFabric(fabric, &error)) << error;
+    ASSERT_TRUE(sim_->startGeneratedFabric(2, 4, &error)) << error;
     daemon_ = std::make_unique<Quorlsmd>();
   }
   void TearDown() override {
