@@ -254,9 +254,16 @@ TEST_F(TopoDbWriter, KilledWriterAlwaysLeavesACompleteFile) {
     quorl::test::ChildProcess child;
     ASSERT_TRUE(child.start(self, {"--gtest_filter=TopoDbWriterChild.WritesUntilKilled"},
                             {{"QUORL_TOPO_WRITER_CHILD", "1"}}));
-    usleep(static_cast<useconds_t>(30000 + delay_us(rng)));
-    child.kill();
+    // Once the child has replaced the file it writes without a pause, so a
+    // kill after a random delay lands at a random point of some write, however
+    // slowly the child started (a sanitizer build starts it slowly).
     struct stat st;
+    for (int waited_ms = 0; waited_ms < 10000; ++waited_ms) {
+      if (stat(root.path(kDb).c_str(), &st) == 0 && st.st_ino != last_inode) break;
+      usleep(1000);
+    }
+    usleep(static_cast<useconds_t>(delay_us(rng)));
+    child.kill();
     ASSERT_EQ(0, stat(root.path(kDb).c_str(), &st));
     if (st.st_ino != last_inode) ++replaced_rounds;
     last_inode = st.st_ino;
