@@ -221,6 +221,13 @@ int Mervold::startAllThreads() {
     }
   }
   try {
+    thr_[3] = std::thread(&Mervold::mb_config_check_thr, this);
+    debugLine("Mervold::startAllThreads - create master/backup watcher thread ");
+  } catch (const std::system_error& e) {
+    debugLine(std::string("create master/backup watcher thread: ") + e.what());
+    return -6;
+  }
+  try {
     thr_[2] = std::thread(&Mervold::remote_receiver_thr, this);
     debugLine("Mervold::startAllThreads - create remote receiver thread ");
   } catch (const std::system_error& e) {
@@ -244,6 +251,7 @@ void Mervold::stopAllThreads() {
   { std::lock_guard<std::mutex> lock(watch_mutex_); }
   watch_wake_.notify_all();
   if (thr_[5].joinable()) thr_[5].join();
+  if (thr_[3].joinable()) thr_[3].join();
   debugLine("stopAllThreads: Finsihed");
 }
 

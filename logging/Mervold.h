@@ -75,6 +75,21 @@ class Mervold {
   void trace_writer_thr();
   void config_check_thr();
   void remote_receiver_thr();
+
+  // Reads the master-console file: sets master and backup (0 for "none", an
+  // address that does not parse, or a file that cannot be read) and
+  // rewrites masterTRELL.txt. 1 when it says "VerifyMode=Yes", else 0.
+  int readMasterConfigFile();
+  // Writes masterTRELL.txt: the line cut to 15 bytes or padded with NULs.
+  // Throws the integer -12 when the file cannot be written.
+  void setSnapMasterTRELL(const std::string& line);
+  // Swaps the first two lines of the master-console file unless the backup
+  // line begins with "none". 0, or -1 when the file cannot be read or
+  // replaced.
+  int switch_master_backup();
+  // The master/backup watcher: re-reads the master-console file when it
+  // changes and, in verify mode, sends it to the master console.
+  void mb_config_check_thr();
   // One relayed record (an error-log entry or a file chunk).
   void handleRelayed(const trace_rec_t& rec);
 
