@@ -90,6 +90,16 @@ class Mervold {
   // The master/backup watcher: re-reads the master-console file when it
   // changes and, in verify mode, sends it to the master console.
   void mb_config_check_thr();
+
+  // The relay sender: sends each error-log and file job of
+  // remote_send_eventq to the master console, or to the backup.
+  void remote_send_handler_thr();
+  // Sends one local file in chunks to the master (and a differing backup).
+  // primaryData holds the remote path in its first 252 bytes.
+  void sendFileToTrell(const char* local_path, unsigned char* primaryData, trace_rec_t* job);
+  // The local file a file job's path stands for, or "" when refused: it
+  // must lie in the log or data folder, or be the master-console file.
+  static std::string acceptedSendPath(const std::string& path);
   // One relayed record (an error-log entry or a file chunk).
   void handleRelayed(const trace_rec_t& rec);
 
@@ -141,6 +151,22 @@ class Mervold {
   void relayChunk(const tracerec::ErrlogView& v);
   void dropUnfinishedFile(const char* why);
 
+  // Writes one relay message whole to the hardware server; false when it
+  // was not, and the connection is then marked lost.
+  bool sendRelay(const std::vector<uint8_t>& payload, uint32_t target);
+  // The minor of the hardware server's answer to the last relay, or -1 when
+  // none came in time.
+  int awaitReply();
+  // A new hardware-server connection is registered: the sender may write.
+  void connectionReady();
+  // Waits until the input loop has replaced a lost connection.
+  void awaitReconnect();
+  // The input loop: a relay answer arrived.
+  void replyArrived(uint8_t minor);
+  // The input loop: the connection ended; true when the sender had marked
+  // it lost and it was replaced.
+  bool replaceLostConnection();
+
   static int sigReadFd();
   static Mervold* my_mervold;
 
@@ -162,6 +188,16 @@ class Mervold {
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
   std::mutex name_mutex_;
+
+  // The hardware-server connection is written by the sender and replaced by
+  // the input loop, both under hws_write_mutex_.
+  std::mutex hws_write_mutex_;
+  std::atomic<bool> hws_lost_{false};
+  std::mutex reply_mutex_;
+  std::condition_variable reply_cv_;
+  std::vector<uint8_t> replies_;
+  uint64_t hws_generation_ = 0;  // under reply_mutex_
+  bool awaiting_reply_ = false;  // under reply_mutex_
 
   // File in progress of the relay receiver.
   std::string file_path_;    // the relayed name
