@@ -217,3 +217,31 @@ TEST_F(RelaySender, InVerifyModeAChangedMasterConsoleFileReachesTheMaster) {
   ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/elaMasterConfig") == second; }))
       << a.debugLog();
 }
+
+TEST_F(RelaySender, RelaysArrivingWhileAFileIsSentAreReceived) {
+  // Each console is the other's master: both send at once.
+  startBoth(std::string(kIpB) + "\nnone\n", std::string(kIpA) + "\nnone\n");
+  const std::string body_a(200 * 2048 + 17, 'a'), body_b(100 * 2048 + 5, 'b');
+  a.write("/var/qwt/log/froma.bin", body_a);
+  b.write("/var/qwt/log/fromb.bin", body_b);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/froma.bin", "/opt/qwt/data/froma.bin")));
+  ASSERT_TRUE(b.send(fileJob("/var/qwt/log/fromb.bin", "/opt/qwt/data/fromb.bin")));
+  ASSERT_TRUE(b.send(errlogJob("EVDURING")));
+  ASSERT_TRUE(waitUntil([&] { return a.eventLog().find("EVDURING") != std::string::npos; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/froma.bin") == body_a; }, 30000))
+      << a.debugLog();
+  ASSERT_TRUE(waitUntil([&] { return a.read("/opt/qwt/data/fromb.bin") == body_b; }, 30000));
+}
+
+TEST_F(RelaySender, TheHardwareServerClosingInMidFileEndsTheDaemonWith254) {
+  startBoth(std::string(kIpB) + "\nnone\n");
+  a.write("/var/qwt/log/long.bin", std::string(1999 * 2048, 'l'));
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/long.bin", "/opt/qwt/data/long.bin")));
+  ASSERT_TRUE(
+      waitUntil([&] { return a.debugLog().find("original size of file") != std::string::npos; }));
+  hws->stop();
+  ASSERT_TRUE(a.child.waitExit(20000));
+  EXPECT_EQ(a.child.exitCode(), 254);
+  EXPECT_EQ(a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/long.bin"),
+            std::string::npos);
+}
