@@ -230,9 +230,17 @@ void Mervold::remote_send_handler_thr() {
         continue;
       }
       const std::vector<uint8_t> payload = tracerec::recordToRelay(job);
-      while (!sendRelay(payload, target)) {
-        debugLine("ERROR. remote_send_handler_thr - writev() failed. reconnecting to hdwr_svr.");
-        if (stopping_.load()) return;
+      // A message not written whole costs the connection; it goes again on
+      // the new one, a few times at most.
+      bool sent = false;
+      for (int t = 0; t < 3 && !sent && !stopping_.load(); ++t) {
+        sent = sendRelay(payload, target);
+        if (!sent)
+          debugLine("ERROR. remote_send_handler_thr - writev() failed. reconnecting to hdwr_svr.");
+      }
+      if (!sent) {
+        debugLine("ERROR. remote_send_handler_thr - error-log entry not written; dropped");
+        continue;
       }
       int minor = awaitReply();
       if (minor == REG_SEND_TO_CLIENT_FAILURE) {
