@@ -107,10 +107,12 @@ class Mervold {
   int checkDebugLog();
   void printMesg(const trace_rec_t& rec);
 
-  unsigned getMasterTRELL() const { return master; }
-  void setMasterTRELL(unsigned v) { master = v; }
-  unsigned getBackupTRELL() const { return backup; }
-  void setBackupTRELL(unsigned v) { backup = v; }
+  // The relay sender reads the two addresses while the watcher may set
+  // them: each is one atomic 32-bit value.
+  unsigned getMasterTRELL() const { return master.load(); }
+  void setMasterTRELL(unsigned v) { master.store(v); }
+  unsigned getBackupTRELL() const { return backup.load(); }
+  void setBackupTRELL(unsigned v) { backup.store(v); }
   int getFilteredLevel();
   void setFilteredLevel(int v);
   std::string getFilteredAppl();
@@ -170,11 +172,11 @@ class Mervold {
   static int sigReadFd();
   static Mervold* my_mervold;
 
-  unsigned master = 0;
+  std::atomic<uint32_t> master{0};
   std::string mervoldfilename;
   int filtered_level = 1;
   std::string filtered_appl;
-  unsigned backup = 0;
+  std::atomic<uint32_t> backup{0};
   int sk_to_hdwrsvr = -1;
   int debugFileByte_limit = 6000000;
 

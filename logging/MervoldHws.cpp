@@ -103,7 +103,7 @@ int Mervold::ConnectToHardwareServer() {
   w.u8(0);
   w.u8(0);
   w.zeros(16);
-  w.u32(master);  // already in network order, as stored
+  w.u32(master.load());  // already in network order, as stored
   w.u64(0);
   w.u32(HS_TLOG_LISTEN);
   const std::vector<uint8_t>& reg = w.data();
