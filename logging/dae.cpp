@@ -118,15 +118,8 @@ int dae_process_is_the_daemon() {
   return g_dae_pid > 0 && g_dae_pid == getpid();
 }
 
-int dae_getprocs(pid_t pid, dae_procinfo_t* record) {
-  KeepErrno keep;
-  if (record == nullptr) {
-    dae_detail_errno__INTERNAL__("sscanf", EINVAL, kFile, kVersion, __LINE__);
-    return -1;
-  }
-  const std::string dir = g_proc_dir + "/" + std::to_string(pid);
-  std::string stat;
-  if (!readProcFile(dir + "/stat", stat)) return -1;
+int dae_parse_procfiles__INTERNAL__(const std::string& stat, const std::string& status,
+                                    dae_procinfo_t* record) {
   // The name lies between the first "(" and the last ")": it may hold
   // blanks and ")" itself, and may be shorter than 15 characters.
   const size_t open_at = stat.find('(');
@@ -136,6 +129,7 @@ int dae_getprocs(pid_t pid, dae_procinfo_t* record) {
     return -1;
   }
   dae_procinfo_t r = {};
+  // The texts may hold NULs; sscanf reads up to the first one.
   if (sscanf(stat.c_str(), "%ld", &r.pid) != 1) {
     dae_detail_errno__INTERNAL__("sscanf", EINVAL, kFile, kVersion, __LINE__);
     return -1;
@@ -153,8 +147,6 @@ int dae_getprocs(pid_t pid, dae_procinfo_t* record) {
             : state == 'T'                                 ? DAE_S_STOPPED
             : state == 'Z'                                 ? DAE_S_ZOMBIE
                                                            : DAE_S_OTHER;
-  std::string status;
-  if (!readProcFile(dir + "/status", status)) return -1;
   const size_t uid_at = status.find("\nUid:");
   if (uid_at == std::string::npos) {
     dae_detail_errno__INTERNAL__("strstr", EINVAL, kFile, kVersion, __LINE__);
@@ -166,6 +158,19 @@ int dae_getprocs(pid_t pid, dae_procinfo_t* record) {
   }
   *record = r;
   return 1;
+}
+
+int dae_getprocs(pid_t pid, dae_procinfo_t* record) {
+  KeepErrno keep;
+  if (record == nullptr) {
+    dae_detail_errno__INTERNAL__("sscanf", EINVAL, kFile, kVersion, __LINE__);
+    return -1;
+  }
+  const std::string dir = g_proc_dir + "/" + std::to_string(pid);
+  std::string stat, status;
+  if (!readProcFile(dir + "/stat", stat)) return -1;
+  if (!readProcFile(dir + "/status", status)) return -1;
+  return dae_parse_procfiles__INTERNAL__(stat, status, record);
 }
 
 int dae_check_parent__INTERNAL__(int mask, int* kind) {

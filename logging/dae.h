@@ -67,6 +67,11 @@ int dae_exclusive__INTERNAL__(const char* path, char project);
 int dae_sem_id__INTERNAL__();
 }
 
+// The record from the texts of a process's stat and status files: 1, or -1
+// with the detail set.
+int dae_parse_procfiles__INTERNAL__(const std::string& stat, const std::string& status,
+                                    dae_procinfo_t* record);
+
 // The folder the process files are read from ("/proc"); tests move it.
 void dae_set_proc_dir(const std::string& dir);
 
