@@ -221,6 +221,20 @@ int Mervold::startAllThreads() {
     }
   }
   try {
+    thr_[1] = std::thread(&Mervold::remote_send_handler_thr, this);
+    debugLine("Mervold::startAllThreads - create relay sender thread ");
+  } catch (const std::system_error& e) {
+    debugLine(std::string("create relay sender thread: ") + e.what());
+    return -6;
+  }
+  try {
+    thr_[3] = std::thread(&Mervold::mb_config_check_thr, this);
+    debugLine("Mervold::startAllThreads - create master/backup watcher thread ");
+  } catch (const std::system_error& e) {
+    debugLine(std::string("create master/backup watcher thread: ") + e.what());
+    return -6;
+  }
+  try {
     thr_[2] = std::thread(&Mervold::remote_receiver_thr, this);
     debugLine("Mervold::startAllThreads - create remote receiver thread ");
   } catch (const std::system_error& e) {
@@ -239,11 +253,17 @@ void Mervold::stopAllThreads() {
   debugLine("stopAllThreads: Cancelling thread 2");
   remote_receiver_eventq.stop();
   if (thr_[2].joinable()) thr_[2].join();
+  // The relay sender may wait on a connection the exit abandons; it is left
+  // to the process's end rather than joined.
+  remote_send_eventq.stop();
+  reply_cv_.notify_all();
+  if (thr_[1].joinable()) thr_[1].detach();
   debugLine("stopAllThreads: Cancelling c_mb_config_check_thr");
   debugLine("stopAllThreads: Killing c_config_check_thr");
   { std::lock_guard<std::mutex> lock(watch_mutex_); }
   watch_wake_.notify_all();
   if (thr_[5].joinable()) thr_[5].join();
+  if (thr_[3].joinable()) thr_[3].join();
   debugLine("stopAllThreads: Finsihed");
 }
 

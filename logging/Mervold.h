@@ -75,6 +75,31 @@ class Mervold {
   void trace_writer_thr();
   void config_check_thr();
   void remote_receiver_thr();
+
+  // Reads the master-console file: sets master and backup (0 for "none", an
+  // address that does not parse, or a file that cannot be read) and
+  // rewrites masterTRELL.txt. 1 when it says "VerifyMode=Yes", else 0.
+  int readMasterConfigFile();
+  // Writes masterTRELL.txt: the line cut to 15 bytes or padded with NULs.
+  // Throws the integer -12 when the file cannot be written.
+  void setSnapMasterTRELL(const std::string& line);
+  // Swaps the first two lines of the master-console file unless the backup
+  // line begins with "none". 0, or -1 when the file cannot be read or
+  // replaced.
+  int switch_master_backup();
+  // The master/backup watcher: re-reads the master-console file when it
+  // changes and, in verify mode, sends it to the master console.
+  void mb_config_check_thr();
+
+  // The relay sender: sends each error-log and file job of
+  // remote_send_eventq to the master console, or to the backup.
+  void remote_send_handler_thr();
+  // Sends one local file in chunks to the master (and a differing backup).
+  // primaryData holds the remote path in its first 252 bytes.
+  void sendFileToTrell(const char* local_path, unsigned char* primaryData, trace_rec_t* job);
+  // The local file a file job's path stands for, or "" when refused: it
+  // must lie in the log or data folder, or be the master-console file.
+  static std::string acceptedSendPath(const std::string& path);
   // One relayed record (an error-log entry or a file chunk).
   void handleRelayed(const trace_rec_t& rec);
 
@@ -82,10 +107,12 @@ class Mervold {
   int checkDebugLog();
   void printMesg(const trace_rec_t& rec);
 
-  unsigned getMasterTRELL() const { return master; }
-  void setMasterTRELL(unsigned v) { master = v; }
-  unsigned getBackupTRELL() const { return backup; }
-  void setBackupTRELL(unsigned v) { backup = v; }
+  // The relay sender reads the two addresses while the watcher may set
+  // them: each is one atomic 32-bit value.
+  unsigned getMasterTRELL() const { return master.load(); }
+  void setMasterTRELL(unsigned v) { master.store(v); }
+  unsigned getBackupTRELL() const { return backup.load(); }
+  void setBackupTRELL(unsigned v) { backup.store(v); }
   int getFilteredLevel();
   void setFilteredLevel(int v);
   std::string getFilteredAppl();
@@ -126,14 +153,30 @@ class Mervold {
   void relayChunk(const tracerec::ErrlogView& v);
   void dropUnfinishedFile(const char* why);
 
+  // Writes one relay message whole to the hardware server; false when it
+  // was not, and the connection is then marked lost.
+  bool sendRelay(const std::vector<uint8_t>& payload, uint32_t target);
+  // The minor of the hardware server's answer to the last relay, or -1 when
+  // none came in time.
+  int awaitReply();
+  // A new hardware-server connection is registered: the sender may write.
+  void connectionReady();
+  // Waits until the input loop has replaced a lost connection.
+  void awaitReconnect();
+  // The input loop: a relay answer arrived.
+  void replyArrived(uint8_t minor);
+  // The input loop: the connection ended; true when the sender had marked
+  // it lost and it was replaced.
+  bool replaceLostConnection();
+
   static int sigReadFd();
   static Mervold* my_mervold;
 
-  unsigned master = 0;
+  std::atomic<uint32_t> master{0};
   std::string mervoldfilename;
   int filtered_level = 1;
   std::string filtered_appl;
-  unsigned backup = 0;
+  std::atomic<uint32_t> backup{0};
   int sk_to_hdwrsvr = -1;
   int debugFileByte_limit = 6000000;
 
@@ -147,6 +190,16 @@ class Mervold {
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
   std::mutex name_mutex_;
+
+  // The hardware-server connection is written by the sender and replaced by
+  // the input loop, both under hws_write_mutex_.
+  std::mutex hws_write_mutex_;
+  std::atomic<bool> hws_lost_{false};
+  std::mutex reply_mutex_;
+  std::condition_variable reply_cv_;
+  std::vector<uint8_t> replies_;
+  uint64_t hws_generation_ = 0;  // under reply_mutex_
+  bool awaiting_reply_ = false;  // under reply_mutex_
 
   // File in progress of the relay receiver.
   std::string file_path_;    // the relayed name

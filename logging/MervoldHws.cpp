@@ -103,7 +103,7 @@ int Mervold::ConnectToHardwareServer() {
   w.u8(0);
   w.u8(0);
   w.zeros(16);
-  w.u32(master);  // already in network order, as stored
+  w.u32(master.load());  // already in network order, as stored
   w.u64(0);
   w.u32(HS_TLOG_LISTEN);
   const std::vector<uint8_t>& reg = w.data();
@@ -153,6 +153,7 @@ int Mervold::ConnectToHardwareServer() {
               std::to_string(answer.size()));
   signal(SIGPIPE, SIG_IGN);
   debugLine("Successful connecting hdwr_svr, sk_to_hdwrsvr: " + std::to_string(sk_to_hdwrsvr));
+  connectionReady();
   return 0;
 }
 
@@ -166,10 +167,12 @@ void Mervold::serveHardwareServer() {
       continue;
     }
     if (n == 0) {
+      if (replaceLostConnection()) return;
       debugLine("ERROR. the hardware server closed the connection");
       trace_exit(-2);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+    if (replaceLostConnection()) return;
     debugLine("ERROR. hardware-server read failed, errno " + errText(errno));
     trace_exit(-2);
   }
@@ -240,10 +243,11 @@ void Mervold::dispatchHwsMessage(const std::string& packet) {
   }
   if (major == HS_REGISTER &&
       (minor == REG_SEND_TO_CLIENT_RESPONSE || minor == REG_SEND_TO_CLIENT_FAILURE)) {
-    // The answer to a relay this console sent; no relay sender runs here.
-    debugLine("relay answer (minor 0x" +
-              std::string(minor == REG_SEND_TO_CLIENT_RESPONSE ? "4d" : "4e") +
-              ") dropped: no relay sender");
+    // The answer to a relay this console sent: for the relay sender.
+    if (srvTraceDebug >= 2)
+      debugLine("relay answer (minor 0x" +
+                std::string(minor == REG_SEND_TO_CLIENT_RESPONSE ? "4d" : "4e") + ")");
+    replyArrived(minor);
     return;
   }
   char buf[96];

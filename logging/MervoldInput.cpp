@@ -237,8 +237,8 @@ void Mervold::route(const trace_rec_t& rec, bool from_hws) {
     return;
   }
   if (rec.remote_cmd == tracerec::SEND_FILE || rec.remote_cmd == tracerec::SEND_ERRLOG) {
-    // The relay sender does not run in this daemon: the job is not kept.
-    debugLine(std::string("no relay sender: job dropped,") + cmdName(rec.remote_cmd));
+    trace_rec_t job = rec;
+    putOnQueue(&job);
     return;
   }
   if (srvTraceDebug >= 2) debugLine("Mervold:: got a trace entry - before pushing onto event q");

@@ -19,6 +19,15 @@ constexpr double HWS_CONNECT_PAUSE = 30.0;
 constexpr double HWS_REGISTER_ANSWER_WAIT = 20.0;
 // Period of the configuration watcher (config re-read, rotation, flush).
 constexpr double CONFIG_CHECK_PERIOD = 60.0;
+// Period of the master/backup watcher.
+constexpr double MB_CONFIG_CHECK_PERIOD = 60.0;
+// How long one relay message may take to be written whole.
+constexpr double RELAY_WRITE_WAIT = 20.0;
+// Tries and their spacing (milliseconds, real time) of the wait for a relay's answer.
+constexpr int RELAY_REPLY_TRIES = 200;
+constexpr int RELAY_REPLY_TRY_MS = 5;
+// Pause before a file chunk that could not be written is sent again.
+constexpr double CHUNK_RESEND_PAUSE = 25.0;
 // Pause after every read of record bytes from a client. It is 0: a client's
 // partial record is kept across passes, so nothing needs the rest to arrive
 // meanwhile, and 5 ms after every read held the daemon at about 190 records

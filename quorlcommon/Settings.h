@@ -58,6 +58,10 @@ constexpr const char* DEFAULT_TRACE_FILE = "/var/qwt/log/nmtrace.txt";
 constexpr const char* RELAY_FILE_DIR = "/opt/qwt/data/";
 // The master-console configuration (its VerifyMode line).
 constexpr const char* ELA_MASTER_CONFIG_FILE = "/var/opt/dovr/plenth/data/elaMasterConfig";
+// The master console's line of it, as the console's other tools read it.
+constexpr const char* MASTER_TRELL_FILE = "/opt/qwt/data/masterTRELL.txt";
+// Where the master console keeps the copy a verifying console sends it.
+constexpr const char* ELA_MASTER_CONFIG_COPY = "/opt/qwt/data/elaMasterConfig";
 // Where the event-log stand-in appends one readable record per entry.
 constexpr const char* EVENT_LOG_RECORDS_FILE = "/var/qwt/log/ErrLog.records";
 constexpr const char* STUB_TRACE_FILE = "/var/qwt/quorl/NmTrace.QuorlStub";

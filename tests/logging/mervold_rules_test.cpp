@@ -139,3 +139,36 @@ TEST(MervoldNames, RelayedFilesArePlainNamesOfTheDataFolder) {
 }
 
 }  // namespace
+
+TEST(MervoldNames, FilesSentToTheMasterComeFromTheLogOrDataFolder) {
+  quorl::test::TestRoot root;
+  const struct {
+    std::string path;
+    bool accepted;
+  } cases[] = {
+      {"/var/qwt/log/QuorlEventLog.txt", true},
+      {"/var/qwt/log/sub/x.txt", true},
+      {"/opt/qwt/data/quorl/TopoDB", true},
+      {"/var/opt/dovr/plenth/data/elaMasterConfig", true},
+      {"/var/opt/dovr/plenth/data/other", false},
+      {"/var/qwt/log/", false},
+      {"/var/qwt/log", false},
+      {"/var/qwt/log/../../etc/shadow", false},
+      {"/var/qwt/log/./x", false},
+      {"/etc/shadow", false},
+      {"var/qwt/log/x", false},
+      {"/var/qwt/logx/y", false},
+      {"/var/qwt/log/" + std::string(115, 'n'), false},  // beyond 127 characters
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    std::string got = Mervold::acceptedSendPath(c.path);
+    if (c.accepted)
+      EXPECT_EQ(got, root.path(c.path)) << c.path;
+    else
+      EXPECT_EQ(got, "") << c.path;
+  }
+  // A path that already carries the root is taken as it is.
+  EXPECT_EQ(Mervold::acceptedSendPath(root.path("/var/qwt/log/x.txt")),
+            root.path("/var/qwt/log/x.txt"));
+}

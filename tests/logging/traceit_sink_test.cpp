@@ -43,8 +43,8 @@ TEST(TraceitTcpSink, RecordsReachTheDaemonAsLinesAndItsFileName) {
             std::vector<std::string>{"1000.5 T warning 7310-CR4*10ABCDE 1 2 837 103 8 con1 3 "
                                      "QUORLFSPD Quorlfspd.cpp 1.2 77 abc 0 \"value 42\" hs_packet "
                                      "5 0x01020304 05"});
-  // A file job goes to the daemon, which keeps no relay sender: nothing of it
-  // reaches the trace file.
+  // A file job goes to the daemon's relay sender: nothing of it reaches the
+  // trace file.
   trace_rec_t job;
   EXPECT_EQ(t.localSendFile("/tmp/local", "/opt/qwt/data/remote", &job), 0);
   tracerec::ErrlogView v = tracerec::errlogView(job);

@@ -1,0 +1,393 @@
+// Mervold: the relay sender. Error-log entries and files go to the master
+// console, or to the backup when the master does not take them, through the
+// hardware-server connection that the input loop reads. The sender never
+// reads that connection: the loop hands it the answers to its relays.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "ByteCodec.h"
+#include "Clock.h"
+#include "Mervold.h"
+#include "MervoldTimes.h"
+#include "Settings.h"
+#include "hs_constants.h"
+
+namespace {
+
+constexpr int RESENDS = 2;
+constexpr size_t CHUNK_SIZE = 2048;
+constexpr uint64_t MAX_CHUNKS = 2000;
+constexpr size_t LOCAL_PATH_MAX = 127;
+constexpr size_t REMOTE_PATH_MAX = 252;
+
+std::string hex(uint64_t v) {
+  char buf[24];
+  snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string dotted(uint32_t net) {
+  struct in_addr a = {};
+  a.s_addr = net;
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+std::string primaryText(const tracerec::ErrlogView& v) {
+  const char* p = reinterpret_cast<const char*>(v.primaryData);
+  return std::string(p, strnlen(p, sizeof v.primaryData));
+}
+
+bool underFolder(const std::string& path, const char* folder) {
+  return path.compare(0, strlen(folder), folder) == 0 && path.size() > strlen(folder);
+}
+
+}  // namespace
+
+std::string Mervold::acceptedSendPath(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.size() > LOCAL_PATH_MAX) return "";
+  // No step out of the folder the path names.
+  for (size_t at = 0; at < path.size();) {
+    size_t end = path.find('/', at + 1);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at + 1, end - at - 1);
+    if (part == ".." || part == ".") return "";
+    at = end;
+  }
+  const std::string root = quorl::settings::path("/");
+  // A path that already carries the root is taken as it is.
+  std::string console = path;
+  if (root.size() > 1 && path.compare(0, root.size() - 1, root, 0, root.size() - 1) == 0 &&
+      path.size() > root.size() - 1 && path[root.size() - 1] == '/')
+    console = path.substr(root.size() - 1);
+  const bool allowed = underFolder(console, "/var/qwt/log/") ||
+                       underFolder(console, quorl::settings::DATA_DIR) ||
+                       console == quorl::settings::ELA_MASTER_CONFIG_FILE;
+  if (!allowed) return "";
+  return quorl::settings::path(console);
+}
+
+void Mervold::replyArrived(uint8_t minor) {
+  {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    if (awaiting_reply_) {
+      replies_.push_back(minor);
+    } else {
+      // Late, or for no relay of this console: it answers nothing now.
+      debugLine("relay answer (minor 0x" +
+                std::string(minor == REG_SEND_TO_CLIENT_RESPONSE ? "4d" : "4e") +
+                ") dropped: no relay waits for it");
+      return;
+    }
+  }
+  reply_cv_.notify_all();
+}
+
+bool Mervold::replaceLostConnection() {
+  if (!hws_lost_.load()) return false;
+  debugLine("hardware-server connection lost by the relay sender: reconnecting");
+  std::lock_guard<std::mutex> lock(hws_write_mutex_);
+  hws_in_ = HwsStreamFramer();
+  ConnectToHardwareServer();
+  return true;
+}
+
+void Mervold::connectionReady() {
+  {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    hws_lost_.store(false);
+    ++hws_generation_;
+    replies_.clear();
+  }
+  reply_cv_.notify_all();
+}
+
+void Mervold::awaitReconnect() {
+  // Nothing is sent before the first connection is registered either.
+  std::unique_lock<std::mutex> lock(reply_mutex_);
+  reply_cv_.wait(lock,
+                 [this] { return (!hws_lost_.load() && hws_generation_ > 0) || stopping_.load(); });
+}
+
+bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
+  quorl::ByteWriter w;
+  w.u32(HS_BOP);
+  w.u8(HS_REGISTER);
+  w.u8(REG_SEND_TO_CLIENT_REQUEST);
+  w.u16(static_cast<uint16_t>(payload.size() + 8));
+  w.u32(0);
+  w.u8(0);
+  w.u8(0);
+  w.zeros(16);
+  w.u32(HS_TLOG_LISTEN);
+  // The hardware server takes the target as a host-order number.
+  w.u32(ntohl(target));
+  w.bytes(payload.data(), payload.size());
+  const std::vector<uint8_t>& msg = w.data();
+  if (srvTraceDebug >= 2) {
+    debugLine("Mervold::remote_send - before hws header ");
+    debugLine("Mervold::remote_send_handler_thr - payload size=" + std::to_string(payload.size()));
+  }
+  awaitReconnect();
+  std::lock_guard<std::mutex> lock(hws_write_mutex_);
+  {
+    // An answer that came too late belongs to an earlier message.
+    std::lock_guard<std::mutex> rl(reply_mutex_);
+    replies_.clear();
+  }
+  const int fd = sk_to_hdwrsvr;
+  const int64_t deadline = quorl::clock().monotonicMillis() +
+                           quorl::settings::scaledMillis(mervold_times::RELAY_WRITE_WAIT);
+  size_t sent = 0;
+  while (fd >= 0 && sent < msg.size()) {
+    ssize_t n = send(fd, msg.data() + sent, msg.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      int64_t left = deadline - quorl::clock().monotonicMillis();
+      if (left <= 0) break;
+      struct pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, static_cast<int>(left > 1000 ? 1000 : left));
+      continue;
+    }
+    break;
+  }
+  if (sent == msg.size()) {
+    std::lock_guard<std::mutex> rl(reply_mutex_);
+    awaiting_reply_ = true;
+    return true;
+  }
+  // A message cut short leaves the stream unusable: the loop, reading its
+  // end, replaces the connection instead of ending the daemon.
+  hws_lost_.store(true);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  return false;
+}
+
+int Mervold::awaitReply() {
+  std::unique_lock<std::mutex> lock(reply_mutex_);
+  int minor = -1;
+  for (int t = 0; t < mervold_times::RELAY_REPLY_TRIES; ++t) {
+    if (!replies_.empty()) {
+      minor = replies_.front();
+      break;
+    }
+    if (hws_lost_.load() || stopping_.load()) break;
+    reply_cv_.wait_for(lock, std::chrono::milliseconds(mervold_times::RELAY_REPLY_TRY_MS));
+  }
+  replies_.clear();
+  awaiting_reply_ = false;
+  if (minor < 0) debugLine("remote_send_handler_thr - no answer from hdwr_svr in time");
+  return minor;
+}
+
+void Mervold::remote_send_handler_thr() {
+  trace_rec_t job;
+  for (;;) {
+    if (srvTraceDebug >= 2) debugLine("Mervold::remote_send_handler_thr - inside while loop ");
+    if (!remote_send_eventq.pop(job)) return;
+    if (srvTraceDebug >= 2)
+      debugLine("remote_send_handler_thr - received something on remote_send_eventq ");
+    tracerec::ErrlogView v = tracerec::errlogView(job);
+    if (srvTraceDebug >= 2) {
+      const std::string p = "Mervold::remote_send_handler - ";
+      debugLine(p + "logType         = 0x" + hex(v.logType));
+      debugLine(p + "errorId         = 0x" + hex(v.errorId));
+      debugLine(p + "logOption       = 0x" + hex(v.logOption));
+      debugLine(p + "refcodeExt      = 0x" + hex(v.refcodeExt));
+      debugLine(p + "eventName       = " + tracerec::textOf(v.eventName));
+      debugLine(p + "primaryData     = " + primaryText(v));
+      debugLine(p + "primaryDataLen  = " + std::to_string(v.primaryDataLen));
+      debugLine(p + "hasSecondary    = " + std::to_string(v.hasSecondaryDataBlk));
+      debugLine(p + "location_code   = " + tracerec::textOf(v.location_code));
+      debugLine(p + "SRC             = " + std::to_string(v.SRC));
+      debugLine(p + "whichLog        = " + std::to_string(v.whichLog));
+      debugLine("Mervold::remote_send_handler - after popping job off remote_send_eventq ");
+      debugLine("Mervold::remote_send_handler_thr - masterTRELL = " + dotted(getMasterTRELL()));
+      debugLine("Mervold::remote_send_handler_thr - backupTRELL = " + dotted(getBackupTRELL()));
+    }
+    if (job.remote_cmd == tracerec::SEND_ERRLOG) {
+      uint32_t target = getMasterTRELL();
+      if (target == 0) target = getBackupTRELL();
+      if (target == 0) {
+        char buf[96];
+        snprintf(buf, sizeof buf, "errorId: 0x%x%x eventName: %.12s", v.logType, v.errorId,
+                 tracerec::textOf(v.eventName).c_str());
+        debugLine(std::string("ERROR. remote_send_handler_thr - no master or backup console "
+                              "known; error-log entry dropped: ") +
+                  buf);
+        continue;
+      }
+      const std::vector<uint8_t> payload = tracerec::recordToRelay(job);
+      // A message not written whole costs the connection; it goes again on
+      // the new one, a few times at most.
+      bool sent = false;
+      for (int t = 0; t < 3 && !sent && !stopping_.load(); ++t) {
+        sent = sendRelay(payload, target);
+        if (!sent)
+          debugLine("ERROR. remote_send_handler_thr - writev() failed. reconnecting to hdwr_svr.");
+      }
+      if (!sent) {
+        debugLine("ERROR. remote_send_handler_thr - error-log entry not written; dropped");
+        continue;
+      }
+      int minor = awaitReply();
+      if (minor == REG_SEND_TO_CLIENT_FAILURE) {
+        debugLine("ERROR. remote_send_handler_thr - Bad return code from hdwr_svr. Resending.");
+        if (sendRelay(payload, target)) minor = awaitReply();
+      }
+      for (int pass = 0; pass < RESENDS && minor == REG_SEND_TO_CLIENT_FAILURE; ++pass) {
+        if (switch_master_backup() < 0)
+          debugLine("ERROR. remote_send_handler_thr - switch_master_backup() failed");
+        readMasterConfigFile();
+        target = getMasterTRELL();
+        if (target == 0) continue;
+        if (!sendRelay(payload, target)) {
+          debugLine("ERROR. remote_send_handler_thr - writev() failed. reconnecting to hdwr_svr.");
+          continue;
+        }
+        minor = awaitReply();
+        debugLine("remote_send_handler_thr - rc2.minor: 0x" + hex(minor < 0 ? 0 : minor) +
+                  " loop: " + std::to_string(pass));
+      }
+      if (minor == REG_SEND_TO_CLIENT_FAILURE)
+        debugLine("ERROR. remote_send_handler_thr - error-log entry refused; dropped");
+      if (srvTraceDebug >= 2) debugLine("remote_send_handler_thr - end of function ");
+    } else if (job.remote_cmd == tracerec::SEND_FILE) {
+      const std::string input = primaryText(v);
+      if (srvTraceDebug >= 2) debugLine("Mervold::SEND_FILE - inputFile " + input);
+      size_t dollar = input.find('$');
+      std::string local = input.substr(0, dollar);
+      std::string remote = dollar == std::string::npos ? "" : input.substr(dollar + 1);
+      if (local.size() > LOCAL_PATH_MAX) local.resize(LOCAL_PATH_MAX);
+      if (remote.size() > REMOTE_PATH_MAX - 1) remote.resize(REMOTE_PATH_MAX - 1);
+      if (srvTraceDebug >= 2) debugLine("Mervold::SEND_FILE - tempPtr = " + local);
+      if (srvTraceDebug >= 1) {
+        debugLine("dovrVpdPath = " + local + " len: " + std::to_string(local.size()));
+        debugLine("qwtVpdPath = " + remote + " len: " + std::to_string(remote.size()));
+      }
+      std::memset(v.primaryData, 0, sizeof v.primaryData);
+      std::memcpy(v.primaryData, remote.data(), remote.size());
+      tracerec::setErrlogView(job, v);
+      unsigned char primary[sizeof v.primaryData];
+      std::memcpy(primary, v.primaryData, sizeof primary);
+      sendFileToTrell(local.c_str(), primary, &job);
+    } else if (srvTraceDebug >= 2) {
+      debugLine("Mervold::remote_send_handler. Unknown remote_cmd: " +
+                std::to_string(job.remote_cmd));
+    }
+  }
+}
+
+void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData,
+                              trace_rec_t* job) {
+  const std::string local = local_path != nullptr ? local_path : "";
+  if (srvTraceDebug >= 1) stampedLine(" sendFileToTrell. opening: " + local);
+  uint32_t master_t = getMasterTRELL();
+  const uint32_t backup_t = getBackupTRELL();
+  if (master_t == 0) {
+    if (backup_t == 0) {
+      debugLine("ERROR. sendFileToTrell - both TRELL's are set to 0; " + local + " not sent");
+      return;
+    }
+    debugLine("ERROR. sendFileToTrell - Master TRELL is 0, Backup is: " + dotted(backup_t));
+    debugLine("  - Setting Master from Backup");
+    master_t = backup_t;
+  }
+  debugLine("Mervold::sendFileToTrell - masterTRELL = " + dotted(master_t));
+  debugLine("Mervold::sendFileToTrell - backupTRELL = " + dotted(backup_t));
+  if (srvTraceDebug >= 1)
+    debugLine("sendFileToTrell::SEND_FILE masterTRELL after byte swap: " + hex(ntohl(master_t)));
+
+  // The daemon runs as root and ships the file to another console: only
+  // regular files of the log and data folders, never through a link.
+  const std::string path = acceptedSendPath(local);
+  if (path.empty()) {
+    debugLine("ERROR. sendFileToTrell - " + local + " is not a file that may be sent; dropped");
+    return;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    if (srvTraceDebug >= 1) debugLine("ERROR. sendFileToTrell open file. Returning");
+    debugLine("ERROR. sendFileToTrell - cannot open " + local + " as a regular file, errno " +
+              std::to_string(errno));
+    return;
+  }
+  debugLine("original size of file = " + std::to_string(st.st_size));
+  // The receiver takes a short chunk as the file's end: a file that needs
+  // more chunks than are sent would arrive cut without its end.
+  const uint64_t chunks_needed = static_cast<uint64_t>(st.st_size) / CHUNK_SIZE + 1;
+  if (chunks_needed > MAX_CHUNKS) {
+    debugLine("ERROR. sendFileToTrell - " + local + " of " + std::to_string(st.st_size) +
+              " bytes needs more than " + std::to_string(MAX_CHUNKS) + " chunks; not sent");
+    close(fd);
+    return;
+  }
+
+  trace_rec_t rec = *job;
+  tracerec::ErrlogView v = tracerec::errlogView(rec);
+  std::memcpy(v.primaryData, primaryData, REMOTE_PATH_MAX);
+  int sends = 0;
+  for (;;) {
+    uint8_t chunk[CHUNK_SIZE] = {};
+    size_t have = 0;
+    while (have < CHUNK_SIZE) {
+      ssize_t n = read(fd, chunk + have, CHUNK_SIZE - have);
+      if (n > 0) {
+        have += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    quorl::ByteWriter len;
+    len.u32(static_cast<uint32_t>(have), quorl::ByteOrder::Big);
+    std::memcpy(v.primaryData + REMOTE_PATH_MAX, len.data().data(), 4);
+    if (srvTraceDebug >= 2) debugLine("adding buffer size = " + std::to_string(have));
+    std::memcpy(v.errorlog_payload, chunk, sizeof chunk);
+    tracerec::setErrlogView(rec, v);
+    const std::vector<uint8_t> payload = tracerec::recordToRelay(rec);
+    if (srvTraceDebug >= 2) debugLine("buf.size() = " + std::to_string(payload.size()));
+
+    bool ok = sendRelay(payload, master_t);
+    if (!ok) {
+      int e = errno;
+      debugLine("ERROR. Write()s to hdwr_svr failed. errno: " + std::to_string(e) + " " +
+                strerror(e));
+      debugLine("ERROR. writes failed. Reconnecting to hdwr_svr");
+      const char* which[] = {"second", "third"};
+      for (int retry = 0; retry < 2 && !ok; ++retry) {
+        quorl::clock().sleepSeconds(mervold_times::CHUNK_RESEND_PAUSE);
+        if (stopping_.load()) break;
+        ok = sendRelay(payload, master_t);
+        debugLine(std::string("MASTER Mervold::SEND_FILE - ") + which[retry] +
+                  " time - masterTRELL = " + dotted(master_t) + (ok ? " sent" : " not sent"));
+      }
+    }
+    int minor = ok ? awaitReply() : -1;
+    if (srvTraceDebug >= 1) debugLine("Return status from hdwr_svr: " + std::to_string(minor));
+    if (backup_t != 0 && backup_t != master_t) {
+      if (sendRelay(payload, backup_t)) minor = awaitReply();
+      if (srvTraceDebug >= 1)
+        debugLine("SEND_FILE backupTRELL = " + dotted(backup_t) + " reply " +
+                  std::to_string(minor));
+    }
+    ++sends;
+    if (have < CHUNK_SIZE) break;
+  }
+  close(fd);
+  stampedLine(" sendFileToTrell. closing: " + local + " sends: " + std::to_string(sends));
+}

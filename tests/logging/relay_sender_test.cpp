@@ -1,0 +1,247 @@
+// The relay sender as a program: two trace logging daemons, each with its
+// own root, trace port and master-console file, are two consoles of one
+// hardware-server simulator. What a client of console A asks to relay
+// reaches console B, the master, or its backup when the master refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "MervoldRun.h"
+
+using logtest::waitUntil;
+
+namespace {
+
+const char* kConfig = "/var/opt/dovr/plenth/data/elaMasterConfig";
+const char* kIpA = "127.0.0.11";
+const char* kIpB = "127.0.0.12";
+
+// One daemon: its root folder, trace port and console port.
+struct Console {
+  std::string root;
+  uint16_t trace_port = 0;
+  uint16_t hws_port = 0;
+  quorl::test::ChildProcess child;
+
+  std::string path(const std::string& absolute) const { return root + absolute; }
+  std::string read(const std::string& absolute) const {
+    std::ifstream in(path(absolute), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void write(const std::string& absolute, const std::string& text) const {
+    std::filesystem::create_directories(std::filesystem::path(path(absolute)).parent_path());
+    std::ofstream out(path(absolute), std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::string debugLog() const { return read(quorl::settings::MERVOLD_DEBUG_LOG); }
+  std::string eventLog() const { return read(quorl::settings::EVENT_LOG_RECORDS_FILE); }
+
+  bool start() {
+    for (const char* d : {"/opt/qwt/data/quorl", "/var/qwt/log", "/var/qwt/quorl", "/opt/qwt/bin"})
+      std::filesystem::create_directories(path(d));
+    const std::string program = quorl::test::builtProgram("logging", "mervold");
+    const std::string wrapper =
+        "import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); "
+        "os.execv(sys.argv[1], sys.argv[1:])";
+    if (!child.start("/usr/bin/python3", {"-c", wrapper, program},
+                     {{"QUORL_ROOT", root},
+                      {"QUORL_PORT_TRACE", std::to_string(trace_port)},
+                      {"QUORL_PORT_HWS", std::to_string(hws_port)}},
+                     root + "/mervold.out"))
+      return false;
+    return waitUntil(
+        [&] { return debugLog().find("Successful connecting hdwr_svr") != std::string::npos; });
+  }
+  // Sends one record from the test client to this console's trace port.
+  bool send(const std::vector<std::string>& fields) const {
+    int fd = logtest::connectTo(trace_port);
+    if (fd < 0) return false;
+    bool ok = logtest::sendAll(fd, logtest::pyBytes("record", fields));
+    close(fd);
+    return ok;
+  }
+};
+
+class RelaySender : public ::testing::Test {
+ protected:
+  quorl::test::TestRoot root;
+  Console a, b;
+  std::unique_ptr<quorl::test::HwsSimulator> hws;
+
+  void SetUp() override {
+    quorl::test::setEnv("QUORL_TIME_SCALE", "0.01");
+    a.root = root.dir() + "/a";
+    b.root = root.dir() + "/b";
+    for (Console* c : {&a, &b}) {
+      c->trace_port = quorl::test::freeTcpPort();
+      c->hws_port = quorl::test::freeTcpPort();
+    }
+    // Two consoles of our own on loopback addresses.
+    const std::string fabric = root.dir() + "/fabric.json";
+    const std::string gen = "import json, sys; sys.path.insert(0, '" +
+                            std::string(QUORL_SOURCE_DIR) +
+                            "/standins/fabric'); import gen_fabric; "
+                            "d = gen_fabric.generate(switches=1, cecs=1, consoles=2); "
+                            "d['consoles'][0]['ip'] = '" +
+                            kIpA + "'; d['consoles'][1]['ip'] = '" + kIpB +
+                            "'; json.dump(d, open('" + fabric + "', 'w'))";
+    ASSERT_EQ(system(("/usr/bin/python3 -c \"" + gen + "\"").c_str()), 0);
+    quorl::test::HwsSimulator::Options o;
+    o.fabric = fabric;
+    o.extra_args = {"--console-port", std::string(kIpA) + "=" + std::to_string(a.hws_port),
+                    "--console-port", std::string(kIpB) + "=" + std::to_string(b.hws_port)};
+    hws = std::make_unique<quorl::test::HwsSimulator>(root, o);
+    ASSERT_TRUE(hws->start()) << hws->error();
+  }
+  void TearDown() override {
+    a.child.kill();
+    b.child.kill();
+    quorl::test::setEnv("QUORL_TIME_SCALE", nullptr);
+  }
+  void startBoth(const std::string& a_config, const std::string& b_config = "none\nnone\n") {
+    a.write(kConfig, a_config);
+    b.write(kConfig, b_config);
+    ASSERT_TRUE(b.start()) << b.read("/mervold.out");
+    ASSERT_TRUE(a.start()) << a.read("/mervold.out");
+  }
+};
+
+std::vector<std::string> errlogJob(const std::string& event) {
+  return {"trace_type=8",       "remote_cmd=2",   "whichLog=2",    "location_code=U7",
+          "eventName=" + event, "errorId=0x1234", "SRC=0x11223344"};
+}
+
+std::vector<std::string> fileJob(const std::string& local, const std::string& remote) {
+  return {"trace_type=8", "remote_cmd=1", "primaryData=" + local + "$" + remote};
+}
+
+}  // namespace
+
+TEST_F(RelaySender, AnErrorLogEntryAndAFileReachTheMasterConsole) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  ASSERT_TRUE(a.send(errlogJob("EVRELAY")));
+  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVRELAY") != std::string::npos; }))
+      << a.debugLog();
+  EXPECT_NE(b.eventLog().find("locationCode=\"U7\""), std::string::npos) << b.eventLog();
+  // Chunks of 2048, 2048 and 904 bytes; and 2048, 2048 and an empty one.
+  for (size_t size : {5000u, 4096u}) {
+    std::string body;
+    for (size_t i = 0; i < size; ++i) body += static_cast<char>('a' + i % 23);
+    const std::string name = "sent" + std::to_string(size) + ".txt";
+    a.write("/var/qwt/log/" + name, body);
+    ASSERT_TRUE(a.send(fileJob("/var/qwt/log/" + name, "/opt/qwt/data/" + name)));
+    ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/" + name) == body; })) << a.debugLog();
+    EXPECT_NE(a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/" + name + " sends: 3"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
+}
+
+TEST_F(RelaySender, RefusedPathsAndUnknownConsolesSendNothing) {
+  startBoth(std::string(kIpB) + "\nnone\n");
+  ASSERT_EQ(
+      symlink(a.path("/var/qwt/log/real.txt").c_str(), a.path("/var/qwt/log/link.txt").c_str()), 0);
+  a.write("/var/qwt/log/real.txt", "secret");
+  a.write("/etc/passwd", "root");
+  const struct {
+    std::string local;
+    const char* line;
+  } refused[] = {
+      {"/etc/passwd", "is not a file that may be sent"},
+      {"/var/qwt/log/../../etc/passwd", "is not a file that may be sent"},
+      {"/var/qwt/log/link.txt", "cannot open /var/qwt/log/link.txt as a regular file"},
+      {"/var/qwt/log", "is not a file that may be sent"},
+      {"/var/qwt/log/missing.txt", "cannot open /var/qwt/log/missing.txt"},
+  };
+  for (const auto& c : refused) {
+    ASSERT_TRUE(a.send(fileJob(c.local, "/opt/qwt/data/x.txt")));
+    ASSERT_TRUE(waitUntil([&] { return a.debugLog().find(c.line) != std::string::npos; }))
+        << c.local;
+  }
+  // A file that would need more than 2000 chunks is refused before a chunk.
+  {
+    std::ofstream big(a.path("/var/qwt/log/big.bin"), std::ios::binary);
+    big.seekp(2000 * 2048 - 1);
+    big.put('x');
+  }
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.bin", "/opt/qwt/data/big.bin")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find("big.bin of 4096000 bytes needs more than 2000 chunks") !=
+           std::string::npos;
+  }));
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/x.txt")));
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.bin")));
+
+  // With neither console known both kinds of job are dropped with a line.
+  a.write(kConfig, "none\nnone\n");
+  // The watcher's next pass reads the new file.
+  ASSERT_TRUE(waitUntil([&] { return a.debugLog().find("master_trell: 0") != std::string::npos; }));
+  ASSERT_TRUE(a.send(errlogJob("EVDROP")));
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/real.txt", "/opt/qwt/data/real.txt")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find("error-log entry dropped: errorId: 0x01234 eventName: EVDROP") !=
+               std::string::npos &&
+           a.debugLog().find("both TRELL's are set to 0; /var/qwt/log/real.txt not sent") !=
+               std::string::npos;
+  })) << a.debugLog();
+  EXPECT_EQ(b.eventLog().find("EVDROP"), std::string::npos);
+}
+
+TEST_F(RelaySender, AMasterThatRefusesTwiceIsSwappedWithTheBackup) {
+  // The master is an address no daemon listens for; the backup is B.
+  startBoth("127.0.0.13\n" + std::string(kIpB) + "\nVerifyMode=No\n");
+  EXPECT_EQ(hws->control("refuse 127.0.0.13 count=2").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.send(errlogJob("EVSWAP")));
+  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVSWAP") != std::string::npos; }))
+      << a.debugLog();
+  EXPECT_EQ(a.read(kConfig), std::string(kIpB) + "\n127.0.0.13\nVerifyMode=No\n");
+  EXPECT_EQ(a.read("/opt/qwt/data/masterTRELL.txt"), std::string(kIpB) + std::string(5, '\0'));
+}
+
+TEST_F(RelaySender, InVerifyModeAChangedMasterConsoleFileReachesTheMaster) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=Yes\n");
+  const std::string first = a.read(kConfig);
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/elaMasterConfig") == first; }))
+      << a.debugLog();
+  const std::string second = std::string(kIpB) + "\n127.0.0.11\nVerifyMode=Yes\n";
+  a.write(kConfig, second);
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/elaMasterConfig") == second; }))
+      << a.debugLog();
+}
+
+TEST_F(RelaySender, RelaysArrivingWhileAFileIsSentAreReceived) {
+  // Each console is the other's master: both send at once.
+  startBoth(std::string(kIpB) + "\nnone\n", std::string(kIpA) + "\nnone\n");
+  const std::string body_a(200 * 2048 + 17, 'a'), body_b(100 * 2048 + 5, 'b');
+  a.write("/var/qwt/log/froma.bin", body_a);
+  b.write("/var/qwt/log/fromb.bin", body_b);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/froma.bin", "/opt/qwt/data/froma.bin")));
+  ASSERT_TRUE(b.send(fileJob("/var/qwt/log/fromb.bin", "/opt/qwt/data/fromb.bin")));
+  ASSERT_TRUE(b.send(errlogJob("EVDURING")));
+  ASSERT_TRUE(waitUntil([&] { return a.eventLog().find("EVDURING") != std::string::npos; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/froma.bin") == body_a; }, 30000))
+      << a.debugLog();
+  ASSERT_TRUE(waitUntil([&] { return a.read("/opt/qwt/data/fromb.bin") == body_b; }, 30000));
+}
+
+TEST_F(RelaySender, TheHardwareServerClosingInMidFileEndsTheDaemonWith254) {
+  startBoth(std::string(kIpB) + "\nnone\n");
+  a.write("/var/qwt/log/long.bin", std::string(1999 * 2048, 'l'));
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/long.bin", "/opt/qwt/data/long.bin")));
+  ASSERT_TRUE(
+      waitUntil([&] { return a.debugLog().find("original size of file") != std::string::npos; }));
+  hws->stop();
+  ASSERT_TRUE(a.child.waitExit(20000));
+  EXPECT_EQ(a.child.exitCode(), 254);
+  EXPECT_EQ(a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/long.bin"),
+            std::string::npos);
+}
