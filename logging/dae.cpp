@@ -138,7 +138,7 @@ int dae_parse_procfiles__INTERNAL__(const std::string& stat, const std::string& 
   copyCut(r.name, sizeof r.name, name.substr(0, 15).c_str());
   char state = 0;
   const std::string rest = close_at + 2 <= stat.size() ? stat.substr(close_at + 2) : "";
-  if (sscanf(rest.c_str(), "%c %ld %ld %ld %ld %*ld %lu", &state, &r.ppid, &r.pgrp, &r.sid, &r.tty,
+  if (sscanf(rest.c_str(), "%c %ld %ld %ld %ld %*d %lu", &state, &r.ppid, &r.pgrp, &r.sid, &r.tty,
              &r.flags) != 6) {
     dae_detail_errno__INTERNAL__("sscanf", EINVAL, kFile, kVersion, __LINE__);
     return -1;
