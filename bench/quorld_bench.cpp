@@ -157,6 +157,20 @@ double threadCpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The figures of a traced run, the same for quorld and the relay so that
+// the two compare: round trips per second, the trace lines and bytes they
+// wrote and the CPU time they cost.
+void reportTracedRun(benchmark::State& state, const FileTail& written, double round_trips,
+                     double cpu) {
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
+  state.counters["trace_lines"] = static_cast<double>(written.lines);
+  state.counters["lines_per_rt"] = static_cast<double>(written.lines) / round_trips;
+  state.counters["bytes_per_line"] =
+      written.lines > 0 ? static_cast<double>(written.bytes) / written.lines : 0;
+  state.counters["cpu_us_per_rt"] = cpu * 1e6 / round_trips;
+}
+
 // What one pair count's run through quorld wrote and cost.
 struct QuorldRun {
   double round_trips_per_s = 0;
@@ -206,13 +220,7 @@ void BM_ThroughQuorld(benchmark::State& state) {
   const double cpu = processCpuSeconds(pid) - cpu_before;
   const FileTail written = tailOf(trace, offset);
   const double round_trips = static_cast<double>(state.iterations()) * n;
-  state.counters["round_trips_per_s"] =
-      benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
-  state.counters["trace_lines"] = static_cast<double>(written.lines);
-  state.counters["lines_per_rt"] = static_cast<double>(written.lines) / round_trips;
-  state.counters["bytes_per_line"] =
-      written.lines > 0 ? static_cast<double>(written.bytes) / written.lines : 0;
-  state.counters["cpu_us_per_rt"] = cpu * 1e6 / round_trips;
+  reportTracedRun(state, written, round_trips, cpu);
   QuorldRun& run = quorld_runs[n];
   run.lines_per_round_trip = static_cast<double>(written.lines) / round_trips;
   run.bytes_per_line = written.lines > 0 ? static_cast<double>(written.bytes) / written.lines : 0;
@@ -367,13 +375,7 @@ void BM_ThroughTracedRelay(benchmark::State& state) {
   const double cpu = processCpuSeconds(child) - cpu_before;
   const FileTail written = tailOf(trace, offset);
   const double round_trips = static_cast<double>(state.iterations()) * n;
-  state.counters["round_trips_per_s"] =
-      benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
-  state.counters["trace_lines"] = static_cast<double>(written.lines);
-  state.counters["lines_per_rt"] = static_cast<double>(written.lines) / round_trips;
-  state.counters["bytes_per_line"] =
-      written.lines > 0 ? static_cast<double>(written.bytes) / written.lines : 0;
-  state.counters["cpu_us_per_rt"] = cpu * 1e6 / round_trips;
+  reportTracedRun(state, written, round_trips, cpu);
 }
 
 void BM_DirectTcp(benchmark::State& state) {
