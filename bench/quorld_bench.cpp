@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "HwsSimulator.h"
 #include "NmTestClient.h"
 #include "NmTrace.h"
@@ -333,14 +334,8 @@ void BM_ThroughTracedRelay(benchmark::State& state) {
   }
   TestRoot root;
   const std::string trace = root.path("/relay-trace");
-  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::listen(lfd, 512);
+  int lfd = quorl::bench::listenLoopback(512, a);
   pid_t child = ::fork();
   if (child == 0) {
     runRelay(lfd, trace, lines_per_rt / 2, static_cast<size_t>(bytes_per_line + 0.5));
@@ -380,14 +375,8 @@ void BM_ThroughTracedRelay(benchmark::State& state) {
 
 void BM_DirectTcp(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::listen(lfd, 256);
+  int lfd = quorl::bench::listenLoopback(256, a);
   std::vector<Pair> pairs(static_cast<size_t>(n));
   for (auto& p : pairs) {
     p.req = std::make_unique<NmTestClient>();
