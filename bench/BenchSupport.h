@@ -15,20 +15,28 @@
 namespace quorl {
 namespace bench {
 
+// A listening TCP socket on a free loopback port, `backlog` connections
+// deep; `a` gets the address to connect to.
+inline int listenLoopback(int backlog, struct sockaddr_in& a) {
+  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(lfd, backlog);
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  return lfd;
+}
+
 // A connected loopback TCP pair with the system's default options (Nagle's
 // algorithm on), as the daemons' and tools' connections have them.
 struct TcpPair {
   int client = -1;
   int server = -1;
   TcpPair() {
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd, 1);
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    int lfd = listenLoopback(1, a);
     client = ::socket(AF_INET, SOCK_STREAM, 0);
     ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
     server = ::accept(lfd, nullptr, nullptr);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "ByteCodec.h"
 #include "Quorltopod.h"
 #include "Settings.h"
@@ -25,11 +26,8 @@ namespace {
 
 const std::string kPfx = "FE:80:00:00:00:00:00:00";
 
-double nowMs() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using quorl::bench::median;
+using quorl::bench::nowMs;
 
 std::string guid(int kind, int n) {
   char buf[32];
@@ -144,18 +142,8 @@ double baseline(const std::string& payload, size_t bytes) {
   const double start = nowMs();
   size_t blanks = std::count(payload.begin(), payload.end(), ' ');
   std::string text(bytes, static_cast<char>('a' + blanks % 26));
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), db.c_str()) != 0) {
-    perror("baseline");
-    exit(1);
-  }
+  quorl::bench::writeThroughRename(text, tmp, db);
   return nowMs() - start;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 size_t fileSize(const std::string& path) {
@@ -167,15 +155,8 @@ size_t fileSize(const std::string& path) {
 
 int main() {
   char dir[] = "/tmp/explore_merge_bench.XXXXXX";
-  if (mkdtemp(dir) == nullptr) return 1;
-  const std::string root = dir;
-  for (const char* sub : {"/opt", "/opt/qwt", "/opt/qwt/data", "/opt/qwt/data/quorl", "/var",
-                          "/var/qwt", "/var/qwt/quorl"}) {
-    mkdir((root + sub).c_str(), 0755);
-  }
-  if (freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  setenv("QUORL_ROOT", dir, 1);
-  quorl::settings::reload();
+  const std::string root = quorl::bench::enterTempRoot(dir);
+  if (root.empty()) return 1;
   const std::string trace = quorl::settings::path("/var/qwt/quorl/NmTrace.Topod");
   const std::string db = quorl::settings::path(quorl::settings::TOPO_DB_FILE);
   const int sizes[] = {1000, 10000, 50000};
@@ -215,6 +196,5 @@ int main() {
             std::log(merge_ms[k][2] / merge_ms[k][0]) / span,
             std::log(base_ms[k][2] / base_ms[k][0]) / span);
   }
-  std::string cmd = "rm -rf " + root;
-  return system(cmd.c_str()) == 0 ? 0 : 1;
+  return quorl::bench::removeTempRoot(root);
 }

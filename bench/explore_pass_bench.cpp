@@ -13,36 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "MutexLock.h"
 #include "Quorltopod.h"
 #include "Settings.h"
 
 namespace {
 
-double nowUs() {
-  return std::chrono::duration<double, std::micro>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quorl::bench::median;
+using quorl::bench::nowUs;
 
 }  // namespace
 
 int main() {
   char dir[] = "/tmp/explore_pass_bench.XXXXXX";
-  if (mkdtemp(dir) == nullptr) return 1;
-  const std::string root = dir;
-  for (const char* sub : {"/opt", "/opt/qwt", "/opt/qwt/data", "/opt/qwt/data/quorl", "/var",
-                          "/var/qwt", "/var/qwt/quorl"}) {
-    mkdir((root + sub).c_str(), 0755);
-  }
-  if (freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  setenv("QUORL_ROOT", dir, 1);
-  quorl::settings::reload();
+  const std::string root = quorl::bench::enterTempRoot(dir);
+  if (root.empty()) return 1;
 
   Quorltopod q;
   q.my_source_id = 3;
@@ -88,6 +74,5 @@ int main() {
           "ratio");
   fprintf(stderr, "%-28s %12.1f %18.1f %12.1f %8.1f\n", "10000 devices, 1000 entries", p, p, w,
           p / w);
-  std::string cmd = "rm -rf " + root;
-  return system(cmd.c_str()) == 0 ? 0 : 1;
+  return quorl::bench::removeTempRoot(root);
 }

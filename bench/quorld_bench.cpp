@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "HwsSimulator.h"
 #include "NmTestClient.h"
 #include "NmTrace.h"
@@ -157,6 +158,20 @@ double threadCpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The figures of a traced run, the same for quorld and the relay so that
+// the two compare: round trips per second, the trace lines and bytes they
+// wrote and the CPU time they cost.
+void reportTracedRun(benchmark::State& state, const FileTail& written, double round_trips,
+                     double cpu) {
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
+  state.counters["trace_lines"] = static_cast<double>(written.lines);
+  state.counters["lines_per_rt"] = static_cast<double>(written.lines) / round_trips;
+  state.counters["bytes_per_line"] =
+      written.lines > 0 ? static_cast<double>(written.bytes) / written.lines : 0;
+  state.counters["cpu_us_per_rt"] = cpu * 1e6 / round_trips;
+}
+
 // What one pair count's run through quorld wrote and cost.
 struct QuorldRun {
   double round_trips_per_s = 0;
@@ -206,13 +221,7 @@ void BM_ThroughQuorld(benchmark::State& state) {
   const double cpu = processCpuSeconds(pid) - cpu_before;
   const FileTail written = tailOf(trace, offset);
   const double round_trips = static_cast<double>(state.iterations()) * n;
-  state.counters["round_trips_per_s"] =
-      benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
-  state.counters["trace_lines"] = static_cast<double>(written.lines);
-  state.counters["lines_per_rt"] = static_cast<double>(written.lines) / round_trips;
-  state.counters["bytes_per_line"] =
-      written.lines > 0 ? static_cast<double>(written.bytes) / written.lines : 0;
-  state.counters["cpu_us_per_rt"] = cpu * 1e6 / round_trips;
+  reportTracedRun(state, written, round_trips, cpu);
   QuorldRun& run = quorld_runs[n];
   run.lines_per_round_trip = static_cast<double>(written.lines) / round_trips;
   run.bytes_per_line = written.lines > 0 ? static_cast<double>(written.bytes) / written.lines : 0;
@@ -325,14 +334,8 @@ void BM_ThroughTracedRelay(benchmark::State& state) {
   }
   TestRoot root;
   const std::string trace = root.path("/relay-trace");
-  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::listen(lfd, 512);
+  int lfd = quorl::bench::listenLoopback(512, a);
   pid_t child = ::fork();
   if (child == 0) {
     runRelay(lfd, trace, lines_per_rt / 2, static_cast<size_t>(bytes_per_line + 0.5));
@@ -367,25 +370,13 @@ void BM_ThroughTracedRelay(benchmark::State& state) {
   const double cpu = processCpuSeconds(child) - cpu_before;
   const FileTail written = tailOf(trace, offset);
   const double round_trips = static_cast<double>(state.iterations()) * n;
-  state.counters["round_trips_per_s"] =
-      benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
-  state.counters["trace_lines"] = static_cast<double>(written.lines);
-  state.counters["lines_per_rt"] = static_cast<double>(written.lines) / round_trips;
-  state.counters["bytes_per_line"] =
-      written.lines > 0 ? static_cast<double>(written.bytes) / written.lines : 0;
-  state.counters["cpu_us_per_rt"] = cpu * 1e6 / round_trips;
+  reportTracedRun(state, written, round_trips, cpu);
 }
 
 void BM_DirectTcp(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::listen(lfd, 256);
+  int lfd = quorl::bench::listenLoopback(256, a);
   std::vector<Pair> pairs(static_cast<size_t>(n));
   for (auto& p : pairs) {
     p.req = std::make_unique<NmTestClient>();

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchTiming.h"
 #include "ChildProcess.h"
 #include "FakeClock.h"
 #include "HwsSimulator.h"
@@ -99,21 +100,7 @@ int burst() {
   return wave == 1 && left == 1 ? 0 : 1;
 }
 
-// User plus system CPU seconds of a process, from /proc.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using quorl::bench::cpuSeconds;
 
 int idle(int seconds) {
   using namespace quorl::test;

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "ChildProcess.h"
 #include "HwsMsg.h"
 #include "HwsSimulator.h"
@@ -47,20 +48,7 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using quorl::bench::cpuSeconds;
 
 // The pass-through requests of the simulator's log, rebuilt.
 std::vector<HwsMsg> rebuild(const std::vector<std::string>& lines) {

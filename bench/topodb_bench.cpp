@@ -15,16 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "Quorltopod.h"
 #include "Settings.h"
 
 namespace {
 
-double nowMs() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using quorl::bench::median;
+using quorl::bench::nowMs;
 
 std::string guid(int kind, int n) {
   char buf[24];
@@ -128,35 +126,18 @@ double baseline(const std::string& text) {
   const std::string tmp = quorl::settings::path(quorl::settings::TOPO_DB_TMP_FILE);
   const std::string db = quorl::settings::path(quorl::settings::TOPO_DB_FILE);
   double start = nowMs();
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), db.c_str()) != 0) {
-    perror("baseline");
-    exit(1);
-  }
+  quorl::bench::writeThroughRename(text, tmp, db);
   return nowMs() - start;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main() {
   char dir[] = "/tmp/topodb_bench.XXXXXX";
-  if (mkdtemp(dir) == nullptr) return 1;
-  const std::string root = dir;
-  for (const char* sub : {"/opt", "/opt/qwt", "/opt/qwt/data", "/opt/qwt/data/quorl", "/var",
-                          "/var/qwt", "/var/qwt/quorl"}) {
-    mkdir((root + sub).c_str(), 0755);
-  }
   // Standard output goes to /dev/null, as a daemon has it; the report to
   // standard error.
-  if (freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  setenv("QUORL_ROOT", dir, 1);
-  quorl::settings::reload();
+  const std::string root = quorl::bench::enterTempRoot(dir);
+  if (root.empty()) return 1;
   fprintf(stderr, "%-6s %10s %12s %12s %14s %8s\n", "scale", "bytes", "writer_ms", "baseline_ms",
           "mutex_held_ms", "ratio");
   for (int scale : {1, 4, 16}) {
@@ -178,6 +159,5 @@ int main() {
     fprintf(stderr, "%-6d %10zu %12.2f %12.2f %14.3f %8.2f\n", scale, text.size(), w, b,
             median(held), w / b);
   }
-  std::string cmd = "rm -rf " + root;
-  return system(cmd.c_str()) == 0 ? 0 : 1;
+  return quorl::bench::removeTempRoot(root);
 }

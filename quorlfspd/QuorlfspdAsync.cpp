@@ -7,17 +7,9 @@
 #include "NmTrace.h"
 #include "PayloadText.h"
 #include "Quorlfspd.h"
+#include "QuorlfspdHwsTrace.h"
 #include "StringTokenizer.h"
 #include "hs_constants.h"
-
-#define W_TRACE(...) \
-  nm_trace.trace(hws_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
-#define W_DUMP(eye, bytes_)                                                                  \
-  do {                                                                                       \
-    const std::string dump_copy_(bytes_);                                                    \
-    nm_trace.dumpBytes(hws_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, eye, \
-                       dump_copy_.data(), static_cast<int>(dump_copy_.size()), "%s", "");    \
-  } while (0)
 
 namespace {
 const char* const STAR_LINE = "**********************************************************";

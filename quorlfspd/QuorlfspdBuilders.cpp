@@ -13,10 +13,8 @@
 #include "OutsideText.h"
 #include "PayloadText.h"
 #include "Quorlfspd.h"
+#include "QuorlfspdHwsTrace.h"
 #include "StringTokenizer.h"
-
-#define W_TRACE(...) \
-  nm_trace.trace(hws_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 

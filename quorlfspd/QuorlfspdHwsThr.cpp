@@ -9,12 +9,10 @@
 #include "NmMsgEnums.h"
 #include "NmTrace.h"
 #include "Quorlfspd.h"
+#include "QuorlfspdHwsTrace.h"
 #include "QuorlfspdTimes.h"
 #include "StringTokenizer.h"
 #include "hs_constants.h"
-
-#define W_TRACE(...) \
-  nm_trace.trace(hws_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 std::vector<HwsMsg>*& Quorlfspd::replySends() {
   thread_local std::vector<HwsMsg>* sends = nullptr;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "NmTestClient.h"
+
 namespace quorl {
 namespace test {
 
@@ -27,28 +29,8 @@ std::string IoTestClient::encode(const std::string& text) {
 bool IoTestClient::connect(uint16_t port, const std::string& from_addr, const std::string& to_addr,
                            int recv_buffer) {
   close();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = connectTestSocket(port, from_addr, to_addr, recv_buffer);
   if (fd < 0) return false;
-  if (recv_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &recv_buffer, sizeof recv_buffer);
-  if (!from_addr.empty()) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, from_addr.c_str(), &local.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      ::close(fd);
-      return false;
-    }
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, to_addr.c_str(), &addr.sin_addr) != 1 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return false;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   fd_ = fd;
   closed_ = false;
   inbuf_.clear();
@@ -62,14 +44,7 @@ void IoTestClient::close() {
 }
 
 bool IoTestClient::sendRaw(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return sendAllBytes(fd_, bytes);
 }
 
 bool IoTestClient::sendLine(const std::string& text) {

@@ -170,18 +170,18 @@ NmTestClient::~NmTestClient() {
   close();
 }
 
-bool NmTestClient::connect(uint16_t port, const std::string& from_addr,
-                           const std::string& to_addr) {
-  close();
+int connectTestSocket(uint16_t port, const std::string& from_addr, const std::string& to_addr,
+                      int recv_buffer) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
+  if (recv_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &recv_buffer, sizeof recv_buffer);
   if (!from_addr.empty()) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     if (::inet_pton(AF_INET, from_addr.c_str(), &local.sin_addr) != 1 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       ::close(fd);
-      return false;
+      return -1;
     }
   }
   sockaddr_in addr{};
@@ -190,10 +190,29 @@ bool NmTestClient::connect(uint16_t port, const std::string& from_addr,
   if (::inet_pton(AF_INET, to_addr.c_str(), &addr.sin_addr) != 1 ||
       ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return false;
+    return -1;
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool sendAllBytes(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool NmTestClient::connect(uint16_t port, const std::string& from_addr,
+                           const std::string& to_addr) {
+  close();
+  int fd = connectTestSocket(port, from_addr, to_addr);
+  if (fd < 0) return false;
   fd_ = fd;
   closed_ = false;
   inbuf_.clear();
@@ -226,14 +245,7 @@ void NmTestClient::reset() {
 
 bool NmTestClient::sendRaw(const std::string& bytes) {
   if (fd_ < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return sendAllBytes(fd_, bytes);
 }
 
 bool NmTestClient::send(const TestNmMsg& msg) {

@@ -105,6 +105,15 @@ struct TestDeviceList {
 // Decodes a list payload; false when it is empty, short or inconsistent.
 bool decodeDeviceList(const std::string& payload, TestDeviceList& out);
 
+// The socket code every test client shares. A connected TCP socket to
+// `to_addr`:`port` with TCP_NODELAY, its local end bound to `from_addr` first
+// when that is not empty and its receive buffer shrunk to `recv_buffer` when
+// above 0; -1 on any failure.
+int connectTestSocket(uint16_t port, const std::string& from_addr, const std::string& to_addr,
+                      int recv_buffer = 0);
+// Writes all of `bytes`, again after an interrupted write; false on a failed one.
+bool sendAllBytes(int fd, const std::string& bytes);
+
 class NmTestClient {
  public:
   NmTestClient() = default;

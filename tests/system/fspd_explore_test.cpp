@@ -24,6 +24,7 @@
 #include "NmTestClient.h"
 #include "QuorldProcess.h"
 #include "TestRoot.h"
+#include "fspd_fixture.h"
 
 namespace quorl {
 namespace test {
@@ -42,11 +43,8 @@ const char* const CEC_EVENTS =
     "9 \"none\" x \"none\" 0xCB000009\n"
     "1 \"Functional\" 2 \"Connected\" 0xCB000201\n";
 
-class FspdExplore : public ::testing::Test {
+class FspdExplore : public FspdSystem {
  protected:
-  std::string time_scale_ = "0.01";
-
-  void SetUp() override { root_ = std::make_unique<TestRoot>(); }
   void TearDown() override {
     if (!HasFailure() || !root_) return;
     std::string t = root_->readFile("/var/qwt/quorl/NmTrace.Fspd");
@@ -63,23 +61,8 @@ class FspdExplore : public ::testing::Test {
     options.cecs = cecs;
     options.generate_extra = extra;
     options.fabric = fabric;
-    hws_ = std::make_unique<HwsSimulator>(*root_, options);
-    ASSERT_TRUE(hws_->start()) << hws_->error();
-    quorld_ = std::make_unique<QuorldProcess>(*root_);
-    ASSERT_TRUE(quorld_->start(hws_->port(), time_scale_));
-    topo_ = std::make_unique<NmTestClient>();
-    ASSERT_TRUE(topo_->connect(quorld_->nmPort()));
-    ASSERT_TRUE(topo_->registerAs(nm::QUORL_TOPO).has_value());
-    fspd_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(fspd_->start(builtProgram("quorlfspd", "quorlfspd"), {},
-                             {{"QUORL_ROOT", root_->dir()},
-                              {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                              {"QUORL_PORT_HWS", std::to_string(hws_->port())},
-                              {"QUORL_TIME_SCALE", time_scale_}},
-                             root_->dir() + "/quorlfspd.out"));
-    ASSERT_TRUE(hws_->waitForRequest("mask=0x00100000", 15000));
-    ASSERT_TRUE(waitFor(
-        [&] { return trace().find("Registered to hws socket") != std::string::npos; }, 15000));
+    startFspd(options);
+    if (HasFatalFailure()) return;
     // The CECs as quorld lists them, once quorlfspd serves them all.
     ASSERT_TRUE(waitFor(
         [&] {
@@ -93,20 +76,11 @@ class FspdExplore : public ::testing::Test {
             }
           }
           return static_cast<int>(cecs_.size()) == cecs &&
-                 trace().find("hws_devs size = " + std::to_string(cecs)) != std::string::npos;
+                 fspdTrace().find("hws_devs size = " + std::to_string(cecs)) != std::string::npos;
         },
         15000));
   }
 
-  std::string trace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Fspd"); }
-  bool waitFor(const std::function<bool()>& cond, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-  }
   std::string control(const std::string& cmd) {
     std::string r = hws_->control(cmd);
     EXPECT_EQ(r.rfind("OK", 0), 0u) << cmd << ": " << r;
@@ -151,11 +125,6 @@ class FspdExplore : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<TestRoot> root_;
-  std::unique_ptr<HwsSimulator> hws_;
-  std::unique_ptr<QuorldProcess> quorld_;
-  std::unique_ptr<NmTestClient> topo_;
-  std::unique_ptr<ChildProcess> fspd_;
   std::map<int, int> cecs_;
 };
 

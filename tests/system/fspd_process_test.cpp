@@ -22,19 +22,14 @@
 #include "NmTestClient.h"
 #include "QuorldProcess.h"
 #include "TestRoot.h"
+#include "fspd_fixture.h"
 
 namespace quorl {
 namespace test {
 namespace {
 
-class FspdProcess : public ::testing::Test {
+class FspdProcess : public FspdSystem {
  protected:
-  // A hundredth of every wait: the 30-s hold takes 0.3 s, an explore's
-  // 240-s time-out 2.4 s (counted in whole seconds: 2 s).
-  std::string time_scale_ = "0.01";
-
-  void SetUp() override { root_ = std::make_unique<TestRoot>(); }
-
   void TearDown() override {
     if (!HasFailure() || !root_) return;
     std::string t = fspdTrace();
@@ -50,36 +45,9 @@ class FspdProcess : public ::testing::Test {
     HwsSimulator::Options options;
     options.switches = 1;
     options.cecs = cecs;
-    hws_ = std::make_unique<HwsSimulator>(*root_, options);
-    ASSERT_TRUE(hws_->start()) << hws_->error();
-    quorld_ = std::make_unique<QuorldProcess>(*root_);
-    ASSERT_TRUE(quorld_->start(hws_->port(), time_scale_));
-    topo_ = std::make_unique<NmTestClient>();
-    ASSERT_TRUE(topo_->connect(quorld_->nmPort()));
-    ASSERT_TRUE(topo_->registerAs(nm::QUORL_TOPO).has_value());
-    fspd_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(fspd_->start(builtProgram("quorlfspd", "quorlfspd"), {},
-                             {{"QUORL_ROOT", root_->dir()},
-                              {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                              {"QUORL_PORT_HWS", std::to_string(hws_->port())},
-                              {"QUORL_TIME_SCALE", time_scale_}},
-                             root_->dir() + "/quorlfspd.out"));
-    ASSERT_TRUE(hws_->waitForRequest("mask=0x00100000", 15000));
-    ASSERT_TRUE(waitTrace("Registered to hws socket"));
+    startFspd(options);
   }
 
-  std::string fspdTrace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Fspd"); }
-  bool waitFor(const std::function<bool()>& cond, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-  }
-  bool waitTrace(const std::string& text, int timeout_ms = 15000) {
-    return waitFor([&] { return fspdTrace().find(text) != std::string::npos; }, timeout_ms);
-  }
   int countTrace(const std::string& text) const {
     std::string t = fspdTrace();
     int n = 0;
@@ -141,12 +109,6 @@ class FspdProcess : public ::testing::Test {
     EXPECT_TRUE(topo_->send(m));
     return m.sequence;
   }
-
-  std::unique_ptr<TestRoot> root_;
-  std::unique_ptr<HwsSimulator> hws_;
-  std::unique_ptr<QuorldProcess> quorld_;
-  std::unique_ptr<NmTestClient> topo_;
-  std::unique_ptr<ChildProcess> fspd_;
 };
 
 TEST_F(FspdProcess, RegistersWithBothPeersAndEndsOnSigterm) {

@@ -154,171 +154,32 @@ vpdDB::~vpdDB() {
   }
 }
 
-int vpdDB::getSwitchvpd(unsigned frame, unsigned cage, chassisVPD& switch_vpd) {
-  const uint32_t key = frameCageWord(frame, cage);
+namespace {
+
+// How far a lookup walks: to the first match, or through the whole table.
+enum class Take { first, all };
+
+// One lookup over a table of `Rec` records: each record that decodes and that
+// `match` accepts goes to `keep`. Returns 0 when one was kept; otherwise 4,
+// with `emptyText` as the last message when the table holds no record, or
+// whatever `missing` says when none matched.
+template <typename Rec, typename Match, typename Keep, typename Missing>
+int lookUp(std::fstream& table, Take take, const char* emptyText, Match match, Keep keep,
+           Missing missing) {
   bool found = false;
-  size_t n = walkTable(chassisTbl, chassisVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
-    chassisVPD r;
-    if (!r.decode(rec, chassisVPD::SIZE) || !sameFrameCage(r.loc_id, key)) return true;
-    switch_vpd.copyFrom(r);
+  size_t n = walkTable(table, Rec::SIZE, [&](const uint8_t* rec, std::streampos) {
+    Rec r;
+    if (!r.decode(rec, Rec::SIZE) || !match(r)) return true;
+    keep(r);
     found = true;
-    return false;
+    return take == Take::all;
   });
   if (n == 0) {
-    message("The switch chassis table is empty");
+    message("%s", emptyText);
     return 4;
   }
   if (!found) {
-    message("The specified frame %u, cage %u is not find in the chassisTable", frame, cage);
-    return 4;
-  }
-  return 0;
-}
-
-int vpdDB::getSwitchvpd(unsigned frame, std::list<chassisVPD>& vpd_list) {
-  const uint32_t key = frameCageWord(frame, 0);
-  bool found = false;
-  size_t n = walkTable(chassisTbl, chassisVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
-    chassisVPD r;
-    if (r.decode(rec, chassisVPD::SIZE) && sameFrame(r.loc_id, key)) {
-      vpd_list.push_back(r);
-      found = true;
-    }
-    return true;
-  });
-  if (n == 0) {
-    message("The switch chassis table is empty");
-    return 4;
-  }
-  if (!found) {
-    message("The specified frame %u is not find in the chassisTable", frame);
-    return 4;
-  }
-  return 0;
-}
-
-int vpdDB::getSwitchvpdNW(unsigned network, std::list<chassisVPD>& vpd_list) {
-  const uint32_t key = vpdloc::makeWord(network, 0, 0, 0, 0);
-  bool found = false;
-  size_t n = walkTable(chassisTbl, chassisVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
-    chassisVPD r;
-    if (r.decode(rec, chassisVPD::SIZE) && sameNetwork(r.loc_id, key)) {
-      vpd_list.push_back(r);
-      found = true;
-    }
-    return true;
-  });
-  if (n == 0) {
-    message("The switch chassis table is empty");
-    return 4;
-  }
-  if (!found) {
-    message("The specified network %u is not find in the chassisTable", network);
-    return 4;
-  }
-  return 0;
-}
-
-int vpdDB::getSwitchvpd(const mtms& sw_mtms, chassisVPD& switch_vpd) {
-  bool found = false;
-  size_t n = walkTable(chassisTbl, chassisVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
-    chassisVPD r;
-    if (!r.decode(rec, chassisVPD::SIZE) || !sameMtms(r.sw_mtms, sw_mtms)) return true;
-    switch_vpd.copyFrom(r);
-    found = true;
-    return false;
-  });
-  if (n == 0) {
-    message("The switch chassis table is empty ");
-    return 4;
-  }
-  if (!found) {
-    message("The specified switch mtms not find in the chassisTable");
-    return 4;
-  }
-  return 0;
-}
-
-int vpdDB::getSwitchmtms(unsigned frame, std::list<mtms>& switch_mtms) {
-  const uint32_t key = frameCageWord(frame, 0);
-  bool found = false;
-  size_t n = walkTable(chassisTbl, chassisVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
-    chassisVPD r;
-    if (r.decode(rec, chassisVPD::SIZE) && sameFrame(r.loc_id, key)) {
-      switch_mtms.push_back(r.sw_mtms);
-      found = true;
-    }
-    return true;
-  });
-  if (n == 0) {
-    message("The switch chassis table is empty");
-    return 4;
-  }
-  if (!found) {
-    message("The specified frame %u is not in the chassis table", frame);
-    return 4;
-  }
-  return 0;
-}
-
-int vpdDB::getBPAvpd(unsigned frame, unsigned cage, bpaVPD& bpa_vpd) {
-  const uint32_t key = frameCageWord(frame, cage);
-  bool found = false;
-  size_t n = walkTable(bpaTbl, bpaVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
-    bpaVPD r;
-    if (!r.decode(rec, bpaVPD::SIZE) || !sameFrameCage(r.loc_id, key)) return true;
-    bpa_vpd = r;
-    found = true;
-    return false;
-  });
-  if (n == 0) {
-    message("The bpa table is empty");
-    return 4;
-  }
-  if (!found) {
-    message("The specified frame %u, cage %u is not find in the bpaTbl", frame, cage);
-    return 4;
-  }
-  return 0;
-}
-
-int vpdDB::getBPAvpd(const mtms& frame_mtms, bpaVPD& bpa_vpd) {
-  bool found = false;
-  size_t n = walkTable(bpaTbl, bpaVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
-    bpaVPD r;
-    if (!r.decode(rec, bpaVPD::SIZE) || !sameMtms(r.frame_mtms, frame_mtms)) return true;
-    bpa_vpd = r;
-    found = true;
-    return false;
-  });
-  if (n == 0) {
-    message("The bpa table is empty");
-    return 4;
-  }
-  if (!found) {
-    message("The specified mtms is not find in the bpaTbl");
-    return 4;
-  }
-  return 0;
-}
-
-int vpdDB::getBPAvpdNW(unsigned network, std::list<bpaVPD>& bpa_list) {
-  const uint32_t key = vpdloc::makeWord(network, 0, 0, 0, 0);
-  bool found = false;
-  size_t n = walkTable(bpaTbl, bpaVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
-    bpaVPD r;
-    if (r.decode(rec, bpaVPD::SIZE) && sameNetwork(r.loc_id, key)) {
-      bpa_list.push_back(r);
-      found = true;
-    }
-    return true;
-  });
-  if (n == 0) {
-    message("The bpa table is empty ");
-    return 4;
-  }
-  if (!found) {
-    message("The specified network %u is not find in the bpaTbl", network);
+    missing();
     return 4;
   }
   return 0;
@@ -326,33 +187,95 @@ int vpdDB::getBPAvpdNW(unsigned network, std::list<bpaVPD>& bpa_list) {
 
 // Whether a chip belongs to an adapter group: group 1 holds chips 0, 1, 4
 // and 5, group 2 chips 2, 3, 6 and 7; no other group holds any.
-static bool chipInAdapter(unsigned chip, unsigned adapter) {
+bool chipInAdapter(unsigned chip, unsigned adapter) {
   if (chip > 7) return false;
   bool second = (chip & 2u) != 0;
   return (adapter == 1 && !second) || (adapter == 2 && second);
 }
 
+}  // namespace
+
+int vpdDB::getSwitchvpd(unsigned frame, unsigned cage, chassisVPD& switch_vpd) {
+  const uint32_t key = frameCageWord(frame, cage);
+  return lookUp<chassisVPD>(
+      chassisTbl, Take::first, "The switch chassis table is empty",
+      [&](const chassisVPD& r) { return sameFrameCage(r.loc_id, key); },
+      [&](const chassisVPD& r) { switch_vpd.copyFrom(r); },
+      [&] {
+        message("The specified frame %u, cage %u is not find in the chassisTable", frame, cage);
+      });
+}
+
+int vpdDB::getSwitchvpd(unsigned frame, std::list<chassisVPD>& vpd_list) {
+  const uint32_t key = frameCageWord(frame, 0);
+  return lookUp<chassisVPD>(
+      chassisTbl, Take::all, "The switch chassis table is empty",
+      [&](const chassisVPD& r) { return sameFrame(r.loc_id, key); },
+      [&](const chassisVPD& r) { vpd_list.push_back(r); },
+      [&] { message("The specified frame %u is not find in the chassisTable", frame); });
+}
+
+int vpdDB::getSwitchvpdNW(unsigned network, std::list<chassisVPD>& vpd_list) {
+  const uint32_t key = vpdloc::makeWord(network, 0, 0, 0, 0);
+  return lookUp<chassisVPD>(
+      chassisTbl, Take::all, "The switch chassis table is empty",
+      [&](const chassisVPD& r) { return sameNetwork(r.loc_id, key); },
+      [&](const chassisVPD& r) { vpd_list.push_back(r); },
+      [&] { message("The specified network %u is not find in the chassisTable", network); });
+}
+
+int vpdDB::getSwitchvpd(const mtms& sw_mtms, chassisVPD& switch_vpd) {
+  return lookUp<chassisVPD>(
+      chassisTbl, Take::first, "The switch chassis table is empty ",
+      [&](const chassisVPD& r) { return sameMtms(r.sw_mtms, sw_mtms); },
+      [&](const chassisVPD& r) { switch_vpd.copyFrom(r); },
+      [] { message("The specified switch mtms not find in the chassisTable"); });
+}
+
+int vpdDB::getSwitchmtms(unsigned frame, std::list<mtms>& switch_mtms) {
+  const uint32_t key = frameCageWord(frame, 0);
+  return lookUp<chassisVPD>(
+      chassisTbl, Take::all, "The switch chassis table is empty",
+      [&](const chassisVPD& r) { return sameFrame(r.loc_id, key); },
+      [&](const chassisVPD& r) { switch_mtms.push_back(r.sw_mtms); },
+      [&] { message("The specified frame %u is not in the chassis table", frame); });
+}
+
+int vpdDB::getBPAvpd(unsigned frame, unsigned cage, bpaVPD& bpa_vpd) {
+  const uint32_t key = frameCageWord(frame, cage);
+  return lookUp<bpaVPD>(
+      bpaTbl, Take::first, "The bpa table is empty",
+      [&](const bpaVPD& r) { return sameFrameCage(r.loc_id, key); },
+      [&](const bpaVPD& r) { bpa_vpd = r; },
+      [&] { message("The specified frame %u, cage %u is not find in the bpaTbl", frame, cage); });
+}
+
+int vpdDB::getBPAvpd(const mtms& frame_mtms, bpaVPD& bpa_vpd) {
+  return lookUp<bpaVPD>(
+      bpaTbl, Take::first, "The bpa table is empty",
+      [&](const bpaVPD& r) { return sameMtms(r.frame_mtms, frame_mtms); },
+      [&](const bpaVPD& r) { bpa_vpd = r; },
+      [] { message("The specified mtms is not find in the bpaTbl"); });
+}
+
+int vpdDB::getBPAvpdNW(unsigned network, std::list<bpaVPD>& bpa_list) {
+  const uint32_t key = vpdloc::makeWord(network, 0, 0, 0, 0);
+  return lookUp<bpaVPD>(
+      bpaTbl, Take::all, "The bpa table is empty ",
+      [&](const bpaVPD& r) { return sameNetwork(r.loc_id, key); },
+      [&](const bpaVPD& r) { bpa_list.push_back(r); },
+      [&] { message("The specified network %u is not find in the bpaTbl", network); });
+}
+
 int vpdDB::getSMAvpd(unsigned frame, unsigned cage, unsigned adapter, std::list<smaVPD>& vpd_list) {
   const uint32_t key = frameCageWord(frame, cage);
-  bool found = false;
-  size_t n = walkTable(smaTbl, smaVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
-    smaVPD r;
-    if (r.decode(rec, smaVPD::SIZE) && sameFrameCage(r.loc_id, key) &&
-        chipInAdapter(r.loc_id & 0xFu, adapter)) {
-      vpd_list.push_back(r);
-      found = true;
-    }
-    return true;
-  });
-  if (n == 0) {
-    message("The sma table is empty");
-    return 4;
-  }
-  if (!found) {
-    message("The specified frame %u, cage %u is not in the smaTbl", frame, cage);
-    return 4;
-  }
-  return 0;
+  return lookUp<smaVPD>(
+      smaTbl, Take::all, "The sma table is empty",
+      [&](const smaVPD& r) {
+        return sameFrameCage(r.loc_id, key) && chipInAdapter(r.loc_id & 0xFu, adapter);
+      },
+      [&](const smaVPD& r) { vpd_list.push_back(r); },
+      [&] { message("The specified frame %u, cage %u is not in the smaTbl", frame, cage); });
 }
 
 int vpdDB::getCECmtms(std::list<loc_id_t>& id_list, std::list<mtms>& mtms_list) {
