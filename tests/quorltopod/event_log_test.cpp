@@ -1,0 +1,357 @@
+// The event table loader, the requests the daemon answers from its own
+// topology, and serviceable-event entries read back from the event-log
+// stand-in's records.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ByteCodec.h"
+#include "DaemonFixture.h"
+#include "EventLogRecord.h"
+#include "QuorldRc.h"
+
+namespace {
+
+using namespace topo_fixture;
+
+const char* const kTable = "/opt/qwt/data/quorl/ElaTopoEvents";
+const char* const kRecords = "/var/qwt/log/ErrLog.records";
+
+// A table row: id, then fields 1..18 (short name 5, callHome 11,
+// customerNotify 12, keywords 13, 14, LogIt 16, snapshot 18).
+std::string row(const std::string& id, const std::string& logit = "TRUE",
+                const std::string& snap = "FALSE", const std::string& re = "NA_RE",
+                const std::string& ep = "NA_EP") {
+  return id + " f1 f2 f3 name_" + id + " sn_" + id + " f6 f7 f8 f9 f10 CH CN " + re + " " + ep +
+         " TRUE " + logit + " TRUE " + snap + "\n";
+}
+
+std::string expected(uint8_t log_type, uint16_t error_id, const std::string& ref,
+                     const std::string& name, const std::string& primary,
+                     const std::string& secondary) {
+  return EventLogRecord("IBSwtErrLog")
+      .num("logType", log_type)
+      .hex("errorId", error_id)
+      .num("logOption", 256)
+      .bytes("refCodeExt", ref.data(), ref.size())
+      .bytes("eventName", name.data(), name.size())
+      .bytes("primaryDataBlks", primary.data(), primary.size())
+      .bytes("secondaryDataBlks", secondary.data(), secondary.size())
+      .line();
+}
+
+std::string primary(const std::string& pc, const std::string& enc) {
+  return "refcodeExt_endptDevs=\npowerControllingMTMS=" + pc + "\nenclosureMTMS=" + enc +
+         "\nEEDlocation=\ncallHome=CH\ncustomerNotify=CN";
+}
+
+std::string raw32(uint32_t v) {
+  return std::string(reinterpret_cast<const char*>(&v), 4);
+}
+
+class EventLog : public DaemonFixture {
+ protected:
+  void SetUp() override {
+    DaemonFixture::SetUp();
+    build(q);
+    q.topo_devices["U1.1"].box_model = "120";
+  }
+  std::vector<std::string> records() {
+    std::vector<std::string> out;
+    std::istringstream in(root.readFile(kRecords));
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+  }
+  NmMsg answerOf(NmMsg req) {
+    req.setSequence(++seq);
+    req.setDestinationState(SENT);
+    q.in_nm_queue.addQueue(req, q.nmTrace(), "TEST");
+    bool removed = false;
+    q.processApplQuery(req, removed);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(0, q.in_nm_queue.sizeQueue(q.nmTrace(), "TEST"));
+    std::vector<NmMsg> v = takeOut();
+    EXPECT_EQ(1u, v.size());
+    EXPECT_EQ(NM_REPLY, v.at(0).getCommand());
+    EXPECT_EQ(req.getSequence(), v.at(0).getSequence());
+    EXPECT_EQ(req.getSubCommand(), v.at(0).getSubCommand());
+    return v.at(0);
+  }
+  static int32_t rcOf(const NmMsg& m) {
+    const std::string p = m.getPayload();
+    quorl::ByteReader r(p.data(), p.size());
+    int32_t rc = 99;
+    r.i32(rc);
+    return rc;
+  }
+  int seq = 100;
+};
+
+TEST(ElaTable, LineForms) {
+  struct Case {
+    std::string line;
+    bool entry;
+    std::vector<std::pair<size_t, std::string>> fields;
+  } cases[] = {
+      {"# 0xCB000001 a b", false, {}},
+      {" 0xCB000001 a b", false, {}},
+      {"\t0xCB000001 a b", true, {{0, "0xCB000001"}, {1, "a"}, {2, "b"}, {18, ""}}},
+      {"0XCB000001 a", false, {}},
+      {"", false, {}},
+      {"0xcb000001", true, {{0, "0xcb000001"}, {1, ""}}},
+      {"0x1 a b c d \"SWITCH_CHASSIS    SWITCH_FAN\" next",
+       true,
+       {{5, "\"SWITCH_CHASSIS SWITCH_FAN\""}, {6, "next"}}},
+      {"0x1 \" w1 w2", true, {{1, "\""}, {2, "w1"}, {3, "w2"}}},
+      {"0x1 \"x\" y", true, {{1, "\"x\""}, {2, "y"}}},
+      // An open quote ends with its line; the entry keeps what was read.
+      {"0x1 a \"open and never closed", true, {{2, "\"open and never closed"}, {3, ""}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> e;
+    EXPECT_EQ(c.entry, Quorltopod::parseElaLine(c.line, e)) << c.line;
+    if (!c.entry) continue;
+    ASSERT_EQ(19u, e.size()) << c.line;
+    for (const auto& f : c.fields) EXPECT_EQ(f.second, e[f.first]) << c.line << " @" << f.first;
+  }
+  std::string many = "0x2";
+  for (int i = 1; i < 25; ++i) many += " t" + std::to_string(i);
+  std::vector<std::string> e;
+  ASSERT_TRUE(Quorltopod::parseElaLine(many, e));
+  EXPECT_EQ(19u, e.size());
+  EXPECT_EQ("t18", e[18]);
+}
+
+TEST_F(EventLog, TableLoadsLateKeepsFirstDuplicateAndSkipsLongLines) {
+  root.writeFile(kTable, "# only a comment\n\n");
+  EXPECT_TRUE(q.getElaEvent("0xCB000001").empty());
+  std::string long_line = "0xCB000003 " + std::string(589, 'z');  // 600 characters
+  std::string just_fits = "0xCB000004 " + std::string(588, 'y');  // 599 characters
+  root.writeFile(kTable, "# only a comment\n0xCB000001 first\n0xCB000001 second\n" + long_line +
+                             "\n" + just_fits + "\n0xCB000002 after\n");
+  std::vector<std::string> e = q.getElaEvent("0xCB000001");
+  ASSERT_EQ(19u, e.size());
+  EXPECT_EQ("first", e[1]);
+  EXPECT_TRUE(q.getElaEvent("0xCB000003").empty());
+  EXPECT_EQ(std::string(588, 'y'), q.getElaEvent("0xCB000004").at(1));
+  EXPECT_EQ("after", q.getElaEvent("0xCB000002").at(1));
+  // Loaded once: an edited file is not read again.
+  root.writeFile(kTable, "0xCB000009 new\n");
+  EXPECT_TRUE(q.getElaEvent("0xCB000009").empty());
+  EXPECT_EQ("0xCBFF00FF", Quorltopod::elaEventIdText(0xCBFF00FFu));
+  EXPECT_EQ("0x0000000A", Quorltopod::elaEventIdText(10));
+}
+
+TEST_F(EventLog, GetDeviceIdAnswers) {
+  q.topo_devices.emplace("U9.9", otherCec());  // a box with no smm_prefix
+  q.topo_devices["U9.9"].box_loc_code = "U9.9";
+  q.topo_devices["U9.9"].dev_id = 10009;
+  NodeTopo psw = node(PSW, "0002c9020000bb01", "U9.9-P1-C1");
+  psw.ports = {{4, port(4, psw.node_guid, "U9.9-P1-C1-T4")}};
+  addNode(q.topo_devices["U9.9"], psw);
+  q.topo_devices["U9.9"].smm_prefix = "-";
+  struct Case {
+    std::string loc, mtms;
+    int32_t rc, dev_id;
+    std::string index, guid, prefix;
+  } cases[] = {
+      {"U1.1-P1-C1-T2", "U1.1-P1-C1-T2", 0, 10001, "2", kPswGuid, kPrefix},
+      {"U1.1-P1-C1-T2", "7048-X*REAL", NO_SUCH_DEVICE_IN_TOPODB, -1, "2", "", ""},
+      {"U9.9-P1-C1-T4", "U9.9-P1-C1-T4", MASTER_SM_NOT_FOUND, 10009, "4", "0002c9020000bb01", "-"},
+      // The logical switch's port 1 comes first in key order: no GUID, no prefix.
+      {"U1.1-P1-C1-T3", "U1.1", 0, 10001, "3", "", ""},
+      {"U8-P1-T1", "U8-P1-T1", NO_SUCH_DEVICE_IN_TOPODB, -1, "U8-P1-T1", "", ""},
+  };
+  for (const Case& c : cases) {
+    NmMsg req("TEST", nullptr);
+    req.msgGetDeviceId(3, c.loc, c.mtms);
+    NmMsg a = answerOf(req);
+    std::string loc, index, guid, prefix;
+    EXPECT_EQ(c.dev_id, a.getDeviceId(loc, index, guid, prefix)) << c.loc << " " << c.mtms;
+    EXPECT_EQ(c.rc, rcOf(a)) << c.loc << " " << c.mtms;
+    EXPECT_EQ(c.loc, loc);
+    EXPECT_EQ(c.index, index) << c.loc;
+    EXPECT_EQ(c.guid, guid) << c.loc;
+    EXPECT_EQ(c.prefix, prefix) << c.loc;
+  }
+}
+
+TEST_F(EventLog, GetDeviceIdForALogicalSwitchPort) {
+  // Only the logical switch holds this code: its port 1 stands for it.
+  auto& lsw = q.topo_devices["U1.1"].box_nodes["U1.1-P1-C1_" + kLswGuid];
+  lsw.ports[1].port_location_code = "U1.1-P1-C2-T1";
+  NmMsg req("TEST", nullptr);
+  req.msgGetDeviceId(3, "U1.1-P1-C2-T1", "U1.1-P1-C2-T1");
+  NmMsg a = answerOf(req);
+  std::string loc, index, guid, prefix;
+  EXPECT_EQ(10001, a.getDeviceId(loc, index, guid, prefix));
+  EXPECT_EQ(0, rcOf(a));
+  EXPECT_EQ("1", index);
+  EXPECT_EQ("", guid);
+  EXPECT_EQ("", prefix);
+}
+
+TEST_F(EventLog, LoopbackModeSetsAndClearsBothEnds) {
+  auto& sw = q.topo_devices["U1.1"].box_nodes["U1.1-P1-C1_" + kPswGuid];
+  auto& hca = q.topo_devices["U2.2"].box_nodes["U2.2-P1-C3_0002c9030000cc01"];
+  // Make the HCA port findable as a switch-side code is not needed: the
+  // switch port's neighbour names an HCA port, which findPortByLocCode does
+  // not know, so the second pass answers -14 after the first port changed.
+  NmMsg on("TEST", nullptr);
+  on.msgSetLoopbackMode(3, true, "U1.1-P1-C1-T1");
+  EXPECT_EQ(NO_SUCH_DEVICE_IN_TOPODB, rcOf(answerOf(on)));
+  EXPECT_TRUE(sw.ports[1].diag_mode);
+  // A neighbour code that names the other switch port: both change.
+  sw.ports[1].nbr_location_code = "U1.1-P1-C1-T2";
+  NmMsg off("TEST", nullptr);
+  off.msgSetLoopbackMode(3, false, "U1.1-P1-C1-T1");
+  sw.ports[2].diag_mode = true;
+  EXPECT_EQ(0, rcOf(answerOf(off)));
+  EXPECT_FALSE(sw.ports[1].diag_mode);
+  EXPECT_FALSE(sw.ports[2].diag_mode);
+  // An empty neighbour code: that port alone, answered 0.
+  sw.ports[2].nbr_location_code = "";
+  NmMsg third("TEST", nullptr);
+  third.msgSetLoopbackMode(3, true, "U1.1-P1-C1-T2");
+  EXPECT_EQ(0, rcOf(answerOf(third)));
+  EXPECT_TRUE(sw.ports[2].diag_mode);
+  EXPECT_FALSE(sw.ports[1].diag_mode);
+  EXPECT_TRUE(hca.ports[2].diag_mode);  // untouched fixture flag
+  NmMsg none("TEST", nullptr);
+  none.msgSetLoopbackMode(3, true, "");
+  EXPECT_EQ(IO_USAGE_ERROR, rcOf(answerOf(none)));
+  NmMsg check("TEST", nullptr);
+  check.msgCheckLoopbackAdapter(3, "anything");
+  EXPECT_EQ(0, rcOf(answerOf(check)));
+}
+
+TEST_F(EventLog, ReportDeviceErrorTypesAndRefusals) {
+  root.writeFile(kTable, row("0xCBFF0000") + row("0xCBFF0001") + row("0xCBFF0002") +
+                             row("0xFFFFFFFF") + row("0xCBFF00FF"));
+  struct Case {
+    int type;
+    std::string loc;
+    int32_t rc;
+    std::string record;  // empty: none
+  } cases[] = {
+      {0, "U1.1-P1-C1-T1", 0,
+       expected(0xFF, 0x0000, "", "sn_0xCBFF0000", primary("1.1", "1.1"), "")},
+      {1, "U1.1-P1-C1-T1", 0,
+       expected(0xFF, 0x0001, "", "sn_0xCBFF0001", primary("1.1", "1.1"), "")},
+      {2, "U1.1-P1-C1-T1", 0,
+       expected(0xFF, 0x0002, "", "sn_0xCBFF0002", primary("1.1", "1.1"), "")},
+      {7, "U2.2-P1-C3-T9", 0,
+       expected(0xFF, 0xFFFF, "", "sn_0xFFFFFFFF", primary("U2.2-P1-C3-T9", "U2.2-P1-C3-T9"), "")},
+      {0, "U1.1-P1 LOCCODE x", IO_USAGE_ERROR, ""},
+      {0, "U1.1-P1\nEVENTID", IO_USAGE_ERROR, ""},
+  };
+  for (const Case& c : cases) {
+    ::unlink(root.path(kRecords).c_str());
+    NmMsg req("TEST", nullptr);
+    req.msgReportDeviceError(3, c.type, c.loc);
+    EXPECT_EQ(c.rc, rcOf(answerOf(req))) << c.loc;
+    std::vector<std::string> r = records();
+    if (c.record.empty()) {
+      EXPECT_TRUE(r.empty()) << c.loc;
+    } else {
+      ASSERT_EQ(1u, r.size()) << c.type;
+      EXPECT_EQ(c.record, r[0]) << c.type;
+    }
+  }
+  // A payload too short for the report type.
+  ::unlink(root.path(kRecords).c_str());
+  NmMsg shortReq("TEST", nullptr);
+  shortReq.msgReportDeviceError(3, 0, "");
+  shortReq.setPayload(std::string("\x01\x00", 2));
+  EXPECT_EQ(IO_USAGE_ERROR, rcOf(answerOf(shortReq)));
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(EventLog, UnknownSwitchModelAndDiagnoseMode) {
+  root.writeFile(
+      kTable, row("0xCBFF0000", "TRUE", "FALSE", "SWITCH_CHASSIS", "\"A B\"") + row("0xCBFF00FF"));
+  q.topo_devices["U1.1"].box_model = "I20";
+  q.logAsyncEvent(-1, Quorltopod::eventText(0xCBFF0000u, "U1.1-P1-C1-T1", 13));
+  std::vector<std::string> r = records();
+  ASSERT_EQ(1u, r.size());
+  EXPECT_EQ(expected(0xFF, 0x00FF, "", "sn_0xCBFF00FF", primary("", ""),
+                     "Original EventID=0xCBFF0000\n,Original refcodeExt=SWITCH_CHASSIS\n,"
+                     "Original refcodeExtEP\"A B\""),
+            r[0]);
+  // A port in diagnose mode drops its events.
+  q.topo_devices["U1.1"].box_model = "120";
+  // The diagnose look-up keys its box by the text before the card part and
+  // asks the first node with the code (the logical switch).
+  q.topo_devices.emplace("U1.1-P1", switchBox());
+  q.topo_devices["U1.1-P1"].box_nodes["U1.1-P1-C1_" + kLswGuid].ports[1].diag_mode = true;
+  q.logAsyncEvent(-1, Quorltopod::eventText(0xCBFF0000u, "U1.1-P1-C1-T1", 13));
+  EXPECT_EQ(1u, records().size());
+}
+
+TEST_F(EventLog, PayloadReadingAndPasses) {
+  root.writeFile(kTable, row("0xCB10F001") + row("0xCB60F002") + row("0xCB000010", "FALSE") +
+                             row("0xCB000011") + row("0xCB000012"));
+  const std::string sw = primary("1.1", "1.1");
+  const std::string cec = primary("U2.2-P1-C3-T5", "U2.2-P1-C3-T5");
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::vector<std::string> records;
+  } cases[] = {
+      {"no event id", "LOCCODE U1.1 EVENTTYPE " + raw32(6), {}},
+      {"switch down",
+       Quorltopod::eventText(0xCB10F001u, "U1.1", 6),
+       {expected(0x10, 0xF001, "", "sn_0xCB10F001", sw, "")}},
+      {"switch up",
+       Quorltopod::eventText(0xCB60F002u, "U1.1", 6),
+       {expected(0x60, 0xF002, "", "sn_0xCB60F002", sw, "")}},
+      {"two ports, port 1 first",
+       "LOCCODE U2.2-P1-C3-T5 [NODE] P1EVENTID " + raw32(0xCB000011u) + " P2EVENTID " +
+           raw32(0xCB000012u) + " [/NODE]",
+       {expected(0x00, 0x0011, "", "sn_0xCB000011", cec, ""),
+        expected(0x00, 0x0012, "", "sn_0xCB000012", cec, "")}},
+      {"port 1 not logged, port 2 still",
+       "LOCCODE U2.2-P1-C3-T5 [NODE] P1EVENTID " + raw32(0xCB000010u) + " P2EVENTID " +
+           raw32(0xCB000012u) + " [/NODE]",
+       {expected(0x00, 0x0012, "", "sn_0xCB000012", cec, "")}},
+      {"unclosed description swallows the rest",
+       "LOCCODE U2.2-P1-C3-T5 DESCRIPTION \"never closed EVENTID " + raw32(0xCB000011u),
+       {}},
+      {"quoted box name holding tags",
+       "EVENTID " + raw32(0xCB000011u) + " LOCCODE U2.2-P1-C3-T5 BOXNAME \"a LOCCODE x\"",
+       {expected(0x00, 0x0011, "", "sn_0xCB000011", cec, "")}},
+      {"raw value cut by the end",
+       "LOCCODE U2.2-P1-C3-T5 EVENTID " + std::string("\x11\x00", 2),
+       {}},
+      {"no location", "EVENTID " + raw32(0xCB000011u), {}},
+  };
+  for (const Case& c : cases) {
+    ::unlink(root.path(kRecords).c_str());
+    q.logAsyncEvent(-1, c.payload);
+    EXPECT_EQ(c.records, records()) << c.what;
+  }
+}
+
+TEST_F(EventLog, PrimaryBlockLimit) {
+  // A CEC's location code goes into the block twice (both MTMS values);
+  // one more callHome character makes 1279 bytes 1280. 1279 go out as
+  // composed, 1280 are emptied (no end-point groups to drop).
+  const size_t fixed = primary("", "").size();
+  ASSERT_EQ(0u, (1279 - fixed) % 2);
+  const std::string head = "U2.2-P1-C3-T5";
+  const std::string code = head + std::string((1279 - fixed) / 2 - head.size(), 'x');
+  const std::string p1279 = primary(code, code);
+  ASSERT_EQ(1279u, p1279.size());
+  root.writeFile(kTable, row("0xCB000021") +
+                             "0xCB000022 f1 f2 f3 n sn f6 f7 f8 f9 f10 CHx CN NA_RE NA_EP TRUE "
+                             "TRUE TRUE FALSE\n");
+  q.logAsyncEvent(-1, Quorltopod::eventText(0xCB000021u, code, 6));
+  q.logAsyncEvent(-1, Quorltopod::eventText(0xCB000022u, code, 6));
+  std::vector<std::string> r = records();
+  ASSERT_EQ(2u, r.size());
+  EXPECT_EQ(expected(0x00, 0x0021, "", "sn_0xCB000021", p1279, ""), r[0]);
+  EXPECT_EQ(expected(0x00, 0x0022, "", "sn", "", ""), r[1]);
+}
+
+}  // namespace
