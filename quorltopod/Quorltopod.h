@@ -175,8 +175,11 @@ class Quorltopod : public NmDaemon {
                   const std::string& node_guid);
   std::string getBoxModel(const std::string& loc_code);
   std::string getBoxType(const std::string& loc_code);
-  std::string buildLocCode(const std::string& physLocCode, int source_id, int cardnum_int,
-                           int portnum_int, const std::string& node_guid);
+  // Completes an event's location text from the reporting device, a slot,
+  // a port and a node GUID (-1 and empty when the event had none); empty
+  // when the device is unknown and the text was not whole.
+  std::string buildLocCode(const std::string& box_loccode, int dev_id, int slot_id, int port_id,
+                           const std::string& node_guid);
   std::string buildFruList(const std::string& physLocCode, const std::string& keywords);
   std::string run_tslog(const std::string& ip_addr);
 

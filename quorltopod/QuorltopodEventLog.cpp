@@ -79,7 +79,7 @@ void Quorltopod::logAsyncEvent(int source_id, std::string async_payload) {
   L_TRACE("************ asyn id: %d", source_id);
   uint32_t event_id = 0;
   std::string loc_from_payload, ip_addr, node_guid;
-  int cardnum_int = 0, portnum_int = 0;
+  int cardnum_int = -1, portnum_int = -1;
   StringTokenizer tok(async_payload, ' ');
   for (;;) {
     const std::string tag = tok.getToken();

@@ -354,4 +354,37 @@ TEST_F(EventLog, PrimaryBlockLimit) {
   EXPECT_EQ(expected(0x00, 0x0022, "", "sn", "", ""), r[1]);
 }
 
+TEST_F(EventLog, LocationCompletion) {
+  q.topo_devices.emplace("U4.4-P2", TopoDevice());
+  q.dev_list.emplace(10006, device(10006, DEV_IB_SW, "U4.4-P2", "10.0.0.4"));
+  struct Case {
+    std::string text;
+    int dev, slot, port;
+    std::string guid, result;
+  } cases[] = {
+      {"U1.1-P1-C3-T1", 10001, 2, 2, "g", "U1.1-P1-C3-T1"},
+      {"U9-C3", 999, -1, -1, "", "U9-C3"},  // whole, even without a planar
+      {"", 10001, 3, 5, "", "U1.1-P1-C3-T5"},
+      {"-C3", 10001, -1, 2, "", "U1.1-P1-C3-T2"},
+      {"-E1", 10001, -1, -1, "", "U1.1-P1-E1"},
+      {"-A2", 10001, -1, -1, "", "U1.1-P1-A2"},
+      {"-X7", 10001, -1, -1, "", "U1.1-P1-X7"},
+      {"-T4", 10001, -1, -1, "", "U1.1"},
+      {"-T4", 10001, -1, -1, kPswGuid, "U1.1-P1-C1-T4"},
+      {"-T", 10001, -1, 6, kPswGuid, "U1.1-P1-C1-T6"},
+      {"-T4", 10001, -1, -1, "0000000000000000", "U1.1"},
+      {"-C3-T1", 10001, 5, 5, "", "U1.1-C3-T1"},
+      {"-P1-C3-T1", 10001, -1, -1, "", "U1.1-P1-C3-T1"},
+      {"", 10001, -1, -1, "", "U1.1"},
+      {"U123", 10001, -1, -1, "", "U1.1"},
+      {"-", 10001, -1, -1, "", "U1.1"},
+      {"", 10006, 3, -1, "", "U4.4-P2-C3"},
+      {"-C3-T1", 999, -1, -1, "", ""},
+      {"", 999, 3, 5, "", ""},
+      {"", 10004, 3, 5, "", "U5.5"},  // a device without a box: its own code
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.result, q.buildLocCode(c.text, c.dev, c.slot, c.port, c.guid)) << c.text;
+}
+
 }  // namespace
