@@ -180,7 +180,14 @@ class Quorltopod : public NmDaemon {
   // when the device is unknown and the text was not whole.
   std::string buildLocCode(const std::string& box_loccode, int dev_id, int slot_id, int port_id,
                            const std::string& node_guid);
-  std::string buildFruList(const std::string& physLocCode, const std::string& keywords);
+  // The callout groups "(id,code,vpd)" of the keyword list, comma-joined
+  // (QuorltopodFruList.cpp).
+  std::string buildFruList(const std::string& physLocCode, const std::string& refCodeExt_str);
+  // 16 or more upper-case hex digits: frame, cage, cage and device type,
+  // card and port.
+  std::string buildFruLocationID(const std::string& physLocCode, const std::string& keyword);
+  // "part,serial,ccin", "NA" for each unknown field.
+  std::string getVpdInfo(const std::string& physLocCode, const std::string& keyword);
   std::string run_tslog(const std::string& ip_addr);
 
   // ---- Parked requests (QuorltopodPendingNm.cpp) ----

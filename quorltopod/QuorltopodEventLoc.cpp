@@ -108,12 +108,6 @@ std::string Quorltopod::buildLocCode(const std::string& box_loccode, int dev_id,
   return loc_code;
 }
 
-std::string Quorltopod::buildFruList(const std::string& /*physLocCode*/,
-                                     const std::string& /*keywords*/) {
-  // Callout groups are not resolved yet: the entry goes out without them.
-  return std::string();
-}
-
 std::string Quorltopod::run_tslog(const std::string& /*ip_addr*/) {
   // No snapshot is taken yet: the entry goes out without an EED location.
   return std::string();

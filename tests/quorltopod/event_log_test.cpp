@@ -387,4 +387,134 @@ TEST_F(EventLog, LocationCompletion) {
     EXPECT_EQ(c.result, q.buildLocCode(c.text, c.dev, c.slot, c.port, c.guid)) << c.text;
 }
 
+TEST_F(EventLog, FruLocationIdentifier) {
+  TopoDevice& sw = q.topo_devices["U1.1"];
+  sw.ela_frame = 1;
+  sw.box_cage = 0;
+  struct Case {
+    std::string code, keyword, id;
+  } cases[] = {
+      {"U1.1-P1-C3-T5", "SWITCH_PORT", "0000001000303005"},
+      {"U1.1-P1-C3-T5", "ADAPTER_PORT", "0000001001203005"},
+      {"U1.1-P1-C3-T5", "FRU_CARD", "0000001000303005"},
+      {"U1.1-P1-C10-T12", "SWITCH_PORT", "000000100030A00C"},
+      {"U1.1-P1", "SWITCH_PORT", "0000001000300000"},
+      {"U1.1-P1-C3", "SWITCH_PORT", "0000001000303000"},
+      {"U1.1-P1-T5", "SWITCH_PORT", "0000001000305000"},
+      {"U1.1-P1-", "SWITCH_PORT", "0000001000300000"},
+      {"U8-P1-C3-T5", "SWITCH_PORT", "0000000000303005"},
+      {"U1.1-P1-T2", "NO_SUCH_KEYWORD", "0000001000002000"},
+      {"U2.2-P1-C3-T1", "THIS_PORT", "0000000021203001"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.id, q.buildFruLocationID(c.code, c.keyword)) << c.code << " " << c.keyword;
+  sw.box_model = "120";
+  EXPECT_EQ("0000001000A01000", q.buildFruLocationID("U1.1-P1-T2", "SVC_NETWORK"));
+  sw.ela_frame = 4096;
+  EXPECT_EQ("00001000000303005", q.buildFruLocationID("U1.1-P1-C3-T5", "SWITCH_PORT"));
+  EXPECT_EQ(17u, q.buildFruLocationID("U1.1-P1-C3-T5", "SWITCH_PORT").size());
+}
+
+TEST_F(EventLog, VpdInfo) {
+  TopoDevice& sw = q.topo_devices["U1.1"];
+  sw.backplane_fru_num = "-";
+  sw.backplane_sn = "S";
+  FruInfo f;
+  f.loc_code = "U1.1-P1-C3";
+  f.fru_num = "F";
+  f.fru_sn = "S";
+  f.ccin = 0x2B;
+  sw.box_frus[f.loc_code] = f;
+  FruInfo c = f;
+  c.loc_code = "U2.2-P1-C3";
+  q.topo_devices["U2.2"].box_frus[c.loc_code] = c;
+  struct Case {
+    std::string model, code, keyword, vpd;
+  } cases[] = {
+      {"7000", "U1.1-P1-C1-T1", "SWITCH_CHASSIS", "NA,S,NA"},
+      {"120", "U2.2-P1-C3-T2", "THIS_PORT", "F,S,002b"},
+      {"7000", "U1.1-P1-C3-T2", "SWITCH_PORT", "NA,NA,002b"},
+      {"120", "U1.1-P1-C3-T2", "SWITCH_PORT", "F,S,002b"},
+      {"120", "U1.1", "SWITCH_PORT", "NA,NA,NA"},
+      {"120", "U8-P1-C3-T2", "SWITCH_PORT", "NA,NA,NA"},
+      {"120", "U1.1-P1-C3-E2", "SWITCH_PORT", "NA,NA,NA"},
+      {"120", "U1.1-P1-", "SWITCH_PORT", "NA,NA,NA"},
+  };
+  for (const Case& x : cases) {
+    sw.box_model = x.model;
+    EXPECT_EQ(x.vpd, q.getVpdInfo(x.code, x.keyword)) << x.code << " " << x.keyword;
+  }
+}
+
+TEST_F(EventLog, FruCalloutList) {
+  // Every group is "(id,code,vpd)"; the codes alone show the rules.
+  auto codes = [](const std::string& list) {
+    std::vector<std::string> out;
+    std::string::size_type p = 0;
+    while ((p = list.find('(', p)) != std::string::npos) {
+      const std::string::size_type a = list.find(',', p);
+      const std::string::size_type b = list.find(',', a + 1);
+      out.push_back(list.substr(a + 1, b - a - 1));
+      p = b;
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  TopoDevice& sw = q.topo_devices["U1.1"];
+  // Port 1's neighbour is a CEC port; the CEC's ports point back at T1 and
+  // at T10 of the switch.
+  auto& psw = sw.box_nodes["U1.1-P1-C1_" + kPswGuid];
+  psw.ports[2].nbr_location_code = "";
+  // The neighbour look-up asks the first node with the code: the logical
+  // switch.
+  sw.box_nodes["U1.1-P1-C1_" + kLswGuid].ports[1].nbr_location_code = "U2.2-P1-C3-T1";
+  psw.ports[2].prev_nbr_location_code = "U2.2-P1-C3-T2";
+  auto& hca0 = q.topo_devices["U2.2"].box_nodes["U2.2-P1-C3_0002c9030000cc00"];
+  hca0.ports[1].nbr_location_code = "U1.1-P1-C1-T10";
+  auto& hca1 = q.topo_devices["U2.2"].box_nodes["U2.2-P1-C3_0002c9030000cc01"];
+  hca1.ports[2].nbr_location_code = "U1.1-P1-C1-T1";
+  struct Case {
+    std::string model, code, keys;
+    V out;
+  } cases[] = {
+      {"120", "U1.1-P1-C3-T5", "", {}},
+      {"120", "U1.1-P1-C3-T5", "\"SWITCH_PORT\tTHIS_PORT\"", {"U1.1-P1-C3-T5", "U1.1-P1-C3-T5"}},
+      {"120", "U1.1-P1-C3-T5", "\"SWITCH_PORT x", {}},
+      {"120", "U1.1-P1-C3-T5", "SWITCH_CHASSIS  SWITCH_CABLE", {"U1.1", "U1.1"}},
+      {"120", "U1.1-P1-C3-T5", "SWITCH_CONTROLLER", {"U1.1-P1-C3"}},
+      {"708",
+       "U1.1-P1-C3-T5",
+       "SWITCH_CONTROLLER SWITCH_CABLE",
+       {"U1.1-P1-C11", "U1.1-P1-C12", "U1.1-P1"}},
+      {"700", "U1.1-P1-A2", "SWITCH_CONTROLLER", {"U1.1-P1-C1"}},
+      {"700", "U1.1", "SWITCH_CONTROLLER", {"U1.1-P1-C1"}},
+      {"120", "U1.1-P1-E2", "SWITCH_POWERS", {"U1.1-P1-E1", "U1.1-P1-E2"}},
+      {"120", "U1.1-P1-A2", "SWITCH_POWERS", {"U1.1-P1-A1", "U1.1-P1-A2"}},
+      {"120", "U1.1-P1-C3-T5", "SVC_NETWORK", {"U1.1-P1-T2"}},
+      {"270", "U1.1-P1-C3-T5", "SVC_NETWORK", {"U1.1-P1-C15-T1", "U1.1-P1-C16-T1"}},
+      {"9999", "U1.1-P1-C3-T5", "SVC_NETWORK", {}},
+      {"120",
+       "U1.1-P1-C1-T1",
+       "OTHER_CHASSIS OTHER_PLANAR OTHER_CARD",
+       {"U2.2", "U2.2-P1", "U2.2-P1-C3"}},
+      {"120", "U1.1-P1-C1-T2", "OTHER_PORT", {"U2.2-P1-C3-T2"}},
+      // No neighbour found: nothing, and no group without a location code.
+      {"120", "U1.1-P1-C1-T3", "OTHER_PORT THIS_PORT", {}},
+      {"120", "U2.2-P1-C3-T1", "CEC_NEIGHBORS", {"U1.1-P1-C1-T10", "U1.1-P1-C1-T1"}},
+      {"120",
+       "U2.2-P1-C3-T1",
+       "THIS_PORT CEC_NEIGHBORS CEC_NEIGHBORS",
+       {"U2.2-P1-C3-T1", "U1.1-P1-C1-T10", "U1.1-P1-C1-T1"}},
+      {"120", "U2.2-P1-C3-T2", "ADAPTER_NEIGHBORS", {"U1.1-P1-C1-T10", "U1.1-P1-C1-T1"}},
+      {"120", "U1.1-P1-C1-T1", "ADAPTER_NEIGHBORS", {}},
+  };
+  for (const Case& c : cases) {
+    sw.box_model = c.model;
+    EXPECT_EQ(c.out, codes(q.buildFruList(c.code, c.keys))) << c.code << " " << c.keys;
+  }
+  sw.box_model = "120";
+  EXPECT_EQ("(0000003000301001,U1.1-P1-C1-T1,NA,NA,NA)",
+            q.buildFruList("U1.1-P1-C1-T1", "SWITCH_PORT"));
+}
+
 }  // namespace
