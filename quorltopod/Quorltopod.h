@@ -142,6 +142,12 @@ class Quorltopod : public NmDaemon {
   // or answered -1 at once when no device has it.
   int processExploreSw(NmMsg& nm_req, bool& is_removed);
 
+  // Reports newly failed switch FRUs and miswired nodes of the explored
+  // box (QuorltopodPostCheck.cpp). Always 0.
+  int checkDbForPostErrors(int dev_id, const std::string& dev_explore_payload);
+  // The POST failure event of a FRU, as device events carry it.
+  static std::string postErrorEvent(const std::string& loc_code);
+
   // ---- Requests answered here (QuorltopodApplSelf.cpp) ----
   int processGetDeviceId(NmMsg& nm_req, bool& is_removed);
   int processSetLoopbackMode(NmMsg& nm_req, bool& is_removed);

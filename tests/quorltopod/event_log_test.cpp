@@ -517,4 +517,46 @@ TEST_F(EventLog, FruCalloutList) {
             q.buildFruList("U1.1-P1-C1-T1", "SWITCH_PORT"));
 }
 
+TEST_F(EventLog, PostErrorsAndMiswiresAreReportedOnce) {
+  EXPECT_EQ(std::string("EVENTID \x10\xFF\x10\xCB EVENTTYPE \x06\x00\x00\x00 LOCCODE L ", 38),
+            Quorltopod::postErrorEvent("L"));
+  root.writeFile(kTable, row("0xCB10FF10") + row("0xCB400000"));
+  TopoDevice& sw = q.topo_devices["U1.1"];
+  sw.exp_state = COMPLETE;
+  FruInfo failed;
+  failed.loc_code = "U1.1-P1-C2";
+  failed.post_status = ENV_POST_STATUS_FAILED;
+  failed.last_post_status = ENV_POST_STATUS_PASSED;
+  FruInfo fresh = failed;  // new to the box: its last status is unknown
+  fresh.loc_code = "U1.1-P1-C4";
+  fresh.last_post_status = ENV_POST_STATUS_UNKNOWN;
+  FruInfo still = failed;  // already reported
+  still.loc_code = "U1.1-P1-C5";
+  still.last_post_status = ENV_POST_STATUS_FAILED;
+  sw.box_frus = {{failed.loc_code, failed}, {fresh.loc_code, fresh}, {still.loc_code, still}};
+  const std::string sw_primary = primary("1.1", "1.1");
+  EXPECT_EQ(0, q.checkDbForPostErrors(10001, ""));
+  EXPECT_EQ(0, q.checkDbForPostErrors(10001, ""));
+  EXPECT_EQ((std::vector<std::string>{expected(0x10, 0xFF10, "", "sn_0xCB10FF10", sw_primary, ""),
+                                      expected(0x10, 0xFF10, "", "sn_0xCB10FF10", sw_primary, "")}),
+            records());
+  // A CEC's failed FRU (U2.2-P2) is not reported; its miswired node
+  // (U2.2-P1-C4, loop string on port 2, switch on none) is not either until
+  // one port reaches a switch, whose logical switch names the location.
+  ::unlink(root.path(kRecords).c_str());
+  TopoDevice& cec = q.topo_devices["U2.2"];
+  cec.exp_state = COMPLETE;
+  EXPECT_EQ(0, q.checkDbForPostErrors(10002, ""));
+  EXPECT_TRUE(records().empty());
+  NodeTopo& mis = cec.box_nodes["U2.2-P1-C4_0002c9030000dd00"];
+  mis.p1_connection_state = CONNECTED_TO_IB_SWITCH;
+  mis.p1_replacedby_nodeguid = "0002c9030000cc11";  // the first LHCA, port U2.2-P1-C3-T1
+  EXPECT_EQ(0, q.checkDbForPostErrors(10002, ""));
+  EXPECT_EQ(0, q.checkDbForPostErrors(10002, ""));
+  const std::string cec_primary = primary("U2.2-P1-C3-T1", "U2.2-P1-C3-T1");
+  EXPECT_EQ(std::vector<std::string>{expected(0x40, 0x0000, "", "sn_0xCB400000", cec_primary, "")},
+            records());
+  EXPECT_EQ(0, q.checkDbForPostErrors(999, ""));
+}
+
 }  // namespace
