@@ -194,7 +194,15 @@ class Quorltopod : public NmDaemon {
   std::string buildFruLocationID(const std::string& physLocCode, const std::string& keyword);
   // "part,serial,ccin", "NA" for each unknown field.
   std::string getVpdInfo(const std::string& physLocCode, const std::string& keyword);
-  std::string run_tslog(const std::string& ip_addr);
+  // Has the snapshot script collect the switch's logs: the snapshot file's
+  // path, or empty when none was taken (no IPv4 address, no console address
+  // on the switch's network, the script failed or outlasted its limit).
+  std::string run_tslog(const std::string& switch_ip);
+  // The console address on the switch's network (same first octet, first
+  // listed wins): 0, or 2 with `my_sw_trell_addr` untouched.
+  int fillMyHostAddrBySw(const std::string& any_sw_ip_adr, std::string& my_sw_trell_addr);
+  // The console's IPv4 interface addresses in listed order; tests replace it.
+  virtual std::vector<std::string> interfaceAddresses();
 
   // ---- Parked requests (QuorltopodPendingNm.cpp) ----
   // Forwards a copy of the request to `dev_id`, removes the request from

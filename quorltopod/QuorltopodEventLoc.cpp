@@ -1,8 +1,23 @@
 // QuorltopodEventLoc: what an event's entry needs beyond its table row: the
 // event's location code, its FRU callout groups and the switch log
 // snapshot. See Quorltopod.h.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "Clock.h"
 #include "MutexLock.h"
 #include "Quorltopod.h"
+#include "QuorltopodTimes.h"
+#include "Settings.h"
 
 #define L_TRACE(...) \
   nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
@@ -108,7 +123,116 @@ std::string Quorltopod::buildLocCode(const std::string& box_loccode, int dev_id,
   return loc_code;
 }
 
-std::string Quorltopod::run_tslog(const std::string& /*ip_addr*/) {
-  // No snapshot is taken yet: the entry goes out without an EED location.
+std::vector<std::string> Quorltopod::interfaceAddresses() {
+  std::vector<std::string> out;
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    L_TRACE("ioctl to get TRELL ip-addr list failed with errno=%d", errno);
+    return out;
+  }
+  for (struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {0};
+    const auto* sin = reinterpret_cast<const struct sockaddr_in*>(i->ifa_addr);
+    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr) out.push_back(text);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+int Quorltopod::fillMyHostAddrBySw(const std::string& any_sw_ip_adr,
+                                   std::string& my_sw_trell_addr) {
+  const std::string network = any_sw_ip_adr.substr(0, any_sw_ip_adr.find('.'));
+  L_TRACE("switch ethernet: ip=%s, network=%s.", any_sw_ip_adr.c_str(), network.c_str());
+  int result = 2;
+  const std::vector<std::string> addrs = interfaceAddresses();
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    const std::string cur = addrs[i].substr(0, addrs[i].find('.'));
+    L_TRACE("current ethernet: i=%zu, ip=%s, network=%s.", i + 1, addrs[i].c_str(), cur.c_str());
+    if (cur == network) {
+      my_sw_trell_addr = addrs[i];
+      result = 0;
+      break;
+    }
+  }
+  L_TRACE("Using TRELL ethernet ip-addr=%s.", my_sw_trell_addr.c_str());
+  return result;
+}
+
+std::string Quorltopod::run_tslog(const std::string& switch_ip) {
+  // The address comes from the event text, which any local client of the
+  // central daemon can send: it names a file and goes to a script, so only
+  // an IPv4 address, printed again from its parsed form, is used.
+  struct in_addr parsed;
+  char printed[INET_ADDRSTRLEN] = {0};
+  if (inet_pton(AF_INET, switch_ip.c_str(), &parsed) != 1 ||
+      inet_ntop(AF_INET, &parsed, printed, sizeof printed) == nullptr) {
+    L_TRACE("switch_ip=%s is no IPv4 address: no snapshot", switch_ip.c_str());
+    return std::string();
+  }
+  const std::string sw_ip = printed;
+  std::string address;
+  int rc = fillMyHostAddrBySw(sw_ip, address);
+  if (rc != 0) {
+    L_TRACE("fillMyHostAddrBySw failed with rc =%d for switch_ip=%s ", rc, sw_ip.c_str());
+    return std::string();
+  }
+  L_TRACE("got TRELL IP address %s in h_addr_list", address.c_str());
+  L_TRACE("found TRELL IP address %s that is in same subnet with SwitchIP address %s",
+          address.c_str(), sw_ip.c_str());
+  const time_t now = quorl::clock().wallSeconds();
+  struct tm local;
+  localtime_r(&now, &local);
+  char stamp[64];
+  strftime(stamp, sizeof stamp, "%m_%d_%Y_%H_%M_%S", &local);
+  const std::string tslog_filename =
+      std::string(quorl::settings::TRACE_DIR) + "tslog." + sw_ip + "." + stamp + ".tar";
+  L_TRACE("Running /var/qwt/quorl/tslog.snap with out_filename=%s", tslog_filename.c_str());
+  const std::string program =
+      quorl::settings::path(std::string(quorl::settings::BIN_DIR) + "tslog.snap");
+  const std::string out_path = quorl::settings::path(tslog_filename);
+  std::vector<std::string> args = {program, "--trell_ip",      address, "--switch_ip",
+                                   sw_ip,   "--out_file_name", out_path};
+  std::string command;
+  for (const std::string& a : args) command += (command.empty() ? "" : " ") + a;
+  L_TRACE("Running tslog.snap command: %s ", command.c_str());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = -1;
+  if (pid > 0) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(quorl::settings::scaledMillis(quorltopod_times::TSLOG_LIMIT));
+    for (;;) {
+      const pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid) break;
+      if (w < 0 && errno != EINTR) {
+        status = -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        L_TRACE("tslog.snap still running after %.0f s: killed", quorltopod_times::TSLOG_LIMIT);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(static_cast<int64_t>(quorltopod_times::TSLOG_POLL * 1000)));
+    }
+  }
+  if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    L_TRACE("tslog.snap completed successfully with rc=%d, set EEDlocation=%s", status,
+            tslog_filename.c_str());
+    return tslog_filename;
+  }
+  L_TRACE("tslog.snap cmd=%s failed with rc=%d", command.c_str(), status);
   return std::string();
 }

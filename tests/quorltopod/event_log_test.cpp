@@ -1,8 +1,13 @@
 // The event table loader, the requests the daemon answers from its own
 // topology, and serviceable-event entries read back from the event-log
 // stand-in's records.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "ByteCodec.h"
@@ -557,6 +562,106 @@ TEST_F(EventLog, PostErrorsAndMiswiresAreReportedOnce) {
   EXPECT_EQ(std::vector<std::string>{expected(0x40, 0x0000, "", "sn_0xCB400000", cec_primary, "")},
             records());
   EXPECT_EQ(0, q.checkDbForPostErrors(999, ""));
+}
+
+// The daemon with its interface list replaced.
+class SeamTopod : public Quorltopod {
+ public:
+  std::vector<std::string> addrs;
+  std::vector<std::string> interfaceAddresses() override { return addrs; }
+};
+
+class Snapshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string script = root.path("/opt/qwt/bin/tslog.snap");
+    ::mkdir(root.path("/opt/qwt/bin").c_str(), 0755);
+    std::ifstream in(std::string(QUORL_SOURCE_DIR) + "/standins/tslog_script/tslog.snap");
+    std::ofstream(script) << in.rdbuf();
+    ::chmod(script.c_str(), 0755);
+    t.addrs = {"127.0.0.1", "192.168.0.1", "10.9.9.9", "10.1.1.1"};
+  }
+  void TearDown() override {
+    quorl::test::setEnv("TSLOG_SNAP_STATUS", nullptr);
+    quorl::test::setEnv("TSLOG_SNAP_DELAY", nullptr);
+    quorl::test::setEnv("QUORL_TIME_SCALE", nullptr);
+  }
+  std::string args() { return root.readFile("/opt/qwt/bin/tslog.snap.args"); }
+  quorl::test::TestRoot root;
+  quorl::test::FakeClock clock;
+  SeamTopod t;
+};
+
+TEST_F(Snapshot, FacingAddressByFirstOctet) {
+  std::vector<std::string> ten;
+  for (int i = 0; i < 9; ++i) ten.push_back("192.168.1." + std::to_string(i));
+  ten.push_back("10.7.7.7");  // the tenth: beyond any eight-entry listing
+  t.addrs = ten;
+  std::string a = "kept";
+  EXPECT_EQ(0, t.fillMyHostAddrBySw("10.1.2.3", a));
+  EXPECT_EQ("10.7.7.7", a);
+  t.addrs = {"100.4.5.6"};
+  a = "kept";
+  EXPECT_EQ(2, t.fillMyHostAddrBySw("10.1.2.3", a));
+  EXPECT_EQ("kept", a);
+  t.addrs = {};
+  EXPECT_EQ(2, t.fillMyHostAddrBySw("10.1.2.3", a));
+}
+
+TEST_F(Snapshot, ScriptGetsItsArgumentsAndWritesTheFile) {
+  const std::string eed = t.run_tslog("10.1.2.3");
+  ASSERT_EQ(0u, eed.find("/var/qwt/quorl/tslog.10.1.2.3.")) << eed;
+  EXPECT_EQ(".tar", eed.substr(eed.size() - 4));
+  EXPECT_EQ(30u + std::string("MM_DD_YYYY_hh_mm_ss").size() + 4u, eed.size()) << eed;
+  EXPECT_EQ(1024u, root.readFile(eed).size());
+  EXPECT_EQ(
+      "--trell_ip\n10.9.9.9\n--switch_ip\n10.1.2.3\n--out_file_name\n" + root.path(eed) + "\n",
+      args());
+  quorl::test::setEnv("TSLOG_SNAP_STATUS", "1");
+  EXPECT_EQ("", t.run_tslog("10.1.2.3"));
+  t.addrs = {"100.4.5.6"};
+  ::unlink(root.path("/opt/qwt/bin/tslog.snap.args").c_str());
+  EXPECT_EQ("", t.run_tslog("10.1.2.3"));
+  EXPECT_EQ("", args());  // no console address: no script
+}
+
+TEST_F(Snapshot, OutsideTextRunsNothing) {
+  for (const char* bad : {"../x", "--evil", "1.2.3.4 5", "", "10.1.2.3/../../x"}) {
+    EXPECT_EQ("", t.run_tslog(bad)) << bad;
+    EXPECT_EQ("", args()) << bad;
+  }
+  // No snapshot file was made.
+  DIR* dir = ::opendir(root.path("/var/qwt/quorl").c_str());
+  ASSERT_NE(nullptr, dir);
+  while (struct dirent* e = ::readdir(dir)) EXPECT_NE(0, strncmp(e->d_name, "tslog", 5));
+  ::closedir(dir);
+}
+
+TEST_F(Snapshot, HungScriptIsKilledAtTheLimitAndTheEntryWritten) {
+  quorl::test::setEnv("QUORL_TIME_SCALE", "0.001");  // 300 s become 0.3 s
+  quorl::test::setEnv("TSLOG_SNAP_DELAY", "30");
+  root.writeFile(kTable, row("0xCB000031", "TRUE", "TRUE"));
+  t.topo_devices.emplace("U1.1", switchBox());
+  t.topo_devices["U1.1"].box_model = "120";
+  t.logAsyncEvent(-1, Quorltopod::eventText(0xCB000031u, "U1.1-P1-C1-T1", 6) + " IP 10.1.2.3");
+  std::istringstream in(root.readFile(kRecords));
+  std::string line;
+  ASSERT_TRUE(static_cast<bool>(std::getline(in, line)));
+  EXPECT_EQ(expected(0x00, 0x0031, "", "sn_0xCB000031", primary("1.1", "1.1"), ""), line);
+}
+
+TEST_F(Snapshot, EntryCarriesTheSnapshotAndLogItFalseStillTakesIt) {
+  root.writeFile(kTable, row("0xCB000032", "TRUE", "TRUE") + row("0xCB000033", "FALSE", "TRUE"));
+  t.topo_devices.emplace("U1.1", switchBox());
+  t.topo_devices["U1.1"].box_model = "120";
+  t.logAsyncEvent(-1, Quorltopod::eventText(0xCB000032u, "U1.1-P1-C1-T1", 6) + " IP 10.1.2.3");
+  const std::string rec = root.readFile(kRecords);
+  EXPECT_NE(std::string::npos, rec.find("EEDlocation=/var/qwt/quorl/tslog.10.1.2.3.")) << rec;
+  ::unlink(root.path(kRecords).c_str());
+  ::unlink(root.path("/opt/qwt/bin/tslog.snap.args").c_str());
+  t.logAsyncEvent(-1, Quorltopod::eventText(0xCB000033u, "U1.1-P1-C1-T1", 6) + " IP 10.1.2.3");
+  EXPECT_EQ("", root.readFile(kRecords));
+  EXPECT_NE("", args());
 }
 
 }  // namespace
