@@ -11,7 +11,10 @@
 // QuorltopodPendingNm.cpp), the location-code cutters, keys and lookups
 // (QuorltopodDb.cpp), the database writer (QuorltopodExplore.cpp), the
 // explore replies' readers and merges (QuorltopodExploreParse.cpp,
-// QuorltopodExploreMerge.cpp).
+// QuorltopodExploreMerge.cpp), the requests answered from the topology
+// (QuorltopodApplSelf.cpp), the event table (QuorltopodElaTable.cpp) and
+// the serviceable-event entries (QuorltopodEventLog.cpp,
+// QuorltopodEventLoc.cpp).
 //
 // Locks: `devs_map_mutex` guards `dev_list` and `sibling_trells`;
 // `ddb_mutex` guards `pending_explores`; a thread that needs both takes
@@ -138,6 +141,68 @@ class Quorltopod : public NmDaemon {
   // EXPLORE_SW: forwarded to the device with the location code and parked,
   // or answered -1 at once when no device has it.
   int processExploreSw(NmMsg& nm_req, bool& is_removed);
+
+  // Reports newly failed switch FRUs and miswired nodes of the explored
+  // box (QuorltopodPostCheck.cpp). Always 0.
+  int checkDbForPostErrors(int dev_id, const std::string& dev_explore_payload);
+  // The POST failure event of a FRU, as device events carry it.
+  static std::string postErrorEvent(const std::string& loc_code);
+
+  // ---- Requests answered here (QuorltopodApplSelf.cpp) ----
+  int processGetDeviceId(NmMsg& nm_req, bool& is_removed);
+  int processSetLoopbackMode(NmMsg& nm_req, bool& is_removed);
+  int processCheckLoopbackAdapter(NmMsg& nm_req, bool& is_removed);
+  int processReportDeviceError(NmMsg& nm_req, bool& is_removed);
+  // Queues the NM_REPLY with `payload` and takes the request off
+  // in_nm_queue: the rmQueue result.
+  int answerSelf(NmMsg& nm_req, bool& is_removed, const std::string& payload, const char* who);
+  // "EVENTID " id " LOCCODE " code " EVENTTYPE " type, the integers raw.
+  static std::string eventText(uint32_t event_id, const std::string& loc_code, int32_t event_type);
+
+  // ---- Event table (QuorltopodElaTable.cpp) ----
+  static constexpr size_t ELA_FIELDS = 19;
+  // Longest table line read; a longer one is skipped whole.
+  static constexpr size_t ELA_LINE_MAX = 599;
+  bool loadElaEvent();
+  // The row of the id text, or an empty list; loads the table while empty.
+  std::vector<std::string> getElaEvent(const std::string& eventID);
+  // One table line into its 19 fields: false when it is no entry.
+  static bool parseElaLine(const std::string& line, std::vector<std::string>& entry);
+  // "0x" and eight upper-case hex digits.
+  static std::string elaEventIdText(uint32_t event_id);
+
+  // ---- Serviceable events (QuorltopodEventLog.cpp, QuorltopodEventLoc.cpp) ----
+  // Writes zero, one or two error-log entries for the event payload.
+  void logAsyncEvent(int source_id, std::string async_payload);
+  // One pass: false when the whole call must end (no id, no location, a
+  // port in diagnose mode), true when the next pass may run.
+  bool logOnePass(int source_id, uint32_t pass_id, const std::string& payload_loc,
+                  const std::string& ip_addr, int cardnum_int, int portnum_int,
+                  const std::string& node_guid);
+  std::string getBoxModel(const std::string& loc_code);
+  std::string getBoxType(const std::string& loc_code);
+  // Completes an event's location text from the reporting device, a slot,
+  // a port and a node GUID (-1 and empty when the event had none); empty
+  // when the device is unknown and the text was not whole.
+  std::string buildLocCode(const std::string& box_loccode, int dev_id, int slot_id, int port_id,
+                           const std::string& node_guid);
+  // The callout groups "(id,code,vpd)" of the keyword list, comma-joined
+  // (QuorltopodFruList.cpp).
+  std::string buildFruList(const std::string& physLocCode, const std::string& refCodeExt_str);
+  // 16 or more upper-case hex digits: frame, cage, cage and device type,
+  // card and port.
+  std::string buildFruLocationID(const std::string& physLocCode, const std::string& keyword);
+  // "part,serial,ccin", "NA" for each unknown field.
+  std::string getVpdInfo(const std::string& physLocCode, const std::string& keyword);
+  // Has the snapshot script collect the switch's logs: the snapshot file's
+  // path, or empty when none was taken (no IPv4 address, no console address
+  // on the switch's network, the script failed or outlasted its limit).
+  std::string run_tslog(const std::string& switch_ip);
+  // The console address on the switch's network (same first octet, first
+  // listed wins): 0, or 2 with `my_sw_trell_addr` untouched.
+  int fillMyHostAddrBySw(const std::string& any_sw_ip_adr, std::string& my_sw_trell_addr);
+  // The console's IPv4 interface addresses in listed order; tests replace it.
+  virtual std::vector<std::string> interfaceAddresses();
 
   // ---- Parked requests (QuorltopodPendingNm.cpp) ----
   // Forwards a copy of the request to `dev_id`, removes the request from

@@ -395,14 +395,11 @@ int Quorltopod::parseExploreMasterPayload(int dev_id, const std::string& dev_exp
 int Quorltopod::updateDbWithExplore(int dev_id, const std::string& dev_explore_payload) {
   int rc = parseExplorePayload(dev_id, dev_explore_payload);
   X_TRACE("parseExplorePayload dev-id=%d rc=%d.", dev_id, rc);
-  // The POST-error and miswire check of the merged reply comes here; until
-  // it exists every reply that reached the merge goes on to the rewrite.
-  return 0;
+  return checkDbForPostErrors(dev_id, dev_explore_payload);
 }
 
 int Quorltopod::updateDbWithExploreMaster(int dev_id, const std::string& dev_explore_payload) {
   int rc = parseExploreMasterPayload(dev_id, dev_explore_payload);
   X_TRACE("parseExploreMasterPayload dev-id=%d rc=%d.", dev_id, rc);
-  // The POST-error and miswire check of the merged reply comes here.
-  return 0;
+  return checkDbForPostErrors(dev_id, dev_explore_payload);
 }

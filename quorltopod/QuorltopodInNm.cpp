@@ -108,7 +108,20 @@ bool Quorltopod::inNmPass() {
 int Quorltopod::processApplQuery(NmMsg& nm_req, bool& is_removed) {
   I_TRACE("sub-cmd=%d dev-id=%d seq=%d", nm_req.getSubCommand(), nm_req.getDestination(),
           nm_req.getSequence());
-  if (nm_req.getSubCommand() == EXPLORE_SW) return processExploreSw(nm_req, is_removed);
+  switch (nm_req.getSubCommand()) {
+    case EXPLORE_SW:
+      return processExploreSw(nm_req, is_removed);
+    case GET_DEVICE_ID:
+      return processGetDeviceId(nm_req, is_removed);
+    case SET_LOOPBACK_MODE:
+      return processSetLoopbackMode(nm_req, is_removed);
+    case CHECK_LOOPBACK_ADAPTER:
+      return processCheckLoopbackAdapter(nm_req, is_removed);
+    case REPORT_DEVICE_ERROR:
+      return processReportDeviceError(nm_req, is_removed);
+    default:
+      break;
+  }
   // The other requests have no arm yet: each is answered at once that it is not
   // supported, nothing is parked.
   dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__,

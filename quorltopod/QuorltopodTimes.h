@@ -32,6 +32,13 @@ constexpr double SWEEP_PERIOD = 30.0;
 // usable socket to the central daemon.
 constexpr double NO_LINK_PAUSE = 1.0;
 
+// Longest wait for the switch log snapshot script: the incoming thread
+// waits for it, so a hung script is killed then and the entry goes out
+// without its snapshot.
+constexpr double TSLOG_LIMIT = 300.0;
+// How often the wait looks whether the script has ended.
+constexpr double TSLOG_POLL = 0.02;
+
 // A timer of `seconds` under the time scale, at least one second: timers
 // are armed in whole seconds.
 inline long scaledSeconds(long seconds) {

@@ -1,0 +1,282 @@
+// QuorltopodEventLog: serviceable events into the console's error log. One
+// event payload of tagged fields gives one or two passes (the event id, or
+// the ids of an HCA's two ports); each pass looks its id up in the event
+// table and writes one IBSwtErrLog entry when the row allows it.
+//
+// A raw value is taken only when the payload holds all its bytes; a cut one
+// counts as absent and ends the reading, so no padding is ever read as an
+// id. A quoted value (DESCRIPTION, CAUSE, BOXNAME) is skipped whole: a CEC
+// name is written quoted with its blanks, and its later words must not be
+// read as tags. A stop on the pass's own row ends that pass only, so a port
+// whose row says "no log" does not silence the other port; a missing
+// location, or one in diagnose mode, holds for both passes.
+#include <cstdio>
+
+#include "ByteCodec.h"
+#include "IBSwtErrLog.h"
+#include "Quorltopod.h"
+#include "StringTokenizer.h"
+
+#define L_TRACE(...) \
+  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+namespace {
+const char* const kNoGuid = "No:Such:Instance:currently:exists:at:this:OID";
+constexpr size_t kPrimaryLimit = 1280;
+
+bool isSwitchModel(const std::string& m) {
+  return m == "120" || m == "700" || m == "270" || m == "708";
+}
+
+// A quoted value from its first word on: up to the word that ends with the
+// opening quote, or the payload's end.
+std::string quotedValue(StringTokenizer& tok, std::string first) {
+  if (first.empty() || (first[0] != '"' && first[0] != '\'')) return first;
+  const char q = first[0];
+  std::string value = first;
+  bool closed = first.size() > 1 && first.back() == q;
+  while (!closed) {
+    std::string w = tok.getToken();
+    if (w.empty()) break;
+    value += ' ';
+    value += w;
+    closed = w.back() == q;
+  }
+  return value;
+}
+
+bool rawValue(StringTokenizer& tok, unsigned len, uint32_t& out) {
+  const std::string b = tok.getTokenByLen(len);
+  if (b.size() != len) return false;
+  quorl::ByteReader r(b.data(), b.size());
+  if (len == 4) return r.u32(out);
+  uint16_t v = 0;
+  if (!r.u16(v)) return false;
+  out = v;
+  return true;
+}
+
+std::string primaryBlock(const std::string& ep, const std::string& pc, const std::string& enc,
+                         const std::string& eed, const std::string& ch, const std::string& cn,
+                         const char* sep) {
+  return "refcodeExt_endptDevs=" + ep + sep + "powerControllingMTMS=" + pc + sep +
+         "enclosureMTMS=" + enc + sep + "EEDlocation=" + eed + sep + "callHome=" + ch + "\n" +
+         "customerNotify=" + cn;
+}
+}  // namespace
+
+std::string Quorltopod::getBoxModel(const std::string& loc_code) {
+  auto it = topo_devices.find(parseBoxLocCode(loc_code));
+  return it == topo_devices.end() ? std::string() : it->second.box_model;
+}
+
+std::string Quorltopod::getBoxType(const std::string& loc_code) {
+  auto it = topo_devices.find(parseBoxLocCode(loc_code));
+  return it == topo_devices.end() ? std::string() : it->second.box_type;
+}
+
+void Quorltopod::logAsyncEvent(int source_id, std::string async_payload) {
+  L_TRACE("************ asyn id: %d", source_id);
+  uint32_t event_id = 0;
+  std::string loc_from_payload, ip_addr, node_guid;
+  int cardnum_int = -1, portnum_int = -1;
+  StringTokenizer tok(async_payload, ' ');
+  for (;;) {
+    const std::string tag = tok.getToken();
+    uint32_t v = 0;
+    if (tag == "EVENTID") {
+      if (!rawValue(tok, 4, v)) break;
+      event_id = v;
+    } else if (tag == "LOCCODE" || tag == "BOXLOCCODE") {
+      loc_from_payload = tok.getToken();
+    } else if (tag == "IP") {
+      ip_addr = tok.getToken();
+    } else if (tag == "CARDNUM" || tag == "SENSORSLOTID") {
+      if (!rawValue(tok, 4, v)) break;
+      cardnum_int = static_cast<int32_t>(v);
+    } else if (tag == "INDEX") {
+      if (!rawValue(tok, 2, v)) break;
+      portnum_int = static_cast<int>(v);
+    } else if (tag == "NODEGUID") {
+      const std::string g = tok.getToken();
+      if (g != kNoGuid) node_guid = g;
+    } else if (tag == "EVENTTYPE" || tag == "PORTNUM" || tag == "SWITCHID" || tag == "SENSORID" ||
+               tag == "ENVSTATUS" || tag == "SENSORTEMPERATURE" || tag == "TRAPNAME" ||
+               tag == "BOXSTATE") {
+      if (!rawValue(tok, 4, v)) break;
+      L_TRACE("%s=%d", tag.c_str(), static_cast<int32_t>(v));
+    } else if (tag == "LPARID") {
+      if (!rawValue(tok, 2, v)) break;
+      L_TRACE("%s=%d", tag.c_str(), static_cast<int>(v));
+    } else if (tag == "PARTITIONS" || tag == "PARTITIONTYPE" || tag == "PORTGID" ||
+               tag == "MULTICASTGID" || tag == "FRUTYPE" || tag == "TRAPPREFIX" ||
+               tag == "LHCALPAR" || tag == "CHASSISGUID") {
+      L_TRACE("%s=%s", tag.c_str(), tok.getToken().c_str());
+    } else if (tag == "DESCRIPTION" || tag == "CAUSE" || tag == "BOXNAME") {
+      const std::string value = quotedValue(tok, tok.getToken());
+      L_TRACE("%s=%s", tag.c_str(), value.c_str());
+    } else if (tag == "[NODE]") {
+      tok.nextSubStr("[/NODE]");
+    } else if (tag == "[PORT]") {
+      tok.nextSubStr("[/PORT]");
+    } else {
+      L_TRACE("unrecognized tag ! =%s len=%d", tag.c_str(), static_cast<int>(tag.size()));
+      if (tag.empty()) break;
+    }
+  }
+
+  uint32_t p1_event_id = 0, p2_event_id = 0;
+  {
+    std::map<std::string, NodeTopo> phys, lhcas, lsws;
+    std::map<std::string, PortTopo> ports;
+    TopoDevice scratch;
+    parseLocalTopologyPayload(async_payload, phys, lhcas, lsws, scratch, ports, p1_event_id,
+                              p2_event_id);
+  }
+  std::vector<uint32_t> passes;
+  passes.push_back(event_id != 0 ? event_id : (p1_event_id != 0 ? p1_event_id : p2_event_id));
+  if (p1_event_id != 0 && p2_event_id != 0) passes.push_back(p2_event_id);
+
+  for (uint32_t pass_id : passes) {
+    if (!logOnePass(source_id, pass_id, loc_from_payload, ip_addr, cardnum_int, portnum_int,
+                    node_guid))
+      break;
+  }
+  L_TRACE(" done.");
+}
+
+bool Quorltopod::logOnePass(int source_id, uint32_t pass_id, const std::string& payload_loc,
+                            const std::string& ip_addr, int cardnum_int, int portnum_int,
+                            const std::string& node_guid) {
+  if (pass_id == 0) {
+    L_TRACE("success. no event-id, no log.");
+    return false;
+  }
+  std::string id_text = elaEventIdText(pass_id);
+  std::string physLocCode = payload_loc;
+  if (id_text != "0xCB10F001" && id_text != "0xCB60F002")
+    physLocCode = buildLocCode(physLocCode, source_id, cardnum_int, portnum_int, node_guid);
+  L_TRACE("physLocCode=%s.", physLocCode.c_str());
+  const std::string box_model = getBoxModel(physLocCode);
+  const std::string box_type = getBoxType(physLocCode);
+  std::string origEventID, origRefCodeExt, origRefCodeExtEP;
+  const bool known_switch = box_type == "SW" && isSwitchModel(box_model);
+  if (box_type == "SW") {
+    if (known_switch) {
+      L_TRACE("found physLocCode=%s with valid box_model=%s in topo_devices", physLocCode.c_str(),
+              box_model.c_str());
+    } else {
+      physLocCode = parseBoxLocCode(physLocCode);
+      L_TRACE("found physLocCode=%s with INVALID box_model=%s in topo_devices", physLocCode.c_str(),
+              box_model.c_str());
+      origEventID = id_text;
+      const std::vector<std::string> orig = getElaEvent(id_text);
+      if (orig.size() >= 18) {
+        origRefCodeExt = orig[13];
+        origRefCodeExtEP = orig[14];
+      }
+      pass_id = 0xCBFF00FFu;
+      id_text = elaEventIdText(pass_id);
+      L_TRACE("converting original eventID=%s to the 'unrecognized model' eventID=%s",
+              origEventID.c_str(), id_text.c_str());
+    }
+  }
+  if (physLocCode.empty()) {
+    L_TRACE("no location-code found for devid=%d. skip logging into Trell System Errorlog.",
+            source_id);
+    return false;
+  }
+  if (findPortDiagMode(physLocCode)) {
+    L_TRACE("physLocCode=%s - port currently going under diagnose - drop report.",
+            physLocCode.c_str());
+    return false;
+  }
+  L_TRACE("event-id=%s", id_text.c_str());
+  const std::vector<std::string> row = getElaEvent(id_text);
+  if (row.size() < ELA_FIELDS) {
+    L_TRACE("event-id=%s not found or missing data in ElaTopoEvents. skip logging",
+            id_text.c_str());
+    return true;
+  }
+  const uint8_t logType = static_cast<uint8_t>((pass_id >> 16) & 0xFF);
+  const int16_t errorID_short = static_cast<int16_t>(pass_id & 0xFFFF);
+  const std::string& r0 = row[0];
+  L_TRACE(
+      "found eventID=%s in ElaTopoEvents: eventID_int=%x, logType_hexstr=%s, logType_char=%x, "
+      "errorID_hexstr=%s, errorID_short=%x, refCodeExt_str=%s, refCodeExtEP_str=%s, "
+      "eventName=%s, eventName_shortname=%s, callHome=%s, customerNotify=%s, TraceIt_str=%s, "
+      "LogIt_str=%s, UpdateDevDB_str=%s,  getTs_Log_str=%s",
+      id_text.substr(2).c_str(), pass_id, r0.size() > 4 ? r0.substr(4, 2).c_str() : "", logType,
+      r0.size() > 6 ? r0.substr(6, 4).c_str() : "", static_cast<uint16_t>(errorID_short),
+      row[13].c_str(), row[14].c_str(), row[4].c_str(), row[5].c_str(), row[11].c_str(),
+      row[12].c_str(), row[15].c_str(), row[16].c_str(), row[17].c_str(), row[18].c_str());
+  std::string EEDlocation;
+  if (row[18] == "TRUE" && !ip_addr.empty()) {
+    L_TRACE("getTs_log for this event is TRUE.  Running run_tslog with switch ip=%s",
+            ip_addr.c_str());
+    EEDlocation = run_tslog(ip_addr);
+  } else {
+    L_TRACE("getTs_log for this event is FALSE.  skip run_tslog ");
+  }
+  if (row[16] == "FALSE") {
+    L_TRACE("LogIt_str for this event is FALSE.  No log");
+    return true;
+  }
+  std::string refCodeExt, endpt;
+  if (!row[13].empty() && row[13] != "NA_RE") refCodeExt = buildFruList(physLocCode, row[13]);
+  L_TRACE("refCodeExt=%s", refCodeExt.c_str());
+  if (!row[14].empty() && row[14] != "NA_EP") endpt = buildFruList(physLocCode, row[14]);
+
+  std::string pcMTMS, encMTMS;
+  if (known_switch) {
+    const std::string::size_type p = physLocCode.find("-P");
+    pcMTMS = p != std::string::npos && p > 0 ? physLocCode.substr(1, p - 1) : physLocCode.substr(1);
+    encMTMS = pcMTMS;
+  } else if (box_type == "CEC") {
+    encMTMS = physLocCode;
+    if (physLocCode.compare(0, 4, "6102") != 0 && physLocCode.compare(0, 4, "6103") != 0)
+      pcMTMS = physLocCode;
+  }
+  if (known_switch || box_type == "CEC")
+    L_TRACE("box_type=%s powerControllingMTMS=%s enclosureMTMS=%s", box_type.c_str(),
+            pcMTMS.c_str(), encMTMS.c_str());
+
+  const std::string& callHome = row[11];
+  const std::string& customerNotify = row[12];
+  std::string primary =
+      primaryBlock(endpt, pcMTMS, encMTMS, EEDlocation, callHome, customerNotify, "\n");
+  while (primary.size() >= kPrimaryLimit) {
+    L_TRACE(
+        "primaryDataBlks string=%s with size=%d exceeded limit of 1280 bytes. Reducing its size "
+        "by removing last FRU",
+        primary.c_str(), static_cast<int>(primary.size()));
+    const std::string::size_type last = endpt.rfind("),(");
+    if (last == std::string::npos || last == 0) break;
+    L_TRACE("before removing last FRU, refcodeExt_endptDevs string=%s ", endpt.c_str());
+    endpt.erase(last + 1);
+    L_TRACE("after removing last FRU, refcodeExt_endptDevs string=%s ", endpt.c_str());
+    primary = primaryBlock(endpt, pcMTMS, encMTMS, EEDlocation, callHome, customerNotify, ",\n");
+    L_TRACE(
+        "After removing last FRU in refcodeExt_endptDevs=%s with size=%d. primaryDataBlks "
+        "string=%s with size=%d. ",
+        endpt.c_str(), static_cast<int>(endpt.size()), primary.c_str(),
+        static_cast<int>(primary.size()));
+  }
+  if (primary.size() >= kPrimaryLimit) {
+    L_TRACE("primaryDataBlks string=%s with size=%d still exceeds limit 1280. Set it to empty. ",
+            primary.c_str(), static_cast<int>(primary.size()));
+    primary.clear();
+  }
+  L_TRACE("primaryDataBlks=%s", primary.c_str());
+  std::string secondary;
+  if (pass_id == 0xCBFF00FFu) {
+    L_TRACE("building secondaryDataBlks for eventID=%s", id_text.c_str());
+    secondary = "Original EventID=" + origEventID + "\n," +
+                "Original refcodeExt=" + origRefCodeExt + "\n," + "Original refcodeExtEP" +
+                origRefCodeExtEP;
+  }
+  L_TRACE("secondaryDataBlks=%s", secondary.c_str());
+  { IBSwtErrLog entry(logType, errorID_short, 256, refCodeExt, row[5], primary, secondary); }
+  L_TRACE("complete calling IBSwtErrLog for event-id=%#x.", pass_id);
+  return true;
+}
