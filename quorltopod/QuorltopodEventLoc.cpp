@@ -2,7 +2,6 @@
 // event's location code, its FRU callout groups and the switch log
 // snapshot. See Quorltopod.h.
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "Clock.h"
+#include "Interfaces.h"
 #include "MutexLock.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
@@ -125,18 +125,17 @@ std::string Quorltopod::buildLocCode(const std::string& box_loccode, int dev_id,
 
 std::vector<std::string> Quorltopod::interfaceAddresses() {
   std::vector<std::string> out;
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
+  std::vector<quorl::InterfaceAddress> list;
+  if (!quorl::interfaces().ipv4Addresses(list)) {
     L_TRACE("ioctl to get TRELL ip-addr list failed with errno=%d", errno);
     return out;
   }
-  for (struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+  for (const quorl::InterfaceAddress& a : list) {
     char text[INET_ADDRSTRLEN] = {0};
-    const auto* sin = reinterpret_cast<const struct sockaddr_in*>(i->ifa_addr);
-    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr) out.push_back(text);
+    struct in_addr in;
+    in.s_addr = a.addr_net;
+    if (inet_ntop(AF_INET, &in, text, sizeof text) != nullptr) out.push_back(text);
   }
-  freeifaddrs(list);
   return out;
 }
 
