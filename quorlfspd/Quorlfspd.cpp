@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "Clock.h"
+#include "EventLogLine.h"
 #include "QuorldRc.h"
 #include "QuorlfspdTimes.h"
 #include "Settings.h"
@@ -250,16 +251,8 @@ void Quorlfspd::processUpdateDevMap(std::map<int, NmDevice>& devs) {
 }
 
 void Quorlfspd::logEvent(const char* file, int line, const char* fmt, ...) {
-  char text[1024];
   va_list args;
   va_start(args, fmt);
-  vsnprintf(text, sizeof text, fmt, args);
+  quorl::vwriteEventLog(eventLog, {nm_appl_name, VERSION, hostname}, file, line, fmt, args);
   va_end(args);
-  loc_id_t loc;
-  loc.appl_name = nm_appl_name.c_str();
-  loc.file_name = file;
-  loc.module_version = VERSION;
-  loc.line = line;
-  struct timeval now = quorl::clock().wallTime();
-  eventLog.Trace(1, 1, "", loc, hostname.c_str(), 0, now, 0, 0, nullptr, "%s", text);
 }

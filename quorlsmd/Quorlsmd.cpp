@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "Clock.h"
+#include "EventLogLine.h"
 #include "QuorldRc.h"
 #include "QuorlsmdTimes.h"
 #include "QuorlsmdTrace.h"
@@ -163,16 +164,8 @@ int Quorlsmd::init() {
 }
 
 void Quorlsmd::eventLog(const char* file, int line, const char* fmt, ...) {
-  char text[1024];
   va_list args;
   va_start(args, fmt);
-  vsnprintf(text, sizeof text, fmt, args);
+  quorl::vwriteEventLog(event_log, {appl_name, VERSION, hostname}, file, line, fmt, args);
   va_end(args);
-  loc_id_t loc;
-  loc.appl_name = appl_name.c_str();
-  loc.file_name = file;
-  loc.module_version = VERSION;
-  loc.line = line;
-  struct timeval now = quorl::clock().wallTime();
-  event_log.Trace(1, 1, "", loc, hostname.c_str(), 0, now, 0, 0, nullptr, "%s", text);
 }
