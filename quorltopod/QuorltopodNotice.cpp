@@ -215,12 +215,14 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
                   id, static_cast<unsigned>(old_dev.getVportIpAddr()),
                   static_cast<unsigned>(new_dev.getVportIpAddr()));
           old_dev = new_dev;
-          if (new_dev.getLocationCode() != loc) {
+          const std::string new_loc = new_dev.getLocationCode();
+          auto old_box = findNoticeBox(loc, id);
+          if (new_loc != loc && old_box != topo_devices.end() && old_box->first != new_loc) {
             // The box under the old code would stay in TopoDB for ever.
             N_TRACE("UPDATE_DEV_MAP: dev=%d location code %s -> %s: clean the old box.", id,
-                    loc.c_str(), new_dev.getLocationCode().c_str());
-            if (findNoticeBox(loc, id) != topo_devices.end()) changed = true;
+                    loc.c_str(), new_loc.c_str());
             removeNoticeBox(id, loc);
+            changed = true;
           }
           continue;
         }
@@ -246,7 +248,8 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
               "done.",
               id, loc.c_str());
           changed = true;
-          if (b.box_type == "SW") reports.emplace_back(kSwitchLostEvent, loc);
+          // The box's own code: the device's, unless the box was found by id.
+          if (b.box_type == "SW") reports.emplace_back(kSwitchLostEvent, box->first);
           continue;
         }
         if (!old_dev.isUp() && new_dev.isUp()) {
