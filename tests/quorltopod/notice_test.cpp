@@ -8,6 +8,7 @@
 
 #include "ByteCodec.h"
 #include "ExploreFixture.h"
+#include "MutexLock.h"
 
 namespace {
 
@@ -149,10 +150,18 @@ TEST_F(Notice, RemovedReplacedAndNewDevices) {
   EXPECT_EQ(1u, q.sibling_trells.count(5));
   ASSERT_EQ(1u, q.pending_explores.size());
   EXPECT_EQ(1u, q.pending_explores.count("U9-P1-C1-T1"));
-
   std::vector<NmMsg> sent = takeOut();
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ(REFRESH_TOPO, sent[0].getSubCommand());
+  // The explore pass that follows runs on, the other master's entry kept.
+  q.dev_list.at(10004).explored();
+  {
+    quorl::MutexLock lock(&q.devs_map_mutex);
+    EXPECT_EQ(0, q.exploreDevices());
+  }
+  EXPECT_EQ(1u, q.pending_explores.count("U9-P1-C1-T1"));
+  q.out_nm_queue.clearQueue(q.nmTrace(), "TEST");
+
   EXPECT_TRUE(records().empty());
   const std::string db = root.readFile(kDb);
   EXPECT_EQ(std::string::npos, db.find("U2.2")) << db;
