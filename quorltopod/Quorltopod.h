@@ -148,6 +148,22 @@ class Quorltopod : public NmDaemon {
   // The POST failure event of a FRU, as device events carry it.
   static std::string postErrorEvent(const std::string& loc_code);
 
+  // ---- Network-manager notices (QuorltopodNotice.cpp) ----
+  // UPDATE_DEV_MAP: dev_list, sibling_trells and the topology follow the
+  // central daemon's device map; a malformed map changes nothing.
+  void updateDevMap(const NmMsg& nm_req);
+  void reexploreDevices(const std::string& payload);
+  // A device-map payload whose head, list type and entries agree; `why`
+  // says what does not.
+  bool checkDeviceMapPayload(const std::string& payload, std::string& why) const;
+  // The box of a device: under `loc`, else the first with its device id.
+  std::map<std::string, TopoDevice>::iterator findNoticeBox(const std::string& loc, int dev_id);
+  // Empties (and erases) the box of a device that left the map.
+  void removeNoticeBox(int dev_id, const std::string& loc);
+  // The master's view leaves the ports of its subnet; the subnet's nodes
+  // are cleared and, with `erase`, the subnet too.
+  void emptySubnetOfMaster(const std::string& master_loc, bool erase);
+
   // ---- Requests answered here (QuorltopodApplSelf.cpp) ----
   int processGetDeviceId(NmMsg& nm_req, bool& is_removed);
   int processSetLoopbackMode(NmMsg& nm_req, bool& is_removed);
@@ -307,6 +323,13 @@ class Quorltopod : public NmDaemon {
   // The merges as the explore arm calls them: 0 whatever the merge did.
   int updateDbWithExplore(int dev_id, const std::string& dev_explore_payload);
   int updateDbWithExploreMaster(int dev_id, const std::string& dev_explore_payload);
+  // Merges an explore-master-port reply (QuorltopodMasterPortMerge.cpp):
+  // -1 when the asked switch is unknown, 1 dropped, else 0.
+  int parseExploreMasterPortPayload(int dev_id, const std::string& dev_explore_payload);
+  // One [SMPORT] record (`rc` 0 when the master has the port) into the
+  // master's subnet record and the owning box's port.
+  void mergeMasterPort(const PortTopo& sm_port, int rc, const std::string& smm_loc_code);
+  int updateDbWithExploreMasterPort(int dev_id, const std::string& dev_explore_payload);
 
   // ---- Topology database (QuorltopodExplore.cpp) ----
   // Replaces TopoDB whole through TopoDB.tmp: 0, or -1 with TopoDB as it

@@ -221,13 +221,6 @@ int Quorltopod::processComReply(NmMsg& nm_req, bool& is_removed) {
   return rc;
 }
 
-int Quorltopod::processNmAsync(NmMsg& nm_req, bool& is_removed) {
-  dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__, "notice not handled. drop.");
-  int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-  is_removed = true;
-  return rc;
-}
-
 int Quorltopod::processDevAsync(NmMsg& nm_req, bool& is_removed) {
   dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__,
               "device event not handled. drop.");
@@ -285,8 +278,7 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
       } else if (scmd == EXPLORE_MASTER) {
         rc = updateDbWithExploreMaster(dev_id, payload);
       } else {
-        // Master-port explores are not asked for yet: nothing to merge.
-        I_TRACE("EXPLORE: explore-master-port reply not merged.");
+        rc = updateDbWithExploreMasterPort(dev_id, payload);
       }
       I_TRACE("EXPLORE: updateDbWithExplore rc=%d.", rc);
       if (rc == 0) {

@@ -1,0 +1,295 @@
+// QuorltopodNotice: the central daemon's notices. UPDATE_DEV_MAP brings
+// dev_list and sibling_trells into line with the central daemon's registry:
+// a device that is gone leaves with its topology (and, for a master, its
+// subnet and its parked master-port explores), a device that stopped
+// answering keeps an emptied box, one that answers again is explored at
+// once, and a switch's loss and return are reported as serviceable events.
+// ASYNC hands its payload to event reporting; REEXPLORE_DEVICES marks
+// devices for a new explore.
+//
+// A device-map payload is checked whole before anything is decoded: a short
+// head, another list type, or entries that do not fit the counts it
+// announces would otherwise read as a short list and wipe the topology.
+//
+// devs_map_mutex is held for the walk over dev_list, ddb_mutex taken inside
+// it when parked explores are dropped; events are reported, and TopoDB is
+// written, after it is released (a report may take a switch log snapshot,
+// and the writer takes the mutex itself).
+#include <cstdio>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "ByteCodec.h"
+#include "MutexLock.h"
+#include "Quorltopod.h"
+#include "StdoutLines.h"
+
+#define N_TRACE(...) \
+  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+namespace {
+constexpr uint32_t kSwitchLostEvent = 0xCB10F001u;
+constexpr uint32_t kSwitchBackEvent = 0xCB60F002u;
+constexpr size_t kListHeadBytes = 16;
+}  // namespace
+
+bool Quorltopod::checkDeviceMapPayload(const std::string& payload, std::string& why) const {
+  quorl::ByteReader r(payload.data(), payload.size());
+  int32_t type = 0, dev_count = 0, trell_count = 0, dev_bytes = 0;
+  if (!r.i32(type) || !r.i32(dev_count) || !r.i32(trell_count) || !r.i32(dev_bytes)) {
+    why = "head of " + std::to_string(payload.size()) + " bytes is short";
+    return false;
+  }
+  if (type != NmMsg::DEVICE_LIST && type != NmMsg::DEVICE_LIST_AND_TRELL_LIST) {
+    why = "list type " + std::to_string(type) + " is no device list";
+    return false;
+  }
+  if (dev_count < 0 || trell_count < 0 || dev_bytes < 0) {
+    why = "negative count";
+    return false;
+  }
+  size_t off = kListHeadBytes;
+  for (int32_t i = 0; i < dev_count; ++i) {
+    NmDevice d(in_nm_appl_name, nullptr);
+    int len = d.setDevice(payload.data() + off, payload.size() - off);
+    if (len <= 0) {
+      why = "device entry " + std::to_string(i) + " of " + std::to_string(dev_count) +
+            " does not fit";
+      return false;
+    }
+    off += static_cast<size_t>(len);
+  }
+  if (type == NmMsg::DEVICE_LIST) return true;
+  if (off != kListHeadBytes + static_cast<size_t>(dev_bytes)) {
+    why = "device entries take " + std::to_string(off - kListHeadBytes) + " bytes, the head says " +
+          std::to_string(dev_bytes);
+    return false;
+  }
+  for (int32_t i = 0; i < trell_count; ++i) {
+    TrellInfo t(in_nm_appl_name, nullptr);
+    int len = t.setPeerTrell(payload.data() + off, payload.size() - off);
+    if (len <= 0) {
+      why = "console entry " + std::to_string(i) + " of " + std::to_string(trell_count) +
+            " does not fit";
+      return false;
+    }
+    off += static_cast<size_t>(len);
+  }
+  return true;
+}
+
+std::map<std::string, TopoDevice>::iterator Quorltopod::findNoticeBox(const std::string& loc,
+                                                                      int dev_id) {
+  if (!loc.empty()) {
+    auto by_loc = topo_devices.find(loc);
+    if (by_loc != topo_devices.end()) return by_loc;
+  }
+  for (auto it = topo_devices.begin(); it != topo_devices.end(); ++it) {
+    if (it->second.dev_id == dev_id) return it;
+  }
+  return topo_devices.end();
+}
+
+void Quorltopod::emptySubnetOfMaster(const std::string& master_loc, bool erase) {
+  N_TRACE("UPDATE_DEV_MAP: device is master -> remove it from subnets.");
+  auto subnet = sm_subnets.find(master_loc);
+  if (subnet == sm_subnets.end()) return;
+  for (auto& n : subnet->second.sm_nodes) {
+    const std::map<int, PortTopo> ports = n.second.ports;
+    removeSmInfoFromLocalDevices(ports);
+    n.second.ports.clear();
+  }
+  subnet->second.sm_nodes.clear();
+  if (erase) sm_subnets.erase(subnet);
+}
+
+void Quorltopod::removeNoticeBox(int dev_id, const std::string& loc) {
+  N_TRACE("UPDATE_DEV_MAP: dev=%d removed - clean dev-loc-code=%s.", dev_id, loc.c_str());
+  auto box = findNoticeBox(loc, dev_id);
+  if (box == topo_devices.end()) return;
+  for (auto& n : box->second.box_nodes) n.second.ports.clear();
+  box->second.box_nodes.clear();
+  box->second.box_environment.clear();
+  // The subnet is stored under its master's box, which is this entry's key
+  // (the device's own code when the box was found by it).
+  if (box->second.box_sm_mode == MASTER) emptySubnetOfMaster(box->first, true);
+  topo_devices.erase(box);
+}
+
+int Quorltopod::processNmAsync(NmMsg& nm_req, bool& is_removed) {
+  N_TRACE("got NmAsync dev-id=%d sub-cmd=%d", nm_req.getSourceId(), nm_req.getSubCommand());
+  switch (nm_req.getSubCommand()) {
+    case UPDATE_DEV_MAP:
+      updateDevMap(nm_req);
+      break;
+    case ASYNC:
+      N_TRACE("ASYNC: dev-id=%d state=%d", nm_req.getSourceId(), nm_req.getDestinationState());
+      // Event reporting looks dev_list up under its own lock.
+      logAsyncEvent(nm_req.getSourceId(), nm_req.getPayload());
+      break;
+    case REEXPLORE_DEVICES:
+      reexploreDevices(nm_req.getPayload());
+      break;
+    default:
+      break;
+  }
+  int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+  if (rc < 0) {
+    N_TRACE("Failed unlock in_nm_queue. rc=%d", rc);
+    if (!quorl::stdoutDiscarded()) {
+      std::printf("Quorltopod::processNmAsync: Failed unlock in_nm_queue.\n");
+    }
+  }
+  is_removed = true;
+  return rc;
+}
+
+void Quorltopod::reexploreDevices(const std::string& payload) {
+  N_TRACE("REEXPLORE_DEVICES.");
+  quorl::MutexLock lock(&devs_map_mutex);
+  // Entries of a 4-byte id and one blank; a rest under 4 bytes ends them.
+  for (size_t off = 0; off + 4 <= payload.size(); off += 5) {
+    int32_t id = 0;
+    quorl::ByteReader(payload.data() + off, 4).i32(id);
+    N_TRACE("REEXPLORE_DEVICES: re-explore dev-id=%d", id);
+    auto dev = dev_list.find(id);
+    if (dev == dev_list.end()) {
+      N_TRACE("REEXPLORE_DEVICES: set device for re-explore --> Failed.");
+      return;
+    }
+    dev->second.setExploreTimer(30);
+    dev->second.needsReExplore();
+    N_TRACE("REEXPLORE_DEVICES: set device for re-explore in 30 sec --> Succeeded.");
+  }
+}
+
+void Quorltopod::updateDevMap(const NmMsg& nm_req) {
+  const std::string payload = nm_req.getPayload();
+  std::string why;
+  if (!checkDeviceMapPayload(payload, why)) {
+    nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
+                       nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
+                       "UPDATE_DEV_MAP: malformed device map (%s) -> ignore, maps kept.",
+                       why.c_str());
+    return;
+  }
+  std::map<int, NmDevice> new_list = nm_req.getDeviceList();
+  std::map<int, TrellInfo> trells = nm_req.getPeerTrellList();
+  // Switch events to report once the mutex is released: id and location.
+  std::vector<std::pair<uint32_t, std::string>> reports;
+  bool changed = false;
+  {
+    quorl::MutexLock lock(&devs_map_mutex);
+    sibling_trells.swap(trells);
+    N_TRACE("UPDATE_DEV_MAP: new dev-list size=%d new trell-list size=%d.",
+            static_cast<int>(new_list.size()), static_cast<int>(sibling_trells.size()));
+
+    // A removal restarts the walk; a device handled once is left alone by
+    // the later walks.
+    std::set<int> handled;
+    bool restart = true;
+    while (restart) {
+      restart = false;
+      for (auto it = dev_list.begin(); it != dev_list.end(); ++it) {
+        const int id = it->first;
+        if (!handled.insert(id).second) continue;
+        NmDevice& old_dev = it->second;
+        const std::string loc = old_dev.getLocationCode();
+        auto found = new_list.find(id);
+        if (found == new_list.end()) {
+          N_TRACE("UPDATE_DEV_MAP: dev=%d not found - remove it.", id);
+          removeNoticeBox(id, loc);
+          // Its parked master-port explores could never be sent.
+          if (rmSmmExploreMasterPort(id) < 0) {
+            N_TRACE("UPDATE_DEV_MAP: dev=%d: ddb_mutex failed, parked explores kept.", id);
+          }
+          dev_list.erase(it);
+          changed = true;
+          restart = true;
+          break;
+        }
+        const NmDevice& new_dev = found->second;
+        if (new_dev.getVportIpAddr() != old_dev.getVportIpAddr()) {
+          N_TRACE("UPDATE_DEV_MAP: dev=%d not same vport old=%#x, new=%#x - update and re-explore.",
+                  id, static_cast<unsigned>(old_dev.getVportIpAddr()),
+                  static_cast<unsigned>(new_dev.getVportIpAddr()));
+          old_dev = new_dev;
+          const std::string new_loc = new_dev.getLocationCode();
+          auto old_box = findNoticeBox(loc, id);
+          if (new_loc != loc && old_box != topo_devices.end() && old_box->first != new_loc) {
+            // The box under the old code would stay in TopoDB for ever.
+            N_TRACE("UPDATE_DEV_MAP: dev=%d location code %s -> %s: clean the old box.", id,
+                    loc.c_str(), new_loc.c_str());
+            removeNoticeBox(id, loc);
+            changed = true;
+          }
+          continue;
+        }
+        if (old_dev.isUp() && !new_dev.isUp()) {
+          old_dev = new_dev;
+          old_dev.setLocationCode(loc);
+          N_TRACE("UPDATE_DEV_MAP: dev=%d going unresponsive - clean dev-loc-code=%s.", id,
+                  loc.c_str());
+          N_TRACE("UPDATE_DEV_MAP: dev=%d removed - clean dev-loc-code=%s.", id, loc.c_str());
+          auto box = findNoticeBox(loc, id);
+          if (box == topo_devices.end()) continue;
+          TopoDevice& b = box->second;
+          b.box_state = BOX_POWER_UNKNOWN;
+          b.exp_state = NO_EXP;
+          for (auto& n : b.box_nodes) n.second.ports.clear();
+          b.box_nodes.clear();
+          if (b.box_sm_mode == MASTER) emptySubnetOfMaster(box->first, false);
+          updateSubnetAndNeighbor();
+          N_TRACE("UPDATE_DEV_MAP: set all environmental status to UNKNOWN");
+          for (EnvInfo& e : b.box_environment) e.env_status = ENV_STATUS_UNKNOWN;
+          N_TRACE(
+              "UPDATE_DEV_MAP: dev=%d (%s) going down - device-state to down and clean database "
+              "done.",
+              id, loc.c_str());
+          changed = true;
+          // The box's own code: the device's, unless the box was found by id.
+          if (b.box_type == "SW") reports.emplace_back(kSwitchLostEvent, box->first);
+          continue;
+        }
+        if (!old_dev.isUp() && new_dev.isUp()) {
+          old_dev = new_dev;
+          old_dev.setLocationCode(loc);
+          ReExploreNow(it);
+          N_TRACE("UPDATE_DEV_MAP: dev=%d (%s) going up - re-explore.", id, loc.c_str());
+          auto box = topo_devices.find(loc);
+          if (box != topo_devices.end() && box->second.box_type == "SW") {
+            reports.emplace_back(kSwitchBackEvent, loc);
+          }
+        }
+      }
+    }
+
+    for (auto& n : new_list) {
+      if (dev_list.count(n.first) != 0) continue;
+      NmDevice& d = n.second;
+      N_TRACE("UPDATE_DEV_MAP: dev=%d new device: loc_code=%s IP=%s.", n.first,
+              d.getLocationCode().c_str(), d.getIpAddr().c_str());
+      if (d.matchByType(DEV_CEC_FSP) && d.getLocationCode().compare(0, 4, "0-0*") == 0 &&
+          !d.getIpAddr().empty()) {
+        d.setLocationCode(d.getIpAddr());
+        N_TRACE("UPDATE_DEV_MAP: dev=%d new device: set loc_code=%s to IP=%s.", n.first,
+                d.getLocationCode().c_str(), d.getIpAddr().c_str());
+      }
+      dev_list.emplace(n.first, d);
+      changed = true;
+    }
+  }
+
+  for (const auto& r : reports) {
+    logAsyncEvent(-1, eventText(r.first, r.second, SYSTEM));
+  }
+  if (!changed) return;
+  updateSubnetAndNeighbor();
+  int wrc = writeTopoDB("");
+  N_TRACE("UPDATE_DEV_MAP: writeTopoDB rc=%d.", wrc);
+  NmMsg refresh(in_nm_appl_name, &nm_trace);
+  refresh.msgRefreshGui(0, REFRESH_TOPO);
+  int qrc = out_nm_queue.addQueue(refresh, nm_trace, in_nm_appl_name);
+  if (qrc != 0) N_TRACE("UPDATE_DEV_MAP: failed to queue REFRESH_TOPO. rc=%d.", qrc);
+}
