@@ -100,7 +100,10 @@ TEST(QuorldRegistry, HandsOutIdsAndKeepsReturningClients) {
 TEST(QuorldRegistry, QueryRpmAnswersFirstWordWithoutTakingAnId) {
   QuorldFixture f;
   f.root().writeFile("/opt/qwt/data/QUORL_RPM", "  1.2.3 more text\n");
-  ASSERT_TRUE(f.start());
+  // The querying connection never registers: at the default scale quorld's
+  // registration deadline (20 ms) can close it between two queries on a
+  // loaded machine.
+  ASSERT_TRUE(f.start("0.05"));
   NmTestClient q;
   ASSERT_TRUE(q.connect(f.port()));
   for (int i = 0; i < 3; ++i) {
