@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "Clock.h"
-#include "Interfaces.h"
+#include "FacingAddress.h"
 #include "Quorlsmd.h"
 #include "QuorlsmdTrace.h"
 
@@ -174,36 +174,21 @@ int Quorlsmd::unregisterForTraps(const std::string& sw_ip_addr) {
 
 std::vector<std::string> Quorlsmd::interfaceAddresses() {
   std::vector<std::string> out;
-  std::vector<quorl::InterfaceAddress> list;
-  if (!quorl::interfaces().ipv4Addresses(list)) {
+  if (!quorl::FacingAddress::interfaceTexts(out)) {
     SMD_TRACE(appl_name, "ioctl to get TRELL ip-addr list failed with errno=%d", errno);
-    return out;
-  }
-  for (const quorl::InterfaceAddress& a : list) {
-    char text[INET_ADDRSTRLEN] = {0};
-    struct in_addr in;
-    in.s_addr = a.addr_net;
-    if (inet_ntop(AF_INET, &in, text, sizeof text) != nullptr) out.push_back(text);
   }
   return out;
 }
 
 int Quorlsmd::fillMyHostAddrBySw(std::string any_sw_ip_adr, std::string& my_sw_trell_addr) {
-  std::string private_subnet = any_sw_ip_adr.substr(0, any_sw_ip_adr.find('.'));
   SMD_TRACE(appl_name, "switch ethernet: ip=%s, network=%s.", any_sw_ip_adr.c_str(),
-            private_subnet.c_str());
-  int result = 2;
-  std::vector<std::string> addrs = interfaceAddresses();
-  for (size_t i = 0; i < addrs.size(); ++i) {
-    const std::string& ip_string = addrs[i];
-    std::string cur_host_subnet = ip_string.substr(0, ip_string.find('.'));
-    SMD_TRACE(appl_name, "current ethernet: i=%zu, ip=%s, network=%s.", i + 1, ip_string.c_str(),
-              cur_host_subnet.c_str());
-    if (cur_host_subnet == private_subnet) {
-      my_sw_trell_addr = ip_string;
-      result = 0;
-      break;
-    }
+            quorl::FacingAddress::network(any_sw_ip_adr).c_str());
+  const std::vector<std::string> addrs = interfaceAddresses();
+  size_t considered = 0;
+  int result = quorl::FacingAddress::find(any_sw_ip_adr, addrs, my_sw_trell_addr, &considered);
+  for (size_t i = 0; i < considered; ++i) {
+    SMD_TRACE(appl_name, "current ethernet: i=%zu, ip=%s, network=%s.", i + 1, addrs[i].c_str(),
+              quorl::FacingAddress::network(addrs[i]).c_str());
   }
   SMD_TRACE(appl_name, "Using TRELL ethernet ip-addr=%s.", my_sw_trell_addr.c_str());
   return result;

@@ -271,7 +271,7 @@ class Quorltopod : public NmDaemon {
   std::string mapPortGuidToNodeGuid(const std::string& subnet_prefix,
                                     const std::string& req_port_guid) const;
   std::string getNbrLocCode(const std::string& physLocCode);
-  bool findPortDiagMode(const std::string& port_loc_code) const;
+  bool findPortDiagMode(const std::string& port_loc_code);
   std::map<int, NmDevice>::iterator getSmmDevItr(std::map<int, PortTopo>::iterator port_itr,
                                                  std::string& master_loc_code);
   bool findNodeByLocCode(const std::string& loc_code, NodeTopo*& node_ptr);

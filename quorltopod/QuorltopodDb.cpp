@@ -177,37 +177,61 @@ bool Quorltopod::findPortByGuidAndPortInDevs(const std::string& node_guid, int i
   return false;
 }
 
+namespace {
+// The switch port a location code names in one box: a port of a physical
+// switch node with that code, whatever its id; else port 1 of a logical
+// switch node with it. A logical switch's port 1 shares its code with a
+// physical port, and the physical one is the port the code names: it holds
+// the GUID, prefix and link that answers and diagnose mode are about, so it
+// is preferred whatever the node keys' order.
+PortTopo* switchPortIn(TopoDevice& box, const std::string& loc_code, NodeTopo*& node_ptr) {
+  PortTopo* logical = nullptr;
+  NodeTopo* logical_node = nullptr;
+  for (auto& n : box.box_nodes) {
+    NodeTopo& node = n.second;
+    if (node.node_type != PSW && node.node_type != LSW) continue;
+    for (auto& p : node.ports) {
+      PortTopo& port = p.second;
+      if (port.port_location_code != loc_code) continue;
+      if (node.node_type == PSW) {
+        node_ptr = &node;
+        return &port;
+      }
+      if (port.id == 1 && logical == nullptr) {
+        logical = &port;
+        logical_node = &node;
+      }
+    }
+  }
+  node_ptr = logical_node;
+  return logical;
+}
+}  // namespace
+
 bool Quorltopod::findPortByLocCode(const std::string& loc_code, PortTopo*& port_ptr,
                                    NodeTopo*& node_ptr) {
   port_ptr = nullptr;
   node_ptr = nullptr;
   for (auto& box : topo_devices) {
-    for (auto& n : box.second.box_nodes) {
-      NodeTopo& node = n.second;
-      if (node.node_type != PSW && node.node_type != LSW) continue;
-      for (auto& p : node.ports) {
-        PortTopo& port = p.second;
-        if (port.port_location_code != loc_code) continue;
-        if (node.node_type == PSW) {
-          D_TRACE(
-              "Found PSW node_guid=%s, loc_code=%s,  prefix=%s port_guid=%s  port_index=%d, "
-              "nbr_loc_code=%s",
-              port.node_guid.c_str(), port.port_location_code.c_str(), port.subnet_prefix.c_str(),
-              port.port_guid.c_str(), port.index, port.nbr_location_code.c_str());
-        } else {
-          // A logical switch stands for its port 1 alone.
-          if (port.id != 1) continue;
-          D_TRACE(
-              "Found T1 node_guid=%s, loc_code=%s, port_index=%d, port_id=%d, "
-              "nbr_loc_code=%s",
-              port.node_guid.c_str(), port.port_location_code.c_str(), port.index, port.id,
-              port.nbr_location_code.c_str());
-        }
-        port_ptr = &port;
-        node_ptr = &node;
-        return true;
-      }
+    NodeTopo* node = nullptr;
+    PortTopo* port = switchPortIn(box.second, loc_code, node);
+    if (port == nullptr) continue;
+    if (node->node_type == PSW) {
+      D_TRACE(
+          "Found PSW node_guid=%s, loc_code=%s,  prefix=%s port_guid=%s  port_index=%d, "
+          "nbr_loc_code=%s",
+          port->node_guid.c_str(), port->port_location_code.c_str(), port->subnet_prefix.c_str(),
+          port->port_guid.c_str(), port->index, port->nbr_location_code.c_str());
+    } else {
+      D_TRACE(
+          "Found T1 node_guid=%s, loc_code=%s, port_index=%d, port_id=%d, "
+          "nbr_loc_code=%s",
+          port->node_guid.c_str(), port->port_location_code.c_str(), port->index, port->id,
+          port->nbr_location_code.c_str());
     }
+    port_ptr = port;
+    node_ptr = node;
+    return true;
   }
   return false;
 }
@@ -294,6 +318,14 @@ std::string Quorltopod::getNbrLocCode(const std::string& physLocCode) {
   if (box_code.empty() || node_code.empty() || port <= 0) return std::string();
   auto box = topo_devices.find(box_code);
   if (box == topo_devices.end()) return std::string();
+  // A switch port is the one its code names (see switchPortIn), not the
+  // port with that number of whichever switch node sorts first.
+  NodeTopo* sw_node = nullptr;
+  if (const PortTopo* sw = switchPortIn(box->second, physLocCode, sw_node)) {
+    D_TRACE("neighbor's loc-code=%s node-guid=%s id=%d.", sw->nbr_location_code.c_str(),
+            sw->nbr_node_guid.c_str(), sw->nbr_id);
+    return sw->nbr_location_code;
+  }
   for (auto& n : box->second.box_nodes) {
     if (n.second.location_code != node_code) continue;
     auto p = n.second.ports.find(port);
@@ -305,18 +337,24 @@ std::string Quorltopod::getNbrLocCode(const std::string& physLocCode) {
   return std::string();
 }
 
-bool Quorltopod::findPortDiagMode(const std::string& port_loc_code) const {
+bool Quorltopod::findPortDiagMode(const std::string& port_loc_code) {
   std::string::size_type card = findCardPos(port_loc_code);
   std::string::size_type t = port_loc_code.find("-T");
   if (card == std::string::npos || card == 0) return false;
   if (t == std::string::npos || t == 0 || t + 2 >= port_loc_code.size()) return false;
-  const std::string box_code = port_loc_code.substr(0, card);
+  // The box is found as every other look-up finds it: the text before the
+  // card part still holds the planar ("U1.1-P1") and names no box.
+  const std::string box_code = parseBoxLocCode(port_loc_code);
   const std::string node_code = port_loc_code.substr(0, t);
   std::istringstream in(port_loc_code.substr(t + 2));
   int port = 0;
   if (!(in >> port)) port = 0;
   auto box = topo_devices.find(box_code);
   if (box == topo_devices.end()) return false;
+  // Diagnose mode is set on the switch port the code names (see
+  // switchPortIn), so that port is the one asked.
+  NodeTopo* sw_node = nullptr;
+  if (const PortTopo* sw = switchPortIn(box->second, port_loc_code, sw_node)) return sw->diag_mode;
   for (const auto& n : box->second.box_nodes) {
     if (n.second.location_code != node_code) continue;
     // Only the first node with the code counts.

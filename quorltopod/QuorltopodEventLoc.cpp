@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "Clock.h"
-#include "Interfaces.h"
+#include "FacingAddress.h"
 #include "MutexLock.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
@@ -125,34 +125,23 @@ std::string Quorltopod::buildLocCode(const std::string& box_loccode, int dev_id,
 
 std::vector<std::string> Quorltopod::interfaceAddresses() {
   std::vector<std::string> out;
-  std::vector<quorl::InterfaceAddress> list;
-  if (!quorl::interfaces().ipv4Addresses(list)) {
+  if (!quorl::FacingAddress::interfaceTexts(out)) {
     L_TRACE("ioctl to get TRELL ip-addr list failed with errno=%d", errno);
-    return out;
-  }
-  for (const quorl::InterfaceAddress& a : list) {
-    char text[INET_ADDRSTRLEN] = {0};
-    struct in_addr in;
-    in.s_addr = a.addr_net;
-    if (inet_ntop(AF_INET, &in, text, sizeof text) != nullptr) out.push_back(text);
   }
   return out;
 }
 
 int Quorltopod::fillMyHostAddrBySw(const std::string& any_sw_ip_adr,
                                    std::string& my_sw_trell_addr) {
-  const std::string network = any_sw_ip_adr.substr(0, any_sw_ip_adr.find('.'));
-  L_TRACE("switch ethernet: ip=%s, network=%s.", any_sw_ip_adr.c_str(), network.c_str());
-  int result = 2;
+  L_TRACE("switch ethernet: ip=%s, network=%s.", any_sw_ip_adr.c_str(),
+          quorl::FacingAddress::network(any_sw_ip_adr).c_str());
   const std::vector<std::string> addrs = interfaceAddresses();
-  for (size_t i = 0; i < addrs.size(); ++i) {
-    const std::string cur = addrs[i].substr(0, addrs[i].find('.'));
-    L_TRACE("current ethernet: i=%zu, ip=%s, network=%s.", i + 1, addrs[i].c_str(), cur.c_str());
-    if (cur == network) {
-      my_sw_trell_addr = addrs[i];
-      result = 0;
-      break;
-    }
+  size_t considered = 0;
+  const int result =
+      quorl::FacingAddress::find(any_sw_ip_adr, addrs, my_sw_trell_addr, &considered);
+  for (size_t i = 0; i < considered; ++i) {
+    L_TRACE("current ethernet: i=%zu, ip=%s, network=%s.", i + 1, addrs[i].c_str(),
+            quorl::FacingAddress::network(addrs[i]).c_str());
   }
   L_TRACE("Using TRELL ethernet ip-addr=%s.", my_sw_trell_addr.c_str());
   return result;

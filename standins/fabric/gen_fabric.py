@@ -85,8 +85,29 @@ def _hca_guids(c, h):
     return HCA_GUID_BASE | ((c & 0xFFFF) << 16) | ((h & 0xFF) << 8)
 
 
+# The switches' product names. The default names a model ("I20") of none of
+# the four switch families, as the fabrics of the existing tests have it (their
+# location codes are derived from it); KNOWN_PRODUCTS name one family each
+# ("7391-120" model 120, "QSX7008" model 708), for fabrics whose switch events
+# must keep their own event ids.
+UNKNOWN_PRODUCT = "7391-I20"
+KNOWN_PRODUCTS = ("7391-120", "QSX7008")
+
+
+def _check_products(products):
+    if not products:
+        raise ValueError("at least one product name is needed")
+    for p in products:
+        if not p or any(ch.isspace() or ch in "\"\\" or not ch.isprintable() for ch in p):
+            raise ValueError("bad product name %r" % p)
+
+
 def generate(switches=4, cecs=8, hcas_per_cec=2, lpars_per_cec=2, bpas=None, consoles=2,
-             mode="cluster", ports_per_card=24, master_switch=0):
+             mode="cluster", ports_per_card=24, master_switch=0, products=None):
+    """products: the switches' product names, taken in turn (switch s gets
+    products[s % len]); None gives every switch UNKNOWN_PRODUCT."""
+    products = [UNKNOWN_PRODUCT] if products is None else list(products)
+    _check_products(products)
     if switches < 1:
         raise ValueError("at least one switch is needed")
     if cecs < 0 or hcas_per_cec < 0 or lpars_per_cec < 0:
@@ -224,10 +245,11 @@ def generate(switches=4, cecs=8, hcas_per_cec=2, lpars_per_cec=2, bpas=None, con
                 })
                 mine.append((chip, p, len(ports) - 1))
         is_master = s == master_switch
+        product = products[s % len(products)]
         sw_list.append({
             "ip": ips[s],
             "name": "sw%03d" % (s + 1),
-            "product": "7391-I20",
+            "product": product,
             "serial": "LS%08d" % (s + 1),
             "pca_serial": "PC%08d" % (s + 1),
             "pca_assembly": "59P%04d" % (s % 10000),
@@ -239,7 +261,7 @@ def generate(switches=4, cecs=8, hcas_per_cec=2, lpars_per_cec=2, bpas=None, con
             "node_guid": guid_text(sysimg | 1),
             "system_image_guid": guid_text(sysimg),
             "sys": {
-                "descr": "InfiniBand switch 7391-I20",
+                "descr": "InfiniBand switch %s" % product,
                 "object_id": "1.3.6.1.4.1.6203.5.1",
                 "uptime_ticks": 360000 + s,
                 "contact": "admin",
@@ -351,13 +373,24 @@ def main(argv=None):
     ap.add_argument("--mode", choices=("cluster", "standalone"), default="cluster")
     ap.add_argument("--ports-per-card", type=int, default=24)
     ap.add_argument("--master-switch", type=int, default=0, help="index of the SM master")
+    names = ap.add_mutually_exclusive_group()
+    names.add_argument("--products", default=None,
+                       help="switch product names, comma-separated, taken in turn "
+                       "(default: %s for every switch)" % UNKNOWN_PRODUCT)
+    names.add_argument("--known-models", action="store_true",
+                       help="switches of known models: %s in turn" % ",".join(KNOWN_PRODUCTS))
     ap.add_argument("--compact", action="store_true", help="no indentation (large fabrics)")
     ap.add_argument("-o", "--output", default="-", help="file to write, - for stdout")
     args = ap.parse_args(argv)
+    products = None
+    if args.known_models:
+        products = list(KNOWN_PRODUCTS)
+    elif args.products is not None:
+        products = args.products.split(",")
     try:
         desc = generate(args.switches, args.cecs, args.hcas_per_cec, args.lpars_per_cec,
                         args.bpas, args.consoles, args.mode, args.ports_per_card,
-                        args.master_switch)
+                        args.master_switch, products)
     except ValueError as e:
         print("gen_fabric: %s" % e, file=sys.stderr)
         return 2

@@ -127,5 +127,44 @@ class GenFabricTest(unittest.TestCase):
                 self.assertEqual(check(json.load(f)), [])
 
 
+    def test_product_names_per_switch(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gen_fabric.py")
+
+        def products(desc):
+            return [(s["product"], s["sys"]["descr"]) for s in desc["switches"]]
+
+        # Unasked, every switch keeps the unknown model the existing fabrics use.
+        default = gen_fabric.generate(switches=3, cecs=2)
+        self.assertEqual(products(default), [("7391-I20", "InfiniBand switch 7391-I20")] * 3)
+        self.assertEqual(json.dumps(default), json.dumps(
+            gen_fabric.generate(switches=3, cecs=2, products=[gen_fabric.UNKNOWN_PRODUCT])))
+        # Names are taken in turn; known and unknown models mix.
+        mixed = gen_fabric.generate(switches=5, cecs=2,
+                                    products=["7391-120", "QSX7008", "7391-I20"])
+        self.assertEqual([p for p, _ in products(mixed)],
+                         ["7391-120", "QSX7008", "7391-I20", "7391-120", "QSX7008"])
+        self.assertEqual(products(mixed)[1][1], "InfiniBand switch QSX7008")
+        self.assertEqual(check(mixed), [])
+        for bad in ([], [""], ["7391 120"], ['QSX"7008'], ["a\nb"]):
+            with self.subTest(products=bad):
+                with self.assertRaises(ValueError):
+                    gen_fabric.generate(switches=2, cecs=1, products=bad)
+        # The command line: --known-models, --products, and refusals.
+        for args, want in ((["--known-models"], ["7391-120", "QSX7008", "7391-120"]),
+                           (["--products", "QSX7008"], ["QSX7008"] * 3),
+                           (["--products", "7391-120,7391-I20"],
+                            ["7391-120", "7391-I20", "7391-120"]),
+                           ([], ["7391-I20"] * 3)):
+            with self.subTest(args=args):
+                r = subprocess.run([sys.executable, script, "--switches", "3", "--cecs", "1",
+                                    "--compact"] + args, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual([p for p, _ in products(json.loads(r.stdout))], want)
+        for args in (["--products", "a,,b"], ["--products", "x", "--known-models"]):
+            with self.subTest(args=args):
+                r = subprocess.run([sys.executable, script] + args, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 2)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -164,8 +164,9 @@ TEST_F(EventLog, GetDeviceIdAnswers) {
       {"U1.1-P1-C1-T2", "U1.1-P1-C1-T2", 0, 10001, "2", kPswGuid, kPrefix},
       {"U1.1-P1-C1-T2", "7048-X*REAL", NO_SUCH_DEVICE_IN_TOPODB, -1, "2", "", ""},
       {"U9.9-P1-C1-T4", "U9.9-P1-C1-T4", MASTER_SM_NOT_FOUND, 10009, "4", "0002c9020000bb01", "-"},
-      // The logical switch's port 1 comes first in key order: no GUID, no prefix.
-      {"U1.1-P1-C1-T3", "U1.1", 0, 10001, "3", "", ""},
+      // Shared with the logical switch's port 1, which sorts first: the
+      // physical port answers, with its GUID and prefix.
+      {"U1.1-P1-C1-T3", "U1.1", 0, 10001, "3", kPswGuid, kPrefix},
       {"U8-P1-T1", "U8-P1-T1", NO_SUCH_DEVICE_IN_TOPODB, -1, "U8-P1-T1", "", ""},
   };
   for (const Case& c : cases) {
@@ -286,12 +287,15 @@ TEST_F(EventLog, UnknownSwitchModelAndDiagnoseMode) {
             r[0]);
   // A port in diagnose mode drops its events.
   q.topo_devices["U1.1"].box_model = "120";
-  // The diagnose look-up keys its box by the text before the card part and
-  // asks the first node with the code (the logical switch).
-  q.topo_devices.emplace("U1.1-P1", switchBox());
-  q.topo_devices["U1.1-P1"].box_nodes["U1.1-P1-C1_" + kLswGuid].ports[1].diag_mode = true;
+  // The logical switch's port 1 (its node sorts first) is not port T1.
+  auto& nodes = q.topo_devices["U1.1"].box_nodes;
+  nodes["U1.1-P1-C1_" + kLswGuid].ports[1].diag_mode = true;
   q.logAsyncEvent(-1, Quorltopod::eventText(0xCBFF0000u, "U1.1-P1-C1-T1", 13));
-  EXPECT_EQ(1u, records().size());
+  EXPECT_EQ(2u, records().size());
+  // The physical port T1 of the box U1.1 in diagnose mode: dropped.
+  nodes["U1.1-P1-C1_" + kPswGuid].ports[1].diag_mode = true;
+  q.logAsyncEvent(-1, Quorltopod::eventText(0xCBFF0000u, "U1.1-P1-C1-T1", 13));
+  EXPECT_EQ(2u, records().size());
 }
 
 TEST_F(EventLog, PayloadReadingAndPasses) {
@@ -556,6 +560,8 @@ TEST_F(EventLog, PostErrorsAndMiswiresAreReportedOnce) {
   NodeTopo& mis = cec.box_nodes["U2.2-P1-C4_0002c9030000dd00"];
   mis.p1_connection_state = CONNECTED_TO_IB_SWITCH;
   mis.p1_replacedby_nodeguid = "0002c9030000cc11";  // the first LHCA, port U2.2-P1-C3-T1
+  // That port's diagnose mode (set in the fixture) would drop the report.
+  cec.box_nodes["U2.2-P1-C3_0002c9030000cc00"].ports[1].diag_mode = false;
   EXPECT_EQ(0, q.checkDbForPostErrors(10002, ""));
   EXPECT_EQ(0, q.checkDbForPostErrors(10002, ""));
   const std::string cec_primary = primary("U2.2-P1-C3-T1", "U2.2-P1-C3-T1");

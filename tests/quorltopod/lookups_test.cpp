@@ -122,7 +122,7 @@ TEST_F(TopoLookups, PortsByLocationCode) {
     const char* guid;  // nullptr: not found
     int id;
   } cases[] = {
-      {"U1.1-P1-C1-T3", "0002c9020000a001", 1},  // the logical switch's port 1, met first
+      {"U1.1-P1-C1-T3", "0002c9020000aa01", 3},  // shared with the logical port 1: the PSW's
       {"U1.1-P1-C1-T2", "0002c9020000aa01", 2},  // its port 2 does not count: the PSW's
       {"U1.1-P1-C1-T1", "0002c9020000aa01", 1},  // any port of a PSW
       {"U2.2-P1-C3-T1", nullptr, 0},             // HCA ports are not searched
@@ -162,16 +162,16 @@ TEST_F(TopoLookups, PortsByLocationCode) {
     const char* nbr;
   } nbrs[] = {
       {"U2.2-P1-C3-T2", "U1.1-P1-C1-T2"},  // the first node lacks port 2, a later has it
-      {"U1.1-P1-C1-T1", ""},               // the logical switch comes first and has port 1
+      {"U1.1-P1-C1-T1", "U2.2-P1-C3-T1"},  // the PSW's port, not the logical switch's port 1
       {"U2.2-P1-C3", ""},                  // no port part
       {"U2.2-P1-C3-T0", ""},
       {"U8.8-P1-C1-T1", ""},  // no such box
   };
   for (const auto& c : nbrs) EXPECT_EQ(c.nbr, q.getNbrLocCode(c.code)) << c.code;
 
-  // The diagnose mode's box is the text before the card part, planar
-  // included, and only the first node with the node code is asked.
-  q.topo_devices.emplace("U2.2-P1", cecBox());
+  // The diagnose mode's box is found as parseBoxLocCode finds it (the
+  // planar is not part of it), and only the first node with the node code
+  // is asked.
   const struct {
     const char* code;
     bool diag;
@@ -181,6 +181,49 @@ TEST_F(TopoLookups, PortsByLocationCode) {
       {"U2.2-T1", false},      {"U9.9-P1-C3-T1", false}, {"-P1-C3-T1", false},
   };
   for (const auto& c : diags) EXPECT_EQ(c.diag, q.findPortDiagMode(c.code)) << c.code;
+}
+
+TEST_F(TopoLookups, SwitchPortSharingItsCodeWithALogicalPort) {
+  // The logical switch's node sorts before the physical one, and its port 1
+  // shares U1.1-P1-C1-T3 with the physical port 3: the code names the
+  // physical port for every look-up, so that the diagnose mode set through
+  // one is what the event drop reads through the other.
+  TopoDevice& sw = q.topo_devices.at("U1.1");
+  NodeTopo& lsw = sw.box_nodes.at("U1.1-P1-C1_" + kLswGuid);
+  NodeTopo& psw = sw.box_nodes.at("U1.1-P1-C1_" + kPswGuid);
+  ASSERT_EQ(&lsw, &sw.box_nodes.begin()->second);
+  lsw.ports.at(1).nbr_location_code = "U9-P1-C9-T9";
+  psw.ports.at(3).nbr_location_code = "U2.2-P1-C4-T1";
+  PortTopo* port = nullptr;
+  NodeTopo* node = nullptr;
+  ASSERT_TRUE(q.findPortByLocCode("U1.1-P1-C1-T3", port, node));
+  EXPECT_EQ(&psw.ports.at(3), port);
+  EXPECT_EQ(&psw, node);
+  EXPECT_EQ("U2.2-P1-C4-T1", q.getNbrLocCode("U1.1-P1-C1-T3"));
+  EXPECT_EQ("U2.2-P1-C3-T1", q.getNbrLocCode("U1.1-P1-C1-T1"));
+
+  const struct {
+    bool lsw1, psw1, psw3;
+    const char* code;
+    bool diag;
+  } rows[] = {
+      {true, false, false, "U1.1-P1-C1-T3", false},  // only the logical port is flagged
+      {false, false, true, "U1.1-P1-C1-T3", true},
+      {true, false, false, "U1.1-P1-C1-T1", false},  // the logical port 1 is no port "T1"
+      {false, true, false, "U1.1-P1-C1-T1", true},   // the box is U1.1, not U1.1-P1
+  };
+  for (const auto& r : rows) {
+    lsw.ports.at(1).diag_mode = r.lsw1;
+    psw.ports.at(1).diag_mode = r.psw1;
+    psw.ports.at(3).diag_mode = r.psw3;
+    EXPECT_EQ(r.diag, q.findPortDiagMode(r.code)) << r.code << " " << r.lsw1 << r.psw1 << r.psw3;
+  }
+  // A logical switch's port 1 alone still answers for its code.
+  psw.ports.erase(3);
+  ASSERT_TRUE(q.findPortByLocCode("U1.1-P1-C1-T3", port, node));
+  EXPECT_EQ(&lsw.ports.at(1), port);
+  lsw.ports.at(1).diag_mode = true;
+  EXPECT_TRUE(q.findPortDiagMode("U1.1-P1-C1-T3"));
 }
 
 TEST_F(TopoLookups, GuidsAndSubnets) {

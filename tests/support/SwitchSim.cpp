@@ -317,11 +317,14 @@ std::string SwitchSim::peer(const std::string& ip) const {
   return ip + ":" + std::to_string(port_);
 }
 
-bool SwitchSim::startGeneratedFabric(int switches, int cecs, std::string* error) {
+bool SwitchSim::startGeneratedFabric(int switches, int cecs, std::string* error,
+                                     const std::vector<std::string>& generator_options) {
   std::string out, err;
-  int rc = runTool({"python3", kFabricGenerator, "--switches", std::to_string(switches), "--cecs",
-                    std::to_string(cecs), "-o", fabricPath()},
-                   &out, &err);
+  std::vector<std::string> args = {
+      "python3", kFabricGenerator,     "--switches", std::to_string(switches),
+      "--cecs",  std::to_string(cecs), "-o",         fabricPath()};
+  args.insert(args.end(), generator_options.begin(), generator_options.end());
+  int rc = runTool(args, &out, &err);
   if (rc != 0) {
     if (error != nullptr) *error = "fabric generator exited " + std::to_string(rc) + ": " + err;
     return false;

@@ -75,8 +75,10 @@ class SwitchSim {
   // Generates a fabric of `switches` switches and `cecs` CECs with the
   // fabric generator into the TestRoot's /fabric.json (fabricPath()), then
   // starts it as startFabric does. False with `error` set (the generator's
-  // stderr, or startFabric's error) when something fails.
-  bool startGeneratedFabric(int switches, int cecs, std::string* error = nullptr);
+  // stderr, or startFabric's error) when something fails. The generator
+  // gets `generator_options` too (for example {"--known-models"}).
+  bool startGeneratedFabric(int switches, int cecs, std::string* error = nullptr,
+                            const std::vector<std::string>& generator_options = {});
   std::string fabricPath() const { return root_.path("/fabric.json"); }
   // Starts one agent on `ip` serving `fixture`.
   bool startSwitch(const std::string& ip, const std::string& fixture, const std::string& name = "",

@@ -38,6 +38,8 @@ class SmdSystemFixture : public ::testing::Test {
   // hangs on an answer arriving in time sets a longer scale before
   // startSystem.
   std::string time_scale_ = "0.02";
+  // More options for the fabric generator (for example "--known-models").
+  std::vector<std::string> fabric_options_;
 
   void SetUp() override { root_ = std::make_unique<TestRoot>(); }
 
@@ -69,7 +71,7 @@ class SmdSystemFixture : public ::testing::Test {
     trap_port_ = freeUdpPort();
     switches_->setTrapPort(trap_port_);
     std::string error;
-    ASSERT_TRUE(switches_->startGeneratedFabric(switches, 2, &error)) << error;
+    ASSERT_TRUE(switches_->startGeneratedFabric(switches, 2, &error, fabric_options_)) << error;
     HwsSimulator::Options options;
     options.fabric = switches_->fabricPath();
     options.mode = mode;
