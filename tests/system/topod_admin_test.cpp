@@ -1,0 +1,216 @@
+// Switch administration from an application through quorld and the
+// topology daemon to the real switch daemon and a simulated switch: the
+// switch's agent gets the SETs, TopoDB follows the switch's success, the
+// I/O gateway hears the refresh notices, and the application's answer
+// carries the switch's result, -13 when the switch refused or is gone.
+#include <sstream>
+
+#include "SmdSystemFixture.h"
+
+namespace quorl {
+namespace test {
+namespace {
+
+std::string z(const std::string& s) {
+  return s + std::string(1, '\0');
+}
+
+class TopodAdmin : public SmdSystemFixture {
+ protected:
+  void TearDown() override {
+    if (HasFailure() && root_) {
+      std::string t = root_->readFile("/var/qwt/quorl/NmTrace.Topod");
+      std::cerr << "--- end of quorltopod's trace:\n"
+                << (t.size() > 6000 ? t.substr(t.size() - 6000) : t) << "\n";
+    }
+    SmdSystemFixture::TearDown();
+  }
+  std::string db() const { return root_->readFile("/opt/qwt/data/quorl/TopoDB"); }
+  // The Chassis line of the switch at `ip`, empty while there is none.
+  std::string chassisLine(const std::string& ip) const {
+    std::istringstream in(db());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.compare(0, 9, "Type: SW ") == 0 &&
+          line.find(" Ip: " + ip + " ") != std::string::npos)
+        return line;
+    }
+    return "";
+  }
+  static std::string field(const std::string& line, const std::string& name) {
+    size_t at = line.find(" " + name + ": ");
+    if (at == std::string::npos) return "";
+    size_t from = at + name.size() + 3;
+    return line.substr(from, line.find(" ", from) - from);
+  }
+
+  // Switches up, quorltopod in the place of the test's topology client, an
+  // I/O gateway and an application connected, every switch merged.
+  void startAll(int switches) {
+    startSystem(switches);
+    ids_ = switchIds();
+    ASSERT_EQ(static_cast<size_t>(switches), ids_.size());
+    for (const auto& sw : ids_) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
+    ASSERT_TRUE(eiod_.connect(quorld_->nmPort()));
+    ASSERT_TRUE(eiod_.registerAs(nm::QUORL_EIOD).has_value());
+    topo_->close();
+    topod_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(topod_->start(builtProgram("quorltopod", "quorltopod"), {},
+                              {{"QUORL_ROOT", root_->dir()},
+                               {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
+                               {"QUORL_TIME_SCALE", time_scale_}},
+                              root_->dir() + "/quorltopod.out"));
+    for (const auto& sw : ids_) {
+      ASSERT_TRUE(waitFor([&] { return !field(chassisLine(sw.first), "Model").empty(); }, 20000))
+          << sw.first << "\n"
+          << db();
+    }
+    // The explores' notices are not the requests' doing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    while (eiod_.waitFor([](const TestNmMsg&) { return true; }, 200)) {
+    }
+    ASSERT_TRUE(io_.connect(quorld_->nmPort()));
+    ASSERT_TRUE(io_.registerAs(nm::QUORL_EIO).has_value());
+    ip_ = ids_.begin()->first;
+    loc_ = field(chassisLine(ip_), "LocationCode");
+    ASSERT_FALSE(loc_.empty());
+  }
+  // The application's request to destination 0 and its answer, known by
+  // its sub-command (quorld renumbers the request).
+  std::optional<TestNmMsg> askApp(int32_t sub_command, const std::string& payload,
+                                  int timeout_ms = 20000) {
+    TestNmMsg req = makeMsg(nm::APPL_QUERY, sub_command, io_.nextSequence(), io_.clientId(), 0,
+                            nm::SEND, payload);
+    if (!io_.send(req)) return std::nullopt;
+    return io_.waitFor([sub_command](const TestNmMsg& m) { return m.sub_command == sub_command; },
+                       timeout_ms);
+  }
+  // The notices the I/O gateway got within `ms`, by sub-command.
+  std::vector<int32_t> notices(int ms = 1000) {
+    std::vector<int32_t> out;
+    while (auto m = eiod_.waitFor([](const TestNmMsg&) { return true; }, ms)) {
+      out.push_back(m->sub_command);
+      ms = 300;
+    }
+    return out;
+  }
+  size_t setsWith(const std::string& value) const {
+    size_t n = 0;
+    for (const auto& p : switches_->pdus(ip_)) {
+      if (p.command != "SET") continue;
+      for (const auto& v : p.vars)
+        if (value.empty() || v.value == value) ++n;
+    }
+    return n;
+  }
+  std::string setOid(const std::string& value) const {
+    for (const auto& p : switches_->pdus(ip_)) {
+      if (p.command != "SET") continue;
+      for (const auto& v : p.vars)
+        if (v.value == value) return v.oid;
+    }
+    return "";
+  }
+
+  std::map<std::string, int32_t> ids_;
+  std::unique_ptr<ChildProcess> topod_;
+  NmTestClient eiod_, io_;
+  std::string ip_, loc_;
+};
+
+TEST_F(TopodAdmin, IdentifyEndToEnd) {
+  startAll(2);
+  const size_t sets_before = setsWith("");
+  auto answer = askApp(nm::IO_IDENTIFY, z(loc_) + std::string(1, '\1'));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(nm::DEV_REPLY, answer->command);
+  EXPECT_EQ(z(loc_) + std::string(1, '\1') + int32Bytes(0), answer->payload);
+  // The refresh pair went out ahead of the answer.
+  EXPECT_EQ((std::vector<int32_t>{nm::REFRESH_TOPO, nm::REFRESH_MNG}), notices());
+  EXPECT_EQ("1", field(chassisLine(ip_), "IdentifyLed"));
+  EXPECT_GT(setsWith(""), sets_before);
+
+  // Off again: LED state 2 in TopoDB.
+  answer = askApp(nm::IO_IDENTIFY, z(loc_) + std::string(1, '\0'));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(z(loc_) + std::string(1, '\0') + int32Bytes(0), answer->payload);
+  EXPECT_EQ("2", field(chassisLine(ip_), "IdentifyLed"));
+  notices();
+
+  // A code no device has: -1 at once, from the topology daemon.
+  answer = askApp(nm::IO_IDENTIFY, z(loc_ + "-P1") + std::string(1, '\1'), 5000);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(nm::NM_REPLY, answer->command);
+  EXPECT_EQ(int32Bytes(-1), answer->payload);
+
+  // The switch stopped: the switch daemon's -13 after its SNMP time-out,
+  // and the box as it was.
+  ASSERT_EQ("OK", switches_->control(ip_, "stop").substr(0, 2));
+  answer = askApp(nm::IO_IDENTIFY, z(loc_) + std::string(1, '\1'), 30000);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(nm::DEV_REPLY, answer->command);
+  EXPECT_EQ(-13, answer->payloadInt(answer->payload.size() - 4));
+  EXPECT_EQ("2", field(chassisLine(ip_), "IdentifyLed"));
+  EXPECT_TRUE(notices(500).empty());
+}
+
+TEST_F(TopodAdmin, RequestsReachTheSwitchAndTheBoxFollows) {
+  startAll(1);
+  struct Row {
+    int32_t sub_command;
+    std::string payload;
+    std::string field, value;  // in the switch's Chassis line afterwards
+    bool refresh;
+  } rows[] = {
+      {nm::IO_CHANGE_SM_PRIORTY, z(loc_) + int32Bytes(70003), "SwSmPriority", "4467", true},
+      {nm::IO_NAME_SW, z(loc_) + z("core sw 1"), "Name", "\"core", true},
+      {nm::IO_SYNC_TIME, z(loc_), "LocalTime", "", false},
+      {nm::IO_READ_SW_TIME, z(loc_), "LocalTime", "", false},
+      {nm::IO_SET_PREFIX_LMC, z(loc_) + z("FE:80:00:00:00:00:00:07") + int32Bytes(2),
+       "AssignedPrefix", "FE:80:00:00:00:00:00:07", true},
+  };
+  for (const Row& r : rows) {
+    const size_t before = setsWith("");
+    auto answer = askApp(r.sub_command, r.payload);
+    ASSERT_TRUE(answer.has_value()) << r.sub_command;
+    EXPECT_EQ(nm::DEV_REPLY, answer->command) << r.sub_command;
+    ASSERT_GE(answer->payload.size(), r.payload.size() + 4) << r.sub_command;
+    EXPECT_EQ(r.payload, answer->payload.substr(0, r.payload.size())) << r.sub_command;
+    // The result: behind the request, the old prefix the daemon added, or
+    // the switch's time.
+    const int32_t rc = r.sub_command == nm::IO_SET_PREFIX_LMC
+                           ? answer->payloadInt(answer->payload.size() - 4)
+                           : answer->payloadInt(r.payload.size());
+    EXPECT_EQ(0, rc) << r.sub_command;
+    const std::string line = chassisLine(ip_);
+    if (!r.value.empty()) {
+      EXPECT_EQ(r.value, field(line, r.field)) << r.sub_command << "\n" << line;
+    } else {
+      EXPECT_NE("-", field(line, r.field)) << r.sub_command << "\n" << line;
+    }
+    std::vector<int32_t> want;
+    if (r.refresh) want = {nm::REFRESH_TOPO, nm::REFRESH_MNG};
+    EXPECT_EQ(want, notices(r.refresh ? 1000 : 300)) << r.sub_command;
+    if (r.sub_command != nm::IO_READ_SW_TIME) EXPECT_GT(setsWith(""), before) << r.sub_command;
+  }
+  // The name whole, with its blank, in double quotes.
+  EXPECT_NE(std::string::npos, chassisLine(ip_).find(" Name: \"core sw 1\" "));
+  EXPECT_EQ("2", field(chassisLine(ip_), "AssignedLMC"));
+  // The prefix request carried the switch's old prefix for the switch
+  // daemon.
+  EXPECT_NE(std::string::npos, smdTrace().find("new_prefix=FE:80:00:00:00:00:00:07 lmc=2"));
+
+  // A SET the switch refuses: -13, the box as it was.
+  const std::string oid = setOid("core sw 1");
+  ASSERT_FALSE(oid.empty());
+  ASSERT_EQ("OK", switches_->control(ip_, "error " + oid + " genErr").substr(0, 2));
+  auto answer = askApp(nm::IO_NAME_SW, z(loc_) + z("other"));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(-13, answer->payloadInt(answer->payload.size() - 4));
+  EXPECT_NE(std::string::npos, chassisLine(ip_).find(" Name: \"core sw 1\" "));
+  EXPECT_TRUE(notices(500).empty());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace quorl
