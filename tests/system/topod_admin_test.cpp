@@ -211,6 +211,109 @@ TEST_F(TopodAdmin, RequestsReachTheSwitchAndTheBoxFollows) {
   EXPECT_TRUE(notices(500).empty());
 }
 
+
+// The Ports lines of TopoDB whose location code starts with `code`, by
+// location code: the PortAdmin value.
+std::map<std::string, std::string> portAdmin(const std::string& db, const std::string& code) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(db);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 10, "NodeGuid: ") != 0 || line.find(" PortAdmin: ") == std::string::npos)
+      continue;
+    size_t at = line.find(" LocationCode: ");
+    if (at == std::string::npos) continue;
+    std::string loc = line.substr(at + 15, line.find(' ', at + 15) - at - 15);
+    if (loc.compare(0, code.size(), code) != 0) continue;
+    size_t a = line.find(" PortAdmin: ") + 12;
+    out[loc] = line.substr(a, line.find(' ', a) - a);
+  }
+  return out;
+}
+
+TEST_F(TopodAdmin, PortsBoardsAndSwitchesThroughTheMaster) {
+  startAll(2);
+  ip_ = switches_->masterIp();
+  loc_ = field(chassisLine(ip_), "LocationCode");
+  ASSERT_FALSE(loc_.empty());
+  const std::string port = loc_ + "-P1-C1-T2";
+  ASSERT_EQ("1", portAdmin(db(), port)[port]) << db();
+  size_t before = setsWith("");
+  auto answer = askApp(nm::IO_ADMIN, z(port) + std::string(1, '\0'));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(nm::DEV_REPLY, answer->command);
+  EXPECT_EQ(z(port) + std::string(1, '\0') + int32Bytes(0) + int32Bytes(1) + z(port) + z("0"),
+            answer->payload);
+  EXPECT_EQ((std::vector<int32_t>{nm::REFRESH_TOPO}), notices());
+  EXPECT_EQ("2", portAdmin(db(), port)[port]);
+  EXPECT_GT(setsWith(""), before);
+
+  // A board and the whole switch: every port of it named, in one request.
+  for (const std::string& code : {loc_ + "-P1-C1", loc_}) {
+    const auto ports = portAdmin(db(), code + "-");
+    ASSERT_FALSE(ports.empty()) << code;
+    answer = askApp(nm::IO_ADMIN, z(code) + std::string(1, '\1'));
+    ASSERT_TRUE(answer.has_value()) << code;
+    const std::string head = z(code) + std::string(1, '\1') + int32Bytes(0);
+    ASSERT_GE(answer->payload.size(), head.size() + 4) << code;
+    EXPECT_EQ(head, answer->payload.substr(0, head.size())) << code;
+    EXPECT_EQ(static_cast<int32_t>(ports.size()), answer->payloadInt(head.size())) << code;
+    EXPECT_EQ("1", portAdmin(db(), port)[port]) << code;
+    notices();
+  }
+
+  // A code of no known subnet: -15 at once.
+  answer = askApp(nm::IO_ADMIN, z("U404-P1-C1-T1") + std::string(1, '\1'), 5000);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(nm::NM_REPLY, answer->command);
+  EXPECT_EQ(int32Bytes(-15), answer->payload);
+}
+
+TEST_F(TopodAdmin, PartitionsThroughTheMaster) {
+  startAll(2);
+  const std::string prefix = "FE:80:00:00:00:00:00:00";
+  auto pkeys = [&] {
+    std::istringstream in(db());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("SubnetPrefix: " + prefix) == 0) return field(line, "Pkeys");
+    }
+    return std::string();
+  };
+  ASSERT_EQ("7f:ff", pkeys()) << db();
+  ip_ = switches_->masterIp();
+  const struct {
+    std::string request, key, pkeys;
+  } rows[] = {{"create", "0x8005", "7f:ff,00:05"},
+              {"create", "0x28010", "7f:ff,00:05,00:10"},
+              {"create", "7fff", "00:05,00:10,7f:ff"},
+              {"remove", "80:05", "00:10,7f:ff"}};
+  for (const auto& r : rows) {
+    const size_t before = setsWith("");
+    const std::string payload = z(r.request) + z(prefix) + z(r.key);
+    auto answer = askApp(nm::IO_SW_PARTITION, payload);
+    ASSERT_TRUE(answer.has_value()) << r.key;
+    EXPECT_EQ(nm::DEV_REPLY, answer->command);
+    EXPECT_EQ(payload + int32Bytes(0), answer->payload) << r.key;
+    EXPECT_EQ(r.pkeys, pkeys()) << r.key;
+    EXPECT_EQ((std::vector<int32_t>{nm::REFRESH_MNG}), notices()) << r.key;
+    EXPECT_GT(setsWith(""), before) << r.key;
+  }
+  // Refusals: a subnet nobody masters, a port GUID no node holds.
+  const struct {
+    std::string payload;
+    int32_t rc;
+  } refusals[] = {{z("create") + z("FE:80:00:00:00:00:00:99") + z("1"), -15},
+                  {z("assign") + z(prefix) + z("8001") + z("00:02:55:00:00:00:99:99"), -17}};
+  for (const auto& r : refusals) {
+    auto answer = askApp(nm::IO_SW_PARTITION, r.payload, 5000);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(nm::NM_REPLY, answer->command);
+    EXPECT_EQ(r.payload + int32Bytes(r.rc), answer->payload);
+  }
+  EXPECT_EQ("00:10,7f:ff", pkeys());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace quorl
