@@ -3,6 +3,7 @@
 // switch's agent gets the SETs, TopoDB follows the switch's success, the
 // I/O gateway hears the refresh notices, and the application's answer
 // carries the switch's result, -13 when the switch refused or is gone.
+#include <fstream>
 #include <sstream>
 
 #include "SmdSystemFixture.h"
@@ -211,7 +212,6 @@ TEST_F(TopodAdmin, RequestsReachTheSwitchAndTheBoxFollows) {
   EXPECT_TRUE(notices(500).empty());
 }
 
-
 // The Ports lines of TopoDB whose location code starts with `code`, by
 // location code: the PortAdmin value.
 std::map<std::string, std::string> portAdmin(const std::string& db, const std::string& code) {
@@ -312,6 +312,162 @@ TEST_F(TopodAdmin, PartitionsThroughTheMaster) {
     EXPECT_EQ(r.payload + int32Bytes(r.rc), answer->payload);
   }
   EXPECT_EQ("00:10,7f:ff", pkeys());
+}
+
+// quorld and quorltopod with a test client in the switch daemon's place:
+// a request it never answers gets the time-out answer, and replies it cuts
+// short anywhere are answered as failures by a daemon that keeps running.
+class TopodAdminPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HwsSimulator::Options o;
+    o.switches = 1;
+    o.cecs = 0;
+    sim_ = std::make_unique<HwsSimulator>(root_, o);
+    ASSERT_TRUE(sim_->start());
+    quorld_ = std::make_unique<QuorldProcess>(root_);
+    ASSERT_TRUE(quorld_->start(sim_->port(), kScale));
+    ASSERT_TRUE(smd_.connect(quorld_->nmPort()));
+    ASSERT_TRUE(smd_.registerAs(nm::QUORL_SMD).has_value());
+    // Playing the switch daemon: the switch is asked for its identity.
+    auto q = smd_.waitFor(
+        [](const TestNmMsg& m) {
+          return m.command == nm::APPL_QUERY && m.sub_command == nm::IO_GET_PRODUCTNAME_SERIAL;
+        },
+        10000);
+    ASSERT_TRUE(q.has_value());
+    TestNmMsg r = *q;
+    r.command = nm::DEV_REPLY;
+    r.state = nm::REPLY;
+    r.payload = z(q->payload.substr(0, q->payload.find('\0'))) + z("U7391-I20.SER0");
+    ASSERT_TRUE(smd_.send(r));
+    ASSERT_TRUE(quorld_->waitTrace("move to steady state.", 20000));
+    // ... and reported up, so it is explored.
+    const std::string ip = q->payload.substr(0, q->payload.find('\0'));
+    ASSERT_TRUE(smd_.send(makeMsg(nm::NM_ASYNC, nm::SWITCH_UP, smd_.nextSequence(nm::QUORL_SMD),
+                                  smd_.clientId(), 0, nm::SEND, z(ip))));
+    ASSERT_TRUE(topod_.start(builtProgram("quorltopod", "quorltopod"), {},
+                             {{"QUORL_ROOT", root_.dir()},
+                              {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
+                              {"QUORL_TIME_SCALE", kScale}},
+                             root_.dir() + "/quorltopod.out"));
+    // The switch's explore, answered with a reply the switch daemon wrote:
+    // the box and its location code are known from then on.
+    auto explore = smd_.waitFor(
+        [](const TestNmMsg& m) {
+          return m.command == nm::APPL_QUERY && m.sub_command == nm::EXPLORE;
+        },
+        10000);
+    ASSERT_TRUE(explore.has_value());
+    TestNmMsg er = *explore;
+    er.command = nm::DEV_REPLY;
+    er.state = nm::REPLY;
+    er.payload = goldenReply("standby_7391.txt") + "EXPSTATE " + int32Bytes(3);
+    ASSERT_TRUE(smd_.send(er));
+    ASSERT_TRUE(
+        waitTrace("parseExplorePayload dev-id=" + std::to_string(explore->destination) + " rc=0"));
+    loc_ = "U7391.123.S1";
+    ASSERT_TRUE(io_.connect(quorld_->nmPort()));
+    ASSERT_TRUE(io_.registerAs(nm::QUORL_EIO).has_value());
+  }
+  bool waitTrace(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (root_.readFile("/var/qwt/quorl/NmTrace.Topod").find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // The bytes kept under "--- bytes ---" in one of the switch daemon's
+  // golden replies.
+  static std::string goldenReply(const std::string& name) {
+    std::ifstream in(std::string(QUORL_SOURCE_DIR) + "/tests/quorlsmd/golden/" + name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    const std::string mark = "--- bytes ---\n";
+    size_t at = text.find(mark);
+    std::string out;
+    if (at == std::string::npos) return out;
+    std::istringstream hex(text.substr(at + mark.size()));
+    std::string pair;
+    while (hex >> pair) out += static_cast<char>(std::stoi(pair, nullptr, 16));
+    return out;
+  }
+  // The forwarded copy of the application's request, as the switch daemon
+  // gets it.
+  std::optional<TestNmMsg> forwarded(int32_t sub_command, const std::string& payload) {
+    TestNmMsg req = makeMsg(nm::APPL_QUERY, sub_command, io_.nextSequence(), io_.clientId(), 0,
+                            nm::SEND, payload);
+    if (!io_.send(req)) return std::nullopt;
+    return smd_.waitFor(
+        [sub_command](const TestNmMsg& m) {
+          return m.command == nm::APPL_QUERY && m.sub_command == sub_command;
+        },
+        10000);
+  }
+  std::optional<TestNmMsg> answer(int32_t sub_command, int timeout_ms = 10000) {
+    return io_.waitFor([sub_command](const TestNmMsg& m) { return m.sub_command == sub_command; },
+                       timeout_ms);
+  }
+
+  // quorld forgets a forwarded request after 360 s, quorltopod answers after
+  // 180 s: both a hundredth.
+  const std::string kScale = "0.01";
+  TestRoot root_;
+  std::unique_ptr<HwsSimulator> sim_;
+  std::unique_ptr<QuorldProcess> quorld_;
+  NmTestClient smd_, io_;
+  ChildProcess topod_;
+  std::string loc_;
+};
+
+TEST_F(TopodAdminPeer, UnansweredRequestGetsTheTimeOutAnswer) {
+  const std::string payload = z(loc_) + std::string(1, '\1');
+  const auto start = std::chrono::steady_clock::now();
+  auto copy = forwarded(nm::IO_IDENTIFY, payload);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(payload, copy->payload);
+  auto a = answer(nm::IO_IDENTIFY, 15000);
+  ASSERT_TRUE(a.has_value());
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(nm::NM_REPLY, a->command);
+  EXPECT_EQ(9, a->state);  // the time-out answer on the wire
+  EXPECT_EQ(payload, a->payload);
+  // Parked for its 180 s, answered by the sweep within 210 s.
+  EXPECT_GE(waited, 1.7);
+  EXPECT_LE(waited, 2.1 + 3.0);
+}
+
+TEST_F(TopodAdminPeer, RepliesCutShortAreFailuresAndHarmNothing) {
+  const struct {
+    int32_t sub_command;
+    std::string payload;
+    std::string added;  // what the switch daemon puts behind
+  } rows[] = {
+      {nm::IO_IDENTIFY, z(loc_) + std::string(1, '\1'), int32Bytes(0)},
+      {nm::IO_NAME_SW, z(loc_) + z("a b"), int32Bytes(0)},
+      {nm::IO_CHANGE_SM_PRIORTY, z(loc_) + int32Bytes(4), int32Bytes(0)},
+      {nm::IO_SYNC_TIME, z(loc_), int32Bytes(0) + z("12/27/26:04:00:00")},
+  };
+  for (const auto& r : rows) {
+    const std::string full = r.payload + r.added;
+    for (size_t len = 0; len < r.payload.size() + 4; ++len) {
+      auto copy = forwarded(r.sub_command, r.payload);
+      ASSERT_TRUE(copy.has_value()) << r.sub_command << " " << len;
+      TestNmMsg reply = *copy;
+      reply.command = nm::DEV_REPLY;
+      reply.state = nm::REPLY;
+      reply.payload = full.substr(0, len);
+      ASSERT_TRUE(smd_.send(reply));
+      auto a = answer(r.sub_command);
+      ASSERT_TRUE(a.has_value()) << r.sub_command << " " << len;
+      EXPECT_EQ(nm::DEV_REPLY, a->command);
+      EXPECT_EQ(r.payload + int32Bytes(-13), a->payload) << r.sub_command << " " << len;
+    }
+  }
+  EXPECT_TRUE(topod_.running());
 }
 
 }  // namespace
