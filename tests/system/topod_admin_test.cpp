@@ -157,6 +157,8 @@ TEST_F(TopodAdmin, IdentifyEndToEnd) {
 
 TEST_F(TopodAdmin, RequestsReachTheSwitchAndTheBoxFollows) {
   startAll(1);
+  const std::string old_prefix = field(chassisLine(ip_), "AssignedPrefix");
+  ASSERT_FALSE(old_prefix.empty());
   struct Row {
     int32_t sub_command;
     std::string payload;
@@ -199,7 +201,9 @@ TEST_F(TopodAdmin, RequestsReachTheSwitchAndTheBoxFollows) {
   EXPECT_EQ("2", field(chassisLine(ip_), "AssignedLMC"));
   // The prefix request carried the switch's old prefix for the switch
   // daemon.
-  EXPECT_NE(std::string::npos, smdTrace().find("new_prefix=FE:80:00:00:00:00:00:07 lmc=2"));
+  EXPECT_NE(std::string::npos,
+            smdTrace().find("new_prefix=FE:80:00:00:00:00:00:07 lmc=2 orig_prefix=" + old_prefix))
+      << old_prefix;
 
   // A SET the switch refuses: -13, the box as it was.
   const std::string oid = setOid("core sw 1");
