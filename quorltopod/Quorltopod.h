@@ -164,6 +164,38 @@ class Quorltopod : public NmDaemon {
   // are cleared and, with `erase`, the subnet too.
   void emptySubnetOfMaster(const std::string& master_loc, bool erase);
 
+  // ---- Switch administration (QuorltopodAdmin.cpp, QuorltopodAdminReply.cpp,
+  // QuorltopodPortAdmin.cpp, QuorltopodPartition.cpp) ----
+  // Identify, priority, name, time and prefix requests: forwarded to the
+  // device with the request's location code and parked, or refused -1.
+  int processAdminForward(NmMsg& nm_req, bool& is_removed);
+  // Their replies (and those of the width and product requests): the box
+  // follows a successful reply, then the parked request is answered.
+  int processAdminReply(NmMsg& nm_req, bool& is_removed);
+  // IO_ADMIN: the port codes a port, board or switch code stands for, each
+  // followed by one NUL; the time-out grows with their number.
+  void getPortLocCodes(const std::string& loc_code, int& num_loc_codes,
+                       std::string& port_loc_codes, long& timeout);
+  int processPortAdmin(NmMsg& nm_req, bool& is_removed);
+  int processPortAdminReply(NmMsg& nm_req, bool& is_removed);
+  // Partitions, through the switch of the subnet's master subnet manager.
+  std::string getMasterSMLocationCode(const std::string& loc_code);
+  int processPartition(NmMsg& nm_req, bool& is_removed);
+  int processPartitionReply(NmMsg& nm_req, bool& is_removed);
+  bool updateDbPartition(const std::string& cmd_request, const std::string& cmd_prefix,
+                         uint32_t cmd_pkey, const std::string& cmd_port_guid, int cmd_port_id,
+                         std::string& updated_table);
+  // The key value of a partition text (colons dropped, hexadecimal) and its
+  // "xx:xx" form.
+  static uint32_t partitionKeyValue(const std::string& key_text);
+  static std::string partitionKeyText(uint32_t value);
+  // Shared steps of the administration arms: the forwarded copy goes out and
+  // the request is parked; the refresh notices; a reply from a device the
+  // request did not go to (true: traced and dropped).
+  int parkForwarded(NmMsg& nm_req, NmMsg& copy, bool& is_removed, long timeout, const char* who);
+  void queueRefresh(eNmMsgSubCommand kind, const char* who);
+  bool replyFromOtherDevice(NmMsg& reply, bool& is_removed, const char* who);
+
   // ---- Requests answered here (QuorltopodApplSelf.cpp) ----
   int processGetDeviceId(NmMsg& nm_req, bool& is_removed);
   int processSetLoopbackMode(NmMsg& nm_req, bool& is_removed);

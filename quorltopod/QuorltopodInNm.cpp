@@ -119,6 +119,17 @@ int Quorltopod::processApplQuery(NmMsg& nm_req, bool& is_removed) {
       return processCheckLoopbackAdapter(nm_req, is_removed);
     case REPORT_DEVICE_ERROR:
       return processReportDeviceError(nm_req, is_removed);
+    case IO_IDENTIFY:
+    case IO_CHANGE_SM_PRIORTY:
+    case IO_NAME_SW:
+    case IO_SYNC_TIME:
+    case IO_SET_PREFIX_LMC:
+    case IO_READ_SW_TIME:
+      return processAdminForward(nm_req, is_removed);
+    case IO_ADMIN:
+      return processPortAdmin(nm_req, is_removed);
+    case IO_SW_PARTITION:
+      return processPartition(nm_req, is_removed);
     default:
       break;
   }
@@ -140,6 +151,23 @@ int Quorltopod::processDevReply(NmMsg& nm_req, bool& is_removed) {
   const eNmMsgSubCommand scmd = nm_req.getSubCommand();
   if (isExploreSubCommand(scmd) || scmd == EXPLORE_SW)
     return processExploreReply(nm_req, is_removed);
+  switch (scmd) {
+    case IO_IDENTIFY:
+    case IO_CHANGE_SM_PRIORTY:
+    case IO_NAME_SW:
+    case IO_SYNC_TIME:
+    case IO_READ_SW_TIME:
+    case IO_SET_PREFIX_LMC:
+    case IO_SET_PORT_WIDTH:
+    case IO_GET_PRODUCTNAME_SERIAL:
+      return processAdminReply(nm_req, is_removed);
+    case IO_ADMIN:
+      return processPortAdminReply(nm_req, is_removed);
+    case IO_SW_PARTITION:
+      return processPartitionReply(nm_req, is_removed);
+    default:
+      break;
+  }
   I_TRACE("default: unexpected reply sub-cmd=%d -> drop it.", scmd);
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;

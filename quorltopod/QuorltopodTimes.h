@@ -26,6 +26,13 @@ constexpr double MAIN_POLL_WAIT = 40.0;
 constexpr long REPLY_TIMEOUT = 480;
 // How long an application's EXPLORE_SW stays parked for the switch's reply.
 constexpr long EXPLORE_SW_TIMEOUT = 600;
+// How long a forwarded switch administration request (identify, priority,
+// name, time, prefix, partition) stays parked for the switch's reply.
+constexpr long ADMIN_TIMEOUT = 180;
+// A port enable or disable waits this long, plus the per-port time for
+// each port it names.
+constexpr long PORT_ADMIN_BASE_TIMEOUT = 120;
+constexpr long PORT_ADMIN_PER_PORT_TIMEOUT = 60;
 // The sent and pending sweeps walk their queues this often.
 constexpr double SWEEP_PERIOD = 30.0;
 // The outgoing thread looks again after this pause while there is no

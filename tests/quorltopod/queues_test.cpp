@@ -312,7 +312,13 @@ TEST_F(TopoQueues, DispatchAnswersOrDropsEveryMessage) {
 
   // A reply without an arm that matches a parked request answers it with
   // the request's payload and -16, and withdraws the copy.
-  NmMsg req = parkOne(0x0C000200);
+  // (A diagnose request: no reply arm carries it.)
+  NmMsg req = diag;
+  req.setSequence(0x0C000200);
+  q.in_nm_queue.addQueue(req, q.nmTrace(), "TEST");
+  bool parked_removed = false;
+  EXPECT_EQ(0, q.parkRequest(req, parked_removed, 10001, 180, "IO_CMDS"));
+  EXPECT_TRUE(q.outNmPass());
   received();
   NmMsg reply = deviceReply(req, 10001, rcBytes(0));
   q.in_nm_queue.addQueue(reply, q.nmTrace(), "TEST");
