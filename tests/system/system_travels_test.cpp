@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <set>
 
@@ -77,6 +78,11 @@ class SystemTravels : public SmdSystemFixture {
     }
     return "";
   }
+  // Refresh notices (REFRESH_TOPO 24, REFRESH_MNG 25) that quorliod got.
+  int iodNotices(int32_t sub_command) const {
+    return countTrace("NmTrace.Iod",
+                      "process_quorld_thr: cmd=8 scmd=" + std::to_string(sub_command) + " ");
+  }
   bool noticeArrives(ConsoleClient::Notice kind, int timeout_ms) {
     return console_.waitNotice(kind, timeout_ms).has_value();
   }
@@ -99,8 +105,9 @@ TEST_F(SystemTravels, DISABLED_SwitchTrapReachesTopoDbAndTheConsole) {
   const std::string port_before = topoDbLine("Ports", "LocationCode", port_loc);
   ASSERT_FALSE(port_before.empty()) << port_loc;
   const std::string records = "/var/qwt/log/ErrLog.records";
-  const int logged_before = countIn(records, "SW_LINKDOWN");
+  const int logged_before = countIn(records, "eventName=\"SW_LINKDOWN\"");
   const int events_before = countTrace("NmTrace.Topod", "got processDevAsync dev-id=");
+  const int refreshes_before = iodNotices(nm::REFRESH_TOPO);
 
   Travel t("switch trap", time_scale_);
   t.hop(
@@ -141,13 +148,16 @@ TEST_F(SystemTravels, DISABLED_SwitchTrapReachesTopoDbAndTheConsole) {
       10000);
   t.hop(
       "quorltopod records the serviceable event (the event-log stand-in's records)",
-      [&] { return countIn(records, "SW_LINKDOWN") > logged_before; }, 10000);
+      [&] { return countIn(records, "eventName=\"SW_LINKDOWN\"") > logged_before; }, 10000);
   t.hop(
       "quorltopod changes the port and rewrites TopoDB",
       [&] {
         const std::string now = topoDbLine("Ports", "LocationCode", port_loc);
         return !now.empty() && now != port_before;
       },
+      10000);
+  t.hop(
+      "quorliod gets REFRESH_TOPO", [&] { return iodNotices(nm::REFRESH_TOPO) > refreshes_before; },
       10000);
   t.hop(
       "the console's topology client receives REFRESH_TOPOLOGY",
@@ -168,6 +178,7 @@ TEST_F(SystemTravels, DISABLED_CecEventReachesTopoDbAndTheConsole) {
   const std::string state_before = topoField(before, "State");
   const size_t requests_before = hws_->requestLog().size();
   const int events_before = countTrace("NmTrace.Topod", "got processDevAsync dev-id=");
+  const int refreshes_before = iodNotices(nm::REFRESH_TOPO);
 
   Travel t("CEC event", time_scale_);
   t.hop(
@@ -216,6 +227,9 @@ TEST_F(SystemTravels, DISABLED_CecEventReachesTopoDbAndTheConsole) {
       },
       10000);
   t.hop(
+      "quorliod gets REFRESH_TOPO", [&] { return iodNotices(nm::REFRESH_TOPO) > refreshes_before; },
+      10000);
+  t.hop(
       "the console's topology client receives REFRESH_TOPOLOGY",
       [&] { return noticeArrives(ConsoleClient::TOPOLOGY, 200); }, 10000);
   report(t);
@@ -233,6 +247,9 @@ TEST_F(SystemTravels, DISABLED_IdentifyRequestTurnsTheLedOn) {
   const std::string box = switchBox(ip);
   ASSERT_FALSE(box.empty()) << topoDb();
   const int queries_before = countTrace("NmTrace.Topod", "got processApplQuery from client-id=");
+  const int replies_before = countTrace("NmTrace.Topod", "got processDevReply dev-id=");
+  const int topo_before = iodNotices(nm::REFRESH_TOPO);
+  const int mng_before = iodNotices(nm::REFRESH_MNG);
   const size_t pdus_before = switches_->pdus(ip).size();
   auto identifySet = [&] {
     const auto pdus = switches_->pdus(ip);
@@ -262,7 +279,18 @@ TEST_F(SystemTravels, DISABLED_IdentifyRequestTurnsTheLedOn) {
   t.hop("quorlsmd sets the switch's identify objects (the simulated switch's PDU log)", identifySet,
         10000);
   t.hop(
+      "the switch's reply returns to quorltopod",
+      [&] { return countTrace("NmTrace.Topod", "got processDevReply dev-id=") > replies_before; },
+      10000);
+  t.hop(
       "TopoDB shows IdentifyLed 1", [&] { return topoField(boxLine(box), "IdentifyLed") == "1"; },
+      10000);
+  t.hop(
+      "quorliod gets REFRESH_TOPO and REFRESH_MNG",
+      [&] {
+        return iodNotices(nm::REFRESH_TOPO) > topo_before &&
+               iodNotices(nm::REFRESH_MNG) > mng_before;
+      },
       10000);
   t.hop(
       "the console's topology client receives REFRESH_TOPOLOGY",
@@ -305,14 +333,33 @@ TEST_F(SystemTravels, CountersReachEachStatisticsClient) {
   const size_t sw_pdus_before = switches_->pdus("127.0.0.11").size();
   const size_t hws_before = hws_->requestLog().size();
 
+  // The simulator's counters of an HCA port start from n = (its HCA's DRC
+  // index + the port number) & 0xFF: symbol errors n + 1, link error recoveries 1,
+  // link downs 0, receive errors n.
+  std::string drc_text, err;
+  ASSERT_EQ(0, switches_->runTool({"python3", "-c",
+                                   "import json,sys\n"
+                                   "print([h['drc_index'] for c in json.load(open(sys.argv[1]))"
+                                   "['cecs'] for h in c['hcas'] "
+                                   "if sys.argv[2].startswith(h['loc_code']+'-T')][0])",
+                                   root_->path("/fabric.json"), hca_port},
+                                  &drc_text, &err))
+      << err;
+  const unsigned hca_port_no =
+      static_cast<unsigned>(std::stoul(hca_port.substr(hca_port.rfind("-T") + 2)));
+  const unsigned n = (static_cast<unsigned>(std::stoul(drc_text)) + hca_port_no) & 0xFF;
+  char hca_counters[96];
+  snprintf(hca_counters, sizeof hca_counters,
+           "READ_STATISTICS SEC 0x%08x LERC 0x00000001 LDC 0x00000000 PRE 0x%08x ", n + 1, n);
+
   struct Client {
     const char* name;
     std::string loc, mtms;
-    // Text the counter line holds: the simulated switch keeps counter
+    // Text the counter line starts with: the simulated switch keeps counter
     // column c of a port as c * 1000 + its interface index (65 here).
     std::string counters;
   } clients[] = {{"switch port", sw_port, box, "READ_STATISTICS SEC 0x000013c9 LERC 0x000017b1 "},
-                 {"HCA port", hca_port, cec, "READ_STATISTICS "}};
+                 {"HCA port", hca_port, cec, hca_counters}};
   // Both travels start with the registrations.
   Travel travels[] = {{std::string("counters of the ") + clients[0].name, time_scale_},
                       {std::string("counters of the ") + clients[1].name, time_scale_}};
