@@ -122,26 +122,21 @@ TEST_F(SystemTravels, DISABLED_SwitchTrapReachesTopoDbAndTheConsole) {
         return false;
       },
       20000);
-  // The trap listener may open its socket after the registration: a trap
-  // that finds no listener is sent again, as a switch's next one would be.
-  int sent = 0;
-  auto sendTrap = [&] {
-    const std::string answer = switches_->control(ip, "trap linkDown 65");
-    if (answer.rfind("OK sent=", 0) == 0 && answer != "OK sent=0") ++sent;
-    return sent > 0;
-  };
-  t.hop("the simulated switch sends linkDown for interface 65", sendTrap, 5000);
-  const auto first_try = std::chrono::steady_clock::now();
+  // quorlsmd opens its trap listener a while after its start: a trap sent
+  // before would find no one.
+  t.hop(
+      "quorlsmd's trap listener is open",
+      [&] { return countTrace("NmTrace.Smd", "okay to open session") > 0; }, 20000);
+  t.hop(
+      "the simulated switch sends linkDown for interface 65",
+      [&] {
+        const std::string answer = switches_->control(ip, "trap linkDown 65");
+        return answer.rfind("OK sent=", 0) == 0 && answer != "OK sent=0";
+      },
+      5000);
   t.hop(
       "quorlsmd sends DEV_ASYNC with the switch's address and the event id",
-      [&] {
-        if (countTrace("NmTrace.Smd", "Async received. Event-ID=0xcb200103") > 0) return true;
-        if (std::chrono::steady_clock::now() - first_try > std::chrono::milliseconds(500 * sent)) {
-          sendTrap();
-        }
-        return false;
-      },
-      10000);
+      [&] { return countTrace("NmTrace.Smd", "Async received. Event-ID=0xcb200103") > 0; }, 10000);
   t.hop(
       "quorld routes the device event to quorltopod",
       [&] { return countTrace("NmTrace.Topod", "got processDevAsync dev-id=") > events_before; },
