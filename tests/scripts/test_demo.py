@@ -76,13 +76,22 @@ class Run:
     def text(self):
         return "\n".join(self.lines)
 
-    def group_left(self):
-        """Whether any process of the demo's session is still there."""
-        try:
-            os.killpg(self.proc.pid, 0)
-            return True
-        except ProcessLookupError:
-            return False
+    def group_left(self, grace=10.0):
+        """Whether any process of the demo's session is still there after a
+        grace for processes the interrupt reached but that are still ending
+        (an orphan is reaped by init, not by the demo); what is left is
+        printed."""
+        deadline = time.monotonic() + grace
+        while True:
+            try:
+                os.killpg(self.proc.pid, 0)
+            except ProcessLookupError:
+                return False
+            if time.monotonic() >= deadline:
+                print(subprocess.run(["ps", "-o", "pid,ppid,stat,args", "-g", str(self.proc.pid)],
+                                     capture_output=True, text=True).stdout)
+                return True
+            time.sleep(0.1)
 
 
 def processes_under(root):
@@ -110,20 +119,27 @@ class Demo(unittest.TestCase):
 
     def test_usage_and_unknown_options(self):
         for args, status, stream in ((["--help"], 0, "stdout"), (["-h"], 0, "stdout"),
-                                     (["--bogus"], 2, "stderr"), (["--once", "x"], 2, "stderr")):
+                                     (["--bogus"], 2, "stderr"), (["--once", "x"], 2, "stderr"),
+                                     (["--time-scale"], 2, "stderr"),
+                                     (["--time-scale", "0"], 2, "stderr"),
+                                     (["--time-scale=-1"], 2, "stderr")):
             with self.subTest(args=args):
                 r = subprocess.run([DEMO] + args, capture_output=True, text=True, timeout=30,
                                    env=dict(os.environ, TMPDIR=self.tmp))
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertTrue(getattr(r, stream).startswith("usage: scripts/demo"),
                                 getattr(r, stream))
-                if status:
+                if status and args[0] == "--time-scale" and len(args) == 1:
+                    self.assertIn("--time-scale needs a factor", r.stderr)
+                elif status and args[0].startswith("--time-scale"):
+                    self.assertIn("is not a positive number", r.stderr)
+                elif status:
                     self.assertIn("unknown option '%s'" % args[-1], r.stderr)
                 # Nothing was started, no root made.
                 self.assertEqual(os.listdir(self.tmp), [])
 
     def test_once_keep(self):
-        run = Run(self.tmp, "--once", "--keep")
+        run = Run(self.tmp, "--once", "--keep", "--time-scale", "0.2")
         status = run.finish(240)
         out = run.text()
         self.assertEqual(status, 0, out)
@@ -131,12 +147,14 @@ class Demo(unittest.TestCase):
         for line in run.lines:
             self.assertIsNone(re.search(r"\[ *\d+%\]|Building|Linking|warning|error|Traceback",
                                         line), line)
-        # The screen's last listing shows every switch up.
-        last = out[out.rindex("The fabric as it stands"):]
-        switches = [line for line in last.splitlines() if "IB switch" in line]
-        self.assertEqual(len(switches), 4, last)
-        for line in switches:
-            self.assertTrue(line.endswith(" up"), line)
+        # The last listing shows every switch and CEC up.
+        last = out[out.rindex("The devices quorld hands out now:"):]
+        last = last[:last.index("starting quorltopod")]
+        for kind, count in (("IB switch", 4), ("CEC", 8)):
+            lines = [line for line in last.splitlines() if kind in line]
+            self.assertEqual(len(lines), count, last)
+            for line in lines:
+                self.assertTrue(line.endswith(" up"), line)
         roots = [n for n in os.listdir(self.tmp) if n.startswith(ROOT_PREFIX)]
         self.assertEqual(len(roots), 1, os.listdir(self.tmp))
         root = os.path.join(self.tmp, roots[0])
@@ -144,6 +162,34 @@ class Demo(unittest.TestCase):
                          "the root is kept: " + root)
         self.assertTrue(os.path.getsize(os.path.join(root, "var/qwt/quorl/NmTrace.Quorld")) > 0)
         self.assertTrue(os.path.exists(os.path.join(root, "build.log")))
+        # TopoDB's numbers are the generated description's.
+        topodb = os.path.join(root, "opt/qwt/data/quorl/TopoDB")
+        self.assertIn("TopoDB is %s:" % topodb, run.lines)
+        numbers = [line for line in run.lines if line.startswith("  ") and "switches," in line]
+        self.assertEqual(len(numbers), 1, out)
+        m = re.match(r"  (\d+) switches, (\d+) CECs, (\d+) nodes, (\d+) ports \(the generated "
+                     r"description: (\d+) switches, (\d+) CECs, (\d+) nodes, (\d+) ports\)$",
+                     numbers[0])
+        self.assertIsNotNone(m, numbers[0])
+        self.assertEqual(m.group(1, 2, 3, 4), m.group(5, 6, 7, 8))
+        self.assertEqual(m.group(1, 2), ("4", "8"))
+        self.assertTrue(os.path.getsize(topodb) > 0)
+        # Where the traces and event logs are, and the time scale given.
+        for prefix, path in (("The trace files:", "var/qwt/quorl/NmTrace.*"),
+                             ("The event log:", "var/qwt/log/QuorlEventLog.txt"),
+                             ("The event-log records:", "var/qwt/log/ErrLog.records")):
+            self.assertIn("%s %s" % (prefix.ljust(27), os.path.join(root, path)), run.lines)
+        self.assertIn("The daemons' time scale:    0.2", run.lines)
+        # The console's tables are in place, from the checked-in samples.
+        for table in ("NmTraceConfig", "ElaSwEvents", "ElaSwFrusTrans", "ElaTopoEvents",
+                      "ElaCecEvents"):
+            with open(os.path.join(root, "opt/qwt/data/quorl", table)) as f, \
+                    open(os.path.join(TOP, "standins/tables", table)) as g:
+                self.assertEqual(f.read(), g.read(), table)
+        # Every switch has a model the topology daemon knows.
+        with open(topodb) as f:
+            db = f.read()
+        self.assertEqual(len(re.findall(r"^Type: SW .* Model: 120 ", db, re.M)), 4, db[:3000])
         # The simulated switches' communities are random and readable by the owner only.
         community = os.path.join(root, "opt/qwt/data/quorl/SnmpCommunity")
         self.assertEqual(os.stat(community).st_mode & 0o777, 0o600)
@@ -152,6 +198,22 @@ class Demo(unittest.TestCase):
                                        r"WRITE_COMMUNITY w-[0-9a-f]{16}\n")
         self.assertFalse(run.group_left())
         self.assertEqual(processes_under(root), [])
+
+    def test_quorld_ending_ends_the_daemons(self):
+        run = Run(self.tmp, "--time-scale", "0.2")
+        self.assertTrue(run.wait_line("The demo runs until Ctrl-C", 240), run.text())
+        m = re.search(r"kill -TERM (\d+)", run.lines[-1])
+        self.assertIsNotNone(m, run.lines[-1])
+        os.kill(int(m.group(1)), signal.SIGTERM)
+        status = run.finish(120)
+        out = run.text()
+        self.assertEqual(status, 0, out)
+        for name in ("quorltopod", "quorlsmd", "quorlfspd", "quorliod"):
+            self.assertIn("  %s ended with 0" % name, run.lines, out)
+        self.assertIn("every daemon ended with 0", run.lines)
+        self.assertTrue(run.lines[-1].startswith("demo stopped; everything it started has ended"))
+        self.assertFalse(run.group_left())
+        self.assertEqual(os.listdir(self.tmp), [])
 
     def interrupt_after(self, prefix):
         run = Run(self.tmp)
@@ -181,6 +243,8 @@ MOMENTS = (
     ("simulator", "starting the hardware-server simulator"),
     ("first_listing", "The devices quorld hands out"),
     ("quorlsmd", "starting quorlsmd"),
+    ("quorltopod", "starting quorltopod"),
+    ("topodb", "waiting until TopoDB holds"),
     ("running", "The demo runs until Ctrl-C"),
 )
 for _name, _prefix in MOMENTS:

@@ -1,16 +1,16 @@
 // SmdSystemFixture: the switch half of the system as black boxes: the
 // hardware-server simulator and simulated switches serving one generated
 // fabric, quorld pointed at the simulator, quorlsmd, and a test client
-// registered as the topology daemon.
+// registered as the topology daemon. startWholeSystem adds the three other
+// daemons (quorlfspd, quorliod, quorltopod) in the test client's place.
 #ifndef QUORL_TEST_SMD_SYSTEM_FIXTURE_H
 #define QUORL_TEST_SMD_SYSTEM_FIXTURE_H
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -23,6 +23,7 @@
 
 #include "ChildProcess.h"
 #include "HwsSimulator.h"
+#include "IoTestClient.h"
 #include "NmTestClient.h"
 #include "QuorldProcess.h"
 #include "SwitchSim.h"
@@ -40,6 +41,11 @@ class SmdSystemFixture : public ::testing::Test {
   std::string time_scale_ = "0.02";
   // More options for the fabric generator (for example "--known-models").
   std::vector<std::string> fabric_options_;
+
+  // The fabric startSystem generates: its CECs, and whether its switches get
+  // a product of a model the topology daemon knows.
+  int fabric_cecs_ = 2;
+  bool known_switch_models_ = false;
 
   void SetUp() override { root_ = std::make_unique<TestRoot>(); }
 
@@ -60,18 +66,24 @@ class SmdSystemFixture : public ::testing::Test {
       }
       closedir(d);
     }
-    std::cerr << "--- quorlsmd output:\n" << out.substr(0, 6000) << "\n--- end of its trace:\n"
-              << trace << "\n--- end of quorld's trace:\n" << hub << "\n";
+    std::cerr << "--- quorlsmd output:\n"
+              << out.substr(0, 6000) << "\n--- end of its trace:\n"
+              << trace << "\n--- end of quorld's trace:\n"
+              << hub << "\n";
   }
 
   // Generates the fabric, starts simulator, switches, quorld and quorlsmd.
-  void startSystem(int switches = 4, const std::string& mode = "cluster",
-                   bool with_topo = true) {
+  void startSystem(int switches = 4, const std::string& mode = "cluster", bool with_topo = true) {
     switches_ = std::make_unique<SwitchSim>(*root_);
     trap_port_ = freeUdpPort();
     switches_->setTrapPort(trap_port_);
     std::string error;
-    ASSERT_TRUE(switches_->startGeneratedFabric(switches, 2, &error, fabric_options_)) << error;
+    // The whole system's switches are of a model the topology daemon knows,
+    // so their serviceable events take the ordinary path.
+    std::vector<std::string> gen_options = fabric_options_;
+    if (known_switch_models_ && gen_options.empty()) gen_options = {"--products", "7391-120"};
+    ASSERT_TRUE(switches_->startGeneratedFabric(switches, fabric_cecs_, &error, gen_options))
+        << error;
     HwsSimulator::Options options;
     options.fabric = switches_->fabricPath();
     options.mode = mode;
@@ -91,8 +103,8 @@ class SmdSystemFixture : public ::testing::Test {
     // The daemon sends its standard error to /dev/null: a sanitizer's report
     // goes to a file of the root instead.
     const char* tsan = std::getenv("TSAN_OPTIONS");
-    std::string tsan_options = std::string(tsan != nullptr ? tsan : "") + " log_path=" +
-                               root_->dir() + "/tsan-report";
+    std::string tsan_options =
+        std::string(tsan != nullptr ? tsan : "") + " log_path=" + root_->dir() + "/tsan-report";
     smd_ = std::make_unique<ChildProcess>();
     ASSERT_TRUE(smd_->start(builtProgram("quorlsmd", "quorlsmd"), {},
                             {{"QUORL_ROOT", root_->dir()},
@@ -154,8 +166,8 @@ class SmdSystemFixture : public ::testing::Test {
   // The next device list the topology client gets, with the switch states
   // it names noted; none when no list decodes within `timeout_ms`.
   std::optional<TestDeviceList> nextDeviceList(int timeout_ms) {
-    auto m = topo_->waitFor(
-        [](const TestNmMsg& x) { return x.sub_command == nm::UPDATE_DEV_MAP; }, timeout_ms);
+    auto m = topo_->waitFor([](const TestNmMsg& x) { return x.sub_command == nm::UPDATE_DEV_MAP; },
+                            timeout_ms);
     TestDeviceList list;
     if (!m || !decodeDeviceList(m->payload, list)) return std::nullopt;
     for (const auto& d : list.devices) {
@@ -174,12 +186,154 @@ class SmdSystemFixture : public ::testing::Test {
     return topo_->waitFor([seq](const TestNmMsg& x) { return x.sequence == seq; }, timeout_ms);
   }
 
+  // Copies the console's tables (the samples under standins/tables) into the
+  // root.
+  void writeConsoleTables() {
+    for (const char* table :
+         {"NmTraceConfig", "ElaSwEvents", "ElaSwFrusTrans", "ElaTopoEvents", "ElaCecEvents"}) {
+      std::ifstream in(std::string(QUORL_SOURCE_DIR "/standins/tables/") + table);
+      std::stringstream text;
+      text << in.rdbuf();
+      ASSERT_FALSE(text.str().empty()) << table;
+      root_->writeFile(std::string("/opt/qwt/data/quorl/") + table, text.str());
+    }
+  }
+
+  // The whole system: the console's tables, the simulators serving one
+  // fabric of `switches` switches (of a known model) and `cecs` CECs,
+  // quorld, quorlsmd, quorlfspd and quorliod, and, once quorld lists every
+  // switch and CEC up, quorltopod in the test topology client's place; it
+  // returns once TopoDB holds every switch and CEC. A failed step fails the
+  // test fatally.
+  void startWholeSystem(int switches, int cecs) {
+    ASSERT_NO_FATAL_FAILURE(writeConsoleTables());
+    fabric_cecs_ = cecs;
+    known_switch_models_ = true;
+    io_port_ = freeTcpPort();
+    ASSERT_NO_FATAL_FAILURE(startSystem(switches, "cluster", true));
+    ASSERT_NO_FATAL_FAILURE(startFspd());
+    ASSERT_NO_FATAL_FAILURE(startIod());
+    // quorltopod explores what its registration lists up.
+    size_t up_switches = 0, up_cecs = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          auto list = nextDeviceList(200);
+          if (!list) return false;
+          up_switches = up_cecs = 0;
+          for (const auto& d : list->devices) {
+            if (d.type == nm::DEV_IB_SW && d.client_id > 0 && d.on_off != 0) ++up_switches;
+            if (d.type == nm::DEV_CEC_FSP && d.client_id > 0 && d.on_off != 0) ++up_cecs;
+          }
+          return up_switches == static_cast<size_t>(switches) &&
+                 up_cecs == static_cast<size_t>(cecs);
+        },
+        30000))
+        << up_switches << " switches and " << up_cecs << " CECs up";
+    topo_->close();
+    ASSERT_NO_FATAL_FAILURE(startTopology());
+    int have_sw = 0, have_cec = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          topoDbBoxes(have_sw, have_cec);
+          return have_sw == switches && have_cec == cecs;
+        },
+        60000))
+        << "TopoDB holds " << have_sw << " switches and " << have_cec << " CECs";
+  }
+
+  std::vector<std::pair<std::string, std::string>> daemonEnv() const {
+    return {{"QUORL_ROOT", root_->dir()},
+            {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
+            {"QUORL_PORT_HWS", std::to_string(hws_->port())},
+            {"QUORL_PORT_IO", std::to_string(io_port_)},
+            {"QUORL_TIME_SCALE", time_scale_}};
+  }
+  bool waitTraceOf(const std::string& file, const std::string& text, int timeout_ms = 20000) {
+    return waitFor(
+        [&] { return root_->readFile("/var/qwt/quorl/" + file).find(text) != std::string::npos; },
+        timeout_ms);
+  }
+  void startFspd() {
+    fspd_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(fspd_->start(builtProgram("quorlfspd", "quorlfspd"), {}, daemonEnv(),
+                             root_->dir() + "/quorlfspd.out"));
+    ASSERT_TRUE(waitTraceOf("NmTrace.Fspd", "Registered to hws socket")) << "quorlfspd";
+  }
+  void startIod() {
+    if (io_port_ == 0) io_port_ = freeTcpPort();
+    iod_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(iod_->start(builtProgram("quorliod", "quorliod"), {}, daemonEnv(),
+                            root_->dir() + "/quorliod.out"));
+    ASSERT_TRUE(waitTraceOf("NmTrace.Iod", "started listen socket")) << "quorliod";
+  }
+  void startTopology() {
+    topology_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(topology_->start(builtProgram("quorltopod", "quorltopod"), {}, daemonEnv(),
+                                 root_->dir() + "/quorltopod.out"));
+    ASSERT_TRUE(waitTraceOf("NmTrace.Topod", "quorld connection done.")) << "quorltopod";
+  }
+
+  std::string topoDb() const { return root_->readFile("/opt/qwt/data/quorl/TopoDB"); }
+  // The lines of one TopoDB section (after its heading, up to a blank line).
+  std::vector<std::string> topoDbSection(const std::string& name) const {
+    std::vector<std::string> lines;
+    std::istringstream in(topoDb());
+    std::string line;
+    bool on = false;
+    while (std::getline(in, line)) {
+      if (line == name + ":") {
+        on = true;
+      } else if (on && line.empty()) {
+        break;
+      } else if (on) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+  // The explored switches and CECs of TopoDB (a box not explored yet is
+  // listed with no nodes).
+  void topoDbBoxes(int& switches, int& cecs) const {
+    switches = cecs = 0;
+    for (const std::string& l : topoDbSection("Chassis")) {
+      if (l.find(" NumNodes: 0 ") != std::string::npos) continue;
+      if (l.compare(0, 9, "Type: SW ") == 0) ++switches;
+      if (l.compare(0, 10, "Type: CEC ") == 0) ++cecs;
+    }
+  }
+  // The value after "Key: " in a TopoDB line ("" when it has none).
+  static std::string topoField(const std::string& line, const std::string& key) {
+    const std::string tag = key + ": ";
+    size_t at = line.compare(0, tag.size(), tag) == 0 ? 0 : line.find(" " + tag);
+    if (at == std::string::npos) return "";
+    at += line.compare(0, tag.size(), tag) == 0 ? tag.size() : tag.size() + 1;
+    if (at < line.size() && line[at] == '"') {
+      size_t end = line.find('"', at + 1);
+      return line.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    }
+    size_t end = line.find(' ', at);
+    return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  // The first line of a section whose `key` is `value` ("" when none is).
+  std::string topoDbLine(const std::string& section, const std::string& key,
+                         const std::string& value) const {
+    for (const std::string& l : topoDbSection(section)) {
+      if (topoField(l, key) == value) return l;
+    }
+    return "";
+  }
+
   std::unique_ptr<TestRoot> root_;
   std::unique_ptr<SwitchSim> switches_;
   std::unique_ptr<HwsSimulator> hws_;
   std::unique_ptr<QuorldProcess> quorld_;
   std::unique_ptr<NmTestClient> topo_;
   std::unique_ptr<ChildProcess> smd_;
+  // The daemons startWholeSystem adds, and the I/O gateway's port.
+  std::unique_ptr<ChildProcess> fspd_;
+  std::unique_ptr<ChildProcess> iod_;
+  std::unique_ptr<ChildProcess> topology_;
+  uint16_t io_port_ = 0;
   uint16_t trap_port_ = 0;
   // Switch address -> up, from the last device list that named it.
   std::map<std::string, bool> switch_up_;
