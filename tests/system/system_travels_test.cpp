@@ -234,9 +234,8 @@ TEST_F(SystemTravels, DISABLED_CecEventReachesTopoDbAndTheConsole) {
 // The console asks for a switch's identify LED: quorld forwards the request
 // to quorltopod, which forwards it to the switch's device id; quorlsmd sets
 // the identify objects; the reply returns, TopoDB shows the LED on, and the
-// console gets the refresh notices and result 0. Enabled once quorltopod
-// forwards administration requests.
-TEST_F(SystemTravels, DISABLED_IdentifyRequestTurnsTheLedOn) {
+// console gets the refresh notices and result 0.
+TEST_F(SystemTravels, IdentifyRequestTurnsTheLedOn) {
   ASSERT_NO_FATAL_FAILURE(startAll());
   const std::string ip = "127.0.0.11";
   const std::string box = switchBox(ip);
