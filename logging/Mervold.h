@@ -124,6 +124,9 @@ class Mervold {
 
   // Called by the signal handlers.
   static void signalArrived(int sig);
+  // Makes the self-pipe the signal handlers write (again, after the
+  // controller mode's start-up closed it); false when it could not.
+  static bool openSignalPipe();
 
  private:
   Mervold();
@@ -140,6 +143,9 @@ class Mervold {
   void serveSignals();
   void handleSigTerm(int sig);
   void handleSigUsr1(int sig);
+  // The controller's stop signals, noted by the controller mode's handlers.
+  void handleVexaStop(int sig);
+  void handleVexaCancel(int sig);
   void acceptClient();
   // Reads what a client has; false when the connection was closed.
   bool serveClient(Client& c);
