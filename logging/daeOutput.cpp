@@ -268,7 +268,7 @@ bool requestOpen() {
   return g_ready && g_vexahdr != nullptr;
 }
 
-int formatted(const char* format, va_list args, char*& out) {
+__attribute__((format(printf, 1, 0))) int formatted(const char* format, va_list args, char*& out) {
   if (g_format.empty() || format == nullptr) return -1;
   const int n = vsnprintf(g_format.data(), kFormatSize, format, args);
   if (n < 0) return -1;
