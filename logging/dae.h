@@ -112,18 +112,19 @@ int dae_VEXA_channel__INTERNAL__();
 
 // The output streams: the length of the text written, or -1.
 int dae_status_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int dae_status_vprintf(const char* format, va_list args);
+int dae_status_vprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 int dae_status_puts(const char* text);
 int dae_status_flush();
 int dae_margin_printf(int column, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int dae_margin_vprintf(int column, const char* format, va_list args);
+int dae_margin_vprintf(int column, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 int dae_margin_puts(int column, const char* text);
 int dae_inform_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int dae_inform_vprintf(const char* format, va_list args);
+int dae_inform_vprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 int dae_inform_puts(const char* text);
 int dae_inform_flush();
 int dae_error_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int dae_error_vprintf(const char* format, va_list args);
+int dae_error_vprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 int dae_error_puts(const char* text);
 int dae_status_short();
 // The subsystem name in storage the caller frees, or null.
