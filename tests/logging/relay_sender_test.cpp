@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "MervoldRun.h"
+#include "TraceRec.h"
+#include "Traceit.h"
 
 using logtest::waitUntil;
 
@@ -244,4 +246,29 @@ TEST_F(RelaySender, TheHardwareServerClosingInMidFileEndsTheDaemonWith254) {
   EXPECT_EQ(a.child.exitCode(), 254);
   EXPECT_EQ(a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/long.bin"),
             std::string::npos);
+}
+
+TEST_F(RelaySender, AClientsJobsThroughTheTraceLibraryReachTheOtherConsole) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  // The trace library of a console process on A, sending to A's trace port.
+  quorl::test::setEnv("QUORL_PORT_TRACE", std::to_string(a.trace_port).c_str());
+  quorl::test::setEnv("QUORL_TRACEIT_SINK", nullptr);
+  Traceit client;
+  ASSERT_TRUE(a.send(errlogJob("EVE2E")));
+  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVE2E") != std::string::npos; }))
+      << a.debugLog();
+  const std::string entries = b.eventLog();
+  EXPECT_EQ(entries.find("EVE2E"), entries.rfind("EVE2E")) << entries;
+  for (const char* field : {"locationCode=\"U7\"", "errorId=0x1234", "SRC=0x11223344"})
+    EXPECT_NE(entries.find(field), std::string::npos) << field << "\n" << entries;
+
+  // Every byte value, over three chunks.
+  std::string body;
+  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>((i * 7 + i / 256) & 0xff);
+  a.write("/var/qwt/log/e2e.bin", body);
+  trace_rec_t job;
+  ASSERT_EQ(client.localSendFile("/var/qwt/log/e2e.bin", "/opt/qwt/data/e2e.bin", &job), 0);
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/e2e.bin") == body; })) << a.debugLog();
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
 }
