@@ -272,3 +272,20 @@ TEST_F(RelaySender, AClientsJobsThroughTheTraceLibraryReachTheOtherConsole) {
   EXPECT_TRUE(a.child.running());
   EXPECT_TRUE(b.child.running());
 }
+
+TEST(RelaySenderWithoutHardwareServer, AnUnknownHostDropsJobsWithALineInsteadOfHoldingThem) {
+  quorl::test::TestRoot root;
+  root.writeFile(kConfig, std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  root.writeFile("/var/qwt/log/f.txt", "file");
+  logtest::MervoldRun run(root);
+  ASSERT_TRUE(run.start({{"QUORL_HWS_HOST", "no-such-console.invalid"}})) << run.output();
+  EXPECT_NE(run.debugLog().find("cannot resolve no-such-console.invalid"), std::string::npos);
+  ASSERT_TRUE(run.send(errlogJob("EVNOHWS")));
+  ASSERT_TRUE(run.send(fileJob("/var/qwt/log/f.txt", "/opt/qwt/data/f.txt")));
+  EXPECT_TRUE(waitUntil([&] {
+    const std::string log = run.debugLog();
+    return log.find("no connection to hdwr_svr; error-log entry dropped") != std::string::npos &&
+           log.find("no connection to hdwr_svr; file job dropped") != std::string::npos;
+  })) << run.debugLog();
+  EXPECT_TRUE(run.child().running());
+}
