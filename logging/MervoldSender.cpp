@@ -403,6 +403,20 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     }
     int minor = ok ? awaitReply() : -1;
     if (srvTraceDebug >= 1) debugLine("Return status from hdwr_svr: " + std::to_string(minor));
+    // A chunk the hardware server could not deliver would leave a gap in the
+    // file at the master console: it goes once more, and when it is refused
+    // again the rest is not sent, so that the receiver never takes the file
+    // as whole.
+    if (minor == REG_SEND_TO_CLIENT_FAILURE) {
+      debugLine("ERROR. sendFileToTrell - Bad return code from hdwr_svr. Resending chunk " +
+                std::to_string(sends + 1) + " of " + local);
+      minor = sendRelay(payload, master_t) ? awaitReply() : -1;
+      if (minor == REG_SEND_TO_CLIENT_FAILURE) {
+        debugLine("ERROR. sendFileToTrell - chunk " + std::to_string(sends + 1) + " of " + local +
+                  " refused again; rest of the file not sent");
+        break;
+      }
+    }
     if (backup_t != 0 && backup_t != master_t) {
       if (sendRelay(payload, backup_t)) minor = awaitReply();
       if (srvTraceDebug >= 1)

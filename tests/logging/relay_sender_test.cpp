@@ -371,3 +371,26 @@ TEST_F(RelaySenderSmallBuffer, AChunkNotWrittenWholeGoesAgainOnANewRegistration)
   EXPECT_LE(chunk, 12);
   EXPECT_TRUE(a.child.running());
 }
+
+TEST_F(RelaySender, ARefusedChunkGoesOnceMoreAndARefusedResendStopsTheFile) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  std::string body;
+  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 19);
+  a.write("/var/qwt/log/once.txt", body);
+  a.write("/var/qwt/log/twice.txt", body);
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/once.txt", "/opt/qwt/data/once.txt")));
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/once.txt") == body; })) << a.debugLog();
+  EXPECT_NE(a.debugLog().find("Resending chunk 1 of /var/qwt/log/once.txt"), std::string::npos);
+  // Refused twice: nothing more of the file goes, so no cut file is taken
+  // as whole.
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=2").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/twice.txt", "/opt/qwt/data/twice.txt")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find(
+               "chunk 1 of /var/qwt/log/twice.txt refused again; rest of the file "
+               "not sent") != std::string::npos;
+  })) << a.debugLog();
+  EXPECT_NE(b.read("/opt/qwt/data/twice.txt"), body);
+  EXPECT_TRUE(a.child.running());
+}
