@@ -50,6 +50,10 @@ constexpr short kDoneWithErrors = -1;
 constexpr short kRefused = -9129;
 constexpr short kBadAction = -9087;
 
+// Room before the request for a queue message's type, which is a long here
+// (a 32-bit console had 4 bytes); the request itself keeps its full length.
+constexpr size_t kTypeRoom = sizeof(long);
+
 int g_vexa_d = -1;
 std::vector<char> g_reqbuf;
 int g_reqbuf_len = 0;
@@ -151,7 +155,7 @@ int openSignals() {
 int allocRequestBuffer() {
   g_reqbuf_len = dae_prof__INTERNAL__.other_req != nullptr ? 2000 : 160;
   try {
-    g_reqbuf.assign(static_cast<size_t>(g_reqbuf_len) + 1, 0);
+    g_reqbuf.assign(kTypeRoom + static_cast<size_t>(g_reqbuf_len) + 1, 0);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return failErrno("malloc", __LINE__);
@@ -315,7 +319,7 @@ void dae_VEXA_req() {
     errno = saved;
     return;
   }
-  char* request = g_reqbuf.data() + 4;
+  char* request = g_reqbuf.data() + kTypeRoom;
   const size_t room = static_cast<size_t>(g_reqbuf_len - 4);
   ssize_t got = -1;
   if (dae_prof__INTERNAL__.comm == DAE_COMM_SOCK) {

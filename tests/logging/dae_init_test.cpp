@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/msg.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 
 #include "Clock.h"
 #include "TestRoot.h"
+#include "Vexa.h"
 #include "dae.h"
 #include "daeInternal.h"
 
@@ -367,4 +369,78 @@ TEST(DaeInit, MovesAwayFromAShellOnATerminalAlsoUnderASubreaper) {
       EXPECT_EQ(valueOf(r, "reaper"), valueOf(r, "top"));
     }
   }
+}
+
+namespace {
+
+std::string g_queue_data;
+int otherRequest(short action, short, short, void* data, int length) {
+  g_queue_data =
+      std::to_string(action) + ":" +
+      (data != nullptr ? std::string(static_cast<char*>(data), static_cast<size_t>(length))
+                       : "(none)");
+  dae_inform_puts("working\n");
+  return 0;
+}
+
+}  // namespace
+
+TEST(DaeInit, UnderTheControllerTheQueueCarriesRequestsOfTheGivenType) {
+  ControllerParent controller;
+  quorl::test::TestRoot root;
+  root.writeFile("/queue", "");
+  const key_t key = ftok(root.path("/queue").c_str(), 'v');
+  ASSERT_NE(key, -1);
+  const int queue = msgget(key, IPC_CREAT | 0660);
+  ASSERT_GE(queue, 0);
+  // A request of another type stays; one of ours, with data, is served.
+  auto put = [&](long type, short action, const std::string& data) {
+    std::vector<char> m(sizeof(long) + 156 + data.size(), 0);
+    std::memcpy(m.data(), &type, sizeof type);
+    char* r = m.data() + sizeof(long);
+    const short fields[] = {17, action, 0, 0};
+    std::memcpy(r + 118, fields, sizeof fields);
+    std::memcpy(r + 156, data.data(), data.size());
+    return msgsnd(queue, m.data(), m.size() - sizeof(long), 0);
+  };
+  ASSERT_EQ(put(6, 300, "other type"), 0);
+  ASSERT_EQ(put(5, 300, "hello"), 0);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dae_set_proc_dir(controller.dir());
+    dae_init_keep_files_open(1);
+    static int descriptor = -5;
+    static dae_req_msq_t handlers = {};
+    handlers.dae_other_req = otherRequest;
+    dae_init_VEXA_msq(&descriptor, key, 5, &handlers, 0);
+    dae_parent_t parents = 1;
+    dae_error_detail_t d = {};
+    const int rc = dae_init(&parents, &d);
+    for (int i = 0; i < 200 && vexa_standin::replies().size() < 2; ++i) {
+      dae_VEXA_req();
+      usleep(10000);
+    }
+    std::string out = std::to_string(rc) + " " + d.dae_error_string + "|" +
+                      std::to_string(descriptor == queue) + "|" + g_queue_data + "|";
+    for (const auto& r : vexa_standin::replies())
+      out += std::to_string(r.continued) + "," + std::to_string(r.length) + ";";
+    ssize_t n = write(p[1], out.data(), out.size());
+    (void)n;
+    _exit(0);
+  }
+  close(p[1]);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  waitpid(child, nullptr, 0);
+  // The inform line as a partial reply, then the final reply.
+  EXPECT_EQ(got, "0 |1|300:hello|1,226;0,219;");
+  struct msqid_ds ds = {};
+  ASSERT_EQ(msgctl(queue, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_qnum, 1u);
+  msgctl(queue, IPC_RMID, nullptr);
 }
