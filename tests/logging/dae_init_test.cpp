@@ -444,3 +444,57 @@ TEST(DaeInit, UnderTheControllerTheQueueCarriesRequestsOfTheGivenType) {
   EXPECT_EQ(ds.msg_qnum, 1u);
   msgctl(queue, IPC_RMID, nullptr);
 }
+
+TEST(DaeInit, UnderTheControllerTheSocketOnDescriptor0CarriesRequests) {
+  ControllerParent controller;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pair[1], 0);
+    close(pair[1]);
+    dae_set_proc_dir(controller.dir());
+    dae_init_keep_files_open(1);
+    static int descriptor = 40;
+    static dae_req_sock_t handlers = {};
+    handlers.dae_other_req = otherRequest;
+    dae_init_VEXA_sock(&descriptor, &handlers, 0);
+    dae_parent_t parents = 1;
+    dae_error_detail_t d = {};
+    const int rc = dae_init(&parents, &d);
+    struct stat st = {};
+    const bool zero_is_null = fstat(0, &st) == 0 && S_ISCHR(st.st_mode);
+    const int fl = fcntl(descriptor, F_GETFL);
+    const int fdfl = fcntl(descriptor, F_GETFD);
+    for (int i = 0; i < 200 && vexa_standin::replies().size() < 2; ++i) {
+      dae_VEXA_req();
+      usleep(10000);
+    }
+    std::string out = std::to_string(rc) + " " + d.dae_error_string + "|" +
+                      std::to_string(descriptor) + "|" + std::to_string(zero_is_null) + "|" +
+                      std::to_string((fl & O_NONBLOCK) != 0) +
+                      std::to_string((fdfl & FD_CLOEXEC) != 0) + "|" + g_queue_data + "|" +
+                      std::to_string(vexa_standin::replies().size());
+    ssize_t n = write(p[1], out.data(), out.size());
+    (void)n;
+    _exit(0);
+  }
+  close(p[1]);
+  std::vector<char> r(156 + 3, 0);
+  const short fields[] = {17, 257, 0, 0};
+  std::memcpy(r.data() + 118, fields, sizeof fields);
+  std::memcpy(r.data() + 156, "abc", 3);
+  ASSERT_EQ(send(pair[0], r.data(), r.size(), 0), static_cast<ssize_t>(r.size()));
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  waitpid(child, nullptr, 0);
+  close(pair[0]);
+  close(pair[1]);
+  // The socket moved to the wanted descriptor, 0 went to /dev/null.
+  EXPECT_EQ(got, "0 |40|1|11|257:abc|2");
+}
