@@ -17,6 +17,7 @@
 #include "MervoldTimes.h"
 #include "Settings.h"
 #include "TraceMgr.h"
+#include "tracevexa.h"
 
 std::atomic<int> srvTraceDebug{0};
 RecordQueue eventq;
@@ -54,6 +55,14 @@ void Mervold::signalArrived(int sig) {
     (void)n;
   }
   errno = saved;
+}
+
+bool Mervold::openSignalPipe() {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  g_sig_read_fd = p[0];
+  g_sig_write_fd.store(p[1]);
+  return true;
 }
 
 int Mervold::sigReadFd() {
@@ -127,6 +136,8 @@ int Mervold::DaemonInit() {
       trace_exit(e);
     }
   }
+  // A subsystem of the resource controller leads a session of its own.
+  if (RUN_VEXA) (void)setsid();
   for (int fd = 3; fd <= 15; ++fd) {
     if (close(fd) != 0 && errno != EBADF) {
       int e = errno;
@@ -145,14 +156,11 @@ int Mervold::DaemonInit() {
   umask(022);
   // The self-pipe comes after the descriptors above were closed and before
   // the listening socket, so neither closing reaches it.
-  int p[2];
-  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (!openSignalPipe()) {
     int e = errno;
     debugLine("ERROR. signal pipe failed, errno " + errText(e));
     trace_exit(e);
   }
-  g_sig_read_fd = p[0];
-  g_sig_write_fd.store(p[1]);
   return 0;
 }
 
@@ -174,8 +182,29 @@ void Mervold::serveSignals() {
     for (ssize_t i = 0; i < n; ++i) {
       if (sigs[i] == SIGTERM) handleSigTerm(SIGTERM);
       if (sigs[i] == SIGUSR1) handleSigUsr1(SIGUSR1);
+      if (sigs[i] >= VEXA_CANCEL_MARK)
+        handleVexaCancel(sigs[i] - VEXA_CANCEL_MARK);
+      else if (sigs[i] >= VEXA_STOP_MARK)
+        handleVexaStop(sigs[i] - VEXA_STOP_MARK);
     }
   }
+}
+
+void Mervold::handleVexaStop(int sig) {
+  ++sc.stops;
+  debugLine("stopvexa issued");
+  handleSigUsr1(sig);
+}
+
+void Mervold::handleVexaCancel(int sig) {
+  if (sig == SIGQUIT) {
+    ++sc.stops;
+    debugLine("stopvexa normal issued. signal: " + std::to_string(sig));
+    handleSigTerm(-2);
+  }
+  ++sc.cancels;
+  debugLine("stopvexa cancel issued. signal: " + std::to_string(sig));
+  handleSigTerm(-3);
 }
 
 void Mervold::handleSigTerm(int sig) {

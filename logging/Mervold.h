@@ -124,6 +124,9 @@ class Mervold {
 
   // Called by the signal handlers.
   static void signalArrived(int sig);
+  // Makes the self-pipe the signal handlers write (again, after the
+  // controller mode's start-up closed it); false when it could not.
+  static bool openSignalPipe();
 
  private:
   Mervold();
@@ -140,6 +143,9 @@ class Mervold {
   void serveSignals();
   void handleSigTerm(int sig);
   void handleSigUsr1(int sig);
+  // The controller's stop signals, noted by the controller mode's handlers.
+  void handleVexaStop(int sig);
+  void handleVexaCancel(int sig);
   void acceptClient();
   // Reads what a client has; false when the connection was closed.
   bool serveClient(Client& c);
@@ -163,6 +169,8 @@ class Mervold {
   void connectionReady();
   // Waits until the input loop has replaced a lost connection.
   void awaitReconnect();
+  // No connection could be made: the sender stops waiting for one.
+  void hardwareServerUnavailable();
   // The input loop: a relay answer arrived.
   void replyArrived(uint8_t minor);
   // The input loop: the connection ended; true when the sender had marked
@@ -195,6 +203,9 @@ class Mervold {
   // the input loop, both under hws_write_mutex_.
   std::mutex hws_write_mutex_;
   std::atomic<bool> hws_lost_{false};
+  // No connection to the hardware server could be made (its host unknown,
+  // or the socket not set up): relays are dropped instead of waiting.
+  std::atomic<bool> hws_unavailable_{false};
   std::mutex reply_mutex_;
   std::condition_variable reply_cv_;
   std::vector<uint8_t> replies_;

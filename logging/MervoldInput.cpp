@@ -45,7 +45,9 @@ int Mervold::DaemonMain() {
   redirectStdout();
   startAllThreads();
   pause(mervold_times::START_PAUSE);
-  ConnectToHardwareServer();
+  // Without a connection the daemon still writes its trace file; the relay
+  // sender must then not wait for one.
+  if (ConnectToHardwareServer() < 0) hardwareServerUnavailable();
 
   listenfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenfd < 0) {

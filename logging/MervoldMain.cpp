@@ -1,23 +1,9 @@
 // MervoldMain: the program entry of the trace logging daemon. It takes no
-// arguments; DaemonMain does not return in normal operation.
-#include "DaemonUsage.h"
-#include "Mervold.h"
-#include "Settings.h"
-#include "Traceit.h"
+// arguments; the daemon runs without the resource controller.
+#include "MervoldStart.h"
+#include "tracevexa.h"
 
 int main(int argc, char** argv) {
-  quorl::daemonStartUp({"mervold",
-                        "trace logging daemon: trace records on the trace port into the rotating "
-                        "trace file, relays from other consoles.",
-                        quorl::settings::EVENT_LOG_FILE,
-                        {"QUORL_ROOT", "QUORL_PORT_TRACE", "QUORL_PORT_HWS", "QUORL_HWS_HOST",
-                         "QUORL_TIME_SCALE"}},
-                       argc, argv);
-  srvTraceDebug = 0;
-  // The daemon never sends trace records to its own port.
-  Traceit::instance()->useFileSink();
-  Mervold* daemon = Mervold::instance();
-  daemon->DaemonInit();
-  int rc = daemon->DaemonMain();
-  daemon->DaemonExit(0, rc);
+  RUN_VEXA = false;
+  mervoldMain(argc, argv);
 }

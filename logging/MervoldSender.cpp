@@ -97,13 +97,22 @@ bool Mervold::replaceLostConnection() {
   debugLine("hardware-server connection lost by the relay sender: reconnecting");
   std::lock_guard<std::mutex> lock(hws_write_mutex_);
   hws_in_ = HwsStreamFramer();
-  ConnectToHardwareServer();
+  if (ConnectToHardwareServer() < 0) hardwareServerUnavailable();
   return true;
+}
+
+void Mervold::hardwareServerUnavailable() {
+  {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    hws_unavailable_.store(true);
+  }
+  reply_cv_.notify_all();
 }
 
 void Mervold::connectionReady() {
   {
     std::lock_guard<std::mutex> lock(reply_mutex_);
+    hws_unavailable_.store(false);
     hws_lost_.store(false);
     ++hws_generation_;
     replies_.clear();
@@ -114,8 +123,10 @@ void Mervold::connectionReady() {
 void Mervold::awaitReconnect() {
   // Nothing is sent before the first connection is registered either.
   std::unique_lock<std::mutex> lock(reply_mutex_);
-  reply_cv_.wait(lock,
-                 [this] { return (!hws_lost_.load() && hws_generation_ > 0) || stopping_.load(); });
+  reply_cv_.wait(lock, [this] {
+    return (!hws_lost_.load() && hws_generation_ > 0) || stopping_.load() ||
+           hws_unavailable_.load();
+  });
 }
 
 bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
@@ -138,6 +149,7 @@ bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
     debugLine("Mervold::remote_send_handler_thr - payload size=" + std::to_string(payload.size()));
   }
   awaitReconnect();
+  if (hws_unavailable_.load()) return false;
   std::lock_guard<std::mutex> lock(hws_write_mutex_);
   {
     // An answer that came too late belongs to an earlier message.
@@ -216,6 +228,13 @@ void Mervold::remote_send_handler_thr() {
       debugLine("Mervold::remote_send_handler - after popping job off remote_send_eventq ");
       debugLine("Mervold::remote_send_handler_thr - masterTRELL = " + dotted(getMasterTRELL()));
       debugLine("Mervold::remote_send_handler_thr - backupTRELL = " + dotted(getBackupTRELL()));
+    }
+    if (hws_unavailable_.load() &&
+        (job.remote_cmd == tracerec::SEND_ERRLOG || job.remote_cmd == tracerec::SEND_FILE)) {
+      debugLine(std::string("ERROR. remote_send_handler_thr - no connection to hdwr_svr; ") +
+                (job.remote_cmd == tracerec::SEND_FILE ? "file job" : "error-log entry") +
+                " dropped");
+      continue;
     }
     if (job.remote_cmd == tracerec::SEND_ERRLOG) {
       uint32_t target = getMasterTRELL();
@@ -377,8 +396,27 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
                   " time - masterTRELL = " + dotted(master_t) + (ok ? " sent" : " not sent"));
       }
     }
+    if (!ok && hws_unavailable_.load()) {
+      debugLine("ERROR. sendFileToTrell - no connection to hdwr_svr; rest of " + local +
+                " dropped");
+      break;
+    }
     int minor = ok ? awaitReply() : -1;
     if (srvTraceDebug >= 1) debugLine("Return status from hdwr_svr: " + std::to_string(minor));
+    // A chunk the hardware server could not deliver would leave a gap in the
+    // file at the master console: it goes once more, and when it is refused
+    // again the rest is not sent, so that the receiver never takes the file
+    // as whole.
+    if (minor == REG_SEND_TO_CLIENT_FAILURE) {
+      debugLine("ERROR. sendFileToTrell - Bad return code from hdwr_svr. Resending chunk " +
+                std::to_string(sends + 1) + " of " + local);
+      minor = sendRelay(payload, master_t) ? awaitReply() : -1;
+      if (minor == REG_SEND_TO_CLIENT_FAILURE) {
+        debugLine("ERROR. sendFileToTrell - chunk " + std::to_string(sends + 1) + " of " + local +
+                  " refused again; rest of the file not sent");
+        break;
+      }
+    }
     if (backup_t != 0 && backup_t != master_t) {
       if (sendRelay(payload, backup_t)) minor = awaitReply();
       if (srvTraceDebug >= 1)

@@ -36,6 +36,9 @@ constexpr double CHUNK_RESEND_PAUSE = 25.0;
 constexpr double READ_PAUSE = 0.0;
 // Pause after every open of the trace file.
 constexpr double TRACE_OPEN_PAUSE = 1.0;
+// How often a daemon that moved away from its shell parent looks whether it
+// has been handed to process 1 or a subreaper.
+constexpr double DETACH_CHECK_PERIOD = 1.0;
 
 }  // namespace mervold_times
 

@@ -2,6 +2,8 @@
 // daemon-support library.
 #include "dae.h"
 
+#include "daeInternal.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ipc.h>
@@ -24,8 +26,6 @@ std::string g_proc_dir = "/proc";
 dae_error_detail_t* g_detail = nullptr;
 int g_sem_id = -1;
 bool g_release_registered = false;
-// 0 until dae_init ran; then the daemon's pid, or -1 after a failure.
-int g_dae_pid = 0;
 bool g_parent_read = false;
 dae_procinfo_t g_parent = {};
 
@@ -82,6 +82,12 @@ void release() {
 
 }  // namespace
 
+int dae_pid__INTERNAL__ = 0;
+
+void dae_forget_parent__INTERNAL__() {
+  g_parent_read = false;
+}
+
 void dae_set_proc_dir(const std::string& dir) {
   g_proc_dir = dir;
   g_parent_read = false;
@@ -115,7 +121,7 @@ int dae_detail_is_set__INTERNAL__() {
 }
 
 int dae_process_is_the_daemon() {
-  return g_dae_pid > 0 && g_dae_pid == getpid();
+  return dae_pid__INTERNAL__ > 0 && dae_pid__INTERNAL__ == getpid();
 }
 
 int dae_parse_procfiles__INTERNAL__(const std::string& stat, const std::string& status,

@@ -228,8 +228,11 @@ class ControlConn:
 
 class Simulator:
     def __init__(self, fabric, port, control_path, log, ready_file=None, bind="127.0.0.1",
-                 console_ports=()):
+                 console_ports=(), rcvbuf=0):
         self.fab = fabric
+        # A receive buffer of this size on every connection (0: the system's),
+        # so that a client whose requests are not read backs up soon.
+        self.rcvbuf = rcvbuf
         self.log = log
         # Relays to refuse per target console address: how many are left.
         self.refusals = {}
@@ -254,6 +257,7 @@ class Simulator:
         for ip, cport in console_ports:
             lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self._small_buffer(lst)
             lst.bind((self.bind, cport))
             lst.listen(64)
             lst.setblocking(False)
@@ -278,11 +282,21 @@ class Simulator:
     def _listen(self):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._small_buffer(self.listener)
         self.listener.bind((self.bind, self.port))
         self.listener.listen(64)
         self.listener.setblocking(False)
         self.port = self.listener.getsockname()[1]
         self.sel.register(self.listener, selectors.EVENT_READ, ("listen", None))
+
+    def _small_buffer(self, sock):
+        # Set on the listener before it listens, the size holds from the
+        # handshake on for every connection accepted there. A small segment
+        # size keeps the client's own send buffer small too (loopback's large
+        # segments would let it take a megabyte before it blocks).
+        if self.rcvbuf > 0:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.rcvbuf)
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
 
     def _unlisten(self):
         self.sel.unregister(self.listener)
@@ -1396,6 +1410,9 @@ def main(argv=None):
     ap.add_argument("--console-port", action="append", default=[], metavar="IP=PORT",
                     help="a further port whose connections belong to that console; relays "
                          "then reach only the target console's connections")
+    ap.add_argument("--rcvbuf", type=int, default=0, metavar="BYTES",
+                    help="receive buffer of every connection (default: the system's), so "
+                         "that stopread backs a client up within a few messages")
     ap.add_argument("--ready-file", default=None,
                     help="written (port=, control=) once the simulator listens")
     args = ap.parse_args(argv)
@@ -1419,8 +1436,11 @@ def main(argv=None):
         for item in args.console_port:
             ip, _, cport = item.partition("=")
             console_ports.append((ip, int(cport)))
+        if args.rcvbuf < 0:
+            print("hws_sim: bad receive buffer %d" % args.rcvbuf, file=sys.stderr)
+            return 2
         sim = Simulator(fabric, port, args.control, Log(args.log), args.ready_file, args.bind,
-                        console_ports)
+                        console_ports, args.rcvbuf)
     except OSError as e:
         print("hws_sim: cannot listen: %s" % e, file=sys.stderr)
         return 3

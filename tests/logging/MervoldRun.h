@@ -92,7 +92,7 @@ class MervoldRun {
   // inherits it ignored).
   bool start(const std::vector<std::pair<std::string, std::string>>& env = {},
              bool wait_listen = true, bool sigint_ignored = false) {
-    const std::string program = quorl::test::builtProgram("logging", "mervold");
+    const std::string program = quorl::test::builtProgram(program_folder_, program_name_);
     const std::string wrapper =
         std::string("import os, signal, sys; signal.signal(signal.SIGINT, ") +
         (sigint_ignored ? "signal.SIG_IGN" : "signal.SIG_DFL") +
@@ -128,6 +128,13 @@ class MervoldRun {
     return list.substr(start + 1, at - start - 1);
   }
 
+  // Starts another build of the daemon (folder and name in the build tree).
+  void useProgram(const std::string& folder, const std::string& name) {
+    program_folder_ = folder;
+    program_name_ = name;
+  }
+  std::string output() const { return root_.readFile("/mervold.out"); }
+
   uint16_t tracePort() const { return trace_port_; }
   quorl::test::HwsSimulator& hws() { return hws_; }
   quorl::test::ChildProcess& child() { return child_; }
@@ -137,6 +144,8 @@ class MervoldRun {
   quorl::test::HwsSimulator hws_;
   quorl::test::ChildProcess child_;
   uint16_t trace_port_ = 0;
+  std::string program_folder_ = "logging";
+  std::string program_name_ = "mervold";
 };
 
 // The record lines of a trace file with the log time (second field)

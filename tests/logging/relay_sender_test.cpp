@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "MervoldRun.h"
+#include "TraceRec.h"
+#include "Traceit.h"
 
 using logtest::waitUntil;
 
@@ -75,6 +77,8 @@ class RelaySender : public ::testing::Test {
   quorl::test::TestRoot root;
   Console a, b;
   std::unique_ptr<quorl::test::HwsSimulator> hws;
+  // The simulator's receive buffer on every connection, 0 for the system's.
+  int rcvbuf = 0;
 
   void SetUp() override {
     quorl::test::setEnv("QUORL_TIME_SCALE", "0.01");
@@ -98,6 +102,7 @@ class RelaySender : public ::testing::Test {
     o.fabric = fabric;
     o.extra_args = {"--console-port", std::string(kIpA) + "=" + std::to_string(a.hws_port),
                     "--console-port", std::string(kIpB) + "=" + std::to_string(b.hws_port)};
+    if (rcvbuf > 0) o.extra_args.insert(o.extra_args.end(), {"--rcvbuf", std::to_string(rcvbuf)});
     hws = std::make_unique<quorl::test::HwsSimulator>(root, o);
     ASSERT_TRUE(hws->start()) << hws->error();
   }
@@ -244,4 +249,148 @@ TEST_F(RelaySender, TheHardwareServerClosingInMidFileEndsTheDaemonWith254) {
   EXPECT_EQ(a.child.exitCode(), 254);
   EXPECT_EQ(a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/long.bin"),
             std::string::npos);
+}
+
+TEST_F(RelaySender, AClientsJobsThroughTheTraceLibraryReachTheOtherConsole) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  // The trace library of a console process on A, sending to A's trace port.
+  quorl::test::setEnv("QUORL_PORT_TRACE", std::to_string(a.trace_port).c_str());
+  quorl::test::setEnv("QUORL_TRACEIT_SINK", nullptr);
+  Traceit client;
+  ASSERT_TRUE(a.send(errlogJob("EVE2E")));
+  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVE2E") != std::string::npos; }))
+      << a.debugLog();
+  const std::string entries = b.eventLog();
+  EXPECT_EQ(entries.find("EVE2E"), entries.rfind("EVE2E")) << entries;
+  for (const char* field : {"locationCode=\"U7\"", "errorId=0x1234", "SRC=0x11223344"})
+    EXPECT_NE(entries.find(field), std::string::npos) << field << "\n" << entries;
+
+  // Every byte value, over three chunks.
+  std::string body;
+  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>((i * 7 + i / 256) & 0xff);
+  a.write("/var/qwt/log/e2e.bin", body);
+  trace_rec_t job;
+  ASSERT_EQ(client.localSendFile("/var/qwt/log/e2e.bin", "/opt/qwt/data/e2e.bin", &job), 0);
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/e2e.bin") == body; })) << a.debugLog();
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
+}
+
+TEST(RelaySenderWithoutHardwareServer, AnUnknownHostDropsJobsWithALineInsteadOfHoldingThem) {
+  quorl::test::TestRoot root;
+  root.writeFile(kConfig, std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  root.writeFile("/var/qwt/log/f.txt", "file");
+  logtest::MervoldRun run(root);
+  ASSERT_TRUE(run.start({{"QUORL_HWS_HOST", "no-such-console.invalid"}})) << run.output();
+  EXPECT_NE(run.debugLog().find("cannot resolve no-such-console.invalid"), std::string::npos);
+  ASSERT_TRUE(run.send(errlogJob("EVNOHWS")));
+  ASSERT_TRUE(run.send(fileJob("/var/qwt/log/f.txt", "/opt/qwt/data/f.txt")));
+  EXPECT_TRUE(waitUntil([&] {
+    const std::string log = run.debugLog();
+    return log.find("no connection to hdwr_svr; error-log entry dropped") != std::string::npos &&
+           log.find("no connection to hdwr_svr; file job dropped") != std::string::npos;
+  })) << run.debugLog();
+  EXPECT_TRUE(run.child().running());
+}
+
+namespace {
+
+// The simulator with a small receive buffer: a connection it stops reading
+// backs its sender up within a few messages.
+class RelaySenderSmallBuffer : public RelaySender {
+ protected:
+  RelaySenderSmallBuffer() { rcvbuf = 2048; }
+};
+
+// The highest connection id the simulator lists as registered for relays.
+int lastRelayConnection(const std::string& clients) {
+  int last = -1;
+  size_t at = 0;
+  while ((at = clients.find(":mask=0x20000", at)) != std::string::npos) {
+    const size_t start = clients.rfind(' ', at);
+    last = std::max(last, std::stoi(clients.substr(start == std::string::npos ? 0 : start + 1)));
+    ++at;
+  }
+  return last;
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RelaySenderSmallBuffer, AChunkNotWrittenWholeGoesAgainOnANewRegistration) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  std::string body;
+  for (size_t i = 0; i < 30 * 2048; ++i) body += static_cast<char>('A' + (i / 2048) % 26);
+  a.write("/var/qwt/log/big.txt", body);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find("second time - masterTRELL = 127.0.0.12 sent") !=
+               std::string::npos;
+      },
+      40000))
+      << a.debugLog();
+  const std::string log = a.debugLog();
+  EXPECT_LT(log.find("ERROR. writes failed. Reconnecting to hdwr_svr"),
+            log.find("second time - masterTRELL"));
+  // A new connection registered, and its first relay is the chunk that could
+  // not be written, a few messages into the file.
+  const int new_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(new_conn, old_conn);
+  const std::string c = "c=" + std::to_string(new_conn) + " ";
+  std::vector<std::string> on_new;
+  for (const auto& l : hws->logLines("REQ " + c)) on_new.push_back(l.substr(0, 30));
+  ASSERT_GE(on_new.size(), 2u);
+  EXPECT_EQ(on_new[0].find("REQ " + c + "mjr=0x20 mnr=0x40"), 0u) << on_new[0];
+  EXPECT_EQ(on_new[1].find("REQ " + c + "mjr=0x20 mnr=0x4c"), 0u) << on_new[1];
+  std::string first_relay;
+  for (const auto& l : hws->logLines("RAW " + c)) {
+    if (l.size() > 4000) {
+      first_relay = l;
+      break;
+    }
+  }
+  int chunk = -1;
+  for (int k = 0; k < 30 && chunk < 0; ++k)
+    if (first_relay.find(hexOf(body.substr(static_cast<size_t>(k) * 2048, 2048))) !=
+        std::string::npos)
+      chunk = k;
+  EXPECT_GE(chunk, 1);
+  EXPECT_LE(chunk, 12);
+  EXPECT_TRUE(a.child.running());
+}
+
+TEST_F(RelaySender, ARefusedChunkGoesOnceMoreAndARefusedResendStopsTheFile) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  std::string body;
+  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 19);
+  a.write("/var/qwt/log/once.txt", body);
+  a.write("/var/qwt/log/twice.txt", body);
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/once.txt", "/opt/qwt/data/once.txt")));
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/once.txt") == body; })) << a.debugLog();
+  EXPECT_NE(a.debugLog().find("Resending chunk 1 of /var/qwt/log/once.txt"), std::string::npos);
+  // Refused twice: nothing more of the file goes, so no cut file is taken
+  // as whole.
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=2").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/twice.txt", "/opt/qwt/data/twice.txt")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find(
+               "chunk 1 of /var/qwt/log/twice.txt refused again; rest of the file "
+               "not sent") != std::string::npos;
+  })) << a.debugLog();
+  EXPECT_NE(b.read("/opt/qwt/data/twice.txt"), body);
+  EXPECT_TRUE(a.child.running());
 }
