@@ -223,12 +223,8 @@ void readNmPayload(const NmMsg& m) {
   m.getPrefixLMC(a, b, c, lmc);
 }
 
-void readHwsMsg(const HwsMsg& cm) {
-  static NmTrace* trace = nullptr;
-  if (trace == nullptr) {
-    ensureRoot();
-    trace = new NmTrace("/var/qwt/quorl/NmTrace.HwsFuzz");
-  }
+void readHwsMsg(const HwsMsg& cm, NmTrace& tr) {
+  NmTrace* trace = &tr;
   HwsMsg m(cm);
   const std::string appl = "fuzz";
   m.getFspDataIpAddr();
@@ -344,13 +340,22 @@ void nmPayload(const uint8_t* data, size_t size) {
   }
 }
 
+static NmTrace& hwsTrace() {
+  static NmTrace* trace = nullptr;
+  if (trace == nullptr) {
+    ensureRoot();
+    trace = new NmTrace("/var/qwt/quorl/NmTrace.HwsFuzz");
+  }
+  return *trace;
+}
+
 void hwsStream(const uint8_t* data, size_t size) {
   Input in(data, size);
   const size_t step = in.byte();
   const std::string stream = in.rest();
   auto each = [](const HwsMsg& m) {
     check(m.getPayload().size() == m.getPayloadBytes());
-    readHwsMsg(m);
+    readHwsMsg(m, hwsTrace());
   };
   std::vector<std::string> whole = readStream<HwsMsg>(stream, 0, hwsPacket, each);
   std::vector<std::string> pieces = readStream<HwsMsg>(stream, step + 1, hwsPacket, each);
@@ -368,7 +373,7 @@ void hwsDecoders(const uint8_t* data, size_t size) {
   std::string header(30, '\0');
   uint16_t len = static_cast<uint16_t>(payload.size());
   std::memcpy(&header[6], &len, 2);
-  readHwsMsg(HwsMsg(header, payload));
+  readHwsMsg(HwsMsg(header, payload), hwsTrace());
 }
 
 void traceConfigFile(const uint8_t* data, size_t size) {

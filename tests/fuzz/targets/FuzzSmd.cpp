@@ -3,6 +3,7 @@
 // configuration files.
 #include "FuzzSmd.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -80,33 +81,156 @@ const std::vector<std::vector<oid>>& exploreRoots() {
 
 std::string readExplore(Quorlsmd& d, Session& session, const std::function<VarList()>& list,
                         const std::function<std::vector<oid>()>& name) {
+  // Drawn one after the other, in this order (the order of arguments would
+  // differ between compilers and so would the meaning of a saved input).
+  std::vector<VarList> l;
+  for (int i = 0; i < kExploreLists; ++i) l.push_back(list());
+  std::vector<VarList> pl;
+  std::vector<std::vector<oid>> pn;
+  for (int i = 0; i < kExplorePairs; ++i) {
+    pl.push_back(list());
+    pn.push_back(name());
+  }
   SessionResult& r = *session.getResultPtr();
-  r.parseNodeInfo(list());
-  r.parseInterfaceInfo(list());
-  r.parseIfIndexToDevMapInfo(list());
-  r.parseLinkInfo(list());
-  r.parsePartitionInfo(list());
-  r.parseCardInfo(list());
-  r.parsePowerSupplyInfo(list());
-  r.parseFanInfo(list());
-  r.parseSensorInfo(list());
-  r.parseSmConfigInfo(list());
-  r.parseNodeGuidToSlotMap(list());
-  r.parseTrapRecverInfo(list());
-  r.parseBackPlaneInfo(list());
-  r.parseTimeInfo(list());
-  r.parseSysInfo(list());
-  r.parseBootConfigInfo(list());
-  r.parsePortConnTypeInfo(list());
-  r.parsePortInfo(list(), list(), list(), list(), list(), list(), list(), list());
-  r.parseNodePortInfo(list(), name(), list(), name(), list(), name(), list(), name(), list(),
-                      name(), list(), name());
-  r.parseNodeLinkInfo(list(), name(), list(), name(), list(), name(), list(), name());
+  r.parseNodeInfo(l[0]);
+  r.parseInterfaceInfo(l[1]);
+  r.parseIfIndexToDevMapInfo(l[2]);
+  r.parseLinkInfo(l[3]);
+  r.parsePartitionInfo(l[4]);
+  r.parseCardInfo(l[5]);
+  r.parsePowerSupplyInfo(l[6]);
+  r.parseFanInfo(l[7]);
+  r.parseSensorInfo(l[8]);
+  r.parseSmConfigInfo(l[9]);
+  r.parseNodeGuidToSlotMap(l[10]);
+  r.parseTrapRecverInfo(l[11]);
+  r.parseBackPlaneInfo(l[12]);
+  r.parseTimeInfo(l[13]);
+  r.parseSysInfo(l[14]);
+  r.parseBootConfigInfo(l[15]);
+  r.parsePortConnTypeInfo(l[16]);
+  r.parsePortInfo(l[17], l[18], l[19], l[20], l[21], l[22], l[23], l[24]);
+  r.parseNodePortInfo(pl[0], pn[0], pl[1], pn[1], pl[2], pn[2], pl[3], pn[3], pl[4], pn[4], pl[5],
+                      pn[5]);
+  r.parseNodeLinkInfo(pl[6], pn[6], pl[7], pn[7], pl[8], pn[8], pl[9], pn[9]);
   std::string reply = d.buildExploreReply(session);
   reply += d.buildExploreMasterReply(session);
   reply += d.buildExploreMasterNodePortReply(session, "FE:80:00:00:00:00:00:00",
                                              "00:08:F1:05:00:00:01:01");
   return reply;
+}
+
+namespace {
+
+void putName(std::string& out, const oid* name, size_t len) {
+  const auto& roots = exploreRoots();
+  size_t best = 0, best_len = 0;
+  for (size_t i = 0; i < roots.size(); ++i) {
+    const auto& r = roots[i];
+    if (r.size() > best_len && r.size() <= len && std::equal(r.begin(), r.end(), name)) {
+      best = i;
+      best_len = r.size();
+    }
+  }
+  out += static_cast<char>(best);
+  size_t arcs = std::min<size_t>(len - best_len, 19);
+  out += static_cast<char>(arcs);
+  for (size_t i = 0; i < arcs; ++i) {
+    oid a = name[best_len + i];
+    if (a < 0xFE) {
+      out += static_cast<char>(a);
+    } else if (a == 0xFFFFFFFFu) {
+      out += '\xFF';
+    } else {
+      out += '\xFE';
+      for (int b = 0; b < 4; ++b) out += static_cast<char>((a >> (8 * b)) & 0xFF);
+    }
+  }
+}
+
+void putPiece(std::string& out, const std::string& value) {
+  std::string v = value.substr(0, 255);
+  out += static_cast<char>(v.size());
+  out += v;
+}
+
+void putList(std::string& out, const VarList& list) {
+  size_t n = std::min<size_t>(list.size(), 23);
+  out += static_cast<char>(n);
+  for (size_t i = 0; i < n; ++i) {
+    const netsnmp_variable_list* v = list[i];
+    putName(out, v->name, v->name_length);
+    std::string value;
+    char kind = 9;
+    auto integer = [&](long x) { value.assign(reinterpret_cast<const char*>(&x), sizeof x); };
+    switch (v->type) {
+      case ASN_INTEGER:
+        kind = 0;
+        integer(*v->val.integer);
+        break;
+      case ASN_GAUGE:
+        kind = 1;
+        integer(static_cast<long>(*v->val.integer));
+        break;
+      case ASN_TIMETICKS:
+        kind = 2;
+        integer(static_cast<long>(*v->val.integer));
+        break;
+      case ASN_COUNTER:
+        kind = 8;
+        integer(static_cast<long>(*v->val.integer));
+        break;
+      case ASN_COUNTER64:
+        kind = 3;
+        integer(static_cast<long>(v->val.counter64->low));
+        break;
+      case ASN_IPADDRESS:
+        kind = 5;
+        value.assign(reinterpret_cast<const char*>(v->val.string), v->val_len);
+        break;
+      case ASN_OBJECT_ID:
+        kind = 6;
+        for (size_t a = 0; a < v->val_len / sizeof(oid); ++a) {
+          value += static_cast<char>(v->val.objid[a]);
+        }
+        break;
+      case SNMP_NOSUCHOBJECT:
+        kind = 7;
+        break;
+      case SNMP_NOSUCHINSTANCE:
+        kind = 17;
+        break;
+      case SNMP_ENDOFMIBVIEW:
+        kind = 27;
+        break;
+      case ASN_NULL:
+        kind = 37;
+        break;
+      default:
+        value.assign(reinterpret_cast<const char*>(v->val.string), v->val_len);
+        break;
+    }
+    out += kind;
+    putPiece(out, value);
+  }
+}
+
+}  // namespace
+
+std::string exploreInput(const std::vector<VarList>& lists,
+                         const std::vector<std::vector<oid>>& names) {
+  std::string out;
+  for (int i = 0; i < kExploreLists; ++i) {
+    putList(out, i < static_cast<int>(lists.size()) ? lists[i] : VarList());
+  }
+  for (int i = 0; i < kExplorePairs; ++i) {
+    size_t at = static_cast<size_t>(kExploreLists + i);
+    putList(out, at < lists.size() ? lists[at] : VarList());
+    static const std::vector<oid> none;
+    const std::vector<oid>& n = static_cast<size_t>(i) < names.size() ? names[i] : none;
+    putName(out, n.data(), n.size());
+  }
+  return out;
 }
 
 void smdTrap(const uint8_t* data, size_t size) {

@@ -16,6 +16,7 @@
 
 class HwsMsg;
 class NmMsg;
+class NmTrace;
 
 namespace quorl {
 namespace fuzz {
@@ -56,7 +57,7 @@ class Input {
 // Every payload and list reader of one NmMsg (shared with DecoderFuzz).
 void readNmPayload(const NmMsg& m);
 // Every HwsMsg reply and notice decoder of one message, and the HCA walk.
-void readHwsMsg(const HwsMsg& m);
+void readHwsMsg(const HwsMsg& m, NmTrace& trace);
 // First byte: piece size; the rest an NmMsg byte stream, read whole and in
 // pieces from a socket: both must give the same messages, each read through.
 void nmStream(const uint8_t* data, size_t size);
