@@ -22,3 +22,7 @@ TEST(FuzzCorpus, TopoEvent) {
 TEST(FuzzCorpus, TopoEventsFile) {
   replay("topo_events_file", quorl::fuzz::topoEventsFile);
 }
+
+TEST(FuzzCorpus, TopoExplore) {
+  replay("topo_explore", quorl::fuzz::topoExplore);
+}

@@ -100,6 +100,9 @@ void cecEventsFile(const uint8_t* data, size_t size);
 // A DEV_ASYNC payload through logAsyncEvent, and location codes through the
 // location-code functions, over a small fixture topology.
 void topoEvent(const uint8_t* data, size_t size);
+// An explore reply through the reader and the full and master merges, and
+// the subnet and neighbour update, over the fixture topology.
+void topoExplore(const uint8_t* data, size_t size);
 // "ElaTopoEvents" of these bytes.
 void topoEventsFile(const uint8_t* data, size_t size);
 
