@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,21 @@ void nmPayload(const uint8_t* data, size_t size) {
   NmMsg m("fuzz", nullptr);
   m.setPayload(payload);
   readNmPayload(m);
+  // What a list reader takes, written again and read again, is the same
+  // list: the second writing gives the first one's bytes.
+  {
+    NmMsg once("fuzz", nullptr), twice("fuzz", nullptr);
+    once.setDeviceList(m.getDeviceList(), m.getPeerTrellList());
+    twice.setDeviceList(once.getDeviceList(), once.getPeerTrellList());
+    check(once.getPayload() == twice.getPayload());
+    std::map<int, int> appl;
+    for (const auto& a : m.getApplList()) appl.emplace(a.first, a.second);
+    once.setApplList(appl);
+    appl.clear();
+    for (const auto& a : once.getApplList()) appl.emplace(a.first, a.second);
+    twice.setApplList(appl);
+    check(once.getPayload() == twice.getPayload());
+  }
   NmDevice dev("fuzz", nullptr);
   check(dev.setDevice(payload.data(), payload.size()) <= static_cast<int>(payload.size()));
   TrellInfo trell("fuzz", nullptr);
