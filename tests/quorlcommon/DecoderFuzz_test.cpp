@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FakeResolver.h"
+#include "FuzzTargets.h"
 #include "HwsMsg.h"
 #include "NmDevice.h"
 #include "NmMsg.h"
@@ -273,23 +274,9 @@ std::vector<std::string> validListPayloads() {
   return out;
 }
 
+// The call lists are the fuzz harnesses' (tests/fuzz/targets/FuzzTargets.h).
 void readEverything(const NmMsg& m) {
-  m.getDeviceList();
-  m.getPeerTrellList();
-  m.getDeviceIpAddr();
-  m.getDeviceVport();
-  m.getApplList();
-  m.getClientType();
-  int rc = 0;
-  m.isZero(rc);
-  std::string a, b, c, d;
-  unsigned char mode = 0;
-  int id = 0, lmc = 0;
-  m.getStatsInfo(a, b, c, d);
-  m.getSetDiagInfo(mode, a, b, c, d);
-  m.getDeviceId(a, b, c, d);
-  m.getStats(id, a);
-  m.getPrefixLMC(a, b, c, lmc);
+  quorl::fuzz::readNmPayload(m);
 }
 
 TEST(DecoderFuzz, NmMsgPayloadReadersSurviveGarbledPayloads) {
@@ -341,9 +328,6 @@ TEST(DecoderFuzz, HwsMsgDecodersSurviveGarbledPayloads) {
   TestRoot root;
   NmTrace trace("/var/qwt/quorl/NmTrace.HwsFuzz");
   std::mt19937 rng(30401000);
-  std::uniform_int_distribution<uint32_t> offset(0, 80);
-  std::uniform_int_distribution<int> far(0, 9);
-  const std::string appl = "fuzz";
   for (int iter = 0; iter < 3000; ++iter) {
     std::string payload = randomBytes(rng, 120);
     if (payload.size() >= 4 && iter % 3 == 0) {
@@ -357,74 +341,9 @@ TEST(DecoderFuzz, HwsMsgDecodersSurviveGarbledPayloads) {
     uint16_t len = static_cast<uint16_t>(payload.size());
     std::memcpy(&header[6], &len, 2);
     HwsMsg m(header, payload);
-    // Offsets near the end and far beyond it (a count or size from the peer).
-    uint32_t off = far(rng) == 0 ? 0xFFFFFFF0u + offset(rng) % 16 : offset(rng);
-
-    m.getFspDataIpAddr();
-    m.getFspDataMtms();
-    m.getFspDataFspMajorVersion(trace);
-    m.getFspDataFspRole(trace);
-    m.getFspDataIsConnectionUp(trace);
-    m.getHwsReturnCode();
-    m.getFspOperation(trace, appl);
-    m.getFspStatus(trace, appl);
-    m.getFspCorrelator(trace, appl);
-    m.getRegisterMask(trace, appl);
-    m.getCecEventMask(trace, appl);
-    m.getCecName(trace, appl);
-    m.getCecFrame(trace, appl);
-    m.getCecCage(trace, appl);
-    m.getCecPowerState(trace, appl);
-    m.getCecRunState(trace, appl);
-    m.getNumCecHCAs(trace, appl);
-    m.getCecVPD(trace, appl);
-    m.getHcaRecordSize(off);
-    m.getHcaHandle(off);
-    m.getHcaStatus(off);
-    m.getHcaCCIN(off);
-    m.getHcaLocCode(off, trace, appl);
-    m.getReadStatistics();
-    m.getDiagnosticsMode();
-    m.getNumValmorHCAs(trace, appl);
-    m.getNumValmorHCAsInPacket();
-    m.getValmorNextOffsetToken();
-    m.getNumLHCAsInPacket();
-    m.getNumLSWsInPacket();
-    m.getNumLPARs();
-    m.getLparIdFromAsync();
-    m.getNumBytesOfSmaChanges();
-    m.getValmorHcaInterface(off);
-    m.getValmorHcaConnState(off);
-    m.getValmorHcaTrellAllocation(off);
-    m.getValmorHcaState(off);
-    m.getPortState(off);
-    m.getHcaChange(off);
-    m.getValmorHcaLocCodeSize(off);
-    m.getLparID(off);
-    m.getNumPorts(off);
-    m.getPortNumber(off);
-    m.getLparChangeFlags(off);
-    m.getNumHcaChanges(off);
-    m.getValmorAsyncLparID(off);
-    m.getNumTopologyChanges(off);
-    m.getValmorHcaDrcIndex(off);
-    m.getValmorAsyncDrcIndex(off);
-    m.getGUID(off);
-    m.getSubnetPrefix(off);
-    m.getValmorHcaLocCode(off, trace, appl);
-    m.getLparName(trace, appl);
-    m.dataFits(off, 8);
-
-    // A walk over the HCA records as the service-processor daemon makes it:
-    // it must end, whatever the record sizes say.
-    uint32_t at = 4;
-    int records = 0;
-    for (uint16_t size = m.getHcaRecordSize(at); size != 0 && records < 100000;
-         size = m.getHcaRecordSize(at)) {
-      at += size;
-      ++records;
-    }
-    EXPECT_LT(records, 100000);
+    // Every decoder, at every offset of the payload and far beyond it (a
+    // count or size from the peer), and the HCA walk, which must end.
+    quorl::fuzz::readHwsMsg(m, trace);
   }
 }
 

@@ -12,3 +12,5 @@ target_compile_definitions(${name}_tests PRIVATE
   NMDAEMON_INIT_PROGRAM="$<TARGET_FILE:nmdaemon_init>"
   NMMSG_SEQ_DEFAULT_PROGRAM="$<TARGET_FILE:nmmsg_seq_default>"
   NMMSG_SEQ_13_PROGRAM="$<TARGET_FILE:nmmsg_seq_13>")
+# The fuzz entry points, for the corpus replays and the seeded fuzz tests.
+target_link_libraries(${name}_tests PRIVATE quorl_fuzz_common)

@@ -1,1 +1,3 @@
 target_link_libraries(${name}_tests PRIVATE quorlfspd_lib)
+# The fuzz entry points, for the corpus replays and the seeded fuzz tests.
+target_link_libraries(${name}_tests PRIVATE quorl_fuzz_fspd)

@@ -10,6 +10,8 @@
 
 #include "ExploreFixture.h"
 #include "ExploreReplyDump.h"
+#include "FuzzSeeds.h"
+#include "FuzzSmd.h"
 #include "Quorlsmd.h"
 #include "TestRoot.h"
 
@@ -360,5 +362,37 @@ TEST_F(ExploreReplyTest, PostStatusRules) {
     std::string dump = dumpExploreReply(fullReply(fixture));
     EXPECT_EQ(c.post, postStatusOf(dump, c.loc)) << c.product << " " << c.override_line << "\n"
                                                  << dump;
+  }
+}
+
+// The explore harness's seeds: the worked examples above as its input, the
+// variables of each table under the reader that takes them.
+TEST(FuzzSeeds, ExploreFixturesAsHarnessInput) {
+  quorl::test::TestRoot root;
+  quorl::snmp::pinPrintOptions();
+  const std::vector<oid> TS = {1, 3, 6, 1, 4, 1, 6203, 1};
+  const std::vector<oid> SM = {1, 3, 6, 1, 3, 117, 1};
+  const std::vector<oid> port = cat(SM, {4, 1, 1});
+  const std::vector<std::vector<oid>> tables = {
+      cat(SM, {2}),        {1, 3, 6, 1, 2, 1, 2, 2}, cat(TS, {4, 6}),       cat(TS, {4, 7}),
+      cat(SM, {15}),       cat(TS, {2, 5}),          cat(TS, {2, 3}),       cat(TS, {2, 2}),
+      cat(TS, {2, 4}),     cat(SM, {1, 1}),          cat(TS, {4, 4}),       cat(TS, {1, 3}),
+      cat(TS, {2, 13}),    cat(TS, {1, 4}),          {1, 3, 6, 1, 2, 1, 1}, cat(TS, {3}),
+      cat(TS, {2, 6, 1, 1, 18}), cat(port, {2}),     cat(port, {3}),        cat(port, {11}),
+      cat(port, {13}),     cat(port, {12}),          cat(port, {15}),       cat(port, {16}),
+      cat(port, {6})};
+  ASSERT_EQ(tables.size(), static_cast<size_t>(quorl::fuzz::kExploreLists));
+  const std::pair<const char*, std::string> fixtures[] = {
+      {"standby_7391", switchFixture("7391-123", 2, "sw-a")},
+      {"master_qsx7008", switchFixture("QSX7008", 3, "sw-master") + masterFixture()},
+      {"model_vr", switchFixture("SW-VR120-A", 2, "sw-a")},
+  };
+  for (const auto& f : fixtures) {
+    VarList all = varsFromText(f.second);
+    std::vector<VarList> lists;
+    for (const auto& t : tables) lists.push_back(under(all, t));
+    quorl::fuzz::expectSeed("smd_explore", f.first, quorl::fuzz::exploreInput(lists, {}));
+    for (VarList& l : lists) SessionResult::freeResponse(l);
+    SessionResult::freeResponse(all);
   }
 }
