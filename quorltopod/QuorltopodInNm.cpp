@@ -7,8 +7,8 @@
 // Explore replies are merged into the topology, after which TopoDB is
 // rewritten and a refresh notice queued. Requests without an arm are
 // answered at once with CMD_NOT_SUPPORTED, so no application waits for an
-// answer that cannot come; device events and notices are traced and dropped
-// until their handlers are built.
+// answer that cannot come; notices are traced and dropped until their
+// handler is built. Device events are handled in QuorltopodAsync.cpp.
 #include <pthread.h>
 
 #include "ByteCodec.h"
@@ -223,14 +223,6 @@ int Quorltopod::processComReply(NmMsg& nm_req, bool& is_removed) {
 
 int Quorltopod::processNmAsync(NmMsg& nm_req, bool& is_removed) {
   dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__, "notice not handled. drop.");
-  int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-  is_removed = true;
-  return rc;
-}
-
-int Quorltopod::processDevAsync(NmMsg& nm_req, bool& is_removed) {
-  dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__,
-              "device event not handled. drop.");
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   return rc;
