@@ -68,8 +68,8 @@ bool Quorltopod::asyncSenderMayReport(int dev_id, const std::string& payload) {
     return false;
   }
   if (type != DEV_IB_SW && type != DEV_CEC_FSP) {
-    A_TRACE("DEV_ASYNC from device-id=%d of type=%d, which reports no events. Drop event.",
-            dev_id, static_cast<int>(type));
+    A_TRACE("DEV_ASYNC from device-id=%d of type=%d, which reports no events. Drop event.", dev_id,
+            static_cast<int>(type));
     return false;
   }
   if (isSwitchEvent(ev.event_type) && type != DEV_IB_SW) {
@@ -113,14 +113,13 @@ int Quorltopod::updateDbWithAsync(int dev_id, std::string dev_async_payload) {
       "port-gid=%s multicast-gid=%s port-pkeys=%s switch-id=%d fru-type=%s cause=%s "
       "description=%s chassis-guid=%s cec-new-name=%s cec-new-state=%d lpar-name=%s lpar-id=%d "
       "sensor_id=%d trap-name=%d env_status=%d sensor_slot_id=%d sensor_temperature=%d",
-      static_cast<int>(ev.event_type), ev.box_loccode.c_str(), ev.box_ip_addr.c_str(),
-      ev.box_slot, ev.box_port, ev.node_guid.c_str(), ev.subnet_prefix.c_str(),
-      ev.port_gid.c_str(), ev.multicast_gid.c_str(), ev.port_pkeys.c_str(), ev.switch_id,
-      ev.fru_type.c_str(), ev.cause.c_str(), ev.description.c_str(), ev.chassis_guid.c_str(),
-      ev.cec_name.c_str(), static_cast<int>(ev.cec_state), ev.lpar_name.c_str(),
-      static_cast<int>(ev.lpar_id), ev.sensor_id, static_cast<int>(ev.trap_name),
-      static_cast<int>(ev.env_status), static_cast<int>(ev.sensor_slot_id),
-      static_cast<int>(ev.sensor_temperature));
+      static_cast<int>(ev.event_type), ev.box_loccode.c_str(), ev.box_ip_addr.c_str(), ev.box_slot,
+      ev.box_port, ev.node_guid.c_str(), ev.subnet_prefix.c_str(), ev.port_gid.c_str(),
+      ev.multicast_gid.c_str(), ev.port_pkeys.c_str(), ev.switch_id, ev.fru_type.c_str(),
+      ev.cause.c_str(), ev.description.c_str(), ev.chassis_guid.c_str(), ev.cec_name.c_str(),
+      static_cast<int>(ev.cec_state), ev.lpar_name.c_str(), static_cast<int>(ev.lpar_id),
+      ev.sensor_id, static_cast<int>(ev.trap_name), static_cast<int>(ev.env_status),
+      static_cast<int>(ev.sensor_slot_id), static_cast<int>(ev.sensor_temperature));
   int retval = 0;
   const unsigned event_id = static_cast<unsigned>(ev.event_id);
   switch (ev.event_type) {

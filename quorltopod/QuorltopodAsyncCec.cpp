@@ -21,7 +21,8 @@ void Quorltopod::cecNameChange(int dev_id, AsyncEvent& ev) {
   if (ev.box_loccode.empty()) {
     bool found = false;
     ev.box_loccode = asyncDevLocCode(dev_id, &found);
-    if (found) C_TRACE("CEC_NAME_CHANGE: found dev-id=%d loc-code=%s.", dev_id, ev.box_loccode.c_str());
+    if (found)
+      C_TRACE("CEC_NAME_CHANGE: found dev-id=%d loc-code=%s.", dev_id, ev.box_loccode.c_str());
   }
   auto box = ev.box_loccode.empty() ? topo_devices.end() : topo_devices.find(ev.box_loccode);
   if (box == topo_devices.end()) return;
@@ -43,7 +44,8 @@ void Quorltopod::cecStateChange(int dev_id, AsyncEvent& ev) {
     C_TRACE("CEC_STATE_CHANGE: get box_loccode from dev_list.");
     bool found = false;
     ev.box_loccode = asyncDevLocCode(dev_id, &found);
-    if (found) C_TRACE("CEC_STATE_CHANGE: found dev-id=%d loc-code=%s.", dev_id, ev.box_loccode.c_str());
+    if (found)
+      C_TRACE("CEC_STATE_CHANGE: found dev-id=%d loc-code=%s.", dev_id, ev.box_loccode.c_str());
   }
   if (ev.box_loccode.empty()) {
     C_TRACE("CEC_STATE_CHANGE: no location code dev-id=%d. Drop event.", dev_id);
@@ -176,8 +178,9 @@ int Quorltopod::hcaPortChange(int dev_id, AsyncEvent& ev, const std::string& pay
     // processor, a port change without topology changes) says nothing of
     // the CEC's nodes: they stay until the explore reads them again.
     if (box == topo_devices.end()) {
-      C_TRACE("%s: ERROR: Device not found in topo_devices. Exploring local dev-id=%d box-loc-code=%s",
-              who, dev_id, ev.box_loccode.c_str());
+      C_TRACE(
+          "%s: ERROR: Device not found in topo_devices. Exploring local dev-id=%d box-loc-code=%s",
+          who, dev_id, ev.box_loccode.c_str());
     } else {
       C_TRACE("%s: no nodes in the event: nodes kept, explore dev-id=%d box-loc-code=%s", who,
               dev_id, ev.box_loccode.c_str());

@@ -85,9 +85,8 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
   const std::string who = std::string("IBSM-") + ibsmName(trap_name);
   const std::string pre = who + ": ";
   std::string new_pkey;
-  const bool member =
-      trap_name == TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED ||
-      trap_name == TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED;
+  const bool member = trap_name == TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED ||
+                      trap_name == TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED;
   if (member || trap_name == TRAP_TS_EVENTS_SM_PARTITION_ADDED ||
       trap_name == TRAP_TS_EVENTS_SM_PARTITION_DELETED) {
     uint32_t key = pkeyValue(port_pkeys) & 0x7fff;
@@ -234,7 +233,8 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
       const std::string new_master_node_guid = node_guid;
       std::string old_master_node_guid;
       for (const auto& s : sm_subnets) {
-        if (s.second.subnet_prefix == subnet_prefix) old_master_node_guid = s.second.master_node_guid;
+        if (s.second.subnet_prefix == subnet_prefix)
+          old_master_node_guid = s.second.master_node_guid;
       }
       box->second.box_sm_mode = MASTER;
       box->second.smm_prefix = subnet_prefix;
@@ -258,8 +258,8 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
         M_TRACE(
             "%sadd device to subnets with: loc-code=%s, prefix=%s, node-guid=%s, partitions=%s. "
             "LMC NOT IN TRAP !",
-            pre.c_str(), dev_loc_code.c_str(), subnet_prefix.c_str(),
-            new_master_node_guid.c_str(), port_pkeys.c_str());
+            pre.c_str(), dev_loc_code.c_str(), subnet_prefix.c_str(), new_master_node_guid.c_str(),
+            port_pkeys.c_str());
         SmSubnet fresh;
         fresh.master_loc_code = dev_loc_code;
         fresh.master_node_guid = new_master_node_guid;

@@ -190,7 +190,8 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
       }
       if (sm_subnets.count(box_loccode) != 0) return 0;
       auto box = topo_devices.find(box_loccode);
-      const std::string smm_prefix = box == topo_devices.end() ? std::string() : box->second.smm_prefix;
+      const std::string smm_prefix =
+          box == topo_devices.end() ? std::string() : box->second.smm_prefix;
       int rc = 0;
       {
         quorl::MutexLock lock(&devs_map_mutex);
@@ -251,9 +252,10 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
         if (update_db) {
           asyncWriteAndRefresh(w, TABLE_NODE);
         } else if (dev_known && asyncFullExplore(dev_id)) {
-          Y_TRACE("SYSTEM-TRAP_CARD_DOWN: not updated. set device=%d for full re-explore --> "
-                  "Succeeded.",
-                  dev_id);
+          Y_TRACE(
+              "SYSTEM-TRAP_CARD_DOWN: not updated. set device=%d for full re-explore --> "
+              "Succeeded.",
+              dev_id);
         }
       }
       updateSubnetAndNeighbor();
@@ -347,8 +349,8 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
           continue;
         }
         Y_TRACE("found sensor_id=%d and box_slot=%d sensor_slot_id=%d->status=%d temperature=%d.",
-                sensor_id, box_slot, static_cast<int>(sensor_slot_id),
-                static_cast<int>(env_status), static_cast<int>(sensor_temp));
+                sensor_id, box_slot, static_cast<int>(sensor_slot_id), static_cast<int>(env_status),
+                static_cast<int>(sensor_temp));
         e.env_status = env_status;
         e.sensor_temperature = sensor_temp;
         asyncWriteAndRefresh(w, TABLE_CHASSIS);
