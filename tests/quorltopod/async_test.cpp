@@ -8,6 +8,7 @@
 
 #include "AsyncEvent.h"
 #include "DaemonFixture.h"
+#include "MutexLock.h"
 
 namespace {
 
@@ -597,6 +598,28 @@ TEST_F(AsyncEvents, PortAndCardTraps) {
   EXPECT_EQ(10001, q.pending_explores.begin()->second.getSmmDevId());
   EXPECT_EQ(0, writes());
   EXPECT_EQ(0, refreshes());
+  // One EXPLORE_MASTER_PORT to the master once the port has been quiet.
+  auto masterPortExplores = [this]() {
+    {
+      quorl::MutexLock lock(&q.devs_map_mutex);
+      EXPECT_EQ(0, q.exploreDevices());
+    }
+    int n = 0;
+    for (const NmMsg& m : takeOut()) {
+      EXPECT_EQ(EXPLORE_MASTER_PORT, m.getSubCommand());
+      EXPECT_EQ(10001, m.getDestination());
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(0, masterPortExplores());
+  advance(30);
+  EXPECT_EQ(0, masterPortExplores());
+  advance(31);
+  EXPECT_EQ(1, masterPortExplores());
+  EXPECT_TRUE(q.pending_explores.empty());
+  EXPECT_EQ(0, masterPortExplores());
+  q.dev_list.at(10001).decrementPending();
   // The master's card goes down: its ports leave the master's view.
   SmDevice& sw = q.sm_subnets.at("U1.1").sm_nodes[kPswGuid];
   sw.node_guid = kPswGuid;
