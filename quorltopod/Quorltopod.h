@@ -150,8 +150,8 @@ class Quorltopod : public NmDaemon {
   // The POST failure event of a FRU, as device events carry it.
   static std::string postErrorEvent(const std::string& loc_code);
 
-  // ---- Device events (QuorltopodAsync.cpp, QuorltopodAsyncCec.cpp,
-  // QuorltopodAsyncSm.cpp, QuorltopodAsyncSystem.cpp) ----
+  // ---- Device events (QuorltopodAsync.cpp, QuorltopodEvents.cpp,
+  // SwIBSMEvents.cpp, SwSystemEvents.cpp) ----
   // Whether the sender may report this event: switch event types only from
   // a switch, CEC types only from a CEC's service processor and for its own
   // box, a chassis trap only for a location in the sender's box. Traced

@@ -1,4 +1,4 @@
-// QuorltopodAsyncSm: subnet-manager traps of a switch: partitions of its
+// SwIBSMEvents: subnet-manager traps of a switch: partitions of its
 // subnet and of one port, and the switch becoming its subnet's master. A
 // change in place rewrites TopoDB and queues a refresh notice; while the
 // switch is still being explored the trap only asks for an explore.

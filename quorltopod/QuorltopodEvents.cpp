@@ -1,7 +1,10 @@
-// QuorltopodAsyncCec: the CEC events of the service-processor daemon: a new
-// CEC name, a new power state, a new LPAR name, and HCA and port changes.
-// The box is the sender's own (the event check lets no other box through).
-// A changed box rewrites TopoDB and queues one refresh notice; a box that
+// QuorltopodEvents: a device event applied to the topology. The payload is
+// read into the event's values, and the event dispatched by its type:
+// subnet-manager traps (SwIBSMEvents.cpp), chassis traps
+// (SwSystemEvents.cpp), and here the CEC events of the service-processor
+// daemon: a new CEC name, a new power state, a new LPAR name, and HCA and
+// port changes. The CEC is the sender's own (the event check lets no other
+// box through). A changed box rewrites TopoDB and queues one refresh notice; a box that
 // is not known yet is explored in full instead.
 #include "AsyncEvent.h"
 #include "MutexLock.h"
@@ -9,6 +12,104 @@
 
 #define C_TRACE(...) \
   nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+int Quorltopod::updateDbWithAsync(int dev_id, std::string dev_async_payload) {
+  C_TRACE("********************** DEV-ASYNC from %d ************************", dev_id);
+  AsyncEvent ev;
+  ev.read(dev_async_payload,
+          [this](const std::string& tag) { C_TRACE("unknown tag=%s", tag.c_str()); });
+  if (ev.cut_short) C_TRACE("a raw value is cut short by the payload's end. Reading ends.");
+  const std::string event_id_text = ev.eventIdText();
+  C_TRACE(
+      "event-type=%d loc-code=%s box-ip-addr=%s slot=%d port=%d node-guid=%s subnet-prefix=%s "
+      "port-gid=%s multicast-gid=%s port-pkeys=%s switch-id=%d fru-type=%s cause=%s "
+      "description=%s chassis-guid=%s cec-new-name=%s cec-new-state=%d lpar-name=%s lpar-id=%d "
+      "sensor_id=%d trap-name=%d env_status=%d sensor_slot_id=%d sensor_temperature=%d",
+      static_cast<int>(ev.event_type), ev.box_loccode.c_str(), ev.box_ip_addr.c_str(), ev.box_slot,
+      ev.box_port, ev.node_guid.c_str(), ev.subnet_prefix.c_str(), ev.port_gid.c_str(),
+      ev.multicast_gid.c_str(), ev.port_pkeys.c_str(), ev.switch_id, ev.fru_type.c_str(),
+      ev.cause.c_str(), ev.description.c_str(), ev.chassis_guid.c_str(), ev.cec_name.c_str(),
+      static_cast<int>(ev.cec_state), ev.lpar_name.c_str(), static_cast<int>(ev.lpar_id),
+      ev.sensor_id, static_cast<int>(ev.trap_name), static_cast<int>(ev.env_status),
+      static_cast<int>(ev.sensor_slot_id), static_cast<int>(ev.sensor_temperature));
+  int retval = 0;
+  const unsigned event_id = static_cast<unsigned>(ev.event_id);
+  switch (ev.event_type) {
+    case IBSM:
+      C_TRACE("***IBSM*** Switch event-type=%d->IBSM, trap-name=%d, event-id=0x%x. Process.",
+              static_cast<int>(ev.event_type), static_cast<int>(ev.trap_name), event_id);
+      processIBSMTraps(ev.trap_name, dev_id, ev.box_loccode, ev.subnet_prefix, ev.node_guid,
+                       ev.port_pkeys, ev.partition_type, ev.port_num);
+      break;
+    case IBSMA:
+      C_TRACE("***IBSMA*** Switch event-type=%d->IBSMA, trap-name=%d, event-id=0x%x. Do Nothing.",
+              static_cast<int>(ev.event_type), static_cast<int>(ev.trap_name), event_id);
+      break;
+    case FC:
+    case ETHERNET:
+      break;
+    case SYSTEM:
+      C_TRACE("***SYSTEM*** Switch event-type=%d->SYSTEM, trap-name=%d, event-id=0x%x.",
+              static_cast<int>(ev.event_type), static_cast<int>(ev.trap_name), event_id);
+      ev.box_loccode = buildLocCode(ev.box_loccode, dev_id, ev.box_slot, ev.box_port, ev.node_guid);
+      processSystemTraps(ev.trap_name, dev_id, ev.box_loccode, ev.subnet_prefix, ev.box_slot,
+                         ev.sensor_id, event_id_text, ev.node_guid, ev.port_pkeys, ev.env_status,
+                         ev.sensor_slot_id, ev.sensor_temperature);
+      break;
+    case IBPM:
+      C_TRACE(
+          "***NOT SUPPORTED*** Switch EVENTTYPE=%d. trap-name=%d. Not supported events -> ignore "
+          "event.",
+          static_cast<int>(ev.event_type), static_cast<int>(ev.trap_name));
+      break;
+    case CEC_NAME_CHANGE:
+      cecNameChange(dev_id, ev);
+      break;
+    case CEC_STATE_CHANGE:
+      cecStateChange(dev_id, ev);
+      break;
+    case LPAR_NAME_CHANGE:
+      lparNameChange(dev_id, ev);
+      break;
+    case HCA_STATE_CHANGE:
+      retval = hcaPortChange(dev_id, ev, dev_async_payload, false);
+      break;
+    case PORT_STATE_CHANGE:
+      retval = hcaPortChange(dev_id, ev, dev_async_payload, true);
+      break;
+    default:
+      C_TRACE("default: unrecognized event type = %d", static_cast<int>(ev.event_type));
+      break;
+  }
+  C_TRACE("************************* ASYNC DONE");
+  return retval;
+}
+
+void Quorltopod::asyncWriteAndRefresh(const char* who, const std::string& table) {
+  int rc = writeTopoDB(table);
+  C_TRACE("%s: writeTopoDB rc=%d.", who, rc);
+  NmMsg refresh_msg(appl_name, &nm_trace);
+  refresh_msg.msgRefreshGui(0, REFRESH_TOPO);
+  // The notice goes out after a failed write too: the console reads the
+  // file it has.
+  int qrc = out_nm_queue.addQueue(refresh_msg, nm_trace, in_nm_appl_name);
+  C_TRACE("%s: auto refresh rc=%d and done.", who, qrc);
+}
+
+bool Quorltopod::asyncFullExplore(int dev_id, eAsyncExploreType kind) {
+  quorl::MutexLock lock(&devs_map_mutex);
+  auto dev = dev_list.find(dev_id);
+  if (dev == dev_list.end()) return false;
+  dev->second.setAsyncExplore(kind);
+  return true;
+}
+
+std::string Quorltopod::asyncDevLocCode(int dev_id, bool* found) {
+  quorl::MutexLock lock(&devs_map_mutex);
+  auto dev = dev_list.find(dev_id);
+  if (found != nullptr) *found = dev != dev_list.end();
+  return dev == dev_list.end() ? std::string() : dev->second.getLocationCode();
+}
 
 void Quorltopod::cecNameChange(int dev_id, AsyncEvent& ev) {
   C_TRACE("***CEC_NAME_CHANGE*** EVENTTYPE=CEC_NAME_CHANGE.");

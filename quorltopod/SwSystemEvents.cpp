@@ -1,4 +1,4 @@
-// QuorltopodAsyncSystem: chassis traps of a switch: resets, link and port
+// SwSystemEvents: chassis traps of a switch: resets, link and port
 // changes, cards, power supplies, fans, sensors, temperature alarms and the
 // switch's own subnet manager stopping or stepping down. A trap changes a
 // box's environment or subnet role in place (then TopoDB is rewritten and a
