@@ -52,7 +52,7 @@ bool Quorltopod::asyncSenderMayReport(int dev_id, const std::string& payload) {
   ev.read(payload, [](const std::string&) {});
   bool known = false;
   eDeviceType type = DEV_IB_SW;
-  std::string dev_code;
+  std::string dev_code, dev_mtms;
   {
     quorl::MutexLock lock(&devs_map_mutex);
     auto dev = dev_list.find(dev_id);
@@ -60,6 +60,7 @@ bool Quorltopod::asyncSenderMayReport(int dev_id, const std::string& payload) {
       known = true;
       type = dev->second.getDeviceType();
       dev_code = dev->second.getLocationCode();
+      dev_mtms = dev->second.getMtms();
     }
   }
   if (!known) {
@@ -83,7 +84,10 @@ bool Quorltopod::asyncSenderMayReport(int dev_id, const std::string& payload) {
               static_cast<int>(ev.event_type), dev_id);
       return false;
     }
-    if (!ev.box_loccode.empty() && ev.box_loccode != dev_code) {
+    // Before its first explore a CEC's box is known by its MTMS alone.
+    const bool own_box =
+        ev.box_loccode == dev_code || (dev_code.empty() && ev.box_loccode == dev_mtms);
+    if (!ev.box_loccode.empty() && !own_box) {
       A_TRACE("CEC event-type=%d from device-id=%d (%s) names box %s. Drop event.",
               static_cast<int>(ev.event_type), dev_id, dev_code.c_str(), ev.box_loccode.c_str());
       return false;

@@ -641,3 +641,22 @@ TEST_F(AsyncEvents, PortAndCardTraps) {
 }
 
 }  // namespace
+
+namespace {
+using namespace topo_fixture;
+
+TEST_F(AsyncEvents, ACecNotExploredYetIsKnownByItsMtms) {
+  q.dev_list.erase(10002);
+  q.dev_list.emplace(10002, device(10002, DEV_CEC_FSP, "", "10.0.0.2", "9117-MMA*NEW"));
+  q.dev_list.at(10002).connectionUp();
+  q.dev_list.at(10002).explored();
+  const std::string state = i("EVENTTYPE", CEC_STATE_CHANGE) + i("BOXSTATE", 2);
+  send(10002, state + t("BOXLOCCODE", "U3.3"));
+  EXPECT_EQ(0, markOf(10002));
+  advanced = false;
+  send(10002, state + t("BOXLOCCODE", "9117-MMA*NEW"));
+  EXPECT_EQ(ASYNC_EXP_FULL, markOf(10002));
+  EXPECT_EQ(0, writes());
+}
+
+}  // namespace
