@@ -660,3 +660,36 @@ TEST_F(AsyncEvents, ACecNotExploredYetIsKnownByItsMtms) {
 }
 
 }  // namespace
+
+namespace {
+using namespace topo_fixture;
+
+TEST_F(AsyncEvents, CutAndGarbledPayloadsNeitherCrashNorReadPastTheirEnd) {
+  const std::string node = " [NODE]" + i("TYPE", LHCA) + t("NODEGUID", "0002C9030000FF01") +
+                           t("LOCCODE", "U2.2-P1-C7") + h("LPARID", 9) + " [/NODE]";
+  const std::pair<int, std::string> events[] = {
+      {10002, i("EVENTTYPE", HCA_STATE_CHANGE) + node + " [PORT]" + h("INDEX", 1) + " [/PORT]"},
+      {10002, i("EVENTTYPE", CEC_NAME_CHANGE) + t("BOXNAME", "\"a b c\"") + i("EVENTID", 7)},
+      {10002, i("EVENTTYPE", LPAR_NAME_CHANGE) + h("LPARID", 1) + t("LHCALPAR", "x")},
+      {10001, trap(SYSTEM, TRAP_SENSOR) + i("SENSORSLOTID", 4) + i("SENSORID", 3) +
+                  i("ENVSTATUS", 6) + i("SENSORTEMPERATURE", 50)},
+      {10001, trap(IBSM, TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED) +
+                  t("NODEGUID", "0002c9030000cc00") + t("PARTITIONS", "80:05") + i("PORTNUM", 1) +
+                  t("DESCRIPTION", "\"x y\"")},
+      {10001, trap(SYSTEM, TRAP_FAN_DOWN) + t("LOCCODE", "-A2") + i("CARDNUM", 1) + h("INDEX", 3)},
+  };
+  for (const auto& e : events) {
+    for (size_t cut = 0; cut <= e.second.size(); ++cut) {
+      std::string p = e.second.substr(0, cut);
+      send(e.first, p);
+      if (cut == 0) continue;
+      p[cut - 1] = static_cast<char>(p[cut - 1] ^ 0x5A);
+      send(e.first, p);
+    }
+  }
+  takeOut();
+  // The topology's keys still hold.
+  for (const auto& b : q.topo_devices) EXPECT_EQ(b.first, b.second.box_loc_code);
+}
+
+}  // namespace
