@@ -203,6 +203,37 @@ TEST_F(TopodEvents, SwitchTrapsChangeTheTopology) {
        0,
        {}},
       {"cold start", master_ip, "trap coldStart", "SYSTEM-TRAP_COLD_START: switchReset", 0, {}},
+      {"card down on the standby",
+       standby_ip,
+       "trap cardDown 1",
+       "SYSTEM-TRAP_CARD_DOWN: not updated",
+       0,
+       {}},
+      {"card up on the standby",
+       standby_ip,
+       "trap cardUp 1",
+       "SYSTEM-TRAP_CARD_UP: exploreMasterSMMs",
+       0,
+       {}},
+      // The master's view of a switch port: no logical HCA behind it.
+      {"member added",
+       master_ip,
+       "trap event 2 14 0 node-guid=00:08:F1:05:00:00:02:01,port-num=1,pkey=0x8009,ptype=full",
+       "Physical port not found",
+       0,
+       {}},
+      {"slave to master with the subnet's prefix",
+       standby_ip,
+       "trap event 2 4 0 subnet-prefix=FE:80:00:00:00:00:00:00,node-guid=00:08:F1:05:00:00:02:01",
+       "IBSM-TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER: auto refresh",
+       1,
+       {{box708, " SwSmMode: 3 "}, {box708, " SmmPrefix: FE:80:00:00:00:00:00:00 "}}},
+      {"slave to master with a prefix no subnet has",
+       master_ip,
+       "trap event 2 4 0 subnet-prefix=FE:80:00:00:00:00:00:99,node-guid=00:08:F1:05:00:00:01:01",
+       "IBSM-TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER: auto refresh",
+       1,
+       {{box120, " SmmPrefix: FE:80:00:00:00:00:00:99 "}}},
   };
   int done_before = 0;
   for (const Row& r : rows) {
@@ -215,11 +246,28 @@ TEST_F(TopodEvents, SwitchTrapsChangeTheTopology) {
       EXPECT_NE(std::string::npos, chassisLine(c.first).find(c.second)) << c.second << "\n"
                                                                         << chassisLine(c.first);
     }
+    if (std::string(r.what) == "a description that holds tags") {
+      // The subnet's keys as the last partition trap left them: the
+      // description's words set nothing.
+      const std::string trace = topodTrace();
+      const size_t at = trace.rfind("SM_PARTITION_ADDED: subnet=");
+      ASSERT_NE(std::string::npos, at);
+      const std::string line = trace.substr(at, trace.find('\n', at) - at);
+      EXPECT_NE(std::string::npos, line.find(" partitions=")) << line;
+      EXPECT_EQ(line.size() - 12, line.find(",00:05,00:06")) << line;
+      EXPECT_EQ(std::string::npos, line.find("00:07")) << line;
+      EXPECT_EQ(std::string::npos, db().find("00:07,")) << db();
+    }
   }
   const std::string text = db();
-  EXPECT_NE(std::string::npos, text.find("00:05")) << text;
-  EXPECT_NE(std::string::npos, text.find("00:06")) << text;
-  EXPECT_EQ(std::string::npos, text.find("00:07")) << text;
+  // Both subnets, each under its master.
+  EXPECT_EQ(1, countTopod("IBSM-TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER: add device to subnets with: "
+                          "loc-code=" +
+                          box708 + ", prefix=FE:80:00:00:00:00:00:00"));
+  EXPECT_EQ(1, countTopod("IBSM-TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER: add device to subnets with: "
+                          "loc-code=" +
+                          box120 + ", prefix=FE:80:00:00:00:00:00:99"));
+  EXPECT_NE(std::string::npos, text.find("FE:80:00:00:00:00:00:99")) << text;
   // The explore marks (sent a minute after the first mark, which this test
   // does not wait for).
   EXPECT_EQ(1, countTopod("SYSTEM-TRAP_COLD_START: switchReset dev_id=" + master + " rc=0"));
