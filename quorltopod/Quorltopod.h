@@ -150,32 +150,6 @@ class Quorltopod : public NmDaemon {
   // The POST failure event of a FRU, as device events carry it.
   static std::string postErrorEvent(const std::string& loc_code);
 
-  // ---- Device events (QuorltopodAsync.cpp, QuorltopodEvents.cpp,
-  // SwIBSMEvents.cpp, SwSystemEvents.cpp) ----
-  // Whether the sender may report this event: switch event types only from
-  // a switch, CEC types only from a CEC's service processor and for its own
-  // box, a chassis trap only for a location in the sender's box. Traced
-  // when it may not.
-  bool asyncSenderMayReport(int dev_id, const std::string& payload);
-  // Applies a device event to the topology by its type: 0, or the node and
-  // port parse's result for the HCA and port events.
-  int updateDbWithAsync(int dev_id, std::string dev_async_payload);
-  int processIBSMTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
-                       std::string subnet_prefix, std::string node_guid, std::string port_pkeys,
-                       std::string partition_type, int port_id);
-  int processSystemTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
-                         std::string subnet_prefix, int box_slot, int sensor_id,
-                         std::string eventID_str, std::string node_guid, std::string port_pkeys,
-                         eEnvStatus env_status, uint32_t sensor_slot_id, uint32_t sensor_temp);
-  int switchReset(int dev_id);
-  // Replaces the CEC's nodes by `topo_dev`'s.
-  void updateCecNodesPorts(std::map<std::string, TopoDevice>::iterator& dev_itr,
-                           TopoDevice& topo_dev);
-  // The partition key text ("80:01") of the low 16 bits.
-  static std::string pkeyText(uint32_t pkey);
-  // A partition text's colons dropped, read as hex in 32 bits, saturating.
-  static uint32_t pkeyValue(const std::string& text);
-
   // ---- Requests answered here (QuorltopodApplSelf.cpp) ----
   int processGetDeviceId(NmMsg& nm_req, bool& is_removed);
   int processSetLoopbackMode(NmMsg& nm_req, bool& is_removed);
@@ -198,6 +172,34 @@ class Quorltopod : public NmDaemon {
   static bool parseElaLine(const std::string& line, std::vector<std::string>& entry);
   // "0x" and eight upper-case hex digits.
   static std::string elaEventIdText(uint32_t event_id);
+
+  // ---- Device events (QuorltopodAsync.cpp, QuorltopodEvents.cpp,
+  // SwIBSMEvents.cpp, SwSystemEvents.cpp) ----
+  // Whether the sender may report this event: switch event types only from
+  // a switch, CEC types only from a CEC's service processor and for its own
+  // box, a chassis trap only for a location in the sender's box. Traced
+  // when it may not.
+  bool asyncSenderMayReport(int dev_id, const std::string& payload);
+  // The device-event handler's work: the check, the error log, the update.
+  int handleDevAsync(NmMsg& nm_req, bool& is_removed);
+  // Applies a device event to the topology by its type: 0, or the node and
+  // port parse's result for the HCA and port events.
+  int updateDbWithAsync(int dev_id, std::string dev_async_payload);
+  int processIBSMTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
+                       std::string subnet_prefix, std::string node_guid, std::string port_pkeys,
+                       std::string partition_type, int port_id);
+  int processSystemTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
+                         std::string subnet_prefix, int box_slot, int sensor_id,
+                         std::string eventID_str, std::string node_guid, std::string port_pkeys,
+                         eEnvStatus env_status, uint32_t sensor_slot_id, uint32_t sensor_temp);
+  int switchReset(int dev_id);
+  // Replaces the CEC's nodes by `topo_dev`'s.
+  void updateCecNodesPorts(std::map<std::string, TopoDevice>::iterator& dev_itr,
+                           TopoDevice& topo_dev);
+  // The partition key text ("80:01") of the low 16 bits.
+  static std::string pkeyText(uint32_t pkey);
+  // A partition text's colons dropped, read as hex in 32 bits, saturating.
+  static uint32_t pkeyValue(const std::string& text);
 
   // ---- Serviceable events (QuorltopodEventLog.cpp, QuorltopodEventLoc.cpp) ----
   // Writes zero, one or two error-log entries for the event payload.

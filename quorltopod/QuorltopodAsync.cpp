@@ -25,7 +25,7 @@ bool isCecEvent(eNotificationType t) {
 }
 }  // namespace
 
-int Quorltopod::processDevAsync(NmMsg& nm_req, bool& is_removed) {
+int Quorltopod::handleDevAsync(NmMsg& nm_req, bool& is_removed) {
   const int dev_id = nm_req.getSourceId();
   const int scmd = nm_req.getSubCommand();
   A_TRACE("got command=%d sub-cmd=%d from device-id=%d", static_cast<int>(nm_req.getCommand()),

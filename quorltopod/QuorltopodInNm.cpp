@@ -7,8 +7,7 @@
 // Explore replies are merged into the topology, after which TopoDB is
 // rewritten and a refresh notice queued. Requests without an arm are
 // answered at once with CMD_NOT_SUPPORTED, so no application waits for an
-// answer that cannot come; notices are traced and dropped until their
-// handler is built. Device events are handled in QuorltopodAsync.cpp.
+// answer that cannot come.
 #include <pthread.h>
 
 #include "ByteCodec.h"
@@ -226,6 +225,11 @@ int Quorltopod::processNmAsync(NmMsg& nm_req, bool& is_removed) {
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   return rc;
+}
+
+int Quorltopod::processDevAsync(NmMsg& nm_req, bool& is_removed) {
+  // Checked against its sender, logged and applied (QuorltopodAsync.cpp).
+  return handleDevAsync(nm_req, is_removed);
 }
 
 int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
