@@ -182,8 +182,9 @@ class Quorld : public NmDaemon {
   // connection, any other gets a new id (written into the source id).
   void registerConnection(int fd, NmMsg& req);
   // False (traced) when a message other than a registration comes from a
-  // connection without a client record, or an APPL_QUERY under an id the
-  // connection does not hold.
+  // connection without a client record, an APPL_QUERY under an id the
+  // connection does not hold, or a DEV_ASYNC for a device that no client on
+  // the connection serves.
   bool senderMayRoute(int fd, NmMsg& req);
   // Queues `req` turned into an NM_REPLY whose payload is the 4-byte
   // result code (host order), routed back to the requester.

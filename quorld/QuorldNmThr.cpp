@@ -145,6 +145,17 @@ bool Quorld::senderMayRoute(int fd, NmMsg& req) {
       return false;
     }
   }
+  if (req.getCommand() == DEV_ASYNC) {
+    // A device event speaks for its source device: only the daemon that
+    // serves that device may send one under its id.
+    auto d = devs.find(req.getSourceId());
+    auto c = d == devs.end() ? clnts.end() : clnts.find(d->second.getClientId());
+    if (c == clnts.end() || !c->second.matchBySocket(fd)) {
+      QTRACE("ERROR: DEV_ASYNC with a source device not served by fd=%d dropped. %s", fd,
+             req.getHeaderFieldsStr().c_str());
+      return false;
+    }
+  }
   return true;
 }
 

@@ -682,7 +682,9 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
     } else {
       location = "-C" + std::to_string(slot_id);
     }
-    textPiece(esp, "LOCCODE ", location);
+    // A FRU of another type names no location: the item is left out, so a
+    // reader never takes the next keyword for its value.
+    if (!location.empty()) textPiece(esp, "LOCCODE ", location);
   }
   if (switch_id != -1) intPiece(esp, "SWITCHID ", switch_id);
   dump(__LINE__, __func__, "TS_EVENTS", esp,
@@ -831,7 +833,8 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
       } else if (model == "270" || model == "708") {
         location = "-A" + std::to_string(module_id);
       }
-      textPiece(esp, "LOCCODE ", location);
+      // A switch of another model names no fan location: no item.
+      if (!location.empty()) textPiece(esp, "LOCCODE ", location);
       intPiece(esp, "ENVSTATUS ", status);
       event_category = SYSTEM;
     }

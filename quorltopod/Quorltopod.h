@@ -46,6 +46,8 @@
 #include "TopoDevice.h"
 #include "TrellInfo.h"
 
+class AsyncEvent;
+
 // Thread entries: each runs its member on the daemon object `obj`.
 void* c_process_in_nm_queue_thr(void* obj);
 void* c_process_out_nm_queue_thr(void* obj);
@@ -218,6 +220,34 @@ class Quorltopod : public NmDaemon {
   static bool parseElaLine(const std::string& line, std::vector<std::string>& entry);
   // "0x" and eight upper-case hex digits.
   static std::string elaEventIdText(uint32_t event_id);
+
+  // ---- Device events (QuorltopodAsync.cpp, QuorltopodEvents.cpp,
+  // SwIBSMEvents.cpp, SwSystemEvents.cpp) ----
+  // Whether the sender may report this event: switch event types only from
+  // a switch, CEC types only from a CEC's service processor and for its own
+  // box, a chassis trap only for a location in the sender's box. Traced
+  // when it may not.
+  bool asyncSenderMayReport(int dev_id, const std::string& payload);
+  // The device-event handler's work: the check, the error log, the update.
+  int handleDevAsync(NmMsg& nm_req, bool& is_removed);
+  // Applies a device event to the topology by its type: 0, or the node and
+  // port parse's result for the HCA and port events.
+  int updateDbWithAsync(int dev_id, std::string dev_async_payload);
+  int processIBSMTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
+                       std::string subnet_prefix, std::string node_guid, std::string port_pkeys,
+                       std::string partition_type, int port_id);
+  int processSystemTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
+                         std::string subnet_prefix, int box_slot, int sensor_id,
+                         std::string eventID_str, std::string node_guid, std::string port_pkeys,
+                         eEnvStatus env_status, uint32_t sensor_slot_id, uint32_t sensor_temp);
+  int switchReset(int dev_id);
+  // Replaces the CEC's nodes by `topo_dev`'s.
+  void updateCecNodesPorts(std::map<std::string, TopoDevice>::iterator& dev_itr,
+                           TopoDevice& topo_dev);
+  // The partition key text ("80:01") of the low 16 bits.
+  static std::string pkeyText(uint32_t pkey);
+  // A partition text's colons dropped, read as hex in 32 bits, saturating.
+  static uint32_t pkeyValue(const std::string& text);
 
   // ---- Serviceable events (QuorltopodEventLog.cpp, QuorltopodEventLoc.cpp) ----
   // Writes zero, one or two error-log entries for the event payload.
@@ -414,6 +444,16 @@ class Quorltopod : public NmDaemon {
   // Renders every section after the first two lines.
   void renderSections(std::string& out);
   int writeAll(int fd, const std::string& text);
+  // Device-event helpers: rewrite TopoDB and queue REFRESH_TOPO, traced
+  // under `who`; a full explore mark on the device (false when unknown);
+  // the device's location code (empty when unknown).
+  void asyncWriteAndRefresh(const char* who, const std::string& table);
+  bool asyncFullExplore(int dev_id, eAsyncExploreType kind = ASYNC_EXP_FULL);
+  std::string asyncDevLocCode(int dev_id, bool* found = nullptr);
+  void cecNameChange(int dev_id, AsyncEvent& ev);
+  void cecStateChange(int dev_id, AsyncEvent& ev);
+  void lparNameChange(int dev_id, AsyncEvent& ev);
+  int hcaPortChange(int dev_id, AsyncEvent& ev, const std::string& payload, bool port);
 
   TopoDbFiles* db_files = &TopoDbFiles::system();
 };

@@ -7,8 +7,7 @@
 // Explore replies are merged into the topology, after which TopoDB is
 // rewritten and a refresh notice queued. Requests without an arm are
 // answered at once with CMD_NOT_SUPPORTED, so no application waits for an
-// answer that cannot come; device events and notices are traced and dropped
-// until their handlers are built.
+// answer that cannot come.
 #include <pthread.h>
 
 #include "ByteCodec.h"
@@ -250,11 +249,8 @@ int Quorltopod::processComReply(NmMsg& nm_req, bool& is_removed) {
 }
 
 int Quorltopod::processDevAsync(NmMsg& nm_req, bool& is_removed) {
-  dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__,
-              "device event not handled. drop.");
-  int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-  is_removed = true;
-  return rc;
+  // Checked against its sender, logged and applied (QuorltopodAsync.cpp).
+  return handleDevAsync(nm_req, is_removed);
 }
 
 int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {

@@ -250,16 +250,20 @@ TEST(QuorldRouting, RoutesByClientOrDeviceIdAndAnswersWhenNoneServes) {
 TEST(QuorldRouting, EventsAndNoticesGoToTheirDaemon) {
   QuorldFixture f;
   ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.waitSteady());
   auto smd = client(f.port(), nm::QUORL_SMD);
+  // Asked before the topology client registers, which so stays the newest.
+  const int sw = deviceOfType(deviceMap(f.port()), nm::DEV_IB_SW);
+  ASSERT_GT(sw, 0);
   auto topo = client(f.port(), nm::QUORL_TOPO);
   auto io = client(f.port(), nm::QUORL_EIO);
 
   // A device event reaches the topology daemon whatever its destination.
-  ASSERT_TRUE(smd->send(makeMsg(nm::DEV_ASYNC, nm::ASYNC, 0x0100000B, 10003, 4242)));
+  ASSERT_TRUE(smd->send(makeMsg(nm::DEV_ASYNC, nm::ASYNC, 0x0100000B, sw, 4242)));
   auto ev = topo->waitFor([](const TestNmMsg& m) { return m.command == nm::DEV_ASYNC; });
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->destination, topo->clientId());
-  EXPECT_EQ(ev->source_id, 10003);
+  EXPECT_EQ(ev->source_id, sw);
 
   // A refresh notice is dropped without a gateway and forwarded once one is
   // registered; the newest gateway gets it.
@@ -646,4 +650,43 @@ TEST(QuorldRouting, WrittenRequestsAreForgottenWithTheirConnectionsOrWhenOld) {
   TestNmMsg fresh = ask(io2, topo2);
   ASSERT_TRUE(topo2.send(fresh));
   EXPECT_TRUE(io2.waitFor(isLate, 2000));
+}
+
+TEST(QuorldRouting, DeviceEventsAreRoutedOnlyFromTheDevicesOwnDaemon) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.waitSteady());
+  auto smd = client(f.port(), nm::QUORL_SMD);
+  // Asked before the topology client registers, which so stays the newest.
+  TestDeviceList all = deviceMap(f.port());
+  auto topo = client(f.port(), nm::QUORL_TOPO);
+  auto io = client(f.port(), nm::QUORL_EIO);
+  const int sw = deviceOfType(all, nm::DEV_IB_SW);
+  const int fsp = deviceOfType(all, nm::DEV_CEC_FSP);  // served by no daemon here
+  ASSERT_GT(sw, 0);
+  ASSERT_GT(fsp, 0);
+  auto isEvent = [](const TestNmMsg& m) { return m.command == nm::DEV_ASYNC; };
+  struct Case {
+    const char* what;
+    NmTestClient* from;
+    int32_t source;
+  } refused[] = {
+      {"an I/O client under a switch id", io.get(), sw},
+      {"the topology daemon under a switch id", topo.get(), sw},
+      {"a device without a serving client", smd.get(), fsp},
+      {"an unknown device id", smd.get(), 99999},
+      {"a client id instead of a device id", smd.get(), smd->clientId()},
+  };
+  int32_t seq = 0x01000100;
+  for (const auto& c : refused) {
+    ASSERT_TRUE(c.from->send(makeMsg(nm::DEV_ASYNC, nm::ASYNC, ++seq, c.source, 0)));
+    EXPECT_FALSE(topo->waitFor(isEvent, 200).has_value()) << c.what;
+  }
+  // The serving daemon's own event still passes, and so the connection
+  // stays open after the refusals.
+  ASSERT_TRUE(smd->send(makeMsg(nm::DEV_ASYNC, nm::ASYNC, ++seq, sw, 0)));
+  auto ev = topo->waitFor(isEvent);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->source_id, sw);
+  EXPECT_EQ(ev->sequence, seq);
 }

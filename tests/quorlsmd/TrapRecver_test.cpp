@@ -120,7 +120,9 @@ TEST_F(TrapListenerThreads, QueuesOneMessagePerTrapOfAKnownSwitch) {
                  " MULTICASTGID FF12:401B::1 PORTNUM " + i32(1) + " LOCCODE -C3 "),
             show(msgs[3].getPayload()));
   EXPECT_EQ(TRAP_FAN_DOWN, msgs[4].getEventName());
-  EXPECT_NE(std::string::npos, msgs[4].getPayload().find("LOCCODE  ENVSTATUS "));
+  // This switch's model names no fan location, so the item is left out.
+  EXPECT_EQ(std::string::npos, msgs[4].getPayload().find("LOCCODE"));
+  EXPECT_NE(std::string::npos, msgs[4].getPayload().find("ENVSTATUS "));
   stop();
   EXPECT_EQ(0, listen_rc_);
 }

@@ -1,0 +1,278 @@
+// SwIBSMEvents: subnet-manager traps of a switch: partitions of its
+// subnet and of one port, and the switch becoming its subnet's master. A
+// change in place rewrites TopoDB and queues a refresh notice; while the
+// switch is still being explored the trap only asks for an explore.
+#include <cctype>
+#include <cstdio>
+
+#include "MutexLock.h"
+#include "Quorltopod.h"
+
+#define M_TRACE(...) \
+  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+namespace {
+const char* ibsmName(eTrapName t) {
+  switch (t) {
+    case TRAP_TS_EVENTS_SM_STARTED:
+      return "TRAP_TS_EVENTS_SM_STARTED";
+    case TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER:
+      return "TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER";
+    case TRAP_TS_EVENTS_SM_NODE_ADDED:
+      return "TRAP_TS_EVENTS_SM_NODE_ADDED";
+    case TRAP_TS_EVENTS_SM_NODE_DELETED:
+      return "TRAP_TS_EVENTS_SM_NODE_DELETED";
+    case TRAP_TS_EVENTS_SM_PARTITION_ADDED:
+      return "TRAP_TS_EVENTS_SM_PARTITION_ADDED";
+    case TRAP_TS_EVENTS_SM_PARTITION_DELETED:
+      return "TRAP_TS_EVENTS_SM_PARTITION_DELETED";
+    case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED:
+      return "TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED";
+    case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED:
+      return "TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED";
+    default:
+      return "TRAP_TS_EVENTS_SM";
+  }
+}
+}  // namespace
+
+std::string Quorltopod::pkeyText(uint32_t pkey) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02x:%02x", static_cast<unsigned>((pkey >> 8) & 0xFF),
+                static_cast<unsigned>(pkey & 0xFF));
+  return buf;
+}
+
+uint32_t Quorltopod::pkeyValue(const std::string& text) {
+  std::string s;
+  for (char c : text) {
+    if (c != ':') s += c;
+  }
+  // The console's unsigned conversion in 32 bits: blanks, a sign, "0x",
+  // then hex digits up to the first other character; a value past 32 bits
+  // gives the largest one.
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X') && i + 2 < s.size() &&
+      std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+    i += 2;
+  }
+  uint64_t v = 0;
+  bool overflow = false;
+  for (; i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+    v = v * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    if (v > 0xFFFFFFFFull) {
+      overflow = true;
+      v = 0xFFFFFFFFull;
+    }
+  }
+  if (overflow) return 0xFFFFFFFFu;
+  const uint32_t r = static_cast<uint32_t>(v);
+  return negative ? static_cast<uint32_t>(0u - r) : r;
+}
+
+int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
+                                 std::string subnet_prefix, std::string node_guid,
+                                 std::string port_pkeys, std::string partition_type, int port_id) {
+  M_TRACE(
+      "IBSM: trap-name=%d dev_id=%d trap_loc_code=%s prefix=%s node-guid=%s partitions=%s "
+      "partition-type=%s port-id=%d.",
+      static_cast<int>(trap_name), dev_id, box_loccode.c_str(), subnet_prefix.c_str(),
+      node_guid.c_str(), port_pkeys.c_str(), partition_type.c_str(), port_id);
+  const std::string who = std::string("IBSM-") + ibsmName(trap_name);
+  const std::string pre = who + ": ";
+  std::string new_pkey;
+  const bool member = trap_name == TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED ||
+                      trap_name == TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED;
+  if (member || trap_name == TRAP_TS_EVENTS_SM_PARTITION_ADDED ||
+      trap_name == TRAP_TS_EVENTS_SM_PARTITION_DELETED) {
+    uint32_t key = pkeyValue(port_pkeys) & 0x7fff;
+    if (member && partition_type == "full") key |= 0x8000;
+    new_pkey = pkeyText(key);
+    M_TRACE("New pkey=%s", new_pkey.c_str());
+  }
+
+  switch (trap_name) {
+    case TRAP_TS_EVENTS_SM_STARTED:
+      if (asyncFullExplore(dev_id)) {
+        M_TRACE("%sset device=%d for full re-explore --> Succeeded.", pre.c_str(), dev_id);
+      }
+      return 0;
+    case TRAP_TS_EVENTS_SM_NODE_ADDED:
+    case TRAP_TS_EVENTS_SM_NODE_DELETED:
+      M_TRACE("%strap-name=%d dev_id=%d -> do Nothing.", pre.c_str(), static_cast<int>(trap_name),
+              dev_id);
+      return 0;
+    case TRAP_TS_EVENTS_SM_MULTICAST_GROUP_ADDED:
+    case TRAP_TS_EVENTS_SM_MULTICAST_GROUP_DELETED:
+    case TRAP_TS_EVENTS_SM_MULTICAST_MEMBER_ADDED:
+    case TRAP_TS_EVENTS_SM_MULTICAST_MEMBER_DELETED:
+    case TRAP_TS_EVENTS_SM_DB_SYNC_NO_STANDBY:
+      M_TRACE("%strap-name=%d, dev_id=%d, loc-code=%s: Do Nothing.", pre.c_str(),
+              static_cast<int>(trap_name), dev_id, box_loccode.c_str());
+      return 0;
+    case TRAP_TS_EVENTS_SM_PARTITION_ADDED:
+    case TRAP_TS_EVENTS_SM_PARTITION_DELETED: {
+      std::string master_loc_code;
+      {
+        quorl::MutexLock lock(&devs_map_mutex);
+        auto dev = dev_list.find(dev_id);
+        if (dev == dev_list.end()) return 0;
+        master_loc_code = dev->second.getLocationCode();
+        if (dev->second.isExploring()) {
+          // The explore of the master tables brings the subnet's keys.
+          dev->second.setAsyncExplore(ASYNC_EXP_MASTER);
+          M_TRACE("%sdevice=%d exploring: set for explore-master.", pre.c_str(), dev_id);
+          return 0;
+        }
+        if (sm_subnets.count(master_loc_code) == 0) {
+          M_TRACE("%sdevice=%d loc-code=%s is master without a subnet: re-explore it now.",
+                  pre.c_str(), dev_id, master_loc_code.c_str());
+          dev->second.setAsyncExplore(ASYNC_EXP_FULL);
+          M_TRACE("%sset device=%d for full re-explore --> Succeeded.", pre.c_str(), dev_id);
+          return 0;
+        }
+      }
+      SmSubnet& subnet = sm_subnets[master_loc_code];
+      subnet.partitions = removeSubStr(subnet.partitions, new_pkey);
+      if (trap_name == TRAP_TS_EVENTS_SM_PARTITION_ADDED) {
+        subnet.partitions = addSubStr(subnet.partitions, new_pkey);
+      }
+      M_TRACE("%ssubnet=%s partitions=%s", pre.c_str(), master_loc_code.c_str(),
+              subnet.partitions.c_str());
+      asyncWriteAndRefresh(who.c_str(), "");
+      return 0;
+    }
+    case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED:
+    case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED: {
+      if (port_id == 0) {
+        M_TRACE("%sport 0 is the management port -> ignore", pre.c_str());
+        return 0;
+      }
+      std::string master_loc_code;
+      bool exploring = false;
+      {
+        quorl::MutexLock lock(&devs_map_mutex);
+        auto dev = dev_list.find(dev_id);
+        if (dev == dev_list.end()) return 0;
+        master_loc_code = dev->second.getLocationCode();
+        exploring = dev->second.isExploring();
+      }
+      if (exploring) {
+        const std::string key = buildLogicalPhysicalKey(node_guid, port_id);
+        auto lp = logical_physical.find(key);
+        if (lp != logical_physical.end()) {
+          const std::string port_loc = lp->second;
+          int rc = queueExploreMasterPortRequest(port_loc, dev_id);
+          M_TRACE("%sMaster exploring -> exploreMasterPort=%s rc=%d.", pre.c_str(),
+                  port_loc.c_str(), rc);
+        } else {
+          M_TRACE("%sMaster exploring -> no port location for key=%s.", pre.c_str(), key.c_str());
+        }
+        return 0;
+      }
+      auto subnet = sm_subnets.find(master_loc_code);
+      if (subnet == sm_subnets.end()) {
+        M_TRACE("%sMaster not found, loc=%s", pre.c_str(), master_loc_code.c_str());
+        return 0;
+      }
+      auto sm_node = subnet->second.sm_nodes.find(node_guid);
+      if (sm_node == subnet->second.sm_nodes.end()) {
+        M_TRACE("%sSM node not found, guid=%s", pre.c_str(), node_guid.c_str());
+        return 0;
+      }
+      auto sm_port = sm_node->second.ports.find(port_id);
+      if (sm_port == sm_node->second.ports.end()) {
+        M_TRACE("%sSM port not found, id=%d", pre.c_str(), port_id);
+        return 0;
+      }
+      PortTopo& sp = sm_port->second;
+      sp.partitions = removeSubStr(sp.partitions, new_pkey);
+      if (trap_name == TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED) {
+        sp.partitions = addSubStr(sp.partitions, new_pkey);
+      }
+      const std::string key = buildLogicalPhysicalKey(sp.node_guid, sp.id);
+      auto lp = logical_physical.find(key);
+      if (lp == logical_physical.end()) {
+        M_TRACE("%slogical_physical not found, key=%s", pre.c_str(), key.c_str());
+        return 0;
+      }
+      PortTopo* lhca_port = nullptr;
+      NodeTopo* lhca_node = nullptr;
+      if (!findLHCAByLocCode(lp->second, lhca_port, lhca_node) || lhca_port == nullptr) {
+        M_TRACE("%sPhysical port not found, loc=%s", pre.c_str(), lp->second.c_str());
+        return 0;
+      }
+      lhca_port->partitions = sp.partitions;
+      asyncWriteAndRefresh(who.c_str(), TABLE_PORT);
+      return 0;
+    }
+    case TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER: {
+      std::string dev_loc_code;
+      {
+        quorl::MutexLock lock(&devs_map_mutex);
+        auto dev = dev_list.find(dev_id);
+        if (dev == dev_list.end()) return 0;
+        dev_loc_code = dev->second.getLocationCode();
+        const bool dev_exploring = dev->second.isExploring();
+        M_TRACE("%sdevice loc-code=%s exploring=%d", pre.c_str(), dev_loc_code.c_str(),
+                dev_exploring ? 1 : 0);
+        if (dev_exploring) {
+          dev->second.setAsyncExplore(ASYNC_EXP_FULL);
+          M_TRACE("%sset device=%d for full re-explore.", pre.c_str(), dev_id);
+          return 0;
+        }
+        dev->second.setAsyncExplore(ASYNC_EXP_MASTER);
+        M_TRACE("%sset device=%d for explore-master.", pre.c_str(), dev_id);
+      }
+      auto box = topo_devices.find(dev_loc_code);
+      if (box == topo_devices.end()) return 0;
+      const std::string new_master_node_guid = node_guid;
+      std::string old_master_node_guid;
+      for (const auto& s : sm_subnets) {
+        if (s.second.subnet_prefix == subnet_prefix)
+          old_master_node_guid = s.second.master_node_guid;
+      }
+      box->second.box_sm_mode = MASTER;
+      box->second.smm_prefix = subnet_prefix;
+      // Without an old master there is nothing to hand over: every subnet
+      // that has no master GUID would otherwise take this one.
+      if (!old_master_node_guid.empty()) {
+        for (auto& s : sm_subnets) {
+          if (s.second.master_node_guid != old_master_node_guid) continue;
+          s.second.master_node_guid = new_master_node_guid;
+          s.second.master_loc_code = dev_loc_code;
+        }
+      }
+      auto own = sm_subnets.find(dev_loc_code);
+      if (own != sm_subnets.end()) {
+        M_TRACE(
+            "%sdevice=%s already master with: prefix=%s, node-guid=%s, partitions=%s, lmc=%d. DO "
+            "NOT UPDATE.",
+            pre.c_str(), dev_loc_code.c_str(), own->second.subnet_prefix.c_str(),
+            own->second.master_node_guid.c_str(), own->second.partitions.c_str(), own->second.lmc);
+      } else {
+        M_TRACE(
+            "%sadd device to subnets with: loc-code=%s, prefix=%s, node-guid=%s, partitions=%s. "
+            "LMC NOT IN TRAP !",
+            pre.c_str(), dev_loc_code.c_str(), subnet_prefix.c_str(), new_master_node_guid.c_str(),
+            port_pkeys.c_str());
+        SmSubnet fresh;
+        fresh.master_loc_code = dev_loc_code;
+        fresh.master_node_guid = new_master_node_guid;
+        fresh.subnet_prefix = subnet_prefix;
+        fresh.partitions = port_pkeys;
+        fresh.lmc = -1;
+        insertSubnet(dev_loc_code, fresh);
+      }
+      asyncWriteAndRefresh(who.c_str(), TABLE_CHASSIS);
+      return 0;
+    }
+    default:
+      M_TRACE("%sInvalid trap=%d", pre.c_str(), static_cast<int>(trap_name));
+      return 0;
+  }
+}
