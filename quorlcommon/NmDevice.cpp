@@ -9,6 +9,7 @@
 #include "NmTrace.h"
 #include "OutsideText.h"
 #include "QuorlcommonTrace.h"
+#include "Settings.h"
 #include "StringTokenizer.h"
 
 namespace {
@@ -98,7 +99,10 @@ bool NmDevice::isNeedExplore(eAsyncExploreType& flavor) {
     need = true;
     DEV_TRACE("device=%d start EXPLORE again after 2 min wait.", device_id);
   }
-  if (async_explore != -1 && monoSeconds() - async_explore > ASYNC_DELAY_EXPLORE - 1) {
+  // The delay is a wait of the daemon, shortened by a test's time scale.
+  if (async_explore != -1 &&
+      quorl::clock().monotonicMillis() - async_explore >
+          quorl::settings::scaledMillis(ASYNC_DELAY_EXPLORE - 1)) {
     need = true;
     async_explore = -1;
     flavor = async_explore_type;
@@ -136,7 +140,7 @@ void NmDevice::setExploreTimer(long delay) {
 void NmDevice::setAsyncExplore(eAsyncExploreType t) {
   if (async_explore == -1) {
     async_explore_type = t;
-    async_explore = monoSeconds();
+    async_explore = quorl::clock().monotonicMillis();
   } else if (async_explore_type != ASYNC_EXP_FULL) {
     // Upgrade a pending master explore; the first request time stays, so
     // repeated requests never postpone it. A full one is never narrowed.

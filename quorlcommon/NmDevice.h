@@ -158,7 +158,7 @@ class NmDevice {
   long explore_every;
   eExploreProcess device_explored;
   int32_t pending_explores;
-  // Monotonic second of the first delayed-explore request; -1 when none.
+  // Monotonic millisecond of the first delayed-explore request; -1 when none.
   int64_t async_explore;
   eAsyncExploreType async_explore_type;
   std::string appl_name;

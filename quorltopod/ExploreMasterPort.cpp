@@ -3,11 +3,12 @@
 
 #include "Clock.h"
 #include "NmTrace.h"
+#include "Settings.h"
 
 namespace {
 const char* const kVersion = "1.8";
-int64_t nowSeconds() {
-  return quorl::clock().monotonicMillis() / 1000;
+int64_t nowMillis() {
+  return quorl::clock().monotonicMillis();
 }
 }  // namespace
 
@@ -19,39 +20,43 @@ ExploreMasterPort::ExploreMasterPort(const std::string& tport_lc, int tsmm_dev_i
       smm_gid_prefix(tsmm_gid_prefix),
       node_guid(tnode_guid),
       port_id(tport_id),
-      start_time(nowSeconds()),
-      last_time(start_time),
+      start_ms(nowMillis()),
+      last_ms(start_ms),
       min_delay(MIN_DELAY),
       max_delay(MAX_DELAY) {}
 
 ExploreMasterPort::~ExploreMasterPort() = default;
 
 void ExploreMasterPort::exploreAgain() {
-  last_time = nowSeconds();
+  last_ms = nowMillis();
 }
 
 bool ExploreMasterPort::sendExploreIfNeeded(bool& keep_entry, NmTrace& nm_trace,
                                             const std::string& appl_name) {
   bool explore_needed = false;
   keep_entry = false;
-  const int64_t now_time = nowSeconds();
+  const int64_t now_ms = nowMillis();
+  // The delays are waits of the daemon: a test's time scale shortens them,
+  // the trace shows them as they stand.
+  const int64_t min_ms = quorl::settings::scaledMillis(static_cast<double>(min_delay));
+  const int64_t max_ms = quorl::settings::scaledMillis(static_cast<double>(max_delay));
   nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, kVersion,
                  "now=%lld last=%lld start=%lld (min-delay=%lld, max-delay=%lld)",
-                 static_cast<long long>(now_time), static_cast<long long>(last_time),
-                 static_cast<long long>(start_time), static_cast<long long>(min_delay),
+                 static_cast<long long>(now_ms / 1000), static_cast<long long>(last_ms / 1000),
+                 static_cast<long long>(start_ms / 1000), static_cast<long long>(min_delay),
                  static_cast<long long>(max_delay));
   // The quiet test first: quiet and overdue is sent and dropped.
-  if (now_time - last_time > min_delay) {
+  if (now_ms - last_ms > min_ms) {
     explore_needed = true;
-  } else if (now_time - start_time > max_delay) {
+  } else if (now_ms - start_ms > max_ms) {
     explore_needed = true;
     keep_entry = true;
-    start_time = last_time;
+    start_ms = last_ms;
   }
   nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, kVersion,
                  "explore_needed=%d keep_entry=%d now=%lld last=%lld start=%lld",
-                 explore_needed ? 1 : 0, keep_entry ? 1 : 0, static_cast<long long>(now_time),
-                 static_cast<long long>(last_time), static_cast<long long>(start_time));
+                 explore_needed ? 1 : 0, keep_entry ? 1 : 0, static_cast<long long>(now_ms / 1000),
+                 static_cast<long long>(last_ms / 1000), static_cast<long long>(start_ms / 1000));
   return explore_needed;
 }
 
@@ -61,8 +66,8 @@ std::string ExploreMasterPort::show() const {
   out += " SMM-GID-Prefix=" + smm_gid_prefix;
   out += " Node-GUID=" + node_guid;
   out += " Port-ID=" + std::to_string(port_id);
-  out += "\t Start-Time=%d=" + std::to_string(start_time);
-  out += " Last-Time=%d=" + std::to_string(last_time);
+  out += "\t Start-Time=%d=" + std::to_string(start_ms / 1000);
+  out += " Last-Time=%d=" + std::to_string(last_ms / 1000);
   out += "\t Min-Delay=%d=" + std::to_string(min_delay);
   out += " Max-Delay=%d=" + std::to_string(max_delay);
   return out;

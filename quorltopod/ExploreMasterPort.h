@@ -5,8 +5,9 @@
 // `min_delay` seconds; while requests keep coming, one goes out at the first
 // check more than `max_delay` seconds after the window's start.
 //
-// Times are whole seconds of the monotonic clock (quorl::clock()), so a
-// step of the wall clock neither sends nor holds back a request.
+// Times are milliseconds of the monotonic clock (quorl::clock()), so a
+// step of the wall clock neither sends nor holds back a request; the delays
+// are seconds, scaled by QUORL_TIME_SCALE when compared.
 #ifndef QUORL_EXPLORE_MASTER_PORT_H
 #define QUORL_EXPLORE_MASTER_PORT_H
 
@@ -30,8 +31,9 @@ class ExploreMasterPort {
   std::string getSmmGidPrefix() const { return smm_gid_prefix; }
   std::string getNodeGuid() const { return node_guid; }
   int getPortId() const { return port_id; }
-  int64_t getStartTime() const { return start_time; }
-  int64_t getLastTime() const { return last_time; }
+  // Whole seconds of the monotonic clock.
+  int64_t getStartTime() const { return start_ms / 1000; }
+  int64_t getLastTime() const { return last_ms / 1000; }
 
   // A further request for the same port.
   void exploreAgain();
@@ -49,8 +51,8 @@ class ExploreMasterPort {
   std::string smm_gid_prefix;
   std::string node_guid;
   int32_t port_id;
-  int64_t start_time;
-  int64_t last_time;
+  int64_t start_ms;
+  int64_t last_ms;
   int64_t min_delay;
   int64_t max_delay;
 };

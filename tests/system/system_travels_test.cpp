@@ -94,8 +94,7 @@ class SystemTravels : public SmdSystemFixture {
 // A simulated switch reports a port's link down: quorlsmd forwards it as a
 // device event with its event id, quorltopod logs the serviceable event,
 // changes the port and rewrites TopoDB, and the console hears of it.
-// Enabled once quorltopod handles device events.
-TEST_F(SystemTravels, DISABLED_SwitchTrapReachesTopoDbAndTheConsole) {
+TEST_F(SystemTravels, SwitchTrapReachesTopoDbAndTheConsole) {
   ASSERT_NO_FATAL_FAILURE(startAll());
   const std::string ip = "127.0.0.12";
   const std::string box = switchBox(ip);
@@ -104,6 +103,33 @@ TEST_F(SystemTravels, DISABLED_SwitchTrapReachesTopoDbAndTheConsole) {
   const std::string port_loc = box + "-P1-C1-T1";
   const std::string port_before = topoDbLine("Ports", "LocationCode", port_loc);
   ASSERT_FALSE(port_before.empty()) << port_loc;
+  // The link goes down where the master subnet manager sees it, as on a real
+  // fabric before the switch sends its trap: quorltopod learns the port's new
+  // state from the master's view.
+  std::string master_ip;
+  for (const std::string& l : topoDbSection("Chassis")) {
+    // Subnet-manager mode 3: the master.
+    if (l.compare(0, 9, "Type: SW ") == 0 && topoField(l, "SwSmMode") == "3") {
+      master_ip = topoField(l, "Ip");
+    }
+  }
+  ASSERT_FALSE(master_ip.empty()) << topoDb();
+  std::string sm_port_index = "254.128.0.0.0.0.0.0";
+  {
+    unsigned b[8];
+    const std::string guid = topoField(port_before, "NodeGuid");
+    ASSERT_EQ(8, std::sscanf(guid.c_str(), "%x:%x:%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3],
+                             &b[4], &b[5], &b[6], &b[7]))
+        << port_before;
+    for (unsigned v : b) sm_port_index += "." + std::to_string(v);
+    sm_port_index += ".1";
+  }
+  for (const char* set : {"15 INTEGER 1", "16 INTEGER 2"}) {  // PortState down, PhysState polling
+    const std::string column(set, 2);
+    ASSERT_EQ(0u, switches_->control(master_ip, "set 1.3.6.1.3.117.1.4.1.1." + column + "." +
+                                                    sm_port_index + (set + 2))
+                      .rfind("OK", 0));
+  }
   const std::string records = "/var/qwt/log/ErrLog.records";
   const int logged_before = countIn(records, "eventName=\"SW_LINKDOWN\"");
   const int events_before = countTrace("NmTrace.Topod", "got processDevAsync dev-id=");
@@ -148,9 +174,11 @@ TEST_F(SystemTravels, DISABLED_SwitchTrapReachesTopoDbAndTheConsole) {
       "quorltopod changes the port and rewrites TopoDB",
       [&] {
         const std::string now = topoDbLine("Ports", "LocationCode", port_loc);
-        return !now.empty() && now != port_before;
+        return topoField(now, "PortState") == "1" && topoField(now, "PortPhysState") == "2";
       },
-      10000);
+      // The master-port explore goes out once the port has been quiet for
+      // a (scaled) minute.
+      20000);
   t.hop(
       "quorliod gets REFRESH_TOPO", [&] { return iodNotices(nm::REFRESH_TOPO) > refreshes_before; },
       10000);
@@ -164,8 +192,7 @@ TEST_F(SystemTravels, DISABLED_SwitchTrapReachesTopoDbAndTheConsole) {
 // A CEC changes state on the hardware server: quorlfspd holds the event,
 // refreshes the CEC's name and state and sends a device event; quorltopod
 // changes the box's state and rewrites TopoDB; the console hears of it.
-// Enabled once quorltopod handles device events.
-TEST_F(SystemTravels, DISABLED_CecEventReachesTopoDbAndTheConsole) {
+TEST_F(SystemTravels, CecEventReachesTopoDbAndTheConsole) {
   ASSERT_NO_FATAL_FAILURE(startAll());
   const std::string cec = "9125-F2A*0200001";
   const std::string before = boxLine(cec);

@@ -95,12 +95,16 @@ class TopodEvents : public SmdSystemFixture {
     ASSERT_TRUE(topo_->registerAs(nm::QUORL_TOPO).has_value());
     startSmd();
   }
+  // quorltopod runs on a slower scale than its peers: the explores its
+  // events ask for go out a scaled minute after them, which must come after
+  // the tables have counted each event's own refreshes and rewrites.
+  std::string topod_scale_ = "0.5";
   void startTopod() {
     topod_ = std::make_unique<ChildProcess>();
     ASSERT_TRUE(topod_->start(builtProgram("quorltopod", "quorltopod"), {},
                               {{"QUORL_ROOT", root_->dir()},
                                {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                               {"QUORL_TIME_SCALE", time_scale_}},
+                               {"QUORL_TIME_SCALE", topod_scale_}},
                               root_->dir() + "/quorltopod.out"));
   }
   // Refresh notices the gateway got within `ms` of quiet.
@@ -341,8 +345,12 @@ TEST_F(TopodEvents, CecEventsFromTheServiceProcessorDaemon) {
     ASSERT_TRUE(m.has_value());
     ASSERT_TRUE(answer(*m));
   }
-  for (int32_t id : cecs) {
-    ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(id) + " rc=0")) << id;
+  // The switch's explore too, so that its refresh comes before the table.
+  std::vector<int32_t> explored = cecs;
+  explored.push_back(sw);
+  for (int32_t id : explored) {
+    ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(id) + " rc=0", 1, 30000))
+        << id;
   }
   refreshes();
   const int32_t cec = cecs[0], other = cecs[1];
@@ -417,6 +425,10 @@ TEST_F(TopodEvents, CecEventsFromTheServiceProcessorDaemon) {
   EXPECT_EQ(1, countTopod("CEC_STATE_CHANGE: set device for full re-explore --> Succeeded."));
   EXPECT_EQ(1, countTopod("LPAR_NAME_CHANGE: set device for full re-explore --> Succeeded."));
   EXPECT_EQ(1, countTopod("PORT_STATE_CHANGE: set device for full re-explore --> Succeeded."));
+  // ...and the explore goes out.
+  auto again = fspd.waitFor(
+      [&](const TestNmMsg& m) { return isExplore(m) && m.destination == cec; }, 90000);
+  EXPECT_TRUE(again.has_value()) << "no full explore of the CEC after its events";
 }
 
 }  // namespace
