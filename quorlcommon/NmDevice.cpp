@@ -95,7 +95,9 @@ bool NmDevice::isNeedExplore(eAsyncExploreType& flavor) {
   if (device_explored == NOT_EXPLORED) {
     need = true;
     DEV_TRACE("device=%d start EXPLORE now.", device_id);
-  } else if (device_explored == EXPLORED_EMPTY && secondsSinceOff() > explore_every) {
+  } else if (device_explored == EXPLORED_EMPTY &&
+             static_cast<int64_t>(secondsSinceOff()) * 1000 >
+                 quorl::settings::scaledMillis(static_cast<double>(explore_every))) {
     need = true;
     DEV_TRACE("device=%d start EXPLORE again after 2 min wait.", device_id);
   }
