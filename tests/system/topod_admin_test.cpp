@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "SmdSystemFixture.h"
+#include "TopodSystemFixture.h"
 
 namespace quorl {
 namespace test {
@@ -16,16 +16,8 @@ std::string z(const std::string& s) {
   return s + std::string(1, '\0');
 }
 
-class TopodAdmin : public SmdSystemFixture {
+class TopodAdmin : public TopodSystemFixture {
  protected:
-  void TearDown() override {
-    if (HasFailure() && root_) {
-      std::string t = root_->readFile("/var/qwt/quorl/NmTrace.Topod");
-      std::cerr << "--- end of quorltopod's trace:\n"
-                << (t.size() > 6000 ? t.substr(t.size() - 6000) : t) << "\n";
-    }
-    SmdSystemFixture::TearDown();
-  }
   std::string db() const { return root_->readFile("/opt/qwt/data/quorl/TopoDB"); }
   // The Chassis line of the switch at `ip`, empty while there is none.
   std::string chassisLine(const std::string& ip) const {
@@ -48,19 +40,10 @@ class TopodAdmin : public SmdSystemFixture {
   // Switches up, quorltopod in the place of the test's topology client, an
   // I/O gateway and an application connected, every switch merged.
   void startAll(int switches) {
-    startSystem(switches);
-    ids_ = switchIds();
-    ASSERT_EQ(static_cast<size_t>(switches), ids_.size());
-    for (const auto& sw : ids_) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
-    ASSERT_TRUE(eiod_.connect(quorld_->nmPort()));
-    ASSERT_TRUE(eiod_.registerAs(nm::QUORL_EIOD).has_value());
+    ASSERT_NO_FATAL_FAILURE(startSwitchesUp(switches));
+    ASSERT_NO_FATAL_FAILURE(connectEiod());
     topo_->close();
-    topod_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(topod_->start(builtProgram("quorltopod", "quorltopod"), {},
-                              {{"QUORL_ROOT", root_->dir()},
-                               {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                               {"QUORL_TIME_SCALE", time_scale_}},
-                              root_->dir() + "/quorltopod.out"));
+    ASSERT_NO_FATAL_FAILURE(startTopod());
     for (const auto& sw : ids_) {
       ASSERT_TRUE(waitFor([&] { return !field(chassisLine(sw.first), "Model").empty(); }, 20000))
           << sw.first << "\n"
@@ -113,9 +96,7 @@ class TopodAdmin : public SmdSystemFixture {
     return "";
   }
 
-  std::map<std::string, int32_t> ids_;
-  std::unique_ptr<ChildProcess> topod_;
-  NmTestClient eiod_, io_;
+  NmTestClient io_;
   std::string ip_, loc_;
 };
 

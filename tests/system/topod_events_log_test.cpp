@@ -13,7 +13,7 @@
 #include "ByteCodec.h"
 #include "NmMsg.h"
 #include "Settings.h"
-#include "SmdSystemFixture.h"
+#include "TopodSystemFixture.h"
 
 namespace quorl {
 namespace test {
@@ -92,20 +92,8 @@ std::string row(const std::string& id) {
          "TRUE FALSE\n";
 }
 
-class TopodEventsLog : public SmdSystemFixture {
+class TopodEventsLog : public TopodSystemFixture {
  protected:
-  void TearDown() override {
-    if (HasFailure() && root_) {
-      std::string t = root_->readFile("/var/qwt/quorl/NmTrace.Topod");
-      std::cerr << "--- end of quorltopod's trace:\n"
-                << (t.size() > 6000 ? t.substr(t.size() - 6000) : t) << "\n";
-    }
-    SmdSystemFixture::TearDown();
-  }
-  std::string topodTrace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Topod"); }
-  bool waitTopod(const std::string& text, int timeout_ms = 20000) {
-    return waitFor([&] { return topodTrace().find(text) != std::string::npos; }, timeout_ms);
-  }
   std::vector<std::string> records() const {
     std::vector<std::string> out;
     std::istringstream in(root_->readFile(settings::EVENT_LOG_RECORDS_FILE));
@@ -157,10 +145,7 @@ class TopodEventsLog : public SmdSystemFixture {
 
 TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
   fabric_options_ = {"--products", "7391-120,7391-I20"};
-  startSystem(2);
-  std::map<std::string, int32_t> ids = switchIds();
-  ASSERT_EQ(2u, ids.size());
-  for (const auto& sw : ids) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
+  ASSERT_NO_FATAL_FAILURE(startSwitchesUp(2));
   root_->writeFile(settings::TOPO_EVENTS_FILE, row("0xCBFF0000") + row("0xCBFF0001") +
                                                    row("0xCBFF0002") + row("0xFFFFFFFF") +
                                                    row("0xCBFF00FF"));
@@ -182,12 +167,7 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
   }
   ASSERT_NE(-1, cec_id);
   topo_->close();
-  ChildProcess topod;
-  ASSERT_TRUE(topod.start(builtProgram("quorltopod", "quorltopod"), {},
-                          {{"QUORL_ROOT", root_->dir()},
-                           {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                           {"QUORL_TIME_SCALE", time_scale_}},
-                          root_->dir() + "/quorltopod.out"));
+  ASSERT_NO_FATAL_FAILURE(startTopod());
   // The first CEC's explore gets the fixture reply; the other one none.
   auto explore = fspd.waitFor(
       [cec_id](const TestNmMsg& m) {
@@ -203,7 +183,7 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
   reply.payload = cecReply(cec_mtms, hca);
   ASSERT_TRUE(fspd.send(reply));
   ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(cec_id) + " rc=0"));
-  for (const auto& sw : ids) {
+  for (const auto& sw : ids_) {
     ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
         << sw.first;
   }
@@ -234,10 +214,10 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
     int32_t rc, dev_id;
     std::string index, guid, prefix;
   } id_cases[] = {
-      {known_port, known_port, 0, ids.at("127.0.0.11"), "1", "00:08:F1:05:00:00:01:01", kPrefix},
+      {known_port, known_port, 0, ids_.at("127.0.0.11"), "1", "00:08:F1:05:00:00:01:01", kPrefix},
       // A standby switch without its subnet's prefix: no master to name, its
       // own device.
-      {unknown_port, unknown_port, -15, ids.at("127.0.0.12"), "3", "00:08:F1:05:00:00:02:01", "-"},
+      {unknown_port, unknown_port, -15, ids_.at("127.0.0.12"), "3", "00:08:F1:05:00:00:02:01", "-"},
       // An HCA port: its logical switch's port 1, in the CEC's box.
       {hca + "-T1", cec_mtms, 0, cec_id, "1", "", ""},
       {kKnownBox + "-P1-C9-T9", kKnownBox + "-P1-C9-T9", -14, -1, kKnownBox + "-P1-C9-T9", "", ""},
@@ -313,9 +293,9 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
   EXPECT_EQ(-20, refused.first);
   EXPECT_TRUE(refused.second.empty());
 
-  ASSERT_TRUE(topod.signal(SIGTERM));
-  ASSERT_TRUE(topod.waitExit(10000));
-  EXPECT_EQ(0, topod.exitCode());
+  ASSERT_TRUE(topod_->signal(SIGTERM));
+  ASSERT_TRUE(topod_->waitExit(10000));
+  EXPECT_EQ(0, topod_->exitCode());
 }
 
 }  // namespace
