@@ -3,9 +3,9 @@
 // switch's agent gets the SETs, TopoDB follows the switch's success, the
 // I/O gateway hears the refresh notices, and the application's answer
 // carries the switch's result, -13 when the switch refused or is gone.
-#include <fstream>
 #include <sstream>
 
+#include "ExplorePayload.h"
 #include "TopodSystemFixture.h"
 
 namespace quorl {
@@ -349,7 +349,7 @@ class TopodAdminPeer : public ::testing::Test {
     TestNmMsg er = *explore;
     er.command = nm::DEV_REPLY;
     er.state = nm::REPLY;
-    er.payload = goldenReply("standby_7391.txt") + "EXPSTATE " + int32Bytes(3);
+    er.payload = standbyReply();
     ASSERT_TRUE(smd_.send(er));
     ASSERT_TRUE(
         waitTrace("parseExplorePayload dev-id=" + std::to_string(explore->destination) + " rc=0"));
@@ -364,22 +364,6 @@ class TopodAdminPeer : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-  }
-  // The bytes kept under "--- bytes ---" in one of the switch daemon's
-  // golden replies.
-  static std::string goldenReply(const std::string& name) {
-    std::ifstream in(std::string(QUORL_SOURCE_DIR) + "/tests/quorlsmd/golden/" + name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    const std::string mark = "--- bytes ---\n";
-    size_t at = text.find(mark);
-    std::string out;
-    if (at == std::string::npos) return out;
-    std::istringstream hex(text.substr(at + mark.size()));
-    std::string pair;
-    while (hex >> pair) out += static_cast<char>(std::stoi(pair, nullptr, 16));
-    return out;
   }
   // The forwarded copy of the application's request, as the switch daemon
   // gets it.

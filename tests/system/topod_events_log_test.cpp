@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "ByteCodec.h"
+#include "ExplorePayload.h"
 #include "NmMsg.h"
 #include "Settings.h"
 #include "TopodSystemFixture.h"
@@ -25,34 +26,6 @@ const std::string kPrefix = "FE:80:00:00:00:00:00:00";
 const std::string kKnownBox = "U7391.120.LS00000001";
 const std::string kUnknownBox = "U7391.I20.LS00000002";
 
-// The tagged text of an explore reply: words, raw little-endian values.
-class Reply {
- public:
-  Reply& w(const std::string& word) {
-    s_ += word + " ";
-    return *this;
-  }
-  Reply& text(const std::string& tag, const std::string& value) { return w(tag).w(value); }
-  Reply& raw16(const std::string& tag, uint16_t v) {
-    ByteWriter b;
-    b.u16(v, ByteOrder::Little);
-    return raw(tag, b);
-  }
-  Reply& raw32(const std::string& tag, uint32_t v) {
-    ByteWriter b;
-    b.u32(v, ByteOrder::Little);
-    return raw(tag, b);
-  }
-  std::string str() const { return s_; }
-
- private:
-  Reply& raw(const std::string& tag, const ByteWriter& b) {
-    s_ += tag + " " + std::string(reinterpret_cast<const char*>(b.data().data()), b.size()) + " ";
-    return *this;
-  }
-  std::string s_;
-};
-
 // A CEC's explore reply as its daemon writes one: one HCA with a logical
 // HCA and two logical switches, whose port 1 faces the fabric. GUIDs and
 // codes are the fabric's first CEC's, so the switch's port cabled to the
@@ -60,7 +33,7 @@ class Reply {
 std::string cecReply(const std::string& mtms, const std::string& hca) {
   const std::string lsw1 = "00:02:55:00:00:00:00:01", lsw2 = "00:02:55:00:00:00:00:02";
   const std::string lhca = "00:02:55:00:00:00:00:10";
-  Reply r;
+  PayloadBuilder r;
   r.w("BOXNAME").w("\"cec00001\"").text("BOXTYPE", "CEC").text("BOXLOCCODE", mtms);
   r.raw16("FRAME", 2).raw16("CAGE", 1).raw32("BOXSTATE", 4).raw16("NUMNODES", 1);
   r.w("[NODE]").raw32("STATE", 4).raw32("TYPE", 5).text("LOCCODE", hca).w("[/NODE]");
@@ -79,10 +52,7 @@ std::string cecReply(const std::string& mtms, const std::string& hca) {
   r.w("[PORT]").text("NODEGUID", lsw2).raw16("INDEX", 1).raw16("ID", 1);
   r.text("LOCCODE", hca + "-T2").raw32("PORTSTATE", 4).raw32("PHYSSTATE", 5);
   r.text("NBRNODEGUID", "00:08:F1:05:00:00:02:01").raw16("NBRID", 2).w("[/PORT]");
-  ByteWriter state;
-  state.u32(3, ByteOrder::Little);
-  return r.str() + "EXPSTATE " +
-         std::string(reinterpret_cast<const char*>(state.data().data()), state.size()) + " ";
+  return r.str() + expState(3) + " ";
 }
 
 // An event table row: the id, then fields 1..18 (LogIt "TRUE", no
