@@ -327,6 +327,10 @@ class Quorltopod : public NmDaemon {
   std::string findPortSmmInfo(const std::string& port_node_guid, int port_id,
                               PortTopo& sm_port_info);
   int mapLocCodeToId(const std::string& req_loc_code) const;
+  // The device whose own location code is `loc_code`, matched whole (a card
+  // or port code names no device here); -1 for none, and for an empty code,
+  // which would match any device that has none yet. Takes devs_map_mutex.
+  int devIdOfExactLocCode(const std::string& loc_code);
   std::string mapDevIdToLocCode(int use_dev_id) const;
   int mapPortGuidToIndex(const std::string& subnet_prefix, const std::string& req_port_guid) const;
   // The node GUID followed by one NUL byte; empty on a miss.
