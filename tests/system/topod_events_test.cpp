@@ -45,9 +45,7 @@ class TopodEvents : public TopodSystemFixture {
   // The generated fabric with the master switch a "7391-120" and the
   // standby a "QSX7008", so that both switch families are present.
   void startEventSystem() {
-    switches_ = std::make_unique<SwitchSim>(*root_);
-    trap_port_ = freeUdpPort();
-    switches_->setTrapPort(trap_port_);
+    newSwitchSim();
     const std::string path = root_->path("/fabric.json");
     std::string out, err;
     ASSERT_EQ(0, switches_->runTool({"python3", QUORL_SOURCE_DIR "/standins/fabric/gen_fabric.py",
@@ -69,16 +67,7 @@ class TopodEvents : public TopodSystemFixture {
     pin >> link_if_index_ >> link_slot_ >> link_port_;
     ASSERT_GT(link_if_index_, 0) << out;
     ASSERT_TRUE(switches_->startFabric(path, &err)) << err;
-    HwsSimulator::Options options;
-    options.fabric = path;
-    hws_ = std::make_unique<HwsSimulator>(*root_, options);
-    ASSERT_TRUE(hws_->start()) << hws_->error();
-    quorld_ = std::make_unique<QuorldProcess>(*root_);
-    ASSERT_TRUE(quorld_->start(hws_->port(), time_scale_));
-    topo_ = std::make_unique<NmTestClient>();
-    ASSERT_TRUE(topo_->connect(quorld_->nmPort()));
-    ASSERT_TRUE(topo_->registerAs(nm::QUORL_TOPO).has_value());
-    startSmd();
+    startOnFabric(path);
   }
   int link_if_index_ = 0, link_slot_ = 0, link_port_ = 0;
 };
