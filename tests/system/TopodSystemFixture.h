@@ -68,6 +68,14 @@ class TopodSystemFixture : public SmdSystemFixture {
     for (const auto& sw : ids_) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
   }
 
+  // Waits until quorltopod has parsed each switch's explore reply.
+  void waitSwitchesExplored(const std::map<std::string, int32_t>& ids) {
+    for (const auto& sw : ids) {
+      ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
+          << sw.first;
+    }
+  }
+
   // Registers eiod_ as the I/O gateway, which quorltopod sends its notices.
   void connectEiod() {
     ASSERT_TRUE(eiod_.connect(quorld_->nmPort()));

@@ -153,10 +153,7 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
   reply.payload = cecReply(cec_mtms, hca);
   ASSERT_TRUE(fspd.send(reply));
   ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(cec_id) + " rc=0"));
-  for (const auto& sw : ids_) {
-    ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
-        << sw.first;
-  }
+  ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
   const std::string known_port = kKnownBox + "-P1-C1-T1";  // cabled to the other switch's T1
   const std::string unknown_port = kUnknownBox + "-P1-C1-T3";
   // Both switches and the CEC are in TopoDB, the switch-to-switch link

@@ -80,10 +80,7 @@ TEST_F(TopodEvents, SwitchTrapsChangeTheTopology) {
   ASSERT_NO_FATAL_FAILURE(connectEiod());
   topo_->close();
   startTopod();
-  for (const auto& sw : ids) {
-    ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
-        << sw.first;
-  }
+  ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids));
   refreshes();
   const std::string master_ip = "127.0.0.11", standby_ip = "127.0.0.12";
   const std::string master = std::to_string(ids.at(master_ip));

@@ -36,10 +36,7 @@ class TopodNotice : public TopodSystemFixture {
     ASSERT_NO_FATAL_FAILURE(connectEiod());
     topo_->close();
     startTopod();
-    for (const auto& sw : ids_) {
-      ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
-          << sw.first;
-    }
+    ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
     while (refreshes(500) > 0) {
     }
   }

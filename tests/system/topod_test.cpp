@@ -165,10 +165,7 @@ TEST_F(TopodSystem, SwitchRepliesReachTopoDbWithTheirLinks) {
   ASSERT_NO_FATAL_FAILURE(connectEiod());
   topo_->close();
   startTopod();
-  for (const auto& sw : ids_) {
-    ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
-        << sw.first;
-  }
+  ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
   // Quiet: nothing more to merge, no switch explored again.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   for (const auto& sw : ids_) {
