@@ -27,6 +27,7 @@
 #include "ByteCodec.h"
 #include "ChildProcess.h"
 #include "HwsSimulator.h"
+#include "Mervold.h"
 #include "Settings.h"
 #include "TestRoot.h"
 #include "TraceRec.h"
@@ -106,9 +107,10 @@ struct Console {
 };
 
 // The relay messages of the file: 2048-byte chunks and the short one that
-// ends it (empty on a multiple of 2048), to the console `target`.
+// ends it (empty on a multiple of 2048), to the console `target` (network
+// order), framed as the daemon frames them.
 std::vector<std::vector<uint8_t>> relayMessages(const std::string& body, const std::string& remote,
-                                                uint32_t target_host_order) {
+                                                uint32_t target) {
   std::vector<std::vector<uint8_t>> out;
   for (size_t at = 0;; at += kChunk) {
     const size_t have = std::min(kChunk, body.size() - std::min(at, body.size()));
@@ -122,20 +124,7 @@ std::vector<std::vector<uint8_t>> relayMessages(const std::string& body, const s
     std::memcpy(v.primaryData + 252, len.data().data(), 4);
     if (have > 0) std::memcpy(v.errorlog_payload, body.data() + at, have);
     tracerec::setErrlogView(rec, v);
-    const std::vector<uint8_t> payload = tracerec::recordToRelay(rec);
-    quorl::ByteWriter w;
-    w.u32(HS_BOP);
-    w.u8(HS_REGISTER);
-    w.u8(REG_SEND_TO_CLIENT_REQUEST);
-    w.u16(static_cast<uint16_t>(payload.size() + 8));
-    w.u32(0);
-    w.u8(0);
-    w.u8(0);
-    w.zeros(16);
-    w.u32(HS_TLOG_LISTEN);
-    w.u32(target_host_order);
-    w.bytes(payload.data(), payload.size());
-    out.push_back(w.take());
+    out.push_back(Mervold::relayRequest(tracerec::recordToRelay(rec), target));
     if (have < kChunk) break;
   }
   return out;
@@ -202,7 +191,7 @@ Run daemonRun(Console& a, Console& b, quorl::test::HwsSimulator& hws, const std:
 Run plainRun(uint16_t hws_port, quorl::test::HwsSimulator& hws, Console& b, const std::string& body,
              const std::string& name) {
   Run r;
-  const auto msgs = relayMessages(body, "/opt/qwt/data/" + name, ntohl(inet_addr(kIpB)));
+  const auto msgs = relayMessages(body, "/opt/qwt/data/" + name, inet_addr(kIpB));
   int fd = connectTo(hws_port);
   if (fd < 0) return r;
   quorl::ByteWriter reg;

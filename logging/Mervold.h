@@ -60,6 +60,10 @@ class Mervold {
   static std::string acceptedTraceFileName(const std::string& name);
   // The local file a relayed path stands for, or "" when refused.
   static std::string acceptedRelayPath(const std::string& path);
+  // The hardware-server request that relays `payload` (one record in relay
+  // form) to the trace-log listener of the console at `target` (network
+  // order).
+  static std::vector<uint8_t> relayRequest(const std::vector<uint8_t>& payload, uint32_t target);
 
   int DaemonInit();
   int DaemonMain();

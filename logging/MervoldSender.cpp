@@ -129,7 +129,7 @@ void Mervold::awaitReconnect() {
   });
 }
 
-bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
+std::vector<uint8_t> Mervold::relayRequest(const std::vector<uint8_t>& payload, uint32_t target) {
   quorl::ByteWriter w;
   w.u32(HS_BOP);
   w.u8(HS_REGISTER);
@@ -143,7 +143,11 @@ bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
   // The hardware server takes the target as a host-order number.
   w.u32(ntohl(target));
   w.bytes(payload.data(), payload.size());
-  const std::vector<uint8_t>& msg = w.data();
+  return w.take();
+}
+
+bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
+  const std::vector<uint8_t> msg = relayRequest(payload, target);
   if (srvTraceDebug >= 2) {
     debugLine("Mervold::remote_send - before hws header ");
     debugLine("Mervold::remote_send_handler_thr - payload size=" + std::to_string(payload.size()));

@@ -187,9 +187,12 @@ class Quorltopod : public NmDaemon {
   bool updateDbPartition(const std::string& cmd_request, const std::string& cmd_prefix,
                          uint32_t cmd_pkey, const std::string& cmd_port_guid, int cmd_port_id,
                          std::string& updated_table);
-  // The key value of a partition text (colons dropped, hexadecimal) and its
-  // "xx:xx" form.
-  static uint32_t partitionKeyValue(const std::string& key_text);
+  // A partition text as the switch daemon reads the key it gives the switch
+  // (colons dropped, hexadecimal, the low 32 bits kept), so TopoDB records
+  // the key the switch applied. The traps' reader, partitionKeyValueSaturated,
+  // differs on purpose: it follows the console's conversion.
+  static uint32_t partitionKeyValueLowBits(const std::string& key_text);
+  // The "xx:xx" text ("80:01") of a key's low 16 bits, as TopoDB lists keys.
   static std::string partitionKeyText(uint32_t value);
   // Shared steps of the administration arms: the forwarded copy goes out and
   // the request is parked; the refresh notices; a reply from a device the
@@ -244,10 +247,12 @@ class Quorltopod : public NmDaemon {
   // Replaces the CEC's nodes by `topo_dev`'s.
   void updateCecNodesPorts(std::map<std::string, TopoDevice>::iterator& dev_itr,
                            TopoDevice& topo_dev);
-  // The partition key text ("80:01") of the low 16 bits.
-  static std::string pkeyText(uint32_t pkey);
-  // A partition text's colons dropped, read as hex in 32 bits, saturating.
-  static uint32_t pkeyValue(const std::string& text);
+  // A trap's partition text as the console's unsigned conversion reads it
+  // (colons dropped, hexadecimal in 32 bits, a value past them giving the
+  // largest), so a trap's key is the one the console would record. The
+  // partition replies' reader, partitionKeyValueLowBits, differs on purpose:
+  // it follows the switch daemon. The key's text: partitionKeyText.
+  static uint32_t partitionKeyValueSaturated(const std::string& text);
 
   // ---- Serviceable events (QuorltopodEventLog.cpp, QuorltopodEventLoc.cpp) ----
   // Writes zero, one or two error-log entries for the event payload.
@@ -327,6 +332,10 @@ class Quorltopod : public NmDaemon {
   std::string findPortSmmInfo(const std::string& port_node_guid, int port_id,
                               PortTopo& sm_port_info);
   int mapLocCodeToId(const std::string& req_loc_code) const;
+  // The device whose own location code is `loc_code`, matched whole (a card
+  // or port code names no device here); -1 for none, and for an empty code,
+  // which would match any device that has none yet. Takes devs_map_mutex.
+  int devIdOfExactLocCode(const std::string& loc_code);
   std::string mapDevIdToLocCode(int use_dev_id) const;
   int mapPortGuidToIndex(const std::string& subnet_prefix, const std::string& req_port_guid) const;
   // The node GUID followed by one NUL byte; empty on a miss.

@@ -5,7 +5,6 @@
 // its forwarded copy, the refresh notices, and the check that a reply comes
 // from the device its request went to.
 #include "ByteCodec.h"
-#include "MutexLock.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
 
@@ -61,17 +60,8 @@ int Quorltopod::processAdminForward(NmMsg& nm_req, bool& is_removed) {
   const std::string payload = nm_req.getPayload();
   // The location code ends at the first NUL (or the payload's end).
   const std::string loc_code = payload.substr(0, payload.find('\0'));
-  int dev_id = -1;
-  if (!loc_code.empty()) {
-    // Matched whole: a card or port code names no switch here.
-    quorl::MutexLock lock(&devs_map_mutex);
-    for (const auto& d : dev_list) {
-      if (d.second.getLocationCode() == loc_code) {
-        dev_id = d.first;
-        break;
-      }
-    }
-  }
+  // Matched whole: a card or port code names no switch here.
+  int dev_id = devIdOfExactLocCode(loc_code);
   nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
                      nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
                      "IO_CMDS: got cmd=%d from device=%d, seq=%d to loc-code=%s dev-id=%d",

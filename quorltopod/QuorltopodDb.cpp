@@ -7,6 +7,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "MutexLock.h"
 #include "Quorltopod.h"
 
 #define D_TRACE(...) \
@@ -271,6 +272,15 @@ int Quorltopod::mapLocCodeToId(const std::string& req_loc_code) const {
   const std::string box = card == std::string::npos ? req_loc_code : req_loc_code.substr(0, card);
   for (const auto& d : dev_list) {
     if (d.second.getLocationCode() == box) return d.first;
+  }
+  return -1;
+}
+
+int Quorltopod::devIdOfExactLocCode(const std::string& loc_code) {
+  if (loc_code.empty()) return -1;
+  quorl::MutexLock lock(&devs_map_mutex);
+  for (const auto& d : dev_list) {
+    if (d.second.getLocationCode() == loc_code) return d.first;
   }
   return -1;
 }

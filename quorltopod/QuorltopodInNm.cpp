@@ -355,17 +355,7 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
 int Quorltopod::processExploreSw(NmMsg& nm_req, bool& is_removed) {
   const std::string payload = nm_req.getPayload();
   const std::string loc_code = payload.substr(0, payload.find('\0'));
-  int dev_id = -1;
-  if (!loc_code.empty()) {
-    // An empty code would match any device that has none yet.
-    quorl::MutexLock lock(&devs_map_mutex);
-    for (const auto& d : dev_list) {
-      if (d.second.getLocationCode() == loc_code) {
-        dev_id = d.first;
-        break;
-      }
-    }
-  }
+  int dev_id = devIdOfExactLocCode(loc_code);
   dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__, "EXPLORE_SW request.");
   I_TRACE("EXPLORE_SW: got cmd=%d from device=%d, seq=%d to loc-code=%s dev-id=%d",
           static_cast<int>(nm_req.getCommand()), nm_req.getDestination(), nm_req.getSequence(),

@@ -38,7 +38,7 @@ bool portRequest(const std::string& request) {
 
 }  // namespace
 
-uint32_t Quorltopod::partitionKeyValue(const std::string& key_text) {
+uint32_t Quorltopod::partitionKeyValueLowBits(const std::string& key_text) {
   // Read as the switch daemon reads it, so the list shows the key the switch
   // was given: colons dropped, an optional 0x, hexadecimal digits up to the
   // first other character, in 32 bits.
@@ -191,7 +191,7 @@ int Quorltopod::processPartitionReply(NmMsg& nm_req, bool& is_removed) {
     } else {
       quorl::ByteReader(payload.data(), payload.size()).i32At(payload.size() - 4, result);
     }
-    const uint32_t key = partitionKeyValue(key_text);
+    const uint32_t key = partitionKeyValueLowBits(key_text);
     I_TRACE(
         "IO_SW_PARTITION: request=%s subnet=%s p-key=%x port-guid=%s node_guid=%s port-id=%d -> "
         "dev_rc=%d.",

@@ -3,7 +3,6 @@
 // change in place rewrites TopoDB and queues a refresh notice; while the
 // switch is still being explored the trap only asks for an explore.
 #include <cctype>
-#include <cstdio>
 
 #include "MutexLock.h"
 #include "Quorltopod.h"
@@ -36,14 +35,7 @@ const char* ibsmName(eTrapName t) {
 }
 }  // namespace
 
-std::string Quorltopod::pkeyText(uint32_t pkey) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02x:%02x", static_cast<unsigned>((pkey >> 8) & 0xFF),
-                static_cast<unsigned>(pkey & 0xFF));
-  return buf;
-}
-
-uint32_t Quorltopod::pkeyValue(const std::string& text) {
+uint32_t Quorltopod::partitionKeyValueSaturated(const std::string& text) {
   std::string s;
   for (char c : text) {
     if (c != ':') s += c;
@@ -89,9 +81,9 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
                       trap_name == TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED;
   if (member || trap_name == TRAP_TS_EVENTS_SM_PARTITION_ADDED ||
       trap_name == TRAP_TS_EVENTS_SM_PARTITION_DELETED) {
-    uint32_t key = pkeyValue(port_pkeys) & 0x7fff;
+    uint32_t key = partitionKeyValueSaturated(port_pkeys) & 0x7fff;
     if (member && partition_type == "full") key |= 0x8000;
-    new_pkey = pkeyText(key);
+    new_pkey = partitionKeyText(key);
     M_TRACE("New pkey=%s", new_pkey.c_str());
   }
 

@@ -53,6 +53,24 @@ struct Outcome {
   std::string second_text;
 };
 
+// The child's end of a report: writes `out` to the pipe and ends at once.
+[[noreturn]] void reportAndExit(int fd, const std::string& out) {
+  ssize_t n = write(fd, out.data(), out.size());
+  (void)n;
+  _exit(0);
+}
+
+// The parent's end: all the child wrote before it ended, once it is reaped.
+std::string readReport(int fd, pid_t child) {
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  waitpid(child, nullptr, 0);
+  return text;
+}
+
 // Runs `setup` and dae_init(mask) in a child, then a second dae_init, and
 // hands back what they returned. The child keeps its descriptors open so
 // that it can report.
@@ -73,17 +91,10 @@ Outcome startInChild(int mask, const std::function<void()>& setup, const std::st
     dae_parent_t again = mask;
     const int second = dae_init(&again, &d);
     out += std::to_string(second) + " " + d.dae_error_string + "\n";
-    ssize_t n = write(p[1], out.data(), out.size());
-    (void)n;
-    _exit(0);
+    reportAndExit(p[1], out);
   }
   close(p[1]);
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(p[0]);
-  waitpid(child, nullptr, 0);
+  const std::string text = readReport(p[0], child);
   Outcome o;
   std::istringstream in(text);
   std::string line;
@@ -426,17 +437,10 @@ TEST(DaeInit, UnderTheControllerTheQueueCarriesRequestsOfTheGivenType) {
                       std::to_string(descriptor == queue) + "|" + g_queue_data + "|";
     for (const auto& r : vexa_standin::replies())
       out += std::to_string(r.continued) + "," + std::to_string(r.length) + ";";
-    ssize_t n = write(p[1], out.data(), out.size());
-    (void)n;
-    _exit(0);
+    reportAndExit(p[1], out);
   }
   close(p[1]);
-  std::string got;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  close(p[0]);
-  waitpid(child, nullptr, 0);
+  const std::string got = readReport(p[0], child);
   // The inform line as a partial reply, then the final reply.
   EXPECT_EQ(got, "0 |1|300:hello|1,226;0,219;");
   struct msqid_ds ds = {};
@@ -477,9 +481,7 @@ TEST(DaeInit, UnderTheControllerTheSocketOnDescriptor0CarriesRequests) {
                       std::to_string((fl & O_NONBLOCK) != 0) +
                       std::to_string((fdfl & FD_CLOEXEC) != 0) + "|" + g_queue_data + "|" +
                       std::to_string(vexa_standin::replies().size());
-    ssize_t n = write(p[1], out.data(), out.size());
-    (void)n;
-    _exit(0);
+    reportAndExit(p[1], out);
   }
   close(p[1]);
   std::vector<char> r(156 + 3, 0);
@@ -487,12 +489,7 @@ TEST(DaeInit, UnderTheControllerTheSocketOnDescriptor0CarriesRequests) {
   std::memcpy(r.data() + 118, fields, sizeof fields);
   std::memcpy(r.data() + 156, "abc", 3);
   ASSERT_EQ(send(pair[0], r.data(), r.size(), 0), static_cast<ssize_t>(r.size()));
-  std::string got;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  close(p[0]);
-  waitpid(child, nullptr, 0);
+  const std::string got = readReport(p[0], child);
   close(pair[0]);
   close(pair[1]);
   // The socket moved to the wanted descriptor, 0 went to /dev/null.

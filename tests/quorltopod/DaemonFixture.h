@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FakeClock.h"
+#include "Settings.h"
 #include "TestRoot.h"
 #include "TopoFixture.h"
 
@@ -48,6 +50,14 @@ class DaemonFixture : public ::testing::Test {
     return v;
   }
   std::string traceText() { return root.readFile("/var/qwt/quorl/NmTrace.Topod"); }
+  // The event-log stand-in's records, one a line.
+  std::vector<std::string> records() const {
+    std::vector<std::string> out;
+    std::istringstream in(root.readFile(quorl::settings::EVENT_LOG_RECORDS_FILE));
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+  }
   void advance(int seconds) { clock.advance(static_cast<int64_t>(seconds) * 1000); }
 
   quorl::test::TestRoot root;

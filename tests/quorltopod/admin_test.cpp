@@ -398,7 +398,7 @@ TEST_F(Admin, PartitionKeysRecordWhatTheSwitchApplies) {
               {"0x28010", "80:10", "00:10"},   {"1", "00:01", "00:01"},
               {"123456789", "67:89", "67:89"}, {"zz", "00:00", "00:00"}};
   for (const Row& r : rows) {
-    const uint32_t v = Quorltopod::partitionKeyValue(r.text);
+    const uint32_t v = Quorltopod::partitionKeyValueLowBits(r.text);
     EXPECT_EQ(r.assigned, Quorltopod::partitionKeyText(v & 0xFFFF)) << r.text;
     EXPECT_EQ(r.created, Quorltopod::partitionKeyText(v & 0x7FFF)) << r.text;
   }

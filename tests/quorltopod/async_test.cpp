@@ -381,11 +381,11 @@ TEST(PartitionKeys, TextsConvertAsTheSwitchAppliesThem) {
       {"  1f:x", false, "00:1f"},
   };
   for (const Case& c : cases) {
-    uint32_t v = Quorltopod::pkeyValue(c.text) & 0x7fff;
+    uint32_t v = Quorltopod::partitionKeyValueSaturated(c.text) & 0x7fff;
     if (c.member_full) v |= 0x8000;
-    EXPECT_EQ(c.key, Quorltopod::pkeyText(v)) << c.text;
+    EXPECT_EQ(c.key, Quorltopod::partitionKeyText(v)) << c.text;
   }
-  EXPECT_EQ(0xFFFFFFFFu, Quorltopod::pkeyValue("1:23:45:67:89"));
+  EXPECT_EQ(0xFFFFFFFFu, Quorltopod::partitionKeyValueSaturated("1:23:45:67:89"));
 }
 
 TEST_F(AsyncEvents, SubnetManagerTraps) {

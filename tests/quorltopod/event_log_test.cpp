@@ -61,13 +61,6 @@ class EventLog : public DaemonFixture {
     build(q);
     q.topo_devices["U1.1"].box_model = "120";
   }
-  std::vector<std::string> records() {
-    std::vector<std::string> out;
-    std::istringstream in(root.readFile(kRecords));
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-  }
   NmMsg answerOf(NmMsg req) {
     req.setSequence(++seq);
     req.setDestinationState(SENT);

@@ -15,7 +15,6 @@ namespace {
 using namespace topo_fixture;
 
 const char* const kTable = "/opt/qwt/data/quorl/ElaTopoEvents";
-const char* const kRecords = "/var/qwt/log/ErrLog.records";
 const char* const kDb = "/opt/qwt/data/quorl/TopoDB";
 
 std::string row(const std::string& id) {
@@ -50,13 +49,6 @@ class Notice : public DaemonFixture {
     EXPECT_EQ(0, q.processNmAsync(m, removed));
     EXPECT_TRUE(removed);
     EXPECT_EQ(0, q.in_nm_queue.sizeQueue(q.nmTrace(), "TEST"));
-  }
-  std::vector<std::string> records() {
-    std::vector<std::string> out;
-    std::istringstream in(root.readFile(kRecords));
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
   }
   static std::string errorIdOf(const std::string& record) {
     size_t at = record.find("errorId=");

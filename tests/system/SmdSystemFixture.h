@@ -74,9 +74,7 @@ class SmdSystemFixture : public ::testing::Test {
 
   // Generates the fabric, starts simulator, switches, quorld and quorlsmd.
   void startSystem(int switches = 4, const std::string& mode = "cluster", bool with_topo = true) {
-    switches_ = std::make_unique<SwitchSim>(*root_);
-    trap_port_ = freeUdpPort();
-    switches_->setTrapPort(trap_port_);
+    newSwitchSim();
     std::string error;
     // The whole system's switches are of a model the topology daemon knows,
     // so their serviceable events take the ordinary path.
@@ -84,8 +82,24 @@ class SmdSystemFixture : public ::testing::Test {
     if (known_switch_models_ && gen_options.empty()) gen_options = {"--products", "7391-120"};
     ASSERT_TRUE(switches_->startGeneratedFabric(switches, fabric_cecs_, &error, gen_options))
         << error;
+    startOnFabric(switches_->fabricPath(), mode, with_topo);
+  }
+
+  // The switch simulator, its traps going to the switch daemon's port; no
+  // switch runs yet.
+  void newSwitchSim() {
+    switches_ = std::make_unique<SwitchSim>(*root_);
+    trap_port_ = freeUdpPort();
+    switches_->setTrapPort(trap_port_);
+  }
+
+  // The rest of the system once the simulated switches serve `fabric`: the
+  // hardware-server simulator on the same fabric, quorld, the test's
+  // topology client (with `with_topo`) and quorlsmd.
+  void startOnFabric(const std::string& fabric, const std::string& mode = "cluster",
+                     bool with_topo = true) {
     HwsSimulator::Options options;
-    options.fabric = switches_->fabricPath();
+    options.fabric = fabric;
     options.mode = mode;
     hws_ = std::make_unique<HwsSimulator>(*root_, options);
     ASSERT_TRUE(hws_->start()) << hws_->error();

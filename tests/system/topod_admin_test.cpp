@@ -3,10 +3,10 @@
 // switch's agent gets the SETs, TopoDB follows the switch's success, the
 // I/O gateway hears the refresh notices, and the application's answer
 // carries the switch's result, -13 when the switch refused or is gone.
-#include <fstream>
 #include <sstream>
 
-#include "SmdSystemFixture.h"
+#include "ExplorePayload.h"
+#include "TopodSystemFixture.h"
 
 namespace quorl {
 namespace test {
@@ -16,16 +16,8 @@ std::string z(const std::string& s) {
   return s + std::string(1, '\0');
 }
 
-class TopodAdmin : public SmdSystemFixture {
+class TopodAdmin : public TopodSystemFixture {
  protected:
-  void TearDown() override {
-    if (HasFailure() && root_) {
-      std::string t = root_->readFile("/var/qwt/quorl/NmTrace.Topod");
-      std::cerr << "--- end of quorltopod's trace:\n"
-                << (t.size() > 6000 ? t.substr(t.size() - 6000) : t) << "\n";
-    }
-    SmdSystemFixture::TearDown();
-  }
   std::string db() const { return root_->readFile("/opt/qwt/data/quorl/TopoDB"); }
   // The Chassis line of the switch at `ip`, empty while there is none.
   std::string chassisLine(const std::string& ip) const {
@@ -48,19 +40,10 @@ class TopodAdmin : public SmdSystemFixture {
   // Switches up, quorltopod in the place of the test's topology client, an
   // I/O gateway and an application connected, every switch merged.
   void startAll(int switches) {
-    startSystem(switches);
-    ids_ = switchIds();
-    ASSERT_EQ(static_cast<size_t>(switches), ids_.size());
-    for (const auto& sw : ids_) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
-    ASSERT_TRUE(eiod_.connect(quorld_->nmPort()));
-    ASSERT_TRUE(eiod_.registerAs(nm::QUORL_EIOD).has_value());
+    ASSERT_NO_FATAL_FAILURE(startSwitchesUp(switches));
+    ASSERT_NO_FATAL_FAILURE(connectEiod());
     topo_->close();
-    topod_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(topod_->start(builtProgram("quorltopod", "quorltopod"), {},
-                              {{"QUORL_ROOT", root_->dir()},
-                               {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                               {"QUORL_TIME_SCALE", time_scale_}},
-                              root_->dir() + "/quorltopod.out"));
+    ASSERT_NO_FATAL_FAILURE(startTopod());
     for (const auto& sw : ids_) {
       ASSERT_TRUE(waitFor([&] { return !field(chassisLine(sw.first), "Model").empty(); }, 20000))
           << sw.first << "\n"
@@ -113,9 +96,7 @@ class TopodAdmin : public SmdSystemFixture {
     return "";
   }
 
-  std::map<std::string, int32_t> ids_;
-  std::unique_ptr<ChildProcess> topod_;
-  NmTestClient eiod_, io_;
+  NmTestClient io_;
   std::string ip_, loc_;
 };
 
@@ -368,7 +349,7 @@ class TopodAdminPeer : public ::testing::Test {
     TestNmMsg er = *explore;
     er.command = nm::DEV_REPLY;
     er.state = nm::REPLY;
-    er.payload = goldenReply("standby_7391.txt") + "EXPSTATE " + int32Bytes(3);
+    er.payload = standbyReply();
     ASSERT_TRUE(smd_.send(er));
     ASSERT_TRUE(
         waitTrace("parseExplorePayload dev-id=" + std::to_string(explore->destination) + " rc=0"));
@@ -383,22 +364,6 @@ class TopodAdminPeer : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-  }
-  // The bytes kept under "--- bytes ---" in one of the switch daemon's
-  // golden replies.
-  static std::string goldenReply(const std::string& name) {
-    std::ifstream in(std::string(QUORL_SOURCE_DIR) + "/tests/quorlsmd/golden/" + name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    const std::string mark = "--- bytes ---\n";
-    size_t at = text.find(mark);
-    std::string out;
-    if (at == std::string::npos) return out;
-    std::istringstream hex(text.substr(at + mark.size()));
-    std::string pair;
-    while (hex >> pair) out += static_cast<char>(std::stoi(pair, nullptr, 16));
-    return out;
   }
   // The forwarded copy of the application's request, as the switch daemon
   // gets it.

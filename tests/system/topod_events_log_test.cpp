@@ -11,9 +11,10 @@
 #include <sstream>
 
 #include "ByteCodec.h"
+#include "ExplorePayload.h"
 #include "NmMsg.h"
 #include "Settings.h"
-#include "SmdSystemFixture.h"
+#include "TopodSystemFixture.h"
 
 namespace quorl {
 namespace test {
@@ -25,34 +26,6 @@ const std::string kPrefix = "FE:80:00:00:00:00:00:00";
 const std::string kKnownBox = "U7391.120.LS00000001";
 const std::string kUnknownBox = "U7391.I20.LS00000002";
 
-// The tagged text of an explore reply: words, raw little-endian values.
-class Reply {
- public:
-  Reply& w(const std::string& word) {
-    s_ += word + " ";
-    return *this;
-  }
-  Reply& text(const std::string& tag, const std::string& value) { return w(tag).w(value); }
-  Reply& raw16(const std::string& tag, uint16_t v) {
-    ByteWriter b;
-    b.u16(v, ByteOrder::Little);
-    return raw(tag, b);
-  }
-  Reply& raw32(const std::string& tag, uint32_t v) {
-    ByteWriter b;
-    b.u32(v, ByteOrder::Little);
-    return raw(tag, b);
-  }
-  std::string str() const { return s_; }
-
- private:
-  Reply& raw(const std::string& tag, const ByteWriter& b) {
-    s_ += tag + " " + std::string(reinterpret_cast<const char*>(b.data().data()), b.size()) + " ";
-    return *this;
-  }
-  std::string s_;
-};
-
 // A CEC's explore reply as its daemon writes one: one HCA with a logical
 // HCA and two logical switches, whose port 1 faces the fabric. GUIDs and
 // codes are the fabric's first CEC's, so the switch's port cabled to the
@@ -60,7 +33,7 @@ class Reply {
 std::string cecReply(const std::string& mtms, const std::string& hca) {
   const std::string lsw1 = "00:02:55:00:00:00:00:01", lsw2 = "00:02:55:00:00:00:00:02";
   const std::string lhca = "00:02:55:00:00:00:00:10";
-  Reply r;
+  PayloadBuilder r;
   r.w("BOXNAME").w("\"cec00001\"").text("BOXTYPE", "CEC").text("BOXLOCCODE", mtms);
   r.raw16("FRAME", 2).raw16("CAGE", 1).raw32("BOXSTATE", 4).raw16("NUMNODES", 1);
   r.w("[NODE]").raw32("STATE", 4).raw32("TYPE", 5).text("LOCCODE", hca).w("[/NODE]");
@@ -79,10 +52,7 @@ std::string cecReply(const std::string& mtms, const std::string& hca) {
   r.w("[PORT]").text("NODEGUID", lsw2).raw16("INDEX", 1).raw16("ID", 1);
   r.text("LOCCODE", hca + "-T2").raw32("PORTSTATE", 4).raw32("PHYSSTATE", 5);
   r.text("NBRNODEGUID", "00:08:F1:05:00:00:02:01").raw16("NBRID", 2).w("[/PORT]");
-  ByteWriter state;
-  state.u32(3, ByteOrder::Little);
-  return r.str() + "EXPSTATE " +
-         std::string(reinterpret_cast<const char*>(state.data().data()), state.size()) + " ";
+  return r.str() + expState(3) + " ";
 }
 
 // An event table row: the id, then fields 1..18 (LogIt "TRUE", no
@@ -92,20 +62,8 @@ std::string row(const std::string& id) {
          "TRUE FALSE\n";
 }
 
-class TopodEventsLog : public SmdSystemFixture {
+class TopodEventsLog : public TopodSystemFixture {
  protected:
-  void TearDown() override {
-    if (HasFailure() && root_) {
-      std::string t = root_->readFile("/var/qwt/quorl/NmTrace.Topod");
-      std::cerr << "--- end of quorltopod's trace:\n"
-                << (t.size() > 6000 ? t.substr(t.size() - 6000) : t) << "\n";
-    }
-    SmdSystemFixture::TearDown();
-  }
-  std::string topodTrace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Topod"); }
-  bool waitTopod(const std::string& text, int timeout_ms = 20000) {
-    return waitFor([&] { return topodTrace().find(text) != std::string::npos; }, timeout_ms);
-  }
   std::vector<std::string> records() const {
     std::vector<std::string> out;
     std::istringstream in(root_->readFile(settings::EVENT_LOG_RECORDS_FILE));
@@ -157,10 +115,7 @@ class TopodEventsLog : public SmdSystemFixture {
 
 TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
   fabric_options_ = {"--products", "7391-120,7391-I20"};
-  startSystem(2);
-  std::map<std::string, int32_t> ids = switchIds();
-  ASSERT_EQ(2u, ids.size());
-  for (const auto& sw : ids) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
+  ASSERT_NO_FATAL_FAILURE(startSwitchesUp(2));
   root_->writeFile(settings::TOPO_EVENTS_FILE, row("0xCBFF0000") + row("0xCBFF0001") +
                                                    row("0xCBFF0002") + row("0xFFFFFFFF") +
                                                    row("0xCBFF00FF"));
@@ -182,12 +137,7 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
   }
   ASSERT_NE(-1, cec_id);
   topo_->close();
-  ChildProcess topod;
-  ASSERT_TRUE(topod.start(builtProgram("quorltopod", "quorltopod"), {},
-                          {{"QUORL_ROOT", root_->dir()},
-                           {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                           {"QUORL_TIME_SCALE", time_scale_}},
-                          root_->dir() + "/quorltopod.out"));
+  ASSERT_NO_FATAL_FAILURE(startTopod());
   // The first CEC's explore gets the fixture reply; the other one none.
   auto explore = fspd.waitFor(
       [cec_id](const TestNmMsg& m) {
@@ -203,10 +153,7 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
   reply.payload = cecReply(cec_mtms, hca);
   ASSERT_TRUE(fspd.send(reply));
   ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(cec_id) + " rc=0"));
-  for (const auto& sw : ids) {
-    ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
-        << sw.first;
-  }
+  ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
   const std::string known_port = kKnownBox + "-P1-C1-T1";  // cabled to the other switch's T1
   const std::string unknown_port = kUnknownBox + "-P1-C1-T3";
   // Both switches and the CEC are in TopoDB, the switch-to-switch link
@@ -234,10 +181,10 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
     int32_t rc, dev_id;
     std::string index, guid, prefix;
   } id_cases[] = {
-      {known_port, known_port, 0, ids.at("127.0.0.11"), "1", "00:08:F1:05:00:00:01:01", kPrefix},
+      {known_port, known_port, 0, ids_.at("127.0.0.11"), "1", "00:08:F1:05:00:00:01:01", kPrefix},
       // A standby switch without its subnet's prefix: no master to name, its
       // own device.
-      {unknown_port, unknown_port, -15, ids.at("127.0.0.12"), "3", "00:08:F1:05:00:00:02:01", "-"},
+      {unknown_port, unknown_port, -15, ids_.at("127.0.0.12"), "3", "00:08:F1:05:00:00:02:01", "-"},
       // An HCA port: its logical switch's port 1, in the CEC's box.
       {hca + "-T1", cec_mtms, 0, cec_id, "1", "", ""},
       {kKnownBox + "-P1-C9-T9", kKnownBox + "-P1-C9-T9", -14, -1, kKnownBox + "-P1-C9-T9", "", ""},
@@ -313,9 +260,9 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
   EXPECT_EQ(-20, refused.first);
   EXPECT_TRUE(refused.second.empty());
 
-  ASSERT_TRUE(topod.signal(SIGTERM));
-  ASSERT_TRUE(topod.waitExit(10000));
-  EXPECT_EQ(0, topod.exitCode());
+  ASSERT_TRUE(topod_->signal(SIGTERM));
+  ASSERT_TRUE(topod_->waitExit(10000));
+  EXPECT_EQ(0, topod_->exitCode());
 }
 
 }  // namespace

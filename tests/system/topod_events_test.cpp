@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "SmdSystemFixture.h"
+#include "TopodSystemFixture.h"
 
 namespace quorl {
 namespace test {
@@ -21,28 +21,13 @@ std::string raw16(uint16_t v) {
   return std::string(reinterpret_cast<const char*>(&v), 2);
 }
 
-class TopodEvents : public SmdSystemFixture {
+class TopodEvents : public TopodSystemFixture {
  protected:
-  void TearDown() override {
-    if (HasFailure() && root_) {
-      std::string t = topodTrace();
-      std::cerr << "--- end of quorltopod's trace:\n"
-                << (t.size() > 6000 ? t.substr(t.size() - 6000) : t) << "\n";
-    }
-    SmdSystemFixture::TearDown();
-  }
-  std::string topodTrace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Topod"); }
-  int countTopod(const std::string& text) const {
-    int n = 0;
-    for (const char* suffix : {"", ".1", ".2", ".3", ".4"}) {
-      const std::string t = root_->readFile(std::string("/var/qwt/quorl/NmTrace.Topod") + suffix);
-      for (size_t p = t.find(text); p != std::string::npos; p = t.find(text, p + 1)) ++n;
-    }
-    return n;
-  }
-  bool waitTopod(const std::string& text, int count = 1, int timeout_ms = 15000) {
-    return waitFor([&] { return countTopod(text) >= count; }, timeout_ms);
-  }
+  // quorltopod runs on a slower scale than its peers: the explores its
+  // events ask for go out a scaled minute after them, which must come after
+  // the tables have counted each event's own refreshes and rewrites.
+  TopodEvents() { topod_scale_ = "0.5"; }
+
   std::string db() const { return root_->readFile("/opt/qwt/data/quorl/TopoDB"); }
   // The Chassis line of the box with this location code.
   std::string chassisLine(const std::string& box) const {
@@ -60,9 +45,7 @@ class TopodEvents : public SmdSystemFixture {
   // The generated fabric with the master switch a "7391-120" and the
   // standby a "QSX7008", so that both switch families are present.
   void startEventSystem() {
-    switches_ = std::make_unique<SwitchSim>(*root_);
-    trap_port_ = freeUdpPort();
-    switches_->setTrapPort(trap_port_);
+    newSwitchSim();
     const std::string path = root_->path("/fabric.json");
     std::string out, err;
     ASSERT_EQ(0, switches_->runTool({"python3", QUORL_SOURCE_DIR "/standins/fabric/gen_fabric.py",
@@ -84,41 +67,8 @@ class TopodEvents : public SmdSystemFixture {
     pin >> link_if_index_ >> link_slot_ >> link_port_;
     ASSERT_GT(link_if_index_, 0) << out;
     ASSERT_TRUE(switches_->startFabric(path, &err)) << err;
-    HwsSimulator::Options options;
-    options.fabric = path;
-    hws_ = std::make_unique<HwsSimulator>(*root_, options);
-    ASSERT_TRUE(hws_->start()) << hws_->error();
-    quorld_ = std::make_unique<QuorldProcess>(*root_);
-    ASSERT_TRUE(quorld_->start(hws_->port(), time_scale_));
-    topo_ = std::make_unique<NmTestClient>();
-    ASSERT_TRUE(topo_->connect(quorld_->nmPort()));
-    ASSERT_TRUE(topo_->registerAs(nm::QUORL_TOPO).has_value());
-    startSmd();
+    startOnFabric(path);
   }
-  // quorltopod runs on a slower scale than its peers: the explores its
-  // events ask for go out a scaled minute after them, which must come after
-  // the tables have counted each event's own refreshes and rewrites.
-  std::string topod_scale_ = "0.5";
-  void startTopod() {
-    topod_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(topod_->start(builtProgram("quorltopod", "quorltopod"), {},
-                              {{"QUORL_ROOT", root_->dir()},
-                               {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                               {"QUORL_TIME_SCALE", topod_scale_}},
-                              root_->dir() + "/quorltopod.out"));
-  }
-  // Refresh notices the gateway got within `ms` of quiet.
-  int refreshes(int ms = 600) {
-    int n = 0;
-    while (
-        eiod_.waitFor([](const TestNmMsg& m) { return m.sub_command == nm::REFRESH_TOPO; }, ms)) {
-      ++n;
-    }
-    return n;
-  }
-
-  std::unique_ptr<ChildProcess> topod_;
-  NmTestClient eiod_;
   int link_if_index_ = 0, link_slot_ = 0, link_port_ = 0;
 };
 
@@ -127,14 +77,10 @@ TEST_F(TopodEvents, SwitchTrapsChangeTheTopology) {
   auto ids = switchIds();
   ASSERT_EQ(2u, ids.size());
   for (const auto& sw : ids) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
-  ASSERT_TRUE(eiod_.connect(quorld_->nmPort()));
-  ASSERT_TRUE(eiod_.registerAs(nm::QUORL_EIOD).has_value());
+  ASSERT_NO_FATAL_FAILURE(connectEiod());
   topo_->close();
   startTopod();
-  for (const auto& sw : ids) {
-    ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
-        << sw.first;
-  }
+  ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids));
   refreshes();
   const std::string master_ip = "127.0.0.11", standby_ip = "127.0.0.12";
   const std::string master = std::to_string(ids.at(master_ip));
@@ -323,8 +269,7 @@ TEST_F(TopodEvents, CecEventsFromTheServiceProcessorDaemon) {
     if (d.type == nm::DEV_CEC_FSP) cecs.push_back(d.device_id);
   }
   ASSERT_EQ(2u, cecs.size());
-  ASSERT_TRUE(eiod_.connect(quorld_->nmPort()));
-  ASSERT_TRUE(eiod_.registerAs(nm::QUORL_EIOD).has_value());
+  ASSERT_NO_FATAL_FAILURE(connectEiod());
   topo_->close();
   startTopod();
   // Each CEC's explore answered with its box under its own key.
@@ -426,8 +371,8 @@ TEST_F(TopodEvents, CecEventsFromTheServiceProcessorDaemon) {
   EXPECT_EQ(1, countTopod("LPAR_NAME_CHANGE: set device for full re-explore --> Succeeded."));
   EXPECT_EQ(1, countTopod("PORT_STATE_CHANGE: set device for full re-explore --> Succeeded."));
   // ...and the explore goes out.
-  auto again = fspd.waitFor(
-      [&](const TestNmMsg& m) { return isExplore(m) && m.destination == cec; }, 90000);
+  auto again =
+      fspd.waitFor([&](const TestNmMsg& m) { return isExplore(m) && m.destination == cec; }, 90000);
   EXPECT_TRUE(again.has_value()) << "no full explore of the CEC after its events";
 }
 

@@ -11,7 +11,7 @@
 
 #include <sstream>
 
-#include "SmdSystemFixture.h"
+#include "TopodSystemFixture.h"
 
 namespace quorl {
 namespace test {
@@ -26,63 +26,19 @@ std::string row(const std::string& id) {
          " f6 f7 f8 f9 f10 CH CN NA_RE NA_EP TRUE TRUE " + "TRUE FALSE\n";
 }
 
-class TopodNotice : public SmdSystemFixture {
+class TopodNotice : public TopodSystemFixture {
  protected:
-  void TearDown() override {
-    if (HasFailure() && root_) {
-      std::string t = topodTrace();
-      std::cerr << "--- end of quorltopod's trace:\n"
-                << (t.size() > 6000 ? t.substr(t.size() - 6000) : t) << "\n";
-    }
-    SmdSystemFixture::TearDown();
-  }
-  std::string topodTrace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Topod"); }
-  int countTopod(const std::string& text) const {
-    int n = 0;
-    for (const char* suffix : {"", ".1", ".2", ".3", ".4"}) {
-      const std::string t = root_->readFile(std::string("/var/qwt/quorl/NmTrace.Topod") + suffix);
-      for (size_t p = t.find(text); p != std::string::npos; p = t.find(text, p + 1)) ++n;
-    }
-    return n;
-  }
-  bool waitTopod(const std::string& text, int count = 1, int timeout_ms = 20000) {
-    return waitFor([&] { return countTopod(text) >= count; }, timeout_ms);
-  }
-  void startTopod(uint16_t nm_port) {
-    topod_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(topod_->start(builtProgram("quorltopod", "quorltopod"), {},
-                              {{"QUORL_ROOT", root_->dir()},
-                               {"QUORL_PORT_NM", std::to_string(nm_port)},
-                               {"QUORL_TIME_SCALE", time_scale_}},
-                              root_->dir() + "/quorltopod.out"));
-  }
   // The system with its switches up and explored, an I/O gateway's place
   // taken by `eiod_`, and the refreshes of the first merges drained.
   void startExplored(int switches) {
     root_->writeFile(kTable, row("0xCB10F001") + row("0xCB60F002") + row("0xCBFF00FF"));
-    startSystem(switches);
-    ids_ = switchIds();
-    ASSERT_EQ(static_cast<size_t>(switches), ids_.size());
-    for (const auto& sw : ids_) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
-    eiod_ = std::make_unique<NmTestClient>();
-    ASSERT_TRUE(eiod_->connect(quorld_->nmPort()));
-    ASSERT_TRUE(eiod_->registerAs(nm::QUORL_EIOD).has_value());
+    ASSERT_NO_FATAL_FAILURE(startSwitchesUp(switches));
+    ASSERT_NO_FATAL_FAILURE(connectEiod());
     topo_->close();
-    startTopod(quorld_->nmPort());
-    for (const auto& sw : ids_) {
-      ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
-          << sw.first;
-    }
+    startTopod();
+    ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
     while (refreshes(500) > 0) {
     }
-  }
-  int refreshes(int quiet_ms) {
-    int n = 0;
-    while (eiod_->waitFor([](const TestNmMsg& m) { return m.sub_command == nm::REFRESH_TOPO; },
-                          quiet_ms)) {
-      ++n;
-    }
-    return n;
   }
   // The event-log records that carry `event` (directly, or as the original
   // event of an unrecognised switch model).
@@ -98,9 +54,6 @@ class TopodNotice : public SmdSystemFixture {
     }
     return n;
   }
-  std::map<std::string, int32_t> ids_;
-  std::unique_ptr<ChildProcess> topod_;
-  std::unique_ptr<NmTestClient> eiod_;
 };
 
 TEST_F(TopodNotice, StoppedSwitchIsEmptiedReportedAndExploredWhenBack) {

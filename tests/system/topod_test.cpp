@@ -11,56 +11,21 @@
 #include <set>
 #include <sstream>
 
-#include "SmdSystemFixture.h"
+#include "TopodSystemFixture.h"
 
 namespace quorl {
 namespace test {
 namespace {
 
-class TopodSystem : public SmdSystemFixture {
+class TopodSystem : public TopodSystemFixture {
  protected:
-  void TearDown() override {
-    if (HasFailure() && root_) {
-      std::string t = topodTrace();
-      std::cerr << "--- end of quorltopod's trace:\n"
-                << (t.size() > 4000 ? t.substr(t.size() - 4000) : t) << "\n";
-    }
-    SmdSystemFixture::TearDown();
-  }
-  std::string topodTrace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Topod"); }
-  // Occurrences in the trace file and its rotated copies.
-  int countTopod(const std::string& text) const {
-    int n = 0;
-    for (const char* suffix : {"", ".1", ".2", ".3", ".4"}) {
-      const std::string t = root_->readFile(std::string("/var/qwt/quorl/NmTrace.Topod") + suffix);
-      for (size_t p = t.find(text); p != std::string::npos; p = t.find(text, p + 1)) ++n;
-    }
-    return n;
-  }
-  bool waitTopod(const std::string& text, int count = 1, int timeout_ms = 15000) {
-    return waitFor([&] { return countTopod(text) >= count; }, timeout_ms);
-  }
   // The system with its switches up, the test's topology client gone (the
   // central daemon routes to the last one), and quorltopod started.
   void startWithTopod(int switches = 3) {
-    startSystem(switches);
-    ids_ = switchIds();
-    ASSERT_EQ(static_cast<size_t>(switches), ids_.size());
-    for (const auto& sw : ids_) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
+    ASSERT_NO_FATAL_FAILURE(startSwitchesUp(switches));
     topo_->close();
     startTopod();
   }
-  void startTopod(const std::string& scale = "") {
-    topod_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(topod_->start(builtProgram("quorltopod", "quorltopod"), {},
-                              {{"QUORL_ROOT", root_->dir()},
-                               {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                               {"QUORL_TIME_SCALE", scale.empty() ? time_scale_ : scale}},
-                              root_->dir() + "/quorltopod.out"));
-  }
-
-  std::map<std::string, int32_t> ids_;
-  std::unique_ptr<ChildProcess> topod_;
 };
 
 TEST_F(TopodSystem, ExploresEachSwitchOnceAndHearsItsReply) {
@@ -111,7 +76,8 @@ TEST_F(TopodSystem, CecsGetOneExploreThroughTheirDaemon) {
   ASSERT_FALSE(cec_ids.empty());
   topo_->close();
   // Its own waits shorter still: the 480-s reply time-out takes 2.4 s.
-  startTopod("0.005");
+  topod_scale_ = "0.005";
+  startTopod();
   std::set<int32_t> explored;
   while (explored.size() < cec_ids.size()) {
     auto m = fspd.waitFor([](const TestNmMsg& x) { return x.command == nm::APPL_QUERY; }, 10000);
@@ -194,20 +160,12 @@ std::map<std::pair<std::string, int>, std::pair<std::string, std::string>> portL
 }
 
 TEST_F(TopodSystem, SwitchRepliesReachTopoDbWithTheirLinks) {
-  startSystem(4);
-  ids_ = switchIds();
-  ASSERT_EQ(4u, ids_.size());
-  for (const auto& sw : ids_) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
+  ASSERT_NO_FATAL_FAILURE(startSwitchesUp(4));
   // The I/O gateway's place: every refresh notice comes here.
-  NmTestClient eiod;
-  ASSERT_TRUE(eiod.connect(quorld_->nmPort()));
-  ASSERT_TRUE(eiod.registerAs(nm::QUORL_EIOD).has_value());
+  ASSERT_NO_FATAL_FAILURE(connectEiod());
   topo_->close();
   startTopod();
-  for (const auto& sw : ids_) {
-    ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
-        << sw.first;
-  }
+  ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
   // Quiet: nothing more to merge, no switch explored again.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   for (const auto& sw : ids_) {
@@ -216,11 +174,7 @@ TEST_F(TopodSystem, SwitchRepliesReachTopoDbWithTheirLinks) {
   }
   const int merged = countTopod("EXPLORE: writeTopoDB rc=0.");
   EXPECT_EQ(4, merged);
-  int refreshes = 0;
-  while (eiod.waitFor([](const TestNmMsg& m) { return m.sub_command == nm::REFRESH_TOPO; }, 500)) {
-    ++refreshes;
-  }
-  EXPECT_EQ(merged, refreshes);
+  EXPECT_EQ(merged, refreshes(500));
 
   const std::string db = root_->readFile("/opt/qwt/data/quorl/TopoDB");
   // The fabric's switch-to-switch links, one "guid port guid port" line
