@@ -207,6 +207,8 @@ void topoNotice(const uint8_t* data, size_t size) {
   m.setPayload(payload);
   m.setDestinationState(SENT);
   m.setSequence(11);
+  std::vector<int> old_ids;
+  for (const auto& d : q.dev_list) old_ids.push_back(d.first);
   std::string why;
   const bool well_formed = kind == UPDATE_DEV_MAP && q.checkDeviceMapPayload(payload, why);
   const std::string before = state(q);
@@ -224,6 +226,13 @@ void topoNotice(const uint8_t* data, size_t size) {
     for (const auto& d : devs) check(q.dev_list.count(d.first) == 1);
     check(trells.size() == q.sibling_trells.size());
     for (const auto& t : trells) check(q.sibling_trells.count(t.first) == 1);
+    // A device that left the map leaves with its box, and a master with
+    // its subnet.
+    for (int id : old_ids) {
+      if (devs.count(id) != 0) continue;
+      for (const auto& b : q.topo_devices) check(b.second.dev_id != id);
+      if (id == 10001) check(q.sm_subnets.count("U1.1") == 0);
+    }
   }
   if (kind == REFRESH_TOPO) check(state(q) == before);
 }
@@ -379,11 +388,22 @@ void topoAdminReply(const uint8_t* data, size_t size) {
   if (other) reply.setDestination(10004);
   deliver(q, reply);
   checkKeys(q);
+  const eNmMsgDestinationState reply_state = reply.getDestinationState();
+  const bool tried = reply_state == REPLIED || reply_state == REPLY;
+  const bool port_admin = req.getSubCommand() == IO_ADMIN;
   int answers = 0;
   for (const NmMsg& m : queued(q.out_nm_queue, q.nmTrace())) {
     if (m.getCommand() == DEV_REPLY || m.getCommand() == NM_REPLY) {
       check(m.getSequence() == seq);
       ++answers;
+      // A reply the switch daemon did not try is answered with its state
+      // last (the port arm puts it in the overall result's place).
+      if (!tried && !port_admin) {
+        const std::string p = m.getPayload();
+        int32_t last = 0;
+        check(p.size() >= 4 && ByteReader(p.data(), p.size()).i32At(p.size() - 4, last) &&
+              last == static_cast<int32_t>(reply_state));
+      }
     }
   }
   if (other) {
