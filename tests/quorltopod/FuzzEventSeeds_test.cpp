@@ -44,7 +44,8 @@ TEST(FuzzSeeds, DeviceEventsAsHarnessInput) {
            (type.empty() ? std::string() : t("PARTITIONTYPE", type)) + i("PORTNUM", 1);
   };
   // Sender: 0 the master switch, 1 the CEC, 3 the other switch; 0x08 the CEC
-  // known by its MTMS, 0x10 a box for the other switch, 0x20-0x60 models.
+  // known by its MTMS, 0x10 a box for the other switch, 0x20-0x60 models,
+  // 0x80 the CEC's ports on the master's subnet.
   const struct {
     const char* name;
     uint8_t how;
@@ -73,6 +74,9 @@ TEST(FuzzSeeds, DeviceEventsAsHarnessInput) {
       {"partition_deleted", 0x00, sm(TRAP_TS_EVENTS_SM_PARTITION_DELETED, "80:01")},
       {"member_added", 0x00, sm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, "80:05", "full")},
       {"member_deleted", 0x00, sm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED, "80:05", "full")},
+      {"member_added_lhca", 0x80, sm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, "80:05", "full")},
+      {"member_deleted_lhca", 0x80,
+       sm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED, "80:05", "full")},
       {"slave_to_master", 0x13,
        trap(IBSM, TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER) + t("NODEGUID", "0002C9020000BB01") +
            t("TRAPPREFIX", kPrefix) + t("PARTITIONS", "00:07")},

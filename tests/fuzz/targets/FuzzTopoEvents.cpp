@@ -138,8 +138,9 @@ void deliver(Quorltopod& q, NmMsg m) {
 
 // First byte: bits 0-2 the sender (the master switch, the CEC, a BPA, the
 // other switch, a console, an unknown device), bit 3 the CEC known only by
-// its MTMS, bit 4 a box for the other switch, bits 5-6 the switch's model;
-// the rest is the event's payload.
+// its MTMS, bit 4 a box for the other switch, bits 5-6 the switch's model,
+// bit 7 the CEC's ports on the master's subnet and a logical HCA port in
+// the port map; the rest is the event's payload.
 void topoAsync(const uint8_t* data, size_t size) {
   Quorltopod& q = fresh();
   Input in(data, size);
@@ -171,6 +172,13 @@ void topoAsync(const uint8_t* data, size_t size) {
   }
   const char* models[] = {"120", "270", "708", "700"};
   q.topo_devices["U1.1"].box_model = models[(how >> 5) & 3];
+  if (how & 0x80) {
+    q.logical_physical["0002c9030000cc00-1"] = "U2.2-P1-C3-T1";
+    q.sm_subnets.at("U1.1").partitions = "7f:ff,00:01";
+    for (auto& n : q.topo_devices.at("U2.2").box_nodes) {
+      for (auto& p : n.second.ports) p.second.subnet_prefix = topo_fixture::kPrefix;
+    }
+  }
   NmMsg m(kTag, nullptr);
   m.msgDevAsync(sender, payload);
   deliver(q, m);
