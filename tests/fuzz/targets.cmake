@@ -28,6 +28,7 @@ quorl_fuzz_area(topo FuzzTopo.cpp quorl_fuzz_common quorltopod_lib)
 quorl_fuzz_area(iod FuzzIod.cpp quorl_fuzz_common quorliod_lib)
 if(TARGET quorl_fuzz_topo)
   target_include_directories(quorl_fuzz_topo PRIVATE ${PROJECT_SOURCE_DIR}/tests/quorltopod)
+  target_sources(quorl_fuzz_topo PRIVATE ${QUORL_FUZZ_TARGETS_DIR}/FuzzTopoEvents.cpp)
 endif()
 # The smd entry points reuse the switch tests' variable builders.
 if(TARGET quorl_fuzz_smd)

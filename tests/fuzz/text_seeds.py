@@ -242,3 +242,21 @@ dictionary("sw_frus_trans_file", ["FruNumAction:", "FruSerialAction:", "FruNum:"
 dictionary("cec_events_file", ["<!--", "NA_EI", "x", '"', "0x", "<?xml", "\n"])
 dictionary("topo_events_file", ["TRUE", "FALSE", "NA_RE", "NA_EP", "0xCB", "SWITCH_CHASSIS", "#",
                                 "\n"])
+# The topology daemon's event, notice, master-port and administration
+# replies (their seeds come from tests/quorltopod/FuzzEventSeeds_test.cpp).
+CODES = [b"U1.1", b"U2.2", b"U3.3", b"U5.5", b"-E2", b"-A2", b"-T1", b"-C1", b"-P1",
+         b"9117-MMA*NEW", b"0002c9030000cc00", b"FE:80:00:00:00:00:00:00"]
+dictionary("topo_async", words_in(["quorltopod/AsyncEvent.h", "quorltopod/QuorltopodEvents.cpp",
+                                   "quorltopod/SwIBSMEvents.cpp", "quorltopod/SwSystemEvents.cpp",
+                                   "quorltopod/QuorltopodExploreParse.cpp"]) +
+           [i32(v) for v in range(0, 17)] + [i32(-1), b"[NODE]", b"[/NODE]", b"[PORT]",
+                                            b"[/PORT]", b'"'] + CODES)
+dictionary("topo_notice", [i32(v) for v in (1, 2, 3, 4, 10001, 10002, 10004, 999)] +
+           [i32(-1), b"0-0*", b"\0", b" "] + CODES)
+dictionary("topo_master_port", words_in(["quorltopod/QuorltopodExploreParse.cpp",
+                                         "quorltopod/QuorltopodMasterPortMerge.cpp"]) +
+           [b"[SMPORT]", b"[/SMPORT]", b"EXPSTATE ", b"0002c9030000cc01", b"0002c9020000aa01"] +
+           [i32(v) for v in range(0, 6)] + CODES)
+dictionary("topo_admin_reply", [i32(v) for v in (0, -1, -13, -15, -16, 1, 2)] +
+           [b"\0", b"0\0", b"-22\0", b"create", b"remove", b"assign", b"drop", b"U1.1\0",
+            b"U1.1-P1-C1-T1\0", b"U1.1-P1-C1-T2\0", b"FE:80:00:00:00:00:00:02\0", b"pg-lhca-1"])

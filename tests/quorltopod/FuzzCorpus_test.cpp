@@ -26,3 +26,19 @@ TEST(FuzzCorpus, TopoEventsFile) {
 TEST(FuzzCorpus, TopoExplore) {
   replay("topo_explore", quorl::fuzz::topoExplore);
 }
+
+TEST(FuzzCorpus, TopoAsync) {
+  replay("topo_async", quorl::fuzz::topoAsync);
+}
+
+TEST(FuzzCorpus, TopoNotice) {
+  replay("topo_notice", quorl::fuzz::topoNotice);
+}
+
+TEST(FuzzCorpus, TopoMasterPort) {
+  replay("topo_master_port", quorl::fuzz::topoMasterPort);
+}
+
+TEST(FuzzCorpus, TopoAdminReply) {
+  replay("topo_admin_reply", quorl::fuzz::topoAdminReply);
+}

@@ -105,6 +105,17 @@ void topoEvent(const uint8_t* data, size_t size);
 void topoExplore(const uint8_t* data, size_t size);
 // "ElaTopoEvents" of these bytes.
 void topoEventsFile(const uint8_t* data, size_t size);
+// FuzzTopoEvents.cpp: a device event through handleDevAsync (sender and
+// fixture variants from the first byte) and the AsyncEvent reader.
+void topoAsync(const uint8_t* data, size_t size);
+// A central-daemon notice (device map, re-explore list, event) through
+// processNmAsync; a map the daemon calls malformed must change nothing.
+void topoNotice(const uint8_t* data, size_t size);
+// An explore-master-port reply, merged alone or through the reply arm.
+void topoMasterPort(const uint8_t* data, size_t size);
+// A reply with these bytes to a parked administration request (identify,
+// priority, name, time, prefix, width, product, port enable, partitions).
+void topoAdminReply(const uint8_t* data, size_t size);
 
 // ---- quorliod -------------------------------------------------------------
 // A console client's bytes through IoCmd::receive until it fails.
