@@ -153,11 +153,13 @@ bool Traceit::sendRecordLocked(const trace_rec_t& rec) {
 int Traceit::Trace(int type, int level, const char* label, const loc_id_t& loc,
                    const char* hostname, long time_of_day, const struct timeval& now, int flags,
                    int data_len, const void* data, const char* fmt, ...) {
-  char message[2048];
-  va_list args;
-  va_start(args, fmt);
-  vsnprintf(message, sizeof message, fmt != nullptr ? fmt : "", args);
-  va_end(args);
+  char message[2048] = "";
+  if (fmt != nullptr) {
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(message, sizeof message, fmt, args);
+    va_end(args);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   const bool to_file = fileSink();
   if (!to_file) {
