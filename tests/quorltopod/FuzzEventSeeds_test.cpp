@@ -4,6 +4,7 @@
 // byte that sets the harness up as the test does.
 #include <gtest/gtest.h>
 
+#include "EventPayload.h"
 #include "ExploreFixture.h"
 #include "FuzzSeeds.h"
 #include "QuorldRc.h"
@@ -13,25 +14,7 @@ namespace {
 using namespace topo_fixture;
 using quorl::fuzz::expectSeed;
 
-std::string raw32(uint32_t v) {
-  return std::string(reinterpret_cast<const char*>(&v), 4);
-}
-std::string raw16(uint16_t v) {
-  return std::string(reinterpret_cast<const char*>(&v), 2);
-}
-// Event payload pieces as the writers put them: a tag, one blank, the value.
-std::string t(const std::string& tag, const std::string& text) {
-  return " " + tag + " " + text;
-}
-std::string i(const std::string& tag, uint32_t v) {
-  return " " + tag + " " + raw32(v);
-}
-std::string h(const std::string& tag, uint16_t v) {
-  return " " + tag + " " + raw16(v);
-}
-std::string trap(eNotificationType type, eTrapName name) {
-  return i("EVENTTYPE", type) + i("TRAPNAME", name);
-}
+using namespace event_payload;
 std::string seed(uint8_t how, const std::string& rest) {
   return std::string(1, static_cast<char>(how)) + rest;
 }

@@ -8,6 +8,7 @@
 
 #include "AsyncEvent.h"
 #include "DaemonFixture.h"
+#include "EventPayload.h"
 #include "MutexLock.h"
 
 namespace {
@@ -17,25 +18,7 @@ using namespace topo_fixture;
 const char* const kTable = "/opt/qwt/data/quorl/ElaTopoEvents";
 const char* const kRecords = "/var/qwt/log/ErrLog.records";
 
-std::string raw32(uint32_t v) {
-  return std::string(reinterpret_cast<const char*>(&v), 4);
-}
-std::string raw16(uint16_t v) {
-  return std::string(reinterpret_cast<const char*>(&v), 2);
-}
-// Payload pieces as the writers put them: a tag, one blank, the value.
-std::string t(const std::string& tag, const std::string& text) {
-  return " " + tag + " " + text;
-}
-std::string i(const std::string& tag, uint32_t v) {
-  return " " + tag + " " + raw32(v);
-}
-std::string h(const std::string& tag, uint16_t v) {
-  return " " + tag + " " + raw16(v);
-}
-std::string trap(eNotificationType type, eTrapName name) {
-  return i("EVENTTYPE", type) + i("TRAPNAME", name);
-}
+using namespace event_payload;
 
 // Counts the finished rewrites of TopoDB.
 class CountingFiles : public TopoDbFiles {

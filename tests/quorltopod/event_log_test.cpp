@@ -12,6 +12,7 @@
 
 #include "ByteCodec.h"
 #include "DaemonFixture.h"
+#include "EventPayload.h"
 #include "EventLogRecord.h"
 #include "QuorldRc.h"
 
@@ -50,9 +51,7 @@ std::string primary(const std::string& pc, const std::string& enc) {
          "\nEEDlocation=\ncallHome=CH\ncustomerNotify=CN";
 }
 
-std::string raw32(uint32_t v) {
-  return std::string(reinterpret_cast<const char*>(&v), 4);
-}
+using event_payload::raw32;
 
 class EventLog : public DaemonFixture {
  protected:

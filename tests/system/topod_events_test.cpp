@@ -8,18 +8,15 @@
 #include <set>
 #include <sstream>
 
+#include "EventPayload.h"
 #include "TopodSystemFixture.h"
 
 namespace quorl {
 namespace test {
 namespace {
 
-std::string raw32(uint32_t v) {
-  return std::string(reinterpret_cast<const char*>(&v), 4);
-}
-std::string raw16(uint16_t v) {
-  return std::string(reinterpret_cast<const char*>(&v), 2);
-}
+using event_payload::raw16;
+using event_payload::raw32;
 
 class TopodEvents : public TopodSystemFixture {
  protected:
