@@ -83,6 +83,16 @@ class SystemTravels : public SmdSystemFixture {
     return countTrace("NmTrace.Iod",
                       "process_quorld_thr: cmd=8 scmd=" + std::to_string(sub_command) + " ");
   }
+  // The last hops of a travel that changed the topology: the gateway hears
+  // of it, then the console's topology client.
+  void refreshHops(Travel& t, int refreshes_before) {
+    t.hop(
+        "quorliod gets REFRESH_TOPO",
+        [&] { return iodNotices(nm::REFRESH_TOPO) > refreshes_before; }, 10000);
+    t.hop(
+        "the console's topology client receives REFRESH_TOPOLOGY",
+        [&] { return noticeArrives(ConsoleClient::TOPOLOGY, 200); }, 10000);
+  }
   bool noticeArrives(ConsoleClient::Notice kind, int timeout_ms) {
     return console_.waitNotice(kind, timeout_ms).has_value();
   }
@@ -179,12 +189,7 @@ TEST_F(SystemTravels, SwitchTrapReachesTopoDbAndTheConsole) {
       // The master-port explore goes out once the port has been quiet for
       // a (scaled) minute.
       20000);
-  t.hop(
-      "quorliod gets REFRESH_TOPO", [&] { return iodNotices(nm::REFRESH_TOPO) > refreshes_before; },
-      10000);
-  t.hop(
-      "the console's topology client receives REFRESH_TOPOLOGY",
-      [&] { return noticeArrives(ConsoleClient::TOPOLOGY, 200); }, 10000);
+  refreshHops(t, refreshes_before);
   report(t);
   EXPECT_TRUE(t.ok()) << t.summary();
 }
@@ -248,12 +253,7 @@ TEST_F(SystemTravels, CecEventReachesTopoDbAndTheConsole) {
         return !now.empty() && topoField(now, "State") != state_before;
       },
       10000);
-  t.hop(
-      "quorliod gets REFRESH_TOPO", [&] { return iodNotices(nm::REFRESH_TOPO) > refreshes_before; },
-      10000);
-  t.hop(
-      "the console's topology client receives REFRESH_TOPOLOGY",
-      [&] { return noticeArrives(ConsoleClient::TOPOLOGY, 200); }, 10000);
+  refreshHops(t, refreshes_before);
   report(t);
   EXPECT_TRUE(t.ok()) << t.summary();
 }
