@@ -3,11 +3,13 @@
 // a command text ("-s"); every message arriving on either connection is
 // printed decoded. A scripted run ends once every request it wrote has been
 // answered.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,8 +24,10 @@ namespace {
 
 // The address the shell gives itself in its registrations' client object.
 constexpr uint32_t CLIENT_ADDRESS = 0xDEADBEEF;
-// Status of a run that lost the hardware server.
+// Status of a run that lost the hardware server, or never reached it.
 constexpr int LOST_STATUS = 137;
+// Status of a script file that cannot be read.
+constexpr int NO_SCRIPT_STATUS = 255;
 
 bool command_line_invocation = false;
 int messages_outstanding = 0;
@@ -73,6 +77,25 @@ bool waitingCommand(InputSource& terminal) {
   return more;
 }
 
+// Reads the whole script file. A folder, or a file whose read fails, is as
+// unusable as a missing one: a stream on it would read as an empty script.
+bool readScript(const std::string& name, std::string& text) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  char buf[4096];
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,12 +132,12 @@ int main(int argc, char** argv) {
       std::cout << "Connecting to:" << destination_address << "\n";
     } else if (arg == "-f") {
       std::string name = argv[++i];
-      std::ifstream file(name);
-      if (!file) {
+      std::string text;
+      if (!readScript(name, text)) {
         std::cout << "Could not open " << name << std::endl;
-        return 255;
+        return NO_SCRIPT_STATUS;
       }
-      InputSource script(file, std::cout);
+      InputSource script(text, std::cout);
       runScript(script);
       break;
     } else if (arg == "-s") {
@@ -126,8 +149,9 @@ int main(int argc, char** argv) {
 
   if (!socket_open) connect();
   if (socket_fd < 0 || socket_fd_vp < 0) {
+    // Nothing a script "sent" reached a hardware server: no success.
     std::cout << "Socket Open failed." << std::endl;
-    return 0;
+    return LOST_STATUS;
   }
 
   InputSource terminal(std::cin, std::cout);

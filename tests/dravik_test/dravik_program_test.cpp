@@ -3,7 +3,10 @@
 // pipe and on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <vector>
 
 #include "DravikSim.h"
 #include "HwsSimulator.h"
@@ -89,6 +92,27 @@ TEST_F(DravikProgram, AMissingScriptEndsWith255BeforeAnyConnection) {
   ASSERT_TRUE(run.start({"-dest", "localhost", "-f", missing}));
   EXPECT_EQ(run.waitExit(), 255);
   EXPECT_EQ(run.output(), "Connecting to:localhost\nCould not open " + missing + "\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(opened(), 0u);
+}
+
+TEST_F(DravikProgram, AnUnreadableScriptEndsLikeAMissingOne) {
+  std::string folder = root.dir() + "/scripts";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  // Opens, but every read fails.
+  std::vector<std::string> unusable = {folder, "/proc/self/mem"};
+  if (::geteuid() != 0) {
+    std::string locked = scriptFile("locked", "qlb\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    unusable.push_back(locked);
+  }
+  for (const std::string& name : unusable) {
+    SCOPED_TRACE(name);
+    ShellRun run;
+    ASSERT_TRUE(run.start({"-f", name}));
+    EXPECT_EQ(run.waitExit(), 255);
+    EXPECT_EQ(run.output(), "Could not open " + name + "\n");
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(opened(), 0u);
 }
@@ -204,14 +228,22 @@ TEST_F(DravikProgram, TheServerClosingTheConnectionEndsWith137) {
   EXPECT_NE(run.output().find("Server closed our socket\n"), std::string::npos);
 }
 
-TEST_F(DravikProgram, WithoutAServerTheScriptRunsThenOpenFails) {
+TEST_F(DravikProgram, WithoutAServerTheScriptRunsThenOpenFailsWith137) {
   hws.stop();
   ShellRun run;
   ASSERT_TRUE(run.start({"-s", "qlb"}));
-  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_EQ(run.waitExit(), 137);
   const std::string& out = run.output();
   EXPECT_NE(out.find("Sending local BPA query request\n>"), std::string::npos) << out;
   EXPECT_NE(out.find("Socket Open failed.\n"), std::string::npos) << out;
+}
+
+TEST_F(DravikProgram, WithoutAServerAnInteractiveRunEndsWith137) {
+  hws.stop();
+  ShellRun run;
+  ASSERT_TRUE(run.start({}));
+  EXPECT_EQ(run.waitExit(), 137);
+  EXPECT_NE(run.output().find("Socket Open failed.\n"), std::string::npos) << run.output();
 }
 
 // On the operator's terminal.
