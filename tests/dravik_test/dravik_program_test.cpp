@@ -2,7 +2,6 @@
 // scripted runs and their end, the exit statuses, and interactive runs on a
 // pipe and on a pseudo-terminal.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
