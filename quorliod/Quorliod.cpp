@@ -547,9 +547,12 @@ int Quorliod::client_close(int fd) {
       for (auto it = v.begin(); it != v.end();) {
         if (it->getSocket() == fd) {
           if (it->getType() == IoClient::TYPE_STATISTICS) locations.push_back(it->getLocation());
+          // A line being written to this client ends at once on the shut
+          // socket; no later write takes it once it is marked gone.
+          shutdown(fd, SHUT_RDWR);
           {
-            // A line being written to this client finishes first.
             std::lock_guard<std::mutex> w(it->writeLock());
+            it->setGone();
           }
           it = v.erase(it);
         } else {

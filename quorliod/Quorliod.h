@@ -14,7 +14,9 @@
 // gate, held by the main thread while no statistics client is registered),
 // io_clients_mutex (io_clients, statistical_devs, sent_requests), a client's
 // write lock, a queue's own mutex. The main thread takes timed_op_mutex only
-// while it holds no other lock.
+// while it holds no other lock. A line is written to a client with only its
+// write lock held (multicast picks the clients under io_clients_mutex, then
+// lets it go), so a client that stopped reading holds up no one else.
 //
 // Registration never holds the loop: an accepted connection is non-blocking
 // and waits in a record of its own (bytes so far, a deadline) until its line
