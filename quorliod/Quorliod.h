@@ -51,6 +51,10 @@ class Quorliod : public NmDaemon {
  public:
   static constexpr unsigned QUORLIOD_MULTICAST_PORT = 9295;
   static constexpr unsigned LISTEN_TO_N_NEW_CLIENTS = 15;
+  // Descriptors kept back from the clients under the process's descriptor
+  // limit (standard streams, trace files, quorld, the listen socket, and
+  // room to spare): a connection beyond the rest gets "fail 1" at once.
+  static constexpr int RESERVED_DESCRIPTORS = 16;
   static const std::string NM_IO_TRACE_FILE;
   static constexpr const char* VERSION = "1.6";
   // Result code of a counter or device-id request whose answer timed out.
@@ -177,6 +181,13 @@ class Quorliod : public NmDaemon {
   std::vector<PendingClient> pending;
   std::vector<int> client_fds;
   bool quorld_write_waiting = false;
+  // Connections (pending and registered) served at most at once.
+  int client_limit = 0;
+  // While accept() finds no descriptor free: the listen socket rests until
+  // accept_resume (monotonic ms); the failures of the episode so far.
+  int64_t accept_resume = 0;
+  int accept_failures = 0;
+  int accept_errno = 0;
 };
 
 #endif
