@@ -156,13 +156,22 @@ int main(int argc, char** argv) {
 
   InputSource terminal(std::cin, std::cout);
   if (::isatty(0)) setTerminalInput(&terminal);
+  // A script run whose standard input ends (cron, "ssh -n", "< /dev/null")
+  // stops reading it and still waits for its answers; only an interactive
+  // run ends with its input.
+  bool stdin_open = true;
+  auto inputEnded = [&]() {
+    if (!command_line_invocation) reachedEof();
+    stdin_open = false;
+  };
 
   for (;;) {
     if (command_line_invocation && messages_outstanding <= 0) finish(0);
     // Command lines already read into the stream's buffer run before the
     // descriptor is waited on: it stays silent while they wait there.
-    bool buffered = waitingCommand(terminal);
-    struct pollfd fds[3] = {{0, POLLIN, 0}, {socket_fd, POLLIN, 0}, {socket_fd_vp, POLLIN, 0}};
+    bool buffered = stdin_open && waitingCommand(terminal);
+    struct pollfd fds[3] = {
+        {stdin_open ? 0 : -1, POLLIN, 0}, {socket_fd, POLLIN, 0}, {socket_fd_vp, POLLIN, 0}};
     int ready = ::poll(fds, 3, buffered ? 0 : -1);
     if (ready < 0) continue;  // interrupted
     if (buffered || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -174,9 +183,12 @@ int main(int argc, char** argv) {
         next = terminal.peek();
         terminal.pushBack("\n");
       }
-      if (next == InputSource::END) reachedEof();
-      runCommand(terminal, test);
-      if (terminal.ended()) reachedEof();
+      if (next == InputSource::END) {
+        inputEnded();
+      } else {
+        runCommand(terminal, test);
+        if (terminal.ended()) inputEnded();
+      }
     }
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       DravikTest::PackageResult r = test.packageMessages();

@@ -147,6 +147,39 @@ TEST_F(DravikProgram, AnEventAloneDoesNotEndTheRunBeforeTheReply) {
   EXPECT_GT(run.output().find(REPLY_MARK), run.output().find(EVENT_MARK));
 }
 
+// A script run whose standard input is already at its end (cron, "ssh -n")
+// waits for its answer, or for the server to close, as any script run.
+TEST_F(DravikProgram, AScriptRunOutlivesTheEndOfStandardInput) {
+  struct Row {
+    const char* what;
+    bool answer;  // else the server closes
+    int status;
+    const char* printed;
+  };
+  for (const Row& row : {Row{"answered", true, 0, REPLY_MARK},
+                         Row{"server closes", false, 137, "Server closed our socket\n"}}) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(hws.control("fault silence count=1 major=0x10 minor=0x11").rfind("OK", 0), 0u);
+    ShellRun run;
+    ASSERT_TRUE(run.start({"-s", "qlb"}));
+    run.closeInput();
+    int conn = connectionOf(LOCAL_BPA_QUERY);
+    ASSERT_GE(conn, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(run.running()) << run.output();
+    if (row.answer) {
+      std::string reply = packetHex(0x10, 0x12, "00800000");
+      ASSERT_EQ(hws.control("push " + std::to_string(conn) + " " + reply).rfind("OK", 0), 0u);
+    } else {
+      ASSERT_EQ(hws.control("drop").rfind("OK", 0), 0u);
+    }
+    EXPECT_EQ(run.waitExit(), row.status) << run.output();
+    EXPECT_NE(run.output().find(row.printed), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("Reached EOF."), std::string::npos) << run.output();
+    hws.control("fault clear");
+  }
+}
+
 TEST_F(DravikProgram, ABadBeginMarkerIsCountedAndItsAnswerEndsTheRun) {
   // The server skips to the next marker and answers the broken packet.
   ASSERT_EQ(hws.control("set badbop skip").rfind("OK", 0), 0u);
