@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -301,6 +303,78 @@ TEST_F(DravikProgram, TerminalPromptsHidePasswordsAndQuitEndsAtOnce) {
   run.type("quit\n");
   EXPECT_EQ(run.waitExit(), 0);
   EXPECT_EQ(run.output().find("secret"), std::string::npos) << run.output();
+}
+
+// A program ended or suspended at a password prompt leaves the terminal
+// echoing; continued, the prompt is quiet again.
+class DravikPrompt : public DravikProgram {
+ protected:
+  // Starts the program and opens a password prompt; its pid.
+  pid_t atPasswordPrompt(ShellRun& run) {
+    if (!run.startJobControlled({})) return -1;
+    if (!run.waitFor("Socket Open for Vport list.")) return -1;
+    run.type("ckcp\n");
+    if (!run.waitFor("Password to change?")) return -1;
+    run.type("2\n");
+    if (!run.waitFor("Current Password?")) return -1;
+    if (!waitEcho(run, false)) return -1;
+    return run.foreground();
+  }
+  static bool waitEcho(ShellRun& run, bool on) {
+    for (int i = 0; i < 500 && run.echoOn() != on; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return run.echoOn() == on;
+  }
+  static char state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string p, comm, st;
+    stat >> p >> comm >> st;
+    return st.empty() ? '?' : st[0];
+  }
+  static bool waitState(pid_t pid, bool stopped) {
+    for (int i = 0; i < 500 && (state(pid) == 'T') != stopped; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return (state(pid) == 'T') == stopped;
+  }
+};
+
+TEST_F(DravikPrompt, EndingSignalsAtAPasswordPromptLeaveTheEchoOn) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    ShellRun run;
+    pid_t pid = atPasswordPrompt(run);
+    ASSERT_GT(pid, 0) << run.output();
+    ASSERT_EQ(::kill(pid, sig), 0);
+    EXPECT_EQ(run.waitExit(), 128 + sig) << "not ended by its signal";
+    EXPECT_TRUE(run.echoOn());
+  }
+}
+
+TEST_F(DravikPrompt, ASuspendAtAPasswordPromptEchoesUntilContinued) {
+  ShellRun run;
+  pid_t pid = atPasswordPrompt(run);
+  ASSERT_GT(pid, 0) << run.output();
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(waitState(pid, true)) << "not suspended";
+  EXPECT_TRUE(run.echoOn());
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(waitState(pid, false));
+  EXPECT_TRUE(waitEcho(run, false)) << "the prompt echoes after the continue";
+  // The prompt goes on, unechoed.
+  run.type("oldsecret\n");
+  ASSERT_TRUE(run.waitFor("New Password?")) << run.output();
+  EXPECT_EQ(run.output().find("oldsecret"), std::string::npos) << run.output();
+  // A second suspend is caught as the first was.
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(waitState(pid, true));
+  EXPECT_TRUE(run.echoOn());
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(waitEcho(run, false));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(run.waitExit(), 128 + SIGTERM);
+  EXPECT_TRUE(run.echoOn());
 }
 
 TEST_F(DravikProgram, TerminalEndOfInputAndPastedLines) {
