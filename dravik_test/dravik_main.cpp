@@ -2,7 +2,13 @@
 // hardware server. Commands come from the terminal, a script file ("-f") or
 // a command text ("-s"); every message arriving on either connection is
 // printed decoded. A scripted run ends once every request it wrote has been
-// answered.
+// answered, also when its standard input has ended.
+//
+// Exit statuses: 0 after "quit" or "exit", a script run whose requests are
+// all answered, or the end of standard input of an interactive run; 137
+// when no hardware server was reached ("Socket Open failed.", also after a
+// whole script ran) or the connection to it was lost; 255 when the "-f"
+// script cannot be read (missing, a folder, unreadable).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
