@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cmath>
-
 #include <string>
 
 #include "Clock.h"
@@ -51,8 +50,8 @@ int receiveAnswer(int hws_fd, HwsMsg& answer) {
     if (ready <= 0) return -1;
     // What is left of the wait, in the unscaled seconds receiveMsg takes.
     left = deadline - quorl::clock().monotonicMillis();
-    int seconds = static_cast<int>(std::ceil(static_cast<double>(left) / 1000.0 /
-                                             quorl::settings::timeScale()));
+    int seconds = static_cast<int>(
+        std::ceil(static_cast<double>(left) / 1000.0 / quorl::settings::timeScale()));
     if (answer.receiveMsg(hws_fd, seconds < 1 ? 1 : seconds) != 0) return -1;
     if (answer.getMajor() != HS_ASYNC) return 0;
   }
