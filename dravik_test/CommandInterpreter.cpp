@@ -1,7 +1,6 @@
 // The command interpreter and the eight command families.
 #include "CommandInterpreter.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <functional>
@@ -12,6 +11,7 @@
 
 #include "ArgumentReaders.h"
 #include "CommandTable.h"
+#include "QuietPrompt.h"
 #include "dravik_test.h"
 
 namespace {
@@ -89,17 +89,13 @@ struct Ctx {
   // operator's terminal it is typed without echo.
   std::string password(const std::string& prompt) {
     std::optional<std::string> v;
-    struct termios saved {};
-    bool quiet = &in == terminal_input && ::isatty(0) && ::tcgetattr(0, &saved) == 0;
-    if (quiet) {
-      struct termios silent = saved;
-      silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      ::tcsetattr(0, TCSANOW, &silent);
-    }
-    v = getStringInput(in, prompt);
-    if (quiet) {
-      ::tcsetattr(0, TCSANOW, &saved);
-      out << "\n";
+    if (&in == terminal_input) {
+      // The terminal gets its echo back however the prompt ends.
+      QuietPrompt quiet(0);
+      v = getStringInput(in, prompt);
+      if (quiet.quiet()) out << "\n";
+    } else {
+      v = getStringInput(in, prompt);
     }
     if (!v) throw Abandon{};
     return *v == "blank" ? std::string() : *v;

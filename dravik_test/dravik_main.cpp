@@ -2,12 +2,20 @@
 // hardware server. Commands come from the terminal, a script file ("-f") or
 // a command text ("-s"); every message arriving on either connection is
 // printed decoded. A scripted run ends once every request it wrote has been
-// answered.
+// answered, also when its standard input has ended.
+//
+// Exit statuses: 0 after "quit" or "exit", a script run whose requests are
+// all answered, or the end of standard input of an interactive run; 137
+// when no hardware server was reached ("Socket Open failed.", also after a
+// whole script ran) or the connection to it was lost; 255 when the "-f"
+// script cannot be read (missing, a folder, unreadable).
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,8 +30,10 @@ namespace {
 
 // The address the shell gives itself in its registrations' client object.
 constexpr uint32_t CLIENT_ADDRESS = 0xDEADBEEF;
-// Status of a run that lost the hardware server.
+// Status of a run that lost the hardware server, or never reached it.
 constexpr int LOST_STATUS = 137;
+// Status of a script file that cannot be read.
+constexpr int NO_SCRIPT_STATUS = 255;
 
 bool command_line_invocation = false;
 int messages_outstanding = 0;
@@ -73,6 +83,25 @@ bool waitingCommand(InputSource& terminal) {
   return more;
 }
 
+// Reads the whole script file. A folder, or a file whose read fails, is as
+// unusable as a missing one: a stream on it would read as an empty script.
+bool readScript(const std::string& name, std::string& text) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  char buf[4096];
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,12 +138,12 @@ int main(int argc, char** argv) {
       std::cout << "Connecting to:" << destination_address << "\n";
     } else if (arg == "-f") {
       std::string name = argv[++i];
-      std::ifstream file(name);
-      if (!file) {
+      std::string text;
+      if (!readScript(name, text)) {
         std::cout << "Could not open " << name << std::endl;
-        return 255;
+        return NO_SCRIPT_STATUS;
       }
-      InputSource script(file, std::cout);
+      InputSource script(text, std::cout);
       runScript(script);
       break;
     } else if (arg == "-s") {
@@ -126,19 +155,29 @@ int main(int argc, char** argv) {
 
   if (!socket_open) connect();
   if (socket_fd < 0 || socket_fd_vp < 0) {
+    // Nothing a script "sent" reached a hardware server: no success.
     std::cout << "Socket Open failed." << std::endl;
-    return 0;
+    return LOST_STATUS;
   }
 
   InputSource terminal(std::cin, std::cout);
   if (::isatty(0)) setTerminalInput(&terminal);
+  // A script run whose standard input ends (cron, "ssh -n", "< /dev/null")
+  // stops reading it and still waits for its answers; only an interactive
+  // run ends with its input.
+  bool stdin_open = true;
+  auto inputEnded = [&]() {
+    if (!command_line_invocation) reachedEof();
+    stdin_open = false;
+  };
 
   for (;;) {
     if (command_line_invocation && messages_outstanding <= 0) finish(0);
     // Command lines already read into the stream's buffer run before the
     // descriptor is waited on: it stays silent while they wait there.
-    bool buffered = waitingCommand(terminal);
-    struct pollfd fds[3] = {{0, POLLIN, 0}, {socket_fd, POLLIN, 0}, {socket_fd_vp, POLLIN, 0}};
+    bool buffered = stdin_open && waitingCommand(terminal);
+    struct pollfd fds[3] = {
+        {stdin_open ? 0 : -1, POLLIN, 0}, {socket_fd, POLLIN, 0}, {socket_fd_vp, POLLIN, 0}};
     int ready = ::poll(fds, 3, buffered ? 0 : -1);
     if (ready < 0) continue;  // interrupted
     if (buffered || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -150,9 +189,12 @@ int main(int argc, char** argv) {
         next = terminal.peek();
         terminal.pushBack("\n");
       }
-      if (next == InputSource::END) reachedEof();
-      runCommand(terminal, test);
-      if (terminal.ended()) reachedEof();
+      if (next == InputSource::END) {
+        inputEnded();
+      } else {
+        runCommand(terminal, test);
+        if (terminal.ended()) inputEnded();
+      }
     }
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       DravikTest::PackageResult r = test.packageMessages();

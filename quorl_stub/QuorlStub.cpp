@@ -78,31 +78,28 @@ const std::string CMD_SET_PREFIX_LMC = "SET_PREFIX_LMC";
 const std::string CMD_READ_SW_TIME = "READ_SW_TIME";
 const std::string CMD_EXPLORE_SW = "EXPLORE_SW";
 
-// A decimal number from the start of `text` into `out`; false (and `out`
-// unchanged) when the text does not begin with one. Values beyond 32 bits
-// are held at the nearest limit.
+// A decimal number (an optional sign, then digits only) that fits 32 bits
+// into `out`; false (and `out` unchanged) for any other text.
 bool readDecimal(const std::string& text, int32_t& out) {
-  const char* start = text.c_str();
-  char* end = nullptr;
+  size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (text.size() <= digits || text.find_first_not_of("0123456789", digits) != std::string::npos)
+    return false;
   errno = 0;
-  long long v = std::strtoll(start, &end, 10);
-  if (end == start) return false;
-  if (v > INT32_MAX) v = INT32_MAX;
-  if (v < INT32_MIN) v = INT32_MIN;
+  long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || v > INT32_MAX || v < INT32_MIN) return false;
   out = static_cast<int32_t>(v);
   return true;
 }
 
-// A hexadecimal number ("0x" optional) from the start of `text`.
+// A hexadecimal number ("0x" optional, digits only) that fits 32 bits.
 bool readHex(const std::string& text, uint32_t& out) {
-  const char* start = text.c_str();
-  char* end = nullptr;
+  size_t digits = text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0 ? 2 : 0;
+  if (text.size() <= digits ||
+      text.find_first_not_of("0123456789abcdefABCDEF", digits) != std::string::npos)
+    return false;
   errno = 0;
-  unsigned long long v = std::strtoull(start, &end, 16);
-  if (end == start) return false;
-  // strtoull takes a leading minus as a wrap-around; such a key, like one
-  // beyond 32 bits, is held at the largest value, which no check accepts.
-  if (v > UINT32_MAX || text.find('-') < static_cast<size_t>(end - start)) v = UINT32_MAX;
+  unsigned long long v = std::strtoull(text.c_str() + digits, nullptr, 16);
+  if (errno == ERANGE || v > UINT32_MAX) return false;
   out = static_cast<uint32_t>(v);
   return true;
 }
@@ -234,8 +231,12 @@ bool QuorlStub::scanOptions(const std::vector<std::string>& args) {
       field = v;
       respond += " " + a + " " + v;
     };
+    auto badNumber = [&](const char* what) {
+      bad_numbers.push_back("QuorlStub::CMD_" + command + ": " + a + " " + v + ": not a " + what +
+                            ".");
+    };
     auto number = [&](int32_t& field) {
-      readDecimal(v, field);
+      if (!readDecimal(v, field)) badNumber("decimal number from -2147483648 to 2147483647");
       respond += " " + a + " " + dec(field);
     };
     if (a == CMD_PR_TEST_ID) {
@@ -243,7 +244,7 @@ bool QuorlStub::scanOptions(const std::vector<std::string>& args) {
     } else if (a == CMD_PR_LOCATION_CODE) {
       text(location_code);
     } else if (a == CMD_PR_FAIL) {
-      readDecimal(v, fail_rc);
+      if (!readDecimal(v, fail_rc)) badNumber("decimal number from -2147483648 to 2147483647");
     } else if (a == CMD_PR_STATE) {
       if (v == CMD_OP_STATE_ON || v == CMD_OP_STATE_ENABLE) {
         state = true;
@@ -255,7 +256,7 @@ bool QuorlStub::scanOptions(const std::vector<std::string>& args) {
       if (cmd_state) respond += " " + a + " " + v;
     } else if (a == CMD_PR_P_KEY) {
       p_key_str = v;
-      readHex(v, p_key);
+      if (!readHex(v, p_key)) badNumber("hexadecimal number from 0 to ffffffff");
       respond += " " + a + " " + hex(p_key);
     } else if (a == CMD_PR_PORT_GUID) {
       text(port_guid);
@@ -434,7 +435,16 @@ int QuorlStub::run(int argc, char** argv) {
   say("QuorlStub::main: command=" + command + " respond=" + respond);
   STUB_TRACE("QuorlStub::main: command=%s respond=%s", command.c_str(), respond.c_str());
 
-  runCommandWord();
+  if (bad_numbers.empty()) {
+    runCommandWord();
+  } else {
+    // A number the stub would have to guess at is never sent.
+    for (const std::string& line : bad_numbers) {
+      std::printf("%s\n", line.c_str());
+      STUB_TRACE("%s", line.c_str());
+    }
+    fail_rc = IO_USAGE_ERROR;
+  }
 
   respond += " " + std::string(CMD_RESPOND) + " " + dec(fail_rc);
   if (add_read_resp) respond += "\n" + read_results;

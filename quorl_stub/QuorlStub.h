@@ -100,6 +100,9 @@ class QuorlStub {
   int32_t fru_type = -1;
   std::string subnet_pref;
   int32_t fail_rc = 0;
+  // One line per numeric argument that is no number or does not fit its
+  // field: the run sends nothing and ends with the usage error.
+  std::vector<std::string> bad_numbers;
 
   std::string respond;
   std::string read_results;

@@ -3,9 +3,9 @@
 
 #include "IoCmd.h"
 
-IoClient::IoClient() : write_lock(std::make_shared<std::mutex>()) {}
+IoClient::IoClient() : write_state(std::make_shared<WriteState>()) {}
 
-IoClient::IoClient(int s) : socket(s), write_lock(std::make_shared<std::mutex>()) {}
+IoClient::IoClient(int s) : socket(s), write_state(std::make_shared<WriteState>()) {}
 
 void IoClient::setType(const std::string& command) {
   if (command == IoCmd::CMD_REGISTER_TOPOLOGY) {

@@ -3,8 +3,11 @@
 //
 // Records are copied by value into the registry and the location map; the
 // copies of one client share its write lock, so that no two lines are ever
-// written to its connection at the same time. Destroying a record closes
-// nothing: the main loop owns the sockets.
+// written to its connection at the same time, and its gone mark, set under
+// that lock before the main loop closes the socket, so that a copy taken for
+// a write never writes to a socket number that has been closed (and perhaps
+// given to another connection). Destroying a record closes nothing: the main
+// loop owns the sockets.
 #ifndef QUORL_QUORLIOD_IOCLIENT_H
 #define QUORL_QUORLIOD_IOCLIENT_H
 
@@ -45,7 +48,10 @@ class IoClient {
   int getDeviceId() const { return device_id; }
 
   // The lock every write of a line to this client holds.
-  std::mutex& writeLock() { return *write_lock; }
+  std::mutex& writeLock() { return write_state->lock; }
+  // Whether the client has left; read and set with writeLock() held.
+  bool gone() const { return write_state->gone; }
+  void setGone() { write_state->gone = true; }
 
  private:
   e_client_type type = TYPE_NONE;
@@ -56,7 +62,11 @@ class IoClient {
   std::string node_guid;
   std::string subnet_prefix;
   int device_id = -1;
-  std::shared_ptr<std::mutex> write_lock;
+  struct WriteState {
+    std::mutex lock;
+    bool gone = false;
+  };
+  std::shared_ptr<WriteState> write_state;
 };
 
 #endif

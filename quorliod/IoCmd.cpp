@@ -12,6 +12,7 @@
 
 #include "Clock.h"
 #include "NmTrace.h"
+#include "OutsideText.h"
 #include "QuorliodTimes.h"
 #include "Settings.h"
 
@@ -92,6 +93,12 @@ int IoCmd::parseLine(const std::string& line, NmTrace& nm_trace) {
       data = rest;
     }
   }
+  // A client's text reaches the trace and quorld: a line end in it must not
+  // start a line of its own there.
+  command = quorl::blankControls(command);
+  location = quorl::blankControls(location);
+  mtms = quorl::blankControls(mtms);
+  data = quorl::blankControls(data);
   IO_TRACE("IoCmd::receive: read size=%d com=%s, loc=%s, mtms=%s, data=%s",
            static_cast<int>(command.size() + 1), command.c_str(), location.c_str(), mtms.c_str(),
            data.c_str());
@@ -197,10 +204,9 @@ int IoCmd::send(int socket, NmTrace& nm_trace) {
   }
   if (why == nullptr) return 0;
   IO_TRACE("IoCmd::send: socket=%d wrote %zu of %zu bytes: %s", socket, done, line.size(), why);
-  if (done > 0) {
-    // The client would read the rest of a torn line as the start of the
-    // next one: its stream is lost.
-    shutdown(socket, SHUT_RDWR);
-  }
+  // A torn line would be read as the start of the next one, and a client
+  // that took nothing within the limit has stopped reading: either way the
+  // client is lost, and every later line would cost the limit again.
+  shutdown(socket, SHUT_RDWR);
   return 1;
 }

@@ -12,7 +12,8 @@
 // most MAX_LINE_CHARS characters before its NUL.
 //
 // Every read and write is bounded by IO_LINE_LIMIT (scaled, on the clock
-// seam). Client texts reach the trace only as %s arguments.
+// seam). Client texts reach the trace only as %s arguments, their control
+// characters made blanks.
 #ifndef QUORL_QUORLIOD_IOCMD_H
 #define QUORL_QUORLIOD_IOCMD_H
 
@@ -74,7 +75,8 @@ class IoCmd {
   static bool isRecognised(const std::string& word);
 
   // Splits one received line (without its NUL) into the fields: 0 when its
-  // word is recognised, -1 otherwise. The fields keep what was read.
+  // word is recognised, -1 otherwise. The fields keep what was read, each
+  // control character made a blank.
   int parseLine(const std::string& line, NmTrace& nm_trace);
 
   // Reads one line from `socket`, never taking a byte after its NUL: 0 for a
@@ -88,8 +90,9 @@ class IoCmd {
 
   // Advances the sequence and writes this command as one line: 0 when it
   // is written whole, 1 when the limit passed or the connection failed
-  // first. A line written only in part leaves the stream unusable: the
-  // socket is then shut down, so that its owner sees it end and closes it.
+  // first. A line not written whole (in part, or not at all within the
+  // limit) loses the client: the socket is then shut down, so that its
+  // owner sees it end and closes it.
   int send(int socket, NmTrace& nm_trace);
 
  private:

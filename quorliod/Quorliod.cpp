@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,8 +134,15 @@ int Quorliod::init() {
   M_TRACE("Quorliod::init: registered to quorld socket=%d, my source id=%d rc=%d.", quorld_fd,
           my_source_id, rc);
   if (rc != 0) return rc;
+  struct rlimit nofile;
+  long limit = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY) {
+    limit = static_cast<long>(std::min<rlim_t>(nofile.rlim_cur, 1 << 20));
+  }
+  client_limit = static_cast<int>(std::max<long>(1, limit - RESERVED_DESCRIPTORS));
   rc = listenClients();
   M_TRACE("Quorliod::init: started listen socket=%d to clients rc=%d.", listen_fd, rc);
+  M_TRACE("Quorliod::init: at most %d clients at once.", client_limit);
   return rc;
 }
 
@@ -223,12 +231,16 @@ int Quorliod::main() {
     // The list: the listen socket, quorld, the connections awaiting their
     // answer, then the registered clients.
     fds.clear();
-    fds.push_back({listen_fd, in_events, 0});
+    int64_t now = nowMs();
+    int timeout = quorliod_times::MAIN_POLL_MS;
+    // A resting listen socket is left out (poll passes over a negative
+    // descriptor) until its pause is over.
+    bool resting = now < accept_resume;
+    fds.push_back({resting ? -1 : listen_fd, in_events, 0});
+    if (resting) timeout = static_cast<int>(std::min<int64_t>(timeout, accept_resume - now + 1));
     short qev = in_events;
     if (quorld_write_waiting) qev |= POLLOUT;
     fds.push_back({quorld_fd, qev, 0});
-    int64_t now = nowMs();
-    int timeout = quorliod_times::MAIN_POLL_MS;
     for (const auto& p : pending) {
       fds.push_back({p.fd, static_cast<short>(p.answering ? POLLOUT : POLLIN), 0});
       int64_t left = std::max<int64_t>(0, p.deadline - now);
@@ -327,10 +339,29 @@ int Quorliod::main() {
 // Client registration
 
 void Quorliod::acceptClient() {
-  M_TRACE("Quorliod::main: New client on listen_socket %u.", static_cast<unsigned>(listen_fd));
+  // Within an episode without descriptors, each try is no news.
+  if (accept_failures == 0) {
+    M_TRACE("Quorliod::main: New client on listen_socket %u.", static_cast<unsigned>(listen_fd));
+  }
   int fd = accept(listen_fd, nullptr, nullptr);
+  int err = fd < 0 ? errno : 0;
+  if (err == EMFILE || err == ENFILE) {
+    // The connection stays queued and the socket readable: rest it, and
+    // tell the episode once, when it ends.
+    ++accept_failures;
+    accept_errno = err;
+    accept_resume = nowMs() + quorl::settings::scaledMillis(quorliod_times::ACCEPT_PAUSE);
+    return;
+  }
+  if (accept_failures > 0) {
+    M_TRACE(
+        "Quorliod::main: accept() failed, errno=%d, %d times: no descriptor free; the listen "
+        "socket rested %lld ms each time",
+        accept_errno, accept_failures,
+        static_cast<long long>(quorl::settings::scaledMillis(quorliod_times::ACCEPT_PAUSE)));
+    accept_failures = 0;
+  }
   if (fd < 0) {
-    int err = errno;
     if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
       M_TRACE("Quorliod::main: accept() failed, errno=%d", err);
     }
@@ -343,6 +374,18 @@ void Quorliod::acceptClient() {
     return;
   }
   setNonBlocking(fd);
+  if (pending.size() + client_fds.size() >= static_cast<size_t>(client_limit)) {
+    // No room left under the descriptor limit: refused before its line,
+    // with the one answer a client understands.
+    IoCmd refusal;
+    refusal.acknowledge(IoCmd::CMD_ACK_FAILED);
+    std::string line = refusal.lineBytes(1);
+    ssize_t n = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    M_TRACE("Quorliod::main: socket=%d is past the limit of %d clients: %s. Closed.", fd,
+            client_limit, n == static_cast<ssize_t>(line.size()) ? "fail 1" : "no answer");
+    close(fd);
+    return;
+  }
   PendingClient p;
   p.fd = fd;
   p.deadline = nowMs() + quorl::settings::scaledMillis(quorliod_times::IO_LINE_LIMIT);
@@ -547,9 +590,12 @@ int Quorliod::client_close(int fd) {
       for (auto it = v.begin(); it != v.end();) {
         if (it->getSocket() == fd) {
           if (it->getType() == IoClient::TYPE_STATISTICS) locations.push_back(it->getLocation());
+          // A line being written to this client ends at once on the shut
+          // socket; no later write takes it once it is marked gone.
+          shutdown(fd, SHUT_RDWR);
           {
-            // A line being written to this client finishes first.
             std::lock_guard<std::mutex> w(it->writeLock());
+            it->setGone();
           }
           it = v.erase(it);
         } else {

@@ -14,7 +14,9 @@
 // gate, held by the main thread while no statistics client is registered),
 // io_clients_mutex (io_clients, statistical_devs, sent_requests), a client's
 // write lock, a queue's own mutex. The main thread takes timed_op_mutex only
-// while it holds no other lock.
+// while it holds no other lock. A line is written to a client with only its
+// write lock held (multicast picks the clients under io_clients_mutex, then
+// lets it go), so a client that stopped reading holds up no one else.
 //
 // Registration never holds the loop: an accepted connection is non-blocking
 // and waits in a record of its own (bytes so far, a deadline) until its line
@@ -49,6 +51,10 @@ class Quorliod : public NmDaemon {
  public:
   static constexpr unsigned QUORLIOD_MULTICAST_PORT = 9295;
   static constexpr unsigned LISTEN_TO_N_NEW_CLIENTS = 15;
+  // Descriptors kept back from the clients under the process's descriptor
+  // limit (standard streams, trace files, quorld, the listen socket, and
+  // room to spare): a connection beyond the rest gets "fail 1" at once.
+  static constexpr int RESERVED_DESCRIPTORS = 16;
   static const std::string NM_IO_TRACE_FILE;
   static constexpr const char* VERSION = "1.6";
   // Result code of a counter or device-id request whose answer timed out.
@@ -175,6 +181,13 @@ class Quorliod : public NmDaemon {
   std::vector<PendingClient> pending;
   std::vector<int> client_fds;
   bool quorld_write_waiting = false;
+  // Connections (pending and registered) served at most at once.
+  int client_limit = 0;
+  // While accept() finds no descriptor free: the listen socket rests until
+  // accept_resume (monotonic ms); the failures of the episode so far.
+  int64_t accept_resume = 0;
+  int accept_failures = 0;
+  int accept_errno = 0;
 };
 
 #endif

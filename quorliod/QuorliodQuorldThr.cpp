@@ -390,23 +390,29 @@ int Quorliod::multicast(eNmMsgSubCommand refresh_type, int nm_seq, const std::st
       D_TRACE("Quorliod::multicast: unrecognized refresh type found in request. Drop it.");
       return -1;
   }
+  // The registry is held only to pick the clients: a write may wait out
+  // its whole limit on a client that stopped reading, and the main loop
+  // must go on registering and dropping clients meanwhile.
+  std::vector<IoClient> targets;
   if (pthread_mutex_lock(&io_clients_mutex) != 0) return -1;
   auto it = io_clients.find(kind);
   if (it != io_clients.end()) {
-    for (auto& client : it->second) {
+    for (const auto& client : it->second) {
       if (kind == IoClient::TYPE_STATISTICS && client.getLocation() != location) continue;
-      D_TRACE("Quorliod::multicast send refresh to client socket=%d, sequence=%d",
-              client.getSocket(), nm_seq);
-      IoCmd cmd(*word, nm_seq);
-      if (kind == IoClient::TYPE_STATISTICS) cmd.setData(stats);
-      int rc;
-      {
-        std::lock_guard<std::mutex> w(client.writeLock());
-        rc = cmd.send(client.getSocket(), nm_trace);
-      }
-      D_TRACE("multicast client socket%d, seq=%d. rc=%d", client.getSocket(), nm_seq, rc);
+      targets.push_back(client);
     }
   }
   if (pthread_mutex_unlock(&io_clients_mutex) != 0) return -1;
+  for (auto& client : targets) {
+    std::lock_guard<std::mutex> w(client.writeLock());
+    // Dropped since it was picked: its socket number may be another's now.
+    if (client.gone()) continue;
+    D_TRACE("Quorliod::multicast send refresh to client socket=%d, sequence=%d", client.getSocket(),
+            nm_seq);
+    IoCmd cmd(*word, nm_seq);
+    if (kind == IoClient::TYPE_STATISTICS) cmd.setData(stats);
+    int rc = cmd.send(client.getSocket(), nm_trace);
+    D_TRACE("multicast client socket%d, seq=%d. rc=%d", client.getSocket(), nm_seq, rc);
+  }
   return 0;
 }

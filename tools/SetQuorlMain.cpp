@@ -3,10 +3,14 @@
 // connection. It prints nothing: failures go to its trace file and the
 // outcome is the exit status (0; 13 or 16 from the connect; -1 (255) or 2
 // from a send; -1 from a receive or a failure answer).
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <string>
 
+#include "Clock.h"
 #include "HwsMsg.h"
 #include "NmTrace.h"
 #include "Settings.h"
@@ -28,6 +32,29 @@ const int ANSWER_TIMEOUT = 20;
 bool isFailureAnswer(const HwsMsg& answer, uint8_t failure_minor) {
   return answer.getMajor() == HS_ERROR ||
          (answer.getMajor() == HS_REGISTER && answer.getMinor() == failure_minor);
+}
+
+// Waits for the answer to the request just sent: the first whole message
+// that is not an asynchronous one (events may come before the answer), all
+// within one answer wait. 0, or -1 for every failed receive, the time limit
+// included.
+int receiveAnswer(int hws_fd, HwsMsg& answer) {
+  const int64_t deadline =
+      quorl::clock().monotonicMillis() + quorl::settings::scaledMillis(ANSWER_TIMEOUT);
+  for (;;) {
+    int64_t left = deadline - quorl::clock().monotonicMillis();
+    if (left <= 0) return -1;
+    struct pollfd p = {hws_fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return -1;
+    // What is left of the wait, in the unscaled seconds receiveMsg takes.
+    left = deadline - quorl::clock().monotonicMillis();
+    int seconds = static_cast<int>(
+        std::ceil(static_cast<double>(left) / 1000.0 / quorl::settings::timeScale()));
+    if (answer.receiveMsg(hws_fd, seconds < 1 ? 1 : seconds) != 0) return -1;
+    if (answer.getMajor() != HS_ASYNC) return 0;
+  }
 }
 
 }  // namespace
@@ -58,8 +85,7 @@ int main(int argc, char** argv) {
     return rc;
   }
   HwsMsg reg_answer;
-  // Every failed receive, its time limit included, is the one failure -1.
-  rc = reg_answer.receiveMsg(hws_fd, ANSWER_TIMEOUT) == 0 ? 0 : -1;
+  rc = receiveAnswer(hws_fd, reg_answer);
   if (rc != 0) {
     SQ_TRACE(nm_trace, "Failed receiveMsg. rc = %d.", rc);
     return rc;
@@ -81,7 +107,7 @@ int main(int argc, char** argv) {
     return rc;
   }
   HwsMsg dereg_answer;
-  rc = dereg_answer.receiveMsg(hws_fd, ANSWER_TIMEOUT) == 0 ? 0 : -1;
+  rc = receiveAnswer(hws_fd, dereg_answer);
   if (rc != 0) {
     SQ_TRACE(nm_trace, "Deactivate: Failed receiveMsg. rc = %d.", rc);
     return rc;

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +65,47 @@ class ShellRun {
     in_ = in_pipe[1];
     out_ = out_pipe[0];
     return pid_ > 0;
+  }
+
+  // Starts the program on a pseudo-terminal as a shell with job control
+  // would: in a process group of its own in the terminal's foreground, its
+  // parent (the session's leader, which ends with the program's status, or
+  // 128 + the signal that ended it) beside it, so that a suspend signal
+  // stops it.
+  bool startJobControlled(const std::vector<std::string>& args) {
+    std::string program = quorl::test::builtProgram("dravik_test", "dravik_test");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        for (int i = 0; i < 5000 && ::tcgetpgrp(0) != ::getpid(); ++i) ::usleep(1000);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+      }
+      ::setpgid(job, job);
+      ::tcsetpgrp(0, job);
+      int st = 0;
+      while (::waitpid(job, &st, 0) < 0) {
+      }
+      ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
+    in_ = out_ = master;
+    return pid_ > 0;
+  }
+
+  // The terminal's foreground process group (the program's, under job
+  // control), or -1.
+  pid_t foreground() const { return out_ >= 0 ? ::tcgetpgrp(out_) : -1; }
+  // Whether the terminal echoes what is typed.
+  bool echoOn() const {
+    struct termios t {};
+    return ::tcgetattr(out_, &t) == 0 && (t.c_lflag & ECHO) != 0;
   }
 
   void type(const std::string& text) {

@@ -2,8 +2,12 @@
 // scripted runs and their end, the exit statuses, and interactive runs on a
 // pipe and on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "DravikSim.h"
 #include "HwsSimulator.h"
@@ -93,6 +97,27 @@ TEST_F(DravikProgram, AMissingScriptEndsWith255BeforeAnyConnection) {
   EXPECT_EQ(opened(), 0u);
 }
 
+TEST_F(DravikProgram, AnUnreadableScriptEndsLikeAMissingOne) {
+  std::string folder = root.dir() + "/scripts";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  // Opens, but every read fails.
+  std::vector<std::string> unusable = {folder, "/proc/self/mem"};
+  if (::geteuid() != 0) {
+    std::string locked = scriptFile("locked", "qlb\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    unusable.push_back(locked);
+  }
+  for (const std::string& name : unusable) {
+    SCOPED_TRACE(name);
+    ShellRun run;
+    ASSERT_TRUE(run.start({"-f", name}));
+    EXPECT_EQ(run.waitExit(), 255);
+    EXPECT_EQ(run.output(), "Could not open " + name + "\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(opened(), 0u);
+}
+
 TEST_F(DravikProgram, AnEventReadWithTheReplyStillEndsTheRun) {
   // The reply is held back, then put on the wire with an event behind it,
   // so that both arrive in one read.
@@ -122,6 +147,39 @@ TEST_F(DravikProgram, AnEventAloneDoesNotEndTheRunBeforeTheReply) {
   ASSERT_EQ(hws.control(push + packetHex(0x10, 0x12, "00800000")).rfind("OK", 0), 0u);
   EXPECT_EQ(run.waitExit(), 0);
   EXPECT_GT(run.output().find(REPLY_MARK), run.output().find(EVENT_MARK));
+}
+
+// A script run whose standard input is already at its end (cron, "ssh -n")
+// waits for its answer, or for the server to close, as any script run.
+TEST_F(DravikProgram, AScriptRunOutlivesTheEndOfStandardInput) {
+  struct Row {
+    const char* what;
+    bool answer;  // else the server closes
+    int status;
+    const char* printed;
+  };
+  for (const Row& row : {Row{"answered", true, 0, REPLY_MARK},
+                         Row{"server closes", false, 137, "Server closed our socket\n"}}) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(hws.control("fault silence count=1 major=0x10 minor=0x11").rfind("OK", 0), 0u);
+    ShellRun run;
+    ASSERT_TRUE(run.start({"-s", "qlb"}));
+    run.closeInput();
+    int conn = connectionOf(LOCAL_BPA_QUERY);
+    ASSERT_GE(conn, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(run.running()) << run.output();
+    if (row.answer) {
+      std::string reply = packetHex(0x10, 0x12, "00800000");
+      ASSERT_EQ(hws.control("push " + std::to_string(conn) + " " + reply).rfind("OK", 0), 0u);
+    } else {
+      ASSERT_EQ(hws.control("drop").rfind("OK", 0), 0u);
+    }
+    EXPECT_EQ(run.waitExit(), row.status) << run.output();
+    EXPECT_NE(run.output().find(row.printed), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("Reached EOF."), std::string::npos) << run.output();
+    hws.control("fault clear");
+  }
 }
 
 TEST_F(DravikProgram, ABadBeginMarkerIsCountedAndItsAnswerEndsTheRun) {
@@ -204,14 +262,22 @@ TEST_F(DravikProgram, TheServerClosingTheConnectionEndsWith137) {
   EXPECT_NE(run.output().find("Server closed our socket\n"), std::string::npos);
 }
 
-TEST_F(DravikProgram, WithoutAServerTheScriptRunsThenOpenFails) {
+TEST_F(DravikProgram, WithoutAServerTheScriptRunsThenOpenFailsWith137) {
   hws.stop();
   ShellRun run;
   ASSERT_TRUE(run.start({"-s", "qlb"}));
-  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_EQ(run.waitExit(), 137);
   const std::string& out = run.output();
   EXPECT_NE(out.find("Sending local BPA query request\n>"), std::string::npos) << out;
   EXPECT_NE(out.find("Socket Open failed.\n"), std::string::npos) << out;
+}
+
+TEST_F(DravikProgram, WithoutAServerAnInteractiveRunEndsWith137) {
+  hws.stop();
+  ShellRun run;
+  ASSERT_TRUE(run.start({}));
+  EXPECT_EQ(run.waitExit(), 137);
+  EXPECT_NE(run.output().find("Socket Open failed.\n"), std::string::npos) << run.output();
 }
 
 // On the operator's terminal.
@@ -237,6 +303,78 @@ TEST_F(DravikProgram, TerminalPromptsHidePasswordsAndQuitEndsAtOnce) {
   run.type("quit\n");
   EXPECT_EQ(run.waitExit(), 0);
   EXPECT_EQ(run.output().find("secret"), std::string::npos) << run.output();
+}
+
+// A program ended or suspended at a password prompt leaves the terminal
+// echoing; continued, the prompt is quiet again.
+class DravikPrompt : public DravikProgram {
+ protected:
+  // Starts the program and opens a password prompt; its pid.
+  pid_t atPasswordPrompt(ShellRun& run) {
+    if (!run.startJobControlled({})) return -1;
+    if (!run.waitFor("Socket Open for Vport list.")) return -1;
+    run.type("ckcp\n");
+    if (!run.waitFor("Password to change?")) return -1;
+    run.type("2\n");
+    if (!run.waitFor("Current Password?")) return -1;
+    if (!waitEcho(run, false)) return -1;
+    return run.foreground();
+  }
+  static bool waitEcho(ShellRun& run, bool on) {
+    for (int i = 0; i < 500 && run.echoOn() != on; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return run.echoOn() == on;
+  }
+  static char state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string p, comm, st;
+    stat >> p >> comm >> st;
+    return st.empty() ? '?' : st[0];
+  }
+  static bool waitState(pid_t pid, bool stopped) {
+    for (int i = 0; i < 500 && (state(pid) == 'T') != stopped; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return (state(pid) == 'T') == stopped;
+  }
+};
+
+TEST_F(DravikPrompt, EndingSignalsAtAPasswordPromptLeaveTheEchoOn) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    ShellRun run;
+    pid_t pid = atPasswordPrompt(run);
+    ASSERT_GT(pid, 0) << run.output();
+    ASSERT_EQ(::kill(pid, sig), 0);
+    EXPECT_EQ(run.waitExit(), 128 + sig) << "not ended by its signal";
+    EXPECT_TRUE(run.echoOn());
+  }
+}
+
+TEST_F(DravikPrompt, ASuspendAtAPasswordPromptEchoesUntilContinued) {
+  ShellRun run;
+  pid_t pid = atPasswordPrompt(run);
+  ASSERT_GT(pid, 0) << run.output();
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(waitState(pid, true)) << "not suspended";
+  EXPECT_TRUE(run.echoOn());
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(waitState(pid, false));
+  EXPECT_TRUE(waitEcho(run, false)) << "the prompt echoes after the continue";
+  // The prompt goes on, unechoed.
+  run.type("oldsecret\n");
+  ASSERT_TRUE(run.waitFor("New Password?")) << run.output();
+  EXPECT_EQ(run.output().find("oldsecret"), std::string::npos) << run.output();
+  // A second suspend is caught as the first was.
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(waitState(pid, true));
+  EXPECT_TRUE(run.echoOn());
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(waitEcho(run, false));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(run.waitExit(), 128 + SIGTERM);
+  EXPECT_TRUE(run.echoOn());
 }
 
 TEST_F(DravikProgram, TerminalEndOfInputAndPastedLines) {

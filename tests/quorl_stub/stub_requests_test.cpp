@@ -171,6 +171,17 @@ INSTANTIATE_TEST_SUITE_P(
                     -1,
                     "",
                     "SET_PREFIX_LMC -l L -x FE80 -i -1 -return -20"},
+        // The whole range of a 32-bit field is taken, signs included.
+        RequestCase{"priority_int32_min",
+                    {"CHANGE_SM_PRIORITY", "-l", "L", "-c", "-2147483648"},
+                    nm::IO_CHANGE_SM_PRIORTY,
+                    Z("L") + B({0, 0, 0, 0x80}),
+                    "CHANGE_SM_PRIORITY -l L -c -2147483648 -return 0"},
+        RequestCase{"prefix_lmc_plus",
+                    {"SET_PREFIX_LMC", "-l", "L", "-x", "FE80", "-i", "+2147483647"},
+                    38,
+                    Z("L") + Z("FE80") + B({0xff, 0xff, 0xff, 0x7f}),
+                    "SET_PREFIX_LMC -l L -x FE80 -i 2147483647 -return 0"},
         // An option as the last argument has no value and keeps its field.
         RequestCase{"option_without_value",
                     {"IDENTIFY", "-s", "on", "-l"},
@@ -261,6 +272,65 @@ TEST(StubUnsupported, InstallAndNmSayNotSupported) {
             "QuorlStub::CMD_NM: nm option is missing.\n"
             "QuorlStub::CMD_NM: unrecognized nm option.\n"
             "NM -return -20\n");
+  EXPECT_EQ(fake.connections(), 0);
+}
+
+// A numeric argument the stub would have to guess at (no number, a number
+// with a tail, or one beyond its 32-bit field) is never clamped or cut: the
+// run says which argument it was, sends nothing and reports the usage error.
+TEST(StubNumbers, ANumberThatIsNoneOrDoesNotFitIsAUsageError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+    std::string result_line;
+  };
+  const std::string dec = ": not a decimal number from -2147483648 to 2147483647.";
+  const std::string hex = ": not a hexadecimal number from 0 to ffffffff.";
+  const std::vector<Case> cases = {
+      {{"SET_PREFIX_LMC", "-l", "L", "-x", "P", "-i", "99999999999999999999"},
+       "QuorlStub::CMD_SET_PREFIX_LMC: -i 99999999999999999999" + dec,
+       "SET_PREFIX_LMC -l L -x P -i -1 -return -20"},
+      {{"SET_PREFIX_LMC", "-l", "L", "-x", "P", "-i", "2147483648"},
+       "QuorlStub::CMD_SET_PREFIX_LMC: -i 2147483648" + dec,
+       "SET_PREFIX_LMC -l L -x P -i -1 -return -20"},
+      {{"CHANGE_SM_PRIORITY", "-l", "L", "-c", "abc"},
+       "QuorlStub::CMD_CHANGE_SM_PRIORITY: -c abc" + dec,
+       "CHANGE_SM_PRIORITY -l L -c -1 -return -20"},
+      {{"CHANGE_SM_PRIORITY", "-l", "L", "-c", "-2147483649"},
+       "QuorlStub::CMD_CHANGE_SM_PRIORITY: -c -2147483649" + dec,
+       "CHANGE_SM_PRIORITY -l L -c -1 -return -20"},
+      {{"SET_PORT_WIDTH", "-l", "L", "-g", "G", "-w", "4x"},
+       "QuorlStub::CMD_SET_PORT_WIDTH: -w 4x" + dec,
+       "SET_PORT_WIDTH -l L -g G -w -1 -return -20"},
+      {{"SET_PORT_WIDTH", "-l", "L", "-g", "G", "-w", " 4"},
+       "QuorlStub::CMD_SET_PORT_WIDTH: -w  4" + dec,
+       "SET_PORT_WIDTH -l L -g G -w -1 -return -20"},
+      {{"IDENTIFY", "-l", "L1", "-s", "on", "-fail", "abc"},
+       "QuorlStub::CMD_IDENTIFY: -fail abc" + dec,
+       "IDENTIFY -l L1 -s on -return -20"},
+      {{"SW_PARTITION", "-r", "create", "-x", "P", "-p", "12zz"},
+       "QuorlStub::CMD_SW_PARTITION: -p 12zz" + hex,
+       "SW_PARTITION -r create -x P -p 0 -return -20"},
+      {{"SW_PARTITION", "-r", "create", "-x", "P", "-p", "-1"},
+       "QuorlStub::CMD_SW_PARTITION: -p -1" + hex,
+       "SW_PARTITION -r create -x P -p 0 -return -20"},
+      {{"DIAGNOSE", "-l", "L", "-i", "5", "-t", "1e3"},
+       "QuorlStub::CMD_DIAGNOSE: -t 1e3" + dec,
+       "DIAGNOSE -l L -i 5 -t -1 -return -20"},
+  };
+  TestRoot root;
+  FakeQuorld fake;
+  ASSERT_TRUE(
+      fake.start([](const FakeQuorld::Request& r) { return FakeQuorld::replyRc(r.msg, 0); }));
+  StubRunner stub(root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    StubResult res = stub.run(fake.port(), c.args);
+    ASSERT_TRUE(res.ended);
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(res.out, c.line + "\n" + c.result_line + "\n");
+  }
+  EXPECT_TRUE(fake.requests().empty());
   EXPECT_EQ(fake.connections(), 0);
 }
 

@@ -262,6 +262,71 @@ TEST_F(IoCmdTest, ALineWrittenInPartEndsTheStream) {
   RecordProperty("torn", got.size() % line_bytes != 0 ? "yes" : "no");
 }
 
+TEST_F(IoCmdTest, SendThatMeetsTheLimitUnwrittenEndsTheStream) {
+  SocketPair sp;
+  quorl::test::setNonBlocking(sp.a());
+  std::string junk(4096, 'j');
+  size_t queued = 0;
+  for (ssize_t n; (n = ::send(sp.a(), junk.data(), junk.size(), MSG_DONTWAIT)) > 0;) {
+    queued += static_cast<size_t>(n);
+  }
+  FakeClock clock;
+  std::atomic<int> rc{99};
+  IoCmd cmd("REFRESH_TOPOLOGY", 1);
+  std::thread writer([&] { rc = cmd.send(sp.a(), tr); });
+  for (int i = 0; i < 100 && rc.load() == 99; ++i) {
+    clock.advance(10100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  writer.join();
+  ASSERT_EQ(rc.load(), 1);
+  // The reader finds what was queued before, then the end: no byte of the
+  // line, and no stream left open for the next line to wait on again.
+  std::string got;
+  bool ended = false;
+  for (;;) {
+    struct pollfd p = {sp.b(), POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    char buf[65536];
+    ssize_t n = recv(sp.b(), buf, sizeof buf, 0);
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got.size(), queued);
+  EXPECT_TRUE(ended);
+}
+
+// A line end (or any control character) in a client's line cannot start a
+// line of its own in the trace: each becomes a blank in the fields.
+TEST_F(IoCmdTest, ControlCharactersOfALineBecomeBlanks) {
+  const ReceiveCase cases[] = {
+      {nul("REGISTER_STATISTICS U1\nFORGED-LINE x\ry"), 0, "REGISTER_STATISTICS", "U1 FORGED-LINE",
+       "x y", ""},
+      {nul("REGISTER_TOPOLOGY 1\r\nFORGED-LINE\x7f"), 0, "REGISTER_TOPOLOGY", "", "",
+       "1  FORGED-LINE "},
+      // A word with a control character stays unrecognised.
+      {nul("REGISTER_TOPOLOGY\nFORGED-LINE"), -1, "REGISTER_TOPOLOGY FORGED-LINE", "", "", ""},
+      {nul("REGISTER_EVENT_LOG\t1"), -1, "REGISTER_EVENT_LOG 1", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SocketPair sp;
+    writeAll(sp.b(), c.bytes);
+    IoCmd cmd;
+    EXPECT_EQ(cmd.receive(sp.a(), tr), c.rc) << c.bytes;
+    EXPECT_EQ(cmd.getCommand(), c.command) << c.bytes;
+    EXPECT_EQ(cmd.getLocation(), c.location) << c.bytes;
+    EXPECT_EQ(cmd.getMtms(), c.mtms) << c.bytes;
+    EXPECT_EQ(cmd.getData(), c.data) << c.bytes;
+  }
+  std::string trace = root.readFile("/var/qwt/quorl/NmTrace.Iod");
+  EXPECT_NE(trace.find("loc=U1 FORGED-LINE, mtms=x y"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("\nFORGED-LINE"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find('\r'), std::string::npos);
+}
+
 TEST(IoClientTest, KindFromTheRegistrationWord) {
   const std::pair<const char*, int> cases[] = {
       {"REGISTER_TOPOLOGY", 1},   {"REGISTER_MANAGEMENT", 2}, {"REGISTER_EVENT_LOG", 3},

@@ -35,6 +35,9 @@ class IodFixture : public ::testing::Test {
   // quorliod's waits at a tenth: the registration limit is 1 s, the refresh
   // window and the counter period 1.5 s.
   std::string iod_scale_ = "0.1";
+  // A program that starts quorliod (its path last) in its own place, and
+  // its arguments before that path (prlimit and its limits, for example).
+  std::vector<std::string> iod_launcher_;
 
   void SetUp() override { root_ = std::make_unique<TestRoot>(); }
 
@@ -118,8 +121,14 @@ class IodFixture : public ::testing::Test {
     if (quorld_) all.push_back({"QUORL_PORT_NM", std::to_string(quorld_->nmPort())});
     for (const auto& e : env) all.push_back(e);
     iod_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(
-        iod_->start(builtProgram("quorliod", "quorliod"), {}, all, root_->dir() + "/quorliod.out"));
+    std::string program = builtProgram("quorliod", "quorliod");
+    std::vector<std::string> args;
+    if (!iod_launcher_.empty()) {
+      args.assign(iod_launcher_.begin() + 1, iod_launcher_.end());
+      args.push_back(program);
+      program = iod_launcher_[0];
+    }
+    ASSERT_TRUE(iod_->start(program, args, all, root_->dir() + "/quorliod.out"));
     if (wait_ready) {
       ASSERT_TRUE(waitIodTrace("started listen socket", 20000)) << "quorliod did not serve";
       ASSERT_NE(iodTrace().find("rc=0."), std::string::npos);

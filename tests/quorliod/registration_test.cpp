@@ -66,6 +66,26 @@ TEST_F(IodRegistration, EachLineGetsItsAnswer) {
   }
 }
 
+TEST_F(IodRegistration, ALineEndInARegistrationLineForgesNoTraceLine) {
+  ASSERT_NO_FATAL_FAILURE(startHub());
+  ASSERT_NO_FATAL_FAILURE(startIod());
+  const struct {
+    std::string line;
+    const char* answer;
+  } cases[] = {
+      {"REGISTER_STATISTICS U1\nFORGED-LINE 7874\r\nFORGED-LINE", "ok 1"},
+      {"REGISTER_TOPOLOGY\nFORGED-LINE", "fail 1"},
+  };
+  for (const auto& c : cases) {
+    IoTestClient client;
+    ASSERT_TRUE(client.connect(io_port_));
+    EXPECT_EQ(client.registerWith(c.line).value_or("<none>"), c.answer);
+  }
+  ASSERT_TRUE(waitIodTrace("com=REGISTER_TOPOLOGY FORGED-LINE"));
+  EXPECT_NE(iodTrace().find("loc=U1 FORGED-LINE, mtms=7874  FORGED-LINE"), std::string::npos);
+  EXPECT_EQ(iodTrace().find("\nFORGED-LINE"), std::string::npos);
+}
+
 TEST_F(IodRegistration, ForeignPeerIsClosedWithoutData) {
   ASSERT_NO_FATAL_FAILURE(startHub());
   ASSERT_NO_FATAL_FAILURE(startIod());

@@ -360,6 +360,43 @@ TEST_F(KandrelXmlTest, ClusterXmlCoversNetworksOneAndTwo) {
   }
 }
 
+// A cluster whose switch chassis are all in one of its two networks: the
+// empty network's report finds nothing, and the XML covers the other one.
+// Only when neither network holds a chassis is there nothing to convert.
+TEST_F(KandrelXmlTest, ClusterXmlWithAnEmptyNetworkCoversTheOther) {
+  auto chassisIn = [](int network) {
+    return R"({"chassis": [{"loc": [)" + std::to_string(network) +
+           R"(,5,1,2,0], "mtms": ["7390-QN4","SWB0002"], "timestamp": "t",
+  "sw_fru": {"ds":"Switch planar B","pn":"PNSWB","fn":"FNSWB","sn":"SNSWB","cc":"SWB1","yl":"P1"}}],
+ "bpa": [], "sma": []})";
+  };
+  struct Row {
+    int network;  // of the one chassis
+    bool made;
+  };
+  for (const Row& row : {Row{1, true}, Row{2, true}, Row{0, false}}) {
+    SCOPED_TRACE("chassis in network " + std::to_string(row.network));
+    ASSERT_TRUE(tooltest::writeVpd(root_, chassisIn(row.network)));
+    fs::remove(record_);
+    fs::remove(work_ + "/7390-QN4-bycluster.xml");
+    std::string report = row.made ? k({"-y", "netvpd", "-n", std::to_string(row.network)}).out : "";
+    tooltest::RunResult r = xml({"-x", "cluster"});
+    EXPECT_FALSE(fs::exists(work_ + "/7390-QN4.txt"));
+    if (!row.made) {
+      EXPECT_EQ(r.out, "XML generation failed\n");
+      EXPECT_EQ(r.status, 4);
+      EXPECT_FALSE(fs::exists(record_));
+      continue;
+    }
+    ASSERT_NE(report, "");
+    EXPECT_EQ(r.out, "XML file generated successfully as 7390-QN4-bycluster.xml\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tooltest::slurp(work_ + "/7390-QN4-bycluster.xml"), kXml);
+    EXPECT_EQ(tooltest::slurp(record_),
+              "args -i 7390-QN4.txt -g c\nparent kandrel\ninput-begin\n" + report + "input-end\n");
+  }
+}
+
 TEST_F(KandrelXmlTest, FailuresAreReportedAndLeaveNoTemporaryFile) {
   struct Row {
     const char* what;
@@ -371,17 +408,26 @@ TEST_F(KandrelXmlTest, FailuresAreReportedAndLeaveNoTemporaryFile) {
       {"no network", {"-x", "network"}, {}},
       {"network 5", {"-x", "network", "-n", "5"}, {}},
       {"network report finds nothing", {"-x", "network", "-n", "0"}, {}},
+      {"cluster converter fails", {"-x", "cluster"}, {{"VPD2XML_STANDIN_FAIL", "3"}}},
   };
+  tooltest::RunResult r;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    tooltest::RunResult r = xml(row.args, row.env);
+    r = xml(row.args, row.env);
     EXPECT_EQ(r.out, "XML generation failed\n");
     EXPECT_EQ(r.status, 4);
     EXPECT_FALSE(fs::exists(work_ + "/7390-QN4.txt"));
   }
+  // A report that cannot start fails the cluster run, whatever the other gave.
+  fs::remove(root_.path("/opt/qwt/bin/kandrel"));
+  r = xml({"-x", "cluster"});
+  EXPECT_EQ(r.out, "XML generation failed\n");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_FALSE(fs::exists(work_ + "/7390-QN4.txt"));
+  tooltest::installKandrel(root_);
   // The converter missing altogether.
   fs::remove(root_.path("/opt/qwt/bin/vpd2xml.pl"));
-  tooltest::RunResult r = xml({"-x", "network", "-n", "1"});
+  r = xml({"-x", "network", "-n", "1"});
   EXPECT_EQ(r.out, "XML generation failed\n");
   EXPECT_EQ(r.status, 4);
   EXPECT_FALSE(fs::exists(work_ + "/7390-QN4.txt"));

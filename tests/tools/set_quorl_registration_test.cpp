@@ -2,10 +2,16 @@
 // options decide on the deregistration, and its exit status when the
 // hardware server is missing, silent or refuses.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -62,6 +68,23 @@ class SetQuorl : public ::testing::Test {
          at = text.find(" SETQUORL ", at + 1))
       ++n;
     return n;
+  }
+
+  // A whole hardware-server message in the hex the simulator's push takes.
+  static std::string packetHex(int major, int minor, const std::string& payload) {
+    std::string m = "\xab\xab\xab\xab";
+    m += static_cast<char>(major);
+    m += static_cast<char>(minor);
+    m += static_cast<char>(payload.size() & 0xFF);
+    m += static_cast<char>(payload.size() >> 8);
+    m += std::string(22, '\0') + payload;
+    static const char* const digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : m) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    return hex;
   }
 
   TestRoot root_;
@@ -178,6 +201,119 @@ TEST_F(SetQuorl, EachFailureAnswerGives255) {
     before = now;
     sim_.control("fault clear");
   }
+}
+
+TEST_F(SetQuorl, AsynchronousMessagesBeforeTheAnswerAreSkipped) {
+  const std::string async = packetHex(0xA0, 0x72, "");
+  const std::string code = std::string("\x05\0\0\0", 4);
+  struct Case {
+    const char* silenced;  // the request whose answer the test pushes
+    std::vector<std::string> args;
+    std::string pushed;
+    int status;
+    const char* traced;  // "" for no trace
+  };
+  const std::vector<Case> cases = {
+      {"minor=0x40",
+       {},
+       async + packetHex(0x20, 0x42, code),
+       255,
+       "Failed registration: major=0x20, minor=0x42"},
+      {"minor=0x40", {"-d"}, async + async + packetHex(0x20, 0x41, code), 0, ""},
+      {"minor=0x3d",
+       {"-d"},
+       async + packetHex(0x20, 0x3f, code),
+       255,
+       "Deactivate: Failed deregistration: major=0x20, minor=0x3f"},
+      {"minor=0x3d",
+       {"-d"},
+       async + packetHex(0xB0, 0x3d, code),
+       255,
+       "Deactivate: Failed deregistration: major=0xb0, minor=0x3d"},
+      // Events alone answer nothing: the wait runs out.
+      {"minor=0x40", {}, async, 255, "Failed receiveMsg. rc = -1."},
+      {"minor=0x3d", {"-d"}, async, 255, "Deactivate: Failed receiveMsg. rc = -1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.silenced) + " " + ::testing::PrintToString(c.args));
+    ASSERT_EQ(
+        sim_.control(std::string("fault silence count=1 major=0x20 ") + c.silenced).rfind("OK", 0),
+        0u);
+    ::unlink(root_.path(kTraceFile).c_str());
+    size_t before = registrations().size();
+    size_t asked = before + (std::string(c.silenced) == "minor=0x3d" ? 2 : 1);
+    // The answer wait of 20 s is 5 s here: time enough for the push.
+    ChildProcess p;
+    ASSERT_TRUE(p.start(builtProgram("tools", "set_quorl"), c.args, {{"QUORL_TIME_SCALE", "0.25"}},
+                        root_.dir() + "/set_quorl.out"));
+    ASSERT_TRUE(sim_.waitForRequestCount(asked, 20000));
+    std::string conn = field(registrations()[asked - 1], "c");
+    ASSERT_EQ(sim_.control("push " + conn + " " + c.pushed).rfind("OK", 0), 0u);
+    ASSERT_TRUE(p.waitExit(30000));
+    EXPECT_EQ(p.exitCode(), c.status);
+    if (*c.traced == '\0') {
+      EXPECT_EQ(trace(), "");
+    } else {
+      EXPECT_NE(trace().find(c.traced), std::string::npos) << trace();
+      EXPECT_EQ(lines(trace()), 1) << trace();
+    }
+    sim_.control("fault clear");
+  }
+}
+
+// A stand-in hardware server that answers the registration and then resets
+// the connection while set_quorl is stopped, so that the deregistration's
+// send meets the reset.
+TEST(SetQuorlSend, AFailedDeregistrationSendGives255) {
+  TestRoot root;
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  ChildProcess p;
+  ASSERT_TRUE(p.start(builtProgram("tools", "set_quorl"), {"-d"},
+                      {{"QUORL_PORT_HWS", std::to_string(ntohs(addr.sin_port))},
+                       {"QUORL_HWS_HOST", "127.0.0.1"},
+                       {"QUORL_TIME_SCALE", "0.01"}},
+                      root.dir() + "/set_quorl.out"));
+  int conn = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  char request[46];
+  size_t got = 0;
+  while (got < sizeof request) {
+    ssize_t n = ::read(conn, request + got, sizeof request - got);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  ASSERT_TRUE(p.signal(SIGSTOP));
+  // Stopped for sure before the answer goes out.
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(p.pid()) + "/stat");
+    std::string pid, comm, state;
+    stat >> pid >> comm >> state;
+    if (state == "T") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string answer(30, '\0');
+  answer[0] = answer[1] = answer[2] = answer[3] = '\xab';
+  answer[4] = 0x20;
+  answer[5] = 0x41;
+  ASSERT_EQ(::write(conn, answer.data(), answer.size()), 30);
+  struct linger reset = {1, 0};
+  ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(conn);
+  ASSERT_TRUE(p.signal(SIGCONT));
+  ASSERT_TRUE(p.waitExit(30000));
+  EXPECT_EQ(p.exitCode(), 255);
+  std::string trace = root.readFile(kTraceFile);
+  EXPECT_NE(trace.find("Deactivate: Failed sendMsg. rc = -1.\n"), std::string::npos) << trace;
+  ::close(listener);
 }
 
 }  // namespace

@@ -54,12 +54,16 @@ pid_t start(const std::string& path, const std::vector<std::string>& argv, int s
 }
 
 bool waitSuccess(pid_t pid) {
+  return waitStatus(pid) == 0;
+}
+
+int waitStatus(pid_t pid) {
   int status = 0;
   pid_t r;
   do {
     r = ::waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
-  return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace spawn

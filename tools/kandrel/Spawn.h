@@ -20,6 +20,10 @@ pid_t start(const std::string& path, const std::vector<std::string>& argv, int s
 // Waits for the child (through interruptions); true when it exited with 0.
 bool waitSuccess(pid_t pid);
 
+// Waits for the child (through interruptions); its exit status, or -1 when
+// it ended by a signal or could not be waited for.
+int waitStatus(pid_t pid);
+
 }  // namespace spawn
 
 #endif

@@ -1,0 +1,35 @@
+// QuietPrompt: the operator's terminal without echo while a password is
+// typed, and with its own settings again however the prompt ends: when the
+// prompt is left, and on the signals that end or suspend the program there
+// (SIGINT, SIGTERM, SIGHUP, SIGTSTP). A handler only puts the saved settings
+// back (tcsetattr is async-signal-safe), gives the signal its former action
+// and raises it again. SIGCONT while the prompt is still open turns echo off
+// again, and takes the suspend signal back.
+//
+// One prompt at a time (the shell has one thread and one terminal).
+#ifndef DRAVIK_QUIET_PROMPT_H
+#define DRAVIK_QUIET_PROMPT_H
+
+#include <signal.h>
+#include <termios.h>
+
+class QuietPrompt {
+ public:
+  // Turns echo off on descriptor `fd` when it is a terminal.
+  explicit QuietPrompt(int fd);
+  // Puts the saved settings and the signals' actions back.
+  ~QuietPrompt();
+  QuietPrompt(const QuietPrompt&) = delete;
+  QuietPrompt& operator=(const QuietPrompt&) = delete;
+
+  // Whether echo was turned off (fd is a terminal).
+  bool quiet() const { return quiet_; }
+
+ private:
+  static void onEndingSignal(int sig);
+  static void onContinue(int sig);
+
+  bool quiet_ = false;
+};
+
+#endif
