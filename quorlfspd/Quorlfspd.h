@@ -125,8 +125,9 @@ class Quorlfspd : public NmDaemon {
 
   // ---- Hardware-server thread (QuorlfspdHwsThr.cpp) ----
   void* processHwsThr(void* daemon);
-  // Handles the messages queued when called, one at a time in arrival
-  // order; false when a queue failed for good.
+  // Handles every queued message, one at a time in arrival order, until
+  // the queue is empty (messages that arrive meanwhile included); false
+  // when a queue failed for good.
   bool processHwsPass();
   // One reply to a request of this daemon (correlator sequence not 0);
   // false when a queue failed for good.

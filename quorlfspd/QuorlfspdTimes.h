@@ -19,11 +19,15 @@ constexpr double RECONNECT_PAUSE = 30.0;
 // The poll loop's pause after every pass, and its wait while no socket is
 // open at all.
 constexpr double POLL_PASS_PAUSE = 0.1;
+// The most whole messages the poll loop moves each way on each socket in one
+// pass, while the socket takes (or has) them: with the pause above, the
+// hardware server gets at most this many requests a tenth of a second.
+constexpr int MESSAGES_PER_PASS = 64;
 constexpr double NO_SOCKET_PAUSE = 60.0;
 // The request thread's pause after every pass over nm_in_queue.
 constexpr double REQUEST_PASS_PAUSE = 1.0;
-// The hardware-server thread's pause after each pass over the replies and
-// notices that were queued when it woke.
+// The hardware-server thread's pause after each pass, which ends once it has
+// handled every reply and notice queued (those that came meanwhile too).
 constexpr double REPLY_PASS_PAUSE = 1.0;
 // A worker whose queue does not signal yet looks again after this pause.
 constexpr double IDLE_QUEUE_PAUSE = 0.05;

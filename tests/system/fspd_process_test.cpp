@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -277,6 +278,43 @@ TEST_F(FspdProcess, ReconnectsAfterTheHardwareServerDrops) {
   busy.join();
   EXPECT_TRUE(again);
   EXPECT_TRUE(fspd_->running());
+}
+
+// Every CEC of a large fabric explored at once: the loop moves many whole
+// messages a pass, so the explores all complete within their time-out
+// (about 2 900 requests; ten messages a second would take 290 s against 240).
+TEST_F(FspdProcess, ExploresOfEveryCecOfALargeFabricCompleteWithinTheirTimeOut) {
+  time_scale_ = "0.1";
+  const int kCecs = 128;
+  HwsSimulator::Options options;
+  options.switches = 1 + kCecs * 4 * 2 / 192;  // a switch port for every HCA port's cable
+  options.cecs = kCecs;
+  options.generate_extra = "hcas_per_cec=4,lpars_per_cec=2";
+  startFspd(options);
+  if (HasFatalFailure()) return;
+  std::map<int, int> cecs;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::map<int, int> c = cecIds();
+        if (!c.empty()) cecs = c;
+        return static_cast<int>(cecs.size()) == kCecs;
+      },
+      60000));
+  ASSERT_TRUE(waitTrace("hws_devs size = " + std::to_string(kCecs), 30000));
+  std::set<int32_t> pending;
+  for (const auto& c : cecs) pending.insert(sendExplore(c.first));
+  int timed_out = 0;
+  // Each is answered at the latest by its time-out (24 s here).
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!pending.empty() && std::chrono::steady_clock::now() < end) {
+    auto a =
+        topo_->waitFor([&](const TestNmMsg& x) { return pending.count(x.sequence) != 0; }, 500);
+    if (!a) continue;
+    pending.erase(a->sequence);
+    timed_out += a->state == nm::DEV_TIMED_REPLIED || a->state == nm::DEV_TIMED_OUT ? 1 : 0;
+  }
+  EXPECT_TRUE(pending.empty()) << pending.size() << " explores unanswered";
+  EXPECT_EQ(timed_out, 0);
 }
 
 // A registration that fails ends the process with its result: no central
