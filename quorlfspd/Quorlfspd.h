@@ -70,7 +70,11 @@ class Quorlfspd : public NmDaemon {
 
   // ---- Registrations and device map (Quorlfspd.cpp) ----
   int registerQuorl();
+  // Start-up: the connect's four attempts a minute apart.
   int registerHws();
+  // The poll loop's re-connect: one attempt without a pause, so that the
+  // loop goes on serving quorld while the hardware server stays away.
+  int redialHws();
   // Brings hws_devs in line with the central daemon's list: down or
   // unlisted devices leave, up ones are added or refreshed.
   void processUpdateDevMap(std::map<int, NmDevice>& devs);
@@ -235,6 +239,9 @@ class Quorlfspd : public NmDaemon {
   int storeAndSend(NmMsg& req, int add_replies, long timeout, const std::string* new_payload,
                    std::vector<HwsMsg>& requests, const std::vector<const char*>& texts);
   void releaseCecLock(int dev_id, int seq, bool clear_visited);
+  // After a connect with result `connect_rc` on `fd`: the registration
+  // request queued, or the connect's failure.
+  int queueHwsRegistration(int connect_rc, int fd);
 
   std::mutex nm_update_mutex;
   // Hardware-server thread only: the chains of pending requests, by sequence.

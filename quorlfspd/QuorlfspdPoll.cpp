@@ -282,7 +282,7 @@ int Quorlfspd::main() {
     int64_t now = quorl::clock().monotonicMillis();
     if (hws_fd == -1 && now >= hws_retry_at) {
       P_TRACE("poll timed out: Trying to reconnect to hws.");
-      int rc = registerHws();
+      int rc = redialHws();
       if (rc == 0) {
         P_TRACE("Connect to hws completed.");
         addFd(hws_fd);

@@ -11,10 +11,12 @@
 
 namespace quorlfspd_times {
 
-// Connection attempts of each registration (each failed one is followed by
-// the connect operation's minute of pause).
+// Connection attempts of each start-up registration (each failed one is
+// followed by the connect operation's minute of pause).
 constexpr int CONNECT_ATTEMPTS = 4;
-// A lost socket is dialled again this long after the loss or the last try.
+// A lost socket is dialled again this long after the loss or the last try;
+// the poll loop dials the hardware server once each time, without pauses, so
+// that it never stops serving quorld while the hardware server stays away.
 constexpr double RECONNECT_PAUSE = 30.0;
 // The poll loop's pause after every pass, and its wait while no socket is
 // open at all.

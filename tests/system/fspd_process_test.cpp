@@ -280,6 +280,22 @@ TEST_F(FspdProcess, ReconnectsAfterTheHardwareServerDrops) {
   EXPECT_TRUE(fspd_->running());
 }
 
+// While the hardware server stays away the loop dials it once each time
+// and goes on at once: quorld's hang-up is seen at the next pass, not after
+// the start-up registration's four tries a minute apart.
+TEST_F(FspdProcess, EndsAtOnceWhenQuorldGoesWhileTheHardwareServerStaysAway) {
+  time_scale_ = "0.1";  // a re-dial 3 s after the loss; four tries would take 24 s
+  startSystem(1);
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 1u);
+  loseTheHardwareServer(cecs.begin()->first);
+  if (HasFatalFailure()) return;
+  quorld_->process().signal(SIGKILL);
+  ASSERT_TRUE(fspd_->waitExit(10000));
+  EXPECT_EQ(fspd_->exitCode(), 0);
+  EXPECT_GE(countTrace("Socket to quorld closed! Exitting."), 1);
+}
+
 // Every CEC of a large fabric explored at once: the loop moves many whole
 // messages a pass, so the explores all complete within their time-out
 // (about 2 900 requests; ten messages a second would take 290 s against 240).
