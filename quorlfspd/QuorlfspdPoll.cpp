@@ -13,11 +13,13 @@
 #include <functional>
 #include <memory>
 
+#include "ByteCodec.h"
 #include "Clock.h"
 #include "Quorlfspd.h"
 #include "QuorlfspdTimes.h"
 #include "Settings.h"
 #include "SocketIo.h"
+#include "hs_constants.h"
 
 #define P_TRACE(...) \
   nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
@@ -26,6 +28,14 @@ namespace {
 constexpr short ALL_EVENTS = POLLIN | POLLPRI | POLLOUT | POLLERR | POLLHUP | POLLNVAL;
 constexpr short BAD_EVENTS = POLLERR | POLLHUP | POLLNVAL;
 constexpr short READ_EVENTS = POLLIN | POLLPRI;
+
+// False when the first four bytes of the packet being read are there and
+// are not the begin marker, which is then in `marker`.
+bool opensWithBeginMarker(const HwsMsg& m, uint32_t& marker) {
+  const std::string bytes = m.getPacket();
+  if (bytes.size() < 4 || !quorl::ByteReader(bytes.data(), 4).u32At(0, marker)) return true;
+  return marker == HS_BOP;
+}
 }  // namespace
 
 int Quorlfspd::main() {
@@ -200,6 +210,18 @@ int Quorlfspd::main() {
       } catch (int e) {
         P_TRACE("hws-socket %u - got exception = %d. str = %s. Dropping packet.",
                 static_cast<unsigned>(hws_fd), e, e > 0 ? strerror(e) : "closed");
+        in_hws.reset();
+        closeHws();
+        return CLOSED;
+      }
+      uint32_t marker = 0;
+      if (!opensWithBeginMarker(*in_hws, marker)) {
+        // Stray bytes: nothing after them can be framed any more, so the
+        // link goes and the re-connect starts a fresh stream.
+        P_TRACE(
+            "hws-socket %u - packet begins with %#010x, not the begin marker %#010x. "
+            "Dropping the connection.",
+            static_cast<unsigned>(hws_fd), marker, HS_BOP);
         in_hws.reset();
         closeHws();
         return CLOSED;

@@ -104,6 +104,23 @@ class FspdProcess : public FspdSystem {
     return list ? quorldCecs(*list) : std::map<int, int>();
   }
 
+  // Registrations the simulator has had from quorlfspd (quorld's mask differs).
+  int registrations() const {
+    int n = 0;
+    for (const std::string& l : hws_->requestLog()) {
+      n += l.find("mask=0x00100000") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+  // The simulator's id of quorlfspd's connection, or "".
+  std::string fspdConnection() const {
+    std::string list = hws_->control("clients");
+    size_t at = list.find(":mask=0x100000");
+    if (at == std::string::npos) return "";
+    size_t start = list.rfind(' ', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return list.substr(start, at - start);
+  }
   int32_t sendExplore(int dev_id, int32_t scmd = nm::EXPLORE) {
     TestNmMsg m = makeMsg(nm::APPL_QUERY, scmd, topo_->nextSequence(nm::QUORL_TOPO),
                           topo_->clientId(), dev_id);
@@ -294,6 +311,68 @@ TEST_F(FspdProcess, EndsAtOnceWhenQuorldGoesWhileTheHardwareServerStaysAway) {
   ASSERT_TRUE(fspd_->waitExit(10000));
   EXPECT_EQ(fspd_->exitCode(), 0);
   EXPECT_GE(countTrace("Socket to quorld closed! Exitting."), 1);
+}
+
+// The loop takes only whole packets that open with the begin marker: stray
+// bytes, or a packet with another marker, end the link with a trace line,
+// and the re-connect starts a fresh stream on which explores complete.
+TEST_F(FspdProcess, StrayBytesFromTheHardwareServerEndTheLinkWhichComesBack) {
+  startSystem(1);
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 1u);
+  const int dev = cecs.begin()->first;
+  ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
+  // 3000 bytes of a fixed pseudo-random series (not one begin marker among
+  // them), written between two packets.
+  std::string noise;
+  uint32_t x = 12345;
+  while (noise.size() < 3000) {
+    x = x * 1103515245u + 12345u;
+    const char c = static_cast<char>(x >> 24);
+    noise += c == static_cast<char>(0xAB) ? '\x5A' : c;
+  }
+  root_->writeFile("/noise.bin", noise);
+  struct Case {
+    const char* what;
+    // Injects the fault; the sequence of the explore it sent, or 0.
+    std::function<int32_t()> inject;
+  };
+  const Case cases[] = {
+      {"stray bytes",
+       [&] {
+         const std::string conn = fspdConnection();
+         EXPECT_FALSE(conn.empty()) << hws_->control("clients");
+         EXPECT_EQ(
+             hws_->control("push " + conn + " file=" + root_->dir() + "/noise.bin").rfind("OK", 0),
+             0u);
+         return 0;
+       }},
+      {"a reply with another marker",
+       [&] {
+         EXPECT_EQ(hws_->control("fault badbop count=1 op=0x1104").rfind("OK", 0), 0u);
+         return sendExplore(dev);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int dropped = countTrace("not the begin marker");
+    const int registered = registrations();
+    const int32_t hit = c.inject();
+    ASSERT_TRUE(waitFor([&] { return countTrace("not the begin marker") > dropped; }, 15000));
+    ASSERT_TRUE(waitFor([&] { return registrations() > registered; }, 15000));
+    // Once the explore the fault cut short has its answer (its time-out),
+    // the next one runs its whole chain on the new stream.
+    if (hit != 0) {
+      ASSERT_TRUE(topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == hit; }, 15000));
+    }
+    const int32_t seq = sendExplore(dev);
+    auto answer = topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == seq; }, 15000);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->command, nm::DEV_REPLY);
+    EXPECT_NE(answer->state, nm::DEV_TIMED_REPLIED);
+    EXPECT_NE(answer->payload.find("EXPSTATE"), std::string::npos);
+  }
+  EXPECT_TRUE(fspd_->running());
 }
 
 // Every CEC of a large fabric explored at once: the loop moves many whole
