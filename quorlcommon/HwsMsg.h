@@ -253,6 +253,10 @@ class HwsMsg {
   static int clientConnect(int& hws_fd, const std::string& tr_appl_nm, bool blocking, int retry);
   static int clientConnect(int& hws_fd, const std::string& tr_appl_nm, NmTrace& tr, bool blocking,
                            int retry);
+  // One attempt and no pause after a failure: for a caller that dials again
+  // on its own schedule. Same results.
+  static int clientConnectOnce(int& hws_fd, const std::string& tr_appl_nm, NmTrace& tr,
+                               bool blocking);
   // Registration with the console's address, the current time and the mask
   // HS_QUORL_LISTEN | HS_QUORL_VPORTS (monitor_or_comm) or HS_IB_ADAPTER.
   // hs_fd is not written to.

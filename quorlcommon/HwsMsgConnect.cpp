@@ -56,7 +56,8 @@ uint32_t consoleAddress() {
   return list.back().addr_net;
 }
 
-int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking, int retry) {
+int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking, int retry,
+                bool pause) {
   hws_fd = -1;
   // The hardware server runs on the own host: dial the first address the
   // host's name resolves to, unless the setting names the host (a machine
@@ -93,6 +94,7 @@ int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking
       if (tr) HWS_TRACE(*tr, appl, "HwsMsg::clientConnect: done. sock=%d.", hws_fd);
       return NM_SUCCESS;
     }
+    if (!pause) break;
     quorl::clock().sleepSeconds(kConnectRetryPause);
     if (retry == -1) continue;
     if (++made >= attempts) break;
@@ -105,12 +107,17 @@ int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking
 }  // namespace
 
 int HwsMsg::clientConnect(int& hws_fd, const std::string& tr_appl_nm, bool blocking, int retry) {
-  return connectImpl(hws_fd, tr_appl_nm, nullptr, blocking, retry);
+  return connectImpl(hws_fd, tr_appl_nm, nullptr, blocking, retry, true);
 }
 
 int HwsMsg::clientConnect(int& hws_fd, const std::string& tr_appl_nm, NmTrace& tr, bool blocking,
                           int retry) {
-  return connectImpl(hws_fd, tr_appl_nm, &tr, blocking, retry);
+  return connectImpl(hws_fd, tr_appl_nm, &tr, blocking, retry, true);
+}
+
+int HwsMsg::clientConnectOnce(int& hws_fd, const std::string& tr_appl_nm, NmTrace& tr,
+                              bool blocking) {
+  return connectImpl(hws_fd, tr_appl_nm, &tr, blocking, 1, false);
 }
 
 // ---- registration ----------------------------------------------------------------

@@ -164,9 +164,19 @@ int Quorlfspd::registerQuorl() {
 int Quorlfspd::registerHws() {
   int fd = -1;
   int rc = HwsMsg::clientConnect(fd, appl_name, nm_trace, false, quorlfspd_times::CONNECT_ATTEMPTS);
-  if (rc != 0) {
-    F_TRACE("Failed clientConnect. rc = %d.", rc);
-    return rc;
+  return queueHwsRegistration(rc, fd);
+}
+
+int Quorlfspd::redialHws() {
+  int fd = -1;
+  int rc = HwsMsg::clientConnectOnce(fd, appl_name, nm_trace, false);
+  return queueHwsRegistration(rc, fd);
+}
+
+int Quorlfspd::queueHwsRegistration(int connect_rc, int fd) {
+  if (connect_rc != 0) {
+    F_TRACE("Failed clientConnect. rc = %d.", connect_rc);
+    return connect_rc;
   }
   hws_fd = fd;
   F_TRACE("Socket = %d. No parsed info.", hws_fd);

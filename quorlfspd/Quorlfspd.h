@@ -70,7 +70,11 @@ class Quorlfspd : public NmDaemon {
 
   // ---- Registrations and device map (Quorlfspd.cpp) ----
   int registerQuorl();
+  // Start-up: the connect's four attempts a minute apart.
   int registerHws();
+  // The poll loop's re-connect: one attempt without a pause, so that the
+  // loop goes on serving quorld while the hardware server stays away.
+  int redialHws();
   // Brings hws_devs in line with the central daemon's list: down or
   // unlisted devices leave, up ones are added or refreshed.
   void processUpdateDevMap(std::map<int, NmDevice>& devs);
@@ -125,8 +129,9 @@ class Quorlfspd : public NmDaemon {
 
   // ---- Hardware-server thread (QuorlfspdHwsThr.cpp) ----
   void* processHwsThr(void* daemon);
-  // Handles the messages queued when called, one at a time in arrival
-  // order; false when a queue failed for good.
+  // Handles every queued message, one at a time in arrival order, until
+  // the queue is empty (messages that arrive meanwhile included); false
+  // when a queue failed for good.
   bool processHwsPass();
   // One reply to a request of this daemon (correlator sequence not 0);
   // false when a queue failed for good.
@@ -234,6 +239,9 @@ class Quorlfspd : public NmDaemon {
   int storeAndSend(NmMsg& req, int add_replies, long timeout, const std::string* new_payload,
                    std::vector<HwsMsg>& requests, const std::vector<const char*>& texts);
   void releaseCecLock(int dev_id, int seq, bool clear_visited);
+  // After a connect with result `connect_rc` on `fd`: the registration
+  // request queued, or the connect's failure.
+  int queueHwsRegistration(int connect_rc, int fd);
 
   std::mutex nm_update_mutex;
   // Hardware-server thread only: the chains of pending requests, by sequence.

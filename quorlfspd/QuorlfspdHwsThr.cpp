@@ -75,6 +75,9 @@ bool Quorlfspd::processHwsPass() {
     }
     --num_hws_msgs;
     W_TRACE("hws_msg_index = %d, num_hws_msgs = %d.", 0, num_hws_msgs);
+    // What arrived meanwhile belongs to this pass too: a reply never waits
+    // out the pause while its chain's next request could be on its way.
+    if (num_hws_msgs == 0) num_hws_msgs = hws_in_queue.sizeQueue(trace, hws_appl_name);
   }
   return true;
 }

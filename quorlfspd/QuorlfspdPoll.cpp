@@ -1,7 +1,8 @@
 // Quorlfspd poll loop: the only code that reads from and writes to the two
-// sockets. Each pass moves at most one whole message from each socket into
-// its input queue, writes (part of) the head of each output queue, dials a
-// lost socket again once its pause is over, and sleeps a tenth of a second.
+// sockets. Each pass moves whole messages from each socket into its input
+// queue and from each output queue onto its socket while the socket has or
+// takes them, up to a bound per pass, dials a lost socket again once its
+// pause is over, and sleeps a tenth of a second.
 // See Quorlfspd.h.
 #include <poll.h>
 #include <unistd.h>
@@ -9,12 +10,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
+#include "ByteCodec.h"
 #include "Clock.h"
 #include "Quorlfspd.h"
 #include "QuorlfspdTimes.h"
 #include "Settings.h"
+#include "SocketIo.h"
+#include "hs_constants.h"
 
 #define P_TRACE(...) \
   nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
@@ -23,6 +28,14 @@ namespace {
 constexpr short ALL_EVENTS = POLLIN | POLLPRI | POLLOUT | POLLERR | POLLHUP | POLLNVAL;
 constexpr short BAD_EVENTS = POLLERR | POLLHUP | POLLNVAL;
 constexpr short READ_EVENTS = POLLIN | POLLPRI;
+
+// False when the first four bytes of the packet being read are there and
+// are not the begin marker, which is then in `marker`.
+bool opensWithBeginMarker(const HwsMsg& m, uint32_t& marker) {
+  const std::string bytes = m.getPacket();
+  if (bytes.size() < 4 || !quorl::ByteReader(bytes.data(), 4).u32At(0, marker)) return true;
+  return marker == HS_BOP;
+}
 }  // namespace
 
 int Quorlfspd::main() {
@@ -102,13 +115,196 @@ int Quorlfspd::main() {
     return 0;
   };
 
+  // The steps below move one whole message. Each returns MOVED when one
+  // went into its queue or out on its socket, NOT_NOW when nothing more
+  // moves in this pass, CLOSED when the socket was closed, and END when
+  // the loop must end.
+  enum Step { NOT_NOW, MOVED, CLOSED, END };
+  auto readNm = [&](unsigned i, int n, short rev) -> Step {
+    if (!in_nm_whole) {
+      P_TRACE("Reading from quorl socket %u (index = %u). Num packets = %d, revent %#x",
+              static_cast<unsigned>(quorld_fd), i, n, static_cast<unsigned>(rev));
+      if (!in_nm) {
+        P_TRACE("Reading new NmMsg packet from quorld.");
+        in_nm.reset(new NmMsg(appl_name, &nm_trace));
+      }
+      bool complete = false;
+      try {
+        complete = in_nm->readMsg(quorld_fd);
+      } catch (int e) {
+        P_TRACE("quorld socket %u - got readMsg exception %d. str = %s. Dropping packet.",
+                static_cast<unsigned>(quorld_fd), e, e > 0 ? strerror(e) : "closed");
+        P_TRACE("Socket to quorld closed! Exitting.");
+        _exit(0);
+      }
+      if (!complete) return NOT_NOW;
+      P_TRACE("NM msg read completed.");
+      in_nm->msgReSend();
+      in_nm->dumpPacket("Quorlfspd::main");
+      in_nm_whole = true;
+    }
+    int rc = nm_in_queue.addQueue(*in_nm, trace, appl_name);
+    if (rc < 0) {
+      P_TRACE("Failed nm_in_msg_queue.addQueue(). Exiting.");
+      return END;
+    }
+    if (rc != 0) return NOT_NOW;
+    in_nm.reset();
+    in_nm_whole = false;
+    return MOVED;
+  };
+  auto writeNm = [&](int fd) -> Step {
+    if (out_nm_written) {
+      if (finishNmHead() < 0) return END;
+      if (out_nm_written) return NOT_NOW;
+    }
+    if (!out_nm) {
+      NmMsg head(appl_name, &nm_trace);
+      int rc = nm_out_queue.getQueue(head, 0, trace, appl_name);
+      if (rc < 0) {
+        P_TRACE("Write to quorld socket %d failed! Closing quorld socket.", fd);
+        close(quorld_fd);
+        removeFd(quorld_fd);
+        quorld_fd = -1;
+        in_nm.reset();
+        in_nm_whole = false;
+        quorld_retry_at = quorl::clock().monotonicMillis() + reconnect_ms;
+        return CLOSED;
+      }
+      if (rc != 0) return NOT_NOW;
+      out_nm.reset(new NmMsg(head));
+    }
+    P_TRACE("Writing to nm socket %d. rc = %d.", quorld_fd, 0);
+    bool done = false;
+    try {
+      done = out_nm->writeMsg(quorld_fd);
+    } catch (int e) {
+      // A failed write leaves the stream to quorld unusable: the
+      // daemon ends as it does when quorld goes away.
+      P_TRACE("send_quorld_msg.writeMsg to quorld socket = %d -> exception = %d.", quorld_fd, e);
+      out_nm->dumpPacket("write-quorld-excep");
+      close(quorld_fd);
+      P_TRACE("Socket to quorld closed! Exitting.");
+      _exit(0);
+    }
+    if (!done) {
+      P_TRACE("nm_out_queue - write incomplete.");
+      return NOT_NOW;
+    }
+    out_nm->msgSent(quorlfspd_times::scaledTimeout(timeout4minutes));
+    P_TRACE("Msg send completed.");
+    out_nm->dumpPacket("main-write");
+    if (finishNmHead() < 0) return END;
+    return out_nm_written ? NOT_NOW : MOVED;
+  };
+  auto readHws = [&]() -> Step {
+    if (!in_hws_whole) {
+      P_TRACE("***** Reading from hws. fd = %d. *****", hws_fd);
+      if (!in_hws) {
+        P_TRACE("Reading new packet.");
+        in_hws.reset(new HwsMsg());
+      }
+      bool complete = false;
+      try {
+        complete = in_hws->readMsg(hws_fd, appl_name, nm_trace);
+      } catch (int e) {
+        P_TRACE("hws-socket %u - got exception = %d. str = %s. Dropping packet.",
+                static_cast<unsigned>(hws_fd), e, e > 0 ? strerror(e) : "closed");
+        in_hws.reset();
+        closeHws();
+        return CLOSED;
+      }
+      uint32_t marker = 0;
+      if (!opensWithBeginMarker(*in_hws, marker)) {
+        // Stray bytes: nothing after them can be framed any more, so the
+        // link goes and the re-connect starts a fresh stream.
+        P_TRACE(
+            "hws-socket %u - packet begins with %#010x, not the begin marker %#010x. "
+            "Dropping the connection.",
+            static_cast<unsigned>(hws_fd), marker, HS_BOP);
+        in_hws.reset();
+        closeHws();
+        return CLOSED;
+      }
+      if (!complete) return NOT_NOW;
+      P_TRACE("Hws msg read completed.");
+      in_hws->msgReceived();
+      in_hws->dumpPacket("Quorlfspd::main", nm_trace);
+      in_hws_whole = true;
+    }
+    int rc = hws_in_queue.addQueue(*in_hws, trace, appl_name);
+    if (rc < 0) {
+      P_TRACE("hws_in_msg_queue.addQueue() failed. rc = %d. Exiting.", rc);
+      return END;
+    }
+    if (rc != 0) return NOT_NOW;
+    in_hws.reset();
+    in_hws_whole = false;
+    return MOVED;
+  };
+  auto writeHws = [&](int fd) -> Step {
+    if (out_hws_written) {
+      if (finishHwsHead() < 0) return END;
+      if (out_hws_written) return NOT_NOW;
+    }
+    if (!out_hws) {
+      HwsMsg head;
+      int rc = hws_out_queue.getQueue(head, 0, trace, appl_name);
+      if (rc < 0) {
+        P_TRACE("Write to hws socket %d failed! Closing hws socket.", fd);
+        closeHws();
+        return CLOSED;
+      }
+      if (rc != 0) return NOT_NOW;
+      out_hws.reset(new HwsMsg(head));
+    }
+    P_TRACE("Writing to hws.");
+    bool done = false;
+    try {
+      done = out_hws->writeMsg(hws_fd, appl_name, nm_trace);
+    } catch (int e) {
+      P_TRACE("send_hws_msg.writeMsg to hws socket = %d -> exception = %d", hws_fd, e);
+      out_hws->dumpPacket("write-hws-excep", nm_trace);
+      P_TRACE("Problem with sending msg from hws_out_queue.");
+      int rc = hws_out_queue.rmQueue(*out_hws, trace, appl_name);
+      if (rc < 0) {
+        P_TRACE("hws_out_queue.rmQueue() failed. rc = %d. Exiting", rc);
+        return END;
+      }
+      out_hws.reset();
+      // Part of it may have gone out: the stream is not continued.
+      closeHws();
+      return CLOSED;
+    }
+    if (!done) {
+      P_TRACE("hws_out_queue - write incomplete.");
+      return NOT_NOW;
+    }
+    out_hws->msgSent();
+    P_TRACE("Msg send completed.");
+    out_hws->dumpPacket("main-write", nm_trace);
+    if (finishHwsHead() < 0) return END;
+    return out_hws_written ? NOT_NOW : MOVED;
+  };
+  // Moves whole messages with `step` while the socket has (or takes) them,
+  // up to the pass's bound. The first needs only poll's word; every later
+  // one looks again, so that nothing blocks on the socket to quorld.
+  auto moveMessages = [&](int fd, bool for_write, const std::function<Step()>& step) -> Step {
+    for (int moved = 0; moved < quorlfspd_times::MESSAGES_PER_PASS; ++moved) {
+      if (moved > 0 && quorl::waitReady(fd, for_write, 0) <= 0) return NOT_NOW;
+      Step rc = step();
+      if (rc != MOVED) return rc;
+    }
+    return NOT_NOW;
+  };
+
   for (;;) {
     // A closed socket is dialled again once its pause is over, whatever
     // poll reports for the other one (which is writable nearly always).
     int64_t now = quorl::clock().monotonicMillis();
     if (hws_fd == -1 && now >= hws_retry_at) {
       P_TRACE("poll timed out: Trying to reconnect to hws.");
-      int rc = registerHws();
+      int rc = redialHws();
       if (rc == 0) {
         P_TRACE("Connect to hws completed.");
         addFd(hws_fd);
@@ -166,83 +362,17 @@ int Quorlfspd::main() {
           _exit(0);
         }
         if ((rev & READ_EVENTS) != 0 || in_nm_whole) {
-          if (!in_nm_whole) {
-            P_TRACE("Reading from quorl socket %u (index = %u). Num packets = %d, revent %#x",
-                    static_cast<unsigned>(quorld_fd), i, n, static_cast<unsigned>(rev));
-            if (!in_nm) {
-              P_TRACE("Reading new NmMsg packet from quorld.");
-              in_nm.reset(new NmMsg(appl_name, &nm_trace));
-            }
-            bool complete = false;
-            try {
-              complete = in_nm->readMsg(quorld_fd);
-            } catch (int e) {
-              P_TRACE("quorld socket %u - got readMsg exception %d. str = %s. Dropping packet.",
-                      static_cast<unsigned>(quorld_fd), e, e > 0 ? strerror(e) : "closed");
-              P_TRACE("Socket to quorld closed! Exitting.");
-              _exit(0);
-            }
-            if (complete) {
-              P_TRACE("NM msg read completed.");
-              in_nm->msgReSend();
-              in_nm->dumpPacket("Quorlfspd::main");
-              in_nm_whole = true;
-            }
+          // A message read whole but not queued yet goes first.
+          Step rc = in_nm_whole ? readNm(i, n, rev) : MOVED;
+          if (rc == MOVED && (rev & READ_EVENTS) != 0) {
+            rc = moveMessages(fd, false, [&] { return readNm(i, n, rev); });
           }
-          if (in_nm_whole) {
-            int rc = nm_in_queue.addQueue(*in_nm, trace, appl_name);
-            if (rc < 0) {
-              P_TRACE("Failed nm_in_msg_queue.addQueue(). Exiting.");
-              return -1;
-            }
-            if (rc == 0) {
-              in_nm.reset();
-              in_nm_whole = false;
-            }
-          }
+          if (rc == END) return -1;
         }
         if ((rev & POLLOUT) != 0) {
-          if (out_nm_written) {
-            if (finishNmHead() < 0) return -1;
-          } else if (!out_nm) {
-            NmMsg head(appl_name, &nm_trace);
-            int rc = nm_out_queue.getQueue(head, 0, trace, appl_name);
-            if (rc < 0) {
-              P_TRACE("Write to quorld socket %d failed! Closing quorld socket.", fd);
-              close(quorld_fd);
-              removeFd(quorld_fd);
-              quorld_fd = -1;
-              in_nm.reset();
-              in_nm_whole = false;
-              quorld_retry_at = quorl::clock().monotonicMillis() + reconnect_ms;
-              continue;
-            }
-            if (rc == 0) out_nm.reset(new NmMsg(head));
-          }
-          if (out_nm && !out_nm_written) {
-            P_TRACE("Writing to nm socket %d. rc = %d.", quorld_fd, 0);
-            bool done = false;
-            try {
-              done = out_nm->writeMsg(quorld_fd);
-            } catch (int e) {
-              // A failed write leaves the stream to quorld unusable: the
-              // daemon ends as it does when quorld goes away.
-              P_TRACE("send_quorld_msg.writeMsg to quorld socket = %d -> exception = %d.",
-                      quorld_fd, e);
-              out_nm->dumpPacket("write-quorld-excep");
-              close(quorld_fd);
-              P_TRACE("Socket to quorld closed! Exitting.");
-              _exit(0);
-            }
-            if (done) {
-              out_nm->msgSent(quorlfspd_times::scaledTimeout(timeout4minutes));
-              P_TRACE("Msg send completed.");
-              out_nm->dumpPacket("main-write");
-              if (finishNmHead() < 0) return -1;
-            } else {
-              P_TRACE("nm_out_queue - write incomplete.");
-            }
-          }
+          Step rc = moveMessages(fd, true, [&] { return writeNm(fd); });
+          if (rc == END) return -1;
+          if (rc == CLOSED) continue;
         }
       } else if (fd == hws_fd) {
         if ((rev & BAD_EVENTS) != 0) {
@@ -253,82 +383,15 @@ int Quorlfspd::main() {
           continue;
         }
         if ((rev & READ_EVENTS) != 0 || in_hws_whole) {
-          if (!in_hws_whole) {
-            P_TRACE("***** Reading from hws. fd = %d. *****", hws_fd);
-            if (!in_hws) {
-              P_TRACE("Reading new packet.");
-              in_hws.reset(new HwsMsg());
-            }
-            bool complete = false;
-            try {
-              complete = in_hws->readMsg(hws_fd, appl_name, nm_trace);
-            } catch (int e) {
-              P_TRACE("hws-socket %u - got exception = %d. str = %s. Dropping packet.",
-                      static_cast<unsigned>(hws_fd), e, e > 0 ? strerror(e) : "closed");
-              in_hws.reset();
-              closeHws();
-              continue;
-            }
-            if (complete) {
-              P_TRACE("Hws msg read completed.");
-              in_hws->msgReceived();
-              in_hws->dumpPacket("Quorlfspd::main", nm_trace);
-              in_hws_whole = true;
-            }
-          }
-          if (in_hws_whole) {
-            int rc = hws_in_queue.addQueue(*in_hws, trace, appl_name);
-            if (rc < 0) {
-              P_TRACE("hws_in_msg_queue.addQueue() failed. rc = %d. Exiting.", rc);
-              return -1;
-            }
-            if (rc == 0) {
-              in_hws.reset();
-              in_hws_whole = false;
-            }
-          }
+          Step rc = in_hws_whole ? readHws() : MOVED;
+          if (rc == MOVED && (rev & READ_EVENTS) != 0) rc = moveMessages(fd, false, readHws);
+          if (rc == END) return -1;
+          if (rc == CLOSED) continue;
         }
         if ((rev & POLLOUT) != 0) {
-          if (out_hws_written) {
-            if (finishHwsHead() < 0) return -1;
-          } else if (!out_hws) {
-            HwsMsg head;
-            int rc = hws_out_queue.getQueue(head, 0, trace, appl_name);
-            if (rc < 0) {
-              P_TRACE("Write to hws socket %d failed! Closing hws socket.", fd);
-              closeHws();
-              continue;
-            }
-            if (rc == 0) out_hws.reset(new HwsMsg(head));
-          }
-          if (out_hws && !out_hws_written) {
-            P_TRACE("Writing to hws.");
-            bool done = false;
-            try {
-              done = out_hws->writeMsg(hws_fd, appl_name, nm_trace);
-            } catch (int e) {
-              P_TRACE("send_hws_msg.writeMsg to hws socket = %d -> exception = %d", hws_fd, e);
-              out_hws->dumpPacket("write-hws-excep", nm_trace);
-              P_TRACE("Problem with sending msg from hws_out_queue.");
-              int rc = hws_out_queue.rmQueue(*out_hws, trace, appl_name);
-              if (rc < 0) {
-                P_TRACE("hws_out_queue.rmQueue() failed. rc = %d. Exiting", rc);
-                return -1;
-              }
-              out_hws.reset();
-              // Part of it may have gone out: the stream is not continued.
-              closeHws();
-              continue;
-            }
-            if (done) {
-              out_hws->msgSent();
-              P_TRACE("Msg send completed.");
-              out_hws->dumpPacket("main-write", nm_trace);
-              if (finishHwsHead() < 0) return -1;
-            } else {
-              P_TRACE("hws_out_queue - write incomplete.");
-            }
-          }
+          Step rc = moveMessages(fd, true, [&] { return writeHws(fd); });
+          if (rc == END) return -1;
+          if (rc == CLOSED) continue;
         }
       }
     }

@@ -11,19 +11,25 @@
 
 namespace quorlfspd_times {
 
-// Connection attempts of each registration (each failed one is followed by
-// the connect operation's minute of pause).
+// Connection attempts of each start-up registration (each failed one is
+// followed by the connect operation's minute of pause).
 constexpr int CONNECT_ATTEMPTS = 4;
-// A lost socket is dialled again this long after the loss or the last try.
+// A lost socket is dialled again this long after the loss or the last try;
+// the poll loop dials the hardware server once each time, without pauses, so
+// that it never stops serving quorld while the hardware server stays away.
 constexpr double RECONNECT_PAUSE = 30.0;
 // The poll loop's pause after every pass, and its wait while no socket is
 // open at all.
 constexpr double POLL_PASS_PAUSE = 0.1;
+// The most whole messages the poll loop moves each way on each socket in one
+// pass, while the socket takes (or has) them: with the pause above, the
+// hardware server gets at most this many requests a tenth of a second.
+constexpr int MESSAGES_PER_PASS = 64;
 constexpr double NO_SOCKET_PAUSE = 60.0;
 // The request thread's pause after every pass over nm_in_queue.
 constexpr double REQUEST_PASS_PAUSE = 1.0;
-// The hardware-server thread's pause after each pass over the replies and
-// notices that were queued when it woke.
+// The hardware-server thread's pause after each pass, which ends once it has
+// handled every reply and notice queued (those that came meanwhile too).
 constexpr double REPLY_PASS_PAUSE = 1.0;
 // A worker whose queue does not signal yet looks again after this pause.
 constexpr double IDLE_QUEUE_PAUSE = 0.05;

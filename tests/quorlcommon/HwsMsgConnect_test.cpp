@@ -169,6 +169,25 @@ TEST(HwsMsgConnect, NobodyListeningUsesEveryAttemptAMinuteApart) {
   quorl::test::setEnv("QUORL_PORT_HWS", nullptr);
 }
 
+// The one-dial form tries once and comes back at once, for a caller that
+// keeps its own schedule of dials.
+TEST(HwsMsgConnect, OneDialWithNobodyListeningFailsWithoutAPause) {
+  TestRoot root;
+  FakeClock clock;
+  FakeResolver resolver("testhost");
+  resolver.add("127.0.0.1", "testhost");
+  quorl::test::setEnv("QUORL_HWS_HOST", nullptr);
+  std::string port = std::to_string(quorl::test::freeTcpPort());
+  quorl::test::setEnv("QUORL_PORT_HWS", port.c_str());
+  NmTrace tr("/var/qwt/quorl/NmTrace.HwsSim");
+  const int64_t start = clock.monotonicMillis();
+  int fd = 123;
+  EXPECT_EQ(NM_FAIL_CONNECT_CLIENT, HwsMsg::clientConnectOnce(fd, "T", tr, false));
+  EXPECT_EQ(-1, fd);
+  EXPECT_EQ(start, clock.monotonicMillis());
+  quorl::test::setEnv("QUORL_PORT_HWS", nullptr);
+}
+
 TEST(HwsMsgConnect, HostSettingNamesWhereTheServerIsDialled) {
   TestRoot root;
   FakeClock clock;

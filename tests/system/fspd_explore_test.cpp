@@ -467,6 +467,24 @@ TEST_F(FspdExplore, CounterRequestsAnswerTheirDataOrTheirFailure) {
   }
 }
 
+// While the hardware server stays away the loop dials it once each time and
+// goes on serving quorld: a counter request that cannot reach the CEC is
+// answered at its own time-out, not after the start-up registration's four
+// tries a minute apart.
+TEST_F(FspdExplore, AnswersQuorldWhileTheHardwareServerStaysAway) {
+  time_scale_ = "0.1";  // counters time out after 6 s; four tries would hold the loop 24 s
+  startSystem(1, "hcas_per_cec=1,lpars_per_cec=1");
+  const int dev = cecs_.begin()->first;
+  ASSERT_FALSE(explore(dev).empty());  // the HCA's DRC index is known from here on
+  loseTheHardwareServer(dev);
+  if (HasFatalFailure()) return;
+  const int32_t seq = send(nm::READ_STATISTICS, dev, portBlock("U9125.F2A.0200001-P1-C1-T1", "1"));
+  auto a = answerTo(seq, 15000);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->command, nm::DEV_REPLY);
+  EXPECT_EQ(a->state, nm::DEV_TIMED_REPLIED);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace quorl

@@ -52,6 +52,19 @@ class FspdSystem : public ::testing::Test {
     ASSERT_TRUE(waitTrace("Registered to hws socket"));
   }
 
+  // Closes quorlfspd's link to the simulator (quorld keeps its own, and
+  // with it its life) through an explore of `dev_id`, refuses every new
+  // connection, and waits until quorlfspd dials again and finds nobody.
+  void loseTheHardwareServer(int dev_id) {
+    ASSERT_EQ(hws_->control("listen off").rfind("OK", 0), 0u);
+    ASSERT_EQ(hws_->control("fault close count=1 op=0x1104").rfind("OK", 0), 0u);
+    ASSERT_TRUE(
+        topo_->send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, topo_->nextSequence(nm::QUORL_TOPO),
+                            topo_->clientId(), dev_id)));
+    ASSERT_TRUE(waitTrace("Socket to hws closed!"));
+    ASSERT_TRUE(waitTrace("poll timed out: Trying to reconnect to hws."));
+  }
+
   std::string fspdTrace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Fspd"); }
   bool waitFor(const std::function<bool()>& cond, int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

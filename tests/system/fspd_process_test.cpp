@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -103,6 +104,23 @@ class FspdProcess : public FspdSystem {
     return list ? quorldCecs(*list) : std::map<int, int>();
   }
 
+  // Registrations the simulator has had from quorlfspd (quorld's mask differs).
+  int registrations() const {
+    int n = 0;
+    for (const std::string& l : hws_->requestLog()) {
+      n += l.find("mask=0x00100000") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+  // The simulator's id of quorlfspd's connection, or "".
+  std::string fspdConnection() const {
+    std::string list = hws_->control("clients");
+    size_t at = list.find(":mask=0x100000");
+    if (at == std::string::npos) return "";
+    size_t start = list.rfind(' ', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return list.substr(start, at - start);
+  }
   int32_t sendExplore(int dev_id, int32_t scmd = nm::EXPLORE) {
     TestNmMsg m = makeMsg(nm::APPL_QUERY, scmd, topo_->nextSequence(nm::QUORL_TOPO),
                           topo_->clientId(), dev_id);
@@ -277,6 +295,121 @@ TEST_F(FspdProcess, ReconnectsAfterTheHardwareServerDrops) {
   busy.join();
   EXPECT_TRUE(again);
   EXPECT_TRUE(fspd_->running());
+}
+
+// While the hardware server stays away the loop dials it once each time
+// and goes on at once: quorld's hang-up is seen at the next pass, not after
+// the start-up registration's four tries a minute apart.
+TEST_F(FspdProcess, EndsAtOnceWhenQuorldGoesWhileTheHardwareServerStaysAway) {
+  time_scale_ = "0.1";  // a re-dial 3 s after the loss; four tries would take 24 s
+  startSystem(1);
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 1u);
+  loseTheHardwareServer(cecs.begin()->first);
+  if (HasFatalFailure()) return;
+  quorld_->process().signal(SIGKILL);
+  ASSERT_TRUE(fspd_->waitExit(10000));
+  EXPECT_EQ(fspd_->exitCode(), 0);
+  EXPECT_GE(countTrace("Socket to quorld closed! Exitting."), 1);
+}
+
+// The loop takes only whole packets that open with the begin marker: stray
+// bytes, or a packet with another marker, end the link with a trace line,
+// and the re-connect starts a fresh stream on which explores complete.
+TEST_F(FspdProcess, StrayBytesFromTheHardwareServerEndTheLinkWhichComesBack) {
+  startSystem(1);
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 1u);
+  const int dev = cecs.begin()->first;
+  ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
+  // 3000 bytes of a fixed pseudo-random series (not one begin marker among
+  // them), written between two packets.
+  std::string noise;
+  uint32_t x = 12345;
+  while (noise.size() < 3000) {
+    x = x * 1103515245u + 12345u;
+    const char c = static_cast<char>(x >> 24);
+    noise += c == static_cast<char>(0xAB) ? '\x5A' : c;
+  }
+  root_->writeFile("/noise.bin", noise);
+  struct Case {
+    const char* what;
+    // Injects the fault; the sequence of the explore it sent, or 0.
+    std::function<int32_t()> inject;
+  };
+  const Case cases[] = {
+      {"stray bytes",
+       [&] {
+         const std::string conn = fspdConnection();
+         EXPECT_FALSE(conn.empty()) << hws_->control("clients");
+         EXPECT_EQ(
+             hws_->control("push " + conn + " file=" + root_->dir() + "/noise.bin").rfind("OK", 0),
+             0u);
+         return 0;
+       }},
+      {"a reply with another marker",
+       [&] {
+         EXPECT_EQ(hws_->control("fault badbop count=1 op=0x1104").rfind("OK", 0), 0u);
+         return sendExplore(dev);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int dropped = countTrace("not the begin marker");
+    const int registered = registrations();
+    const int32_t hit = c.inject();
+    ASSERT_TRUE(waitFor([&] { return countTrace("not the begin marker") > dropped; }, 15000));
+    ASSERT_TRUE(waitFor([&] { return registrations() > registered; }, 15000));
+    // Once the explore the fault cut short has its answer (its time-out),
+    // the next one runs its whole chain on the new stream.
+    if (hit != 0) {
+      ASSERT_TRUE(topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == hit; }, 15000));
+    }
+    const int32_t seq = sendExplore(dev);
+    auto answer = topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == seq; }, 15000);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->command, nm::DEV_REPLY);
+    EXPECT_NE(answer->state, nm::DEV_TIMED_REPLIED);
+    EXPECT_NE(answer->payload.find("EXPSTATE"), std::string::npos);
+  }
+  EXPECT_TRUE(fspd_->running());
+}
+
+// Every CEC of a large fabric explored at once: the loop moves many whole
+// messages a pass, so the explores all complete within their time-out
+// (about 2 900 requests; ten messages a second would take 290 s against 240).
+TEST_F(FspdProcess, ExploresOfEveryCecOfALargeFabricCompleteWithinTheirTimeOut) {
+  time_scale_ = "0.1";
+  const int kCecs = 128;
+  HwsSimulator::Options options;
+  options.switches = 1 + kCecs * 4 * 2 / 192;  // a switch port for every HCA port's cable
+  options.cecs = kCecs;
+  options.generate_extra = "hcas_per_cec=4,lpars_per_cec=2";
+  startFspd(options);
+  if (HasFatalFailure()) return;
+  std::map<int, int> cecs;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::map<int, int> c = cecIds();
+        if (!c.empty()) cecs = c;
+        return static_cast<int>(cecs.size()) == kCecs;
+      },
+      60000));
+  ASSERT_TRUE(waitTrace("hws_devs size = " + std::to_string(kCecs), 30000));
+  std::set<int32_t> pending;
+  for (const auto& c : cecs) pending.insert(sendExplore(c.first));
+  int timed_out = 0;
+  // Each is answered at the latest by its time-out (24 s here).
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!pending.empty() && std::chrono::steady_clock::now() < end) {
+    auto a =
+        topo_->waitFor([&](const TestNmMsg& x) { return pending.count(x.sequence) != 0; }, 500);
+    if (!a) continue;
+    pending.erase(a->sequence);
+    timed_out += a->state == nm::DEV_TIMED_REPLIED || a->state == nm::DEV_TIMED_OUT ? 1 : 0;
+  }
+  EXPECT_TRUE(pending.empty()) << pending.size() << " explores unanswered";
+  EXPECT_EQ(timed_out, 0);
 }
 
 // A registration that fails ends the process with its result: no central
