@@ -61,6 +61,15 @@ Quorltopod::~Quorltopod() {
   pthread_mutex_destroy(&ddb_mutex);
 }
 
+void Quorltopod::setProcessSignals() {
+  // Ignored, SIGCHLD would have the kernel reap the snapshot script by
+  // itself, and run_tslog's waitpid would fail with ECHILD: every snapshot
+  // would count as failed. Set, not left, so that an ignored disposition
+  // inherited from the parent does not stay.
+  signal(SIGCHLD, SIG_DFL);
+  signal(SIGPIPE, SIG_IGN);
+}
+
 void* c_process_in_nm_queue_thr(void* obj) {
   return static_cast<Quorltopod*>(obj)->processInNmThr(obj);
 }
@@ -80,8 +89,7 @@ int Quorltopod::init() {
   quorltopod_nm_tr_ptr = &nm_trace;
   int rc = NmDaemon::init();
   if (rc != 0) return rc;
-  signal(SIGCHLD, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
+  setProcessSignals();
   D_TRACE("after NmDaemon::init().");
 
   in_nm_queue.nameQueue("in_nm_queue");

@@ -85,6 +85,10 @@ class Quorltopod : public NmDaemon {
   // Signals and the four workers: 0, NmDaemon::init's result, or
   // NM_FAIL_THREAD_CREATE.
   int init();
+  // The dispositions init() sets after the daemon base's: SIGPIPE ignored
+  // (a lost link shows as a failed write), SIGCHLD at its default, since
+  // the daemon waits for its only child, the snapshot script, itself.
+  static void setProcessSignals();
   // Registers, then reads the central daemon's messages and runs the explore
   // pass for the life of the process. Returns the first registration's
   // result, 0 after a failed explore pass or a fatal poll error, -1 when a
@@ -140,6 +144,12 @@ class Quorltopod : public NmDaemon {
   // The explore arm of processDevReply: merge, rewrite TopoDB, queue
   // REFRESH_TOPO, answer a parked EXPLORE_SW.
   int processExploreReply(NmMsg& nm_req, bool& is_removed);
+  // A failed explore of the device (quorld's NM_REPLY or COM_REPLY, a
+  // reply not REPLIED, an empty reply, a sent-queue time-out): marked for a
+  // new explore and, for the explores that were counted (EXPLORE,
+  // EXPLORE_MASTER, EXPLORE_MASTER_PORT), counted as answered, never below
+  // 0. Takes devs_map_mutex.
+  void exploreFailed(int dev_id, eNmMsgSubCommand scmd);
   // EXPLORE_SW: forwarded to the device with the location code and parked,
   // or answered -1 at once when no device has it.
   int processExploreSw(NmMsg& nm_req, bool& is_removed);
@@ -296,8 +306,14 @@ class Quorltopod : public NmDaemon {
   // carrying `payload`, and withdraws its forwarded copy. Only the thread
   // that takes the parked request answers it. 1 answered, 0 nothing parked
   // (or the reply came from another device: dropped), -1 a queue failed.
+  // A payload above the frame limit is answered with its last 4 bytes, the
+  // result every arm puts last.
   int answerParkedRequest(const NmMsg& reply, const std::string& payload, const char* who);
-  // The request's payload followed by CMD_NOT_SUPPORTED, as one string.
+  // The answer that repeats a request: `echo` followed by the 4-byte
+  // `code`, or the code alone when the two would pass the frame limit
+  // (NmMsg::MAX_PAYLOAD_BYTES), so that no answer is too large to go out.
+  static std::string echoAndCode(const std::string& echo, int32_t code);
+  // The request's payload followed by CMD_NOT_SUPPORTED (echoAndCode).
   static std::string notSupportedPayload(const NmMsg& request);
 
   // ---- Location codes and keys (QuorltopodDb.cpp) ----
@@ -361,6 +377,11 @@ class Quorltopod : public NmDaemon {
   int parseExplorePayload(int dev_id, const std::string& dev_explore_payload);
   // The prefix of the subnet whose master the box names (last in key order).
   int setSmmPrefix(TopoDevice& dev_itr);
+  // A switch that does not master its subnet takes `subnet`'s prefix and
+  // master GUID when its own subnet manager reports that prefix (PREFIX,
+  // assigned_prefix) and it names no master of another prefix: true when
+  // it did.
+  bool takeOwnSubnet(TopoDevice& box, const SmSubnet& subnet);
   // The box level of a full reply and its explore state: 0 merge, 1 drop.
   int parseLocalPayload(int dev_id, const std::string& dev_explore_payload, TopoDevice& topo_dev,
                         uint32_t& p1_event_id, uint32_t& p2_event_id, SmSubnet& dev_subnet);
@@ -426,6 +447,11 @@ class Quorltopod : public NmDaemon {
   NmQueue sent_nm_queue;
   NmQueue pending_nm_queue;
   std::atomic<int> quorld_fd{-1};
+  // Sets the socket to the central daemon as a new link (QuorltopodOutNm.cpp):
+  // the outgoing thread writes on it even when an earlier link with the
+  // same socket number failed. The main thread's registration sets every
+  // new socket through it.
+  void setQuorldFd(int fd);
   std::string in_nm_appl_name = "QUORLTOPOD_IN";
   std::string out_nm_appl_name = "QUORLTOPOD_OUT";
   std::string sent_nm_appl_name = "QUORLTOPOD_SENT";
@@ -445,9 +471,12 @@ class Quorltopod : public NmDaemon {
   int64_t devs_map_hold_ns = 0;
 
  private:
-  // The socket the outgoing thread last failed on (-1: none); nothing more
-  // is written on it.
-  int failed_out_fd = -1;
+  // One more for every socket setQuorldFd sets, so that a new link is told
+  // from an old one with the same socket number.
+  std::atomic<uint64_t> link_generation{0};
+  // The link the outgoing thread last failed on (none: the largest value);
+  // nothing more is written on it. The outgoing thread's own.
+  uint64_t failed_link = UINT64_MAX;
   // Renders the TRELLs and Chassis sections under devs_map_mutex.
   void renderDeviceSections(std::string& out);
   // Renders every section after the first two lines.

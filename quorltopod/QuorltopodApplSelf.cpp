@@ -73,11 +73,11 @@ int Quorltopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed) {
           "subnet_prefix=%s",
           loc_code.c_str(), mtms.c_str(), node_guid.c_str(), port_index.c_str(),
           subnet_prefix.c_str());
+      // The counters are read on the switch that holds the port (its own
+      // agent), so the device stays the port's box's; the port must still
+      // be in a subnet whose master is known.
       const std::string master = getSMLocCodeByPrefix(subnet_prefix);
-      auto master_box = master.empty() ? topo_devices.end() : topo_devices.find(master);
-      if (master_box != topo_devices.end()) {
-        dev_id = master_box->second.dev_id;
-      } else {
+      if (master.empty() || topo_devices.find(master) == topo_devices.end()) {
         cmd_rc = MASTER_SM_NOT_FOUND;
         A_TRACE("GET_DEVICE_ID: port subnet master not found rc=%d", cmd_rc);
       }
@@ -97,6 +97,16 @@ int Quorltopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed) {
                      "dev-id=%d port-index=%s node-guid=%s subnet-prefix=%s",
                      nm_req.getSubCommand(), loc_code.c_str(), nm_req.getSequence(), cmd_rc, dev_id,
                      port_index.c_str(), node_guid.c_str(), subnet_prefix.c_str());
+  // The answer repeats the location code, and the port index too when the
+  // code names no port: a code that would take the answer past the frame
+  // limit is not repeated, so that the answer still goes out with its code.
+  const size_t fixed = 2 * sizeof(int32_t) + 4 + node_guid.size() + subnet_prefix.size();
+  if (loc_code.size() + port_index.size() > static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES) - fixed) {
+    A_TRACE("GET_DEVICE_ID: location code of %zu bytes is not repeated in the answer.",
+            loc_code.size());
+    loc_code.clear();
+    port_index.clear();
+  }
   quorl::ByteWriter w;
   w.i32(cmd_rc);
   w.i32(dev_id);

@@ -33,6 +33,20 @@ int Quorltopod::setSmmPrefix(TopoDevice& dev_itr) {
   return 0;
 }
 
+bool Quorltopod::takeOwnSubnet(TopoDevice& box, const SmSubnet& subnet) {
+  if (box.box_type == "CEC" || box.box_sm_mode == MASTER) return false;
+  if (box.assigned_prefix.empty() || box.assigned_prefix != subnet.subnet_prefix) return false;
+  // A master it named itself (SMMGUID) of another prefix stays.
+  if (box.smm_prefix != "-" && !box.smm_prefix.empty() && box.smm_prefix != subnet.subnet_prefix)
+    return false;
+  box.smm_prefix = subnet.subnet_prefix;
+  box.smm_node_guid = subnet.master_node_guid;
+  X_TRACE("switch %s takes the subnet of its own prefix=%s, master=%s guid=%s.",
+          box.box_loc_code.c_str(), box.smm_prefix.c_str(), subnet.master_loc_code.c_str(),
+          box.smm_node_guid.c_str());
+  return true;
+}
+
 int Quorltopod::parseExplorePayload(int dev_id, const std::string& dev_explore_payload) {
   TopoDevice topo_dev;
   SmSubnet dev_subnet;
@@ -60,10 +74,23 @@ int Quorltopod::parseExplorePayload(int dev_id, const std::string& dev_explore_p
     }
     insertSubnet(dev_subnet.master_loc_code, dev_subnet);
     X_TRACE("Insert subnet SMM-lc=%s.", dev_subnet.master_loc_code.c_str());
+    // The switches of this subnet merged before their master.
+    for (auto& b : topo_devices) {
+      if (b.first != dev_subnet.master_loc_code) takeOwnSubnet(b.second, dev_subnet);
+    }
   } else {
     X_TRACE("This device doesn't run SM as master.");
     updateSmInfoInDevice(topo_dev);
     setSmmPrefix(topo_dev);
+    // The switch daemon names the master (SMMGUID) of a master's subnet
+    // manager only: any other switch is found in the subnet of its own
+    // subnet manager's prefix, the first one of that prefix as the
+    // look-ups find it.
+    if (topo_dev.smm_prefix == "-" || topo_dev.smm_prefix.empty()) {
+      for (const auto& s : sm_subnets) {
+        if (takeOwnSubnet(topo_dev, s.second)) break;
+      }
+    }
     if (topo_dev.box_type != "CEC" && !topo_dev.smm_prefix.empty()) {
       quorl::MutexLock lock(&devs_map_mutex);
       int mrc = exploreMasterSMMs(topo_dev.smm_prefix);

@@ -30,6 +30,18 @@ bool isExploreSubCommand(eNmMsgSubCommand s) {
 }
 }  // namespace
 
+void Quorltopod::exploreFailed(int dev_id, eNmMsgSubCommand scmd) {
+  quorl::MutexLock lock(&devs_map_mutex);
+  auto dev = dev_list.find(dev_id);
+  if (dev == dev_list.end()) return;
+  I_TRACE("explore mark device=%d down.", dev_id);
+  dev->second.needsReExplore();
+  // Answered, if by a failure: the count of explores awaiting a reply goes
+  // down as a merge takes it down, or the device stays exploring for good.
+  // An EXPLORE_SW was never counted.
+  if (isExploreSubCommand(scmd)) dev->second.decrementPending();
+}
+
 void* Quorltopod::processInNmThr(void* obj) {
   pthread_detach(pthread_self());
   I_TRACE("run forever new thread pid=%lu.", static_cast<unsigned long>(pthread_self()));
@@ -198,12 +210,7 @@ int Quorltopod::processNmReply(NmMsg& nm_req, bool& is_removed) {
   if (isExploreSubCommand(nm_req.getSubCommand())) {
     I_TRACE("explore failed to device=%d, scmd=%d.", nm_req.getDestination(),
             nm_req.getSubCommand());
-    quorl::MutexLock lock(&devs_map_mutex);
-    auto dev = dev_list.find(nm_req.getDestination());
-    if (dev != dev_list.end()) {
-      I_TRACE("explore mark device=%d down.", nm_req.getDestination());
-      dev->second.needsReExplore();
-    }
+    exploreFailed(nm_req.getDestination(), nm_req.getSubCommand());
   }
   I_TRACE("remove Query from in-nm-queue and sent-nm-queue. rc=%d.", 0);
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
@@ -229,12 +236,7 @@ int Quorltopod::processComReply(NmMsg& nm_req, bool& is_removed) {
   if (isExploreSubCommand(nm_req.getSubCommand())) {
     I_TRACE("explore failed to device=%d, scmd=%d.", nm_req.getDestination(),
             nm_req.getSubCommand());
-    quorl::MutexLock lock(&devs_map_mutex);
-    auto dev = dev_list.find(nm_req.getDestination());
-    if (dev != dev_list.end()) {
-      I_TRACE("explore mark device=%d down.", nm_req.getDestination());
-      dev->second.needsReExplore();
-    }
+    exploreFailed(nm_req.getDestination(), nm_req.getSubCommand());
   }
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
@@ -264,65 +266,51 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
   int result = 0;
   I_TRACE("got dev_reply for EXPLORE seq=%d dev-id=%d reply-state=%d, scmd=%d.", seq, dev_id,
           static_cast<int>(state), static_cast<int>(scmd));
-  if (!replied) {
-    quorl::MutexLock lock(&devs_map_mutex);
-    auto dev = dev_list.find(dev_id);
-    if (dev != dev_list.end()) {
-      I_TRACE("EXPLORE reply-state=%d: re-explore device%d.", static_cast<int>(state), dev_id);
-      dev->second.needsReExplore();
-    }
-  } else if (nm_req.getPayloadBytes() <= 0) {
-    I_TRACE("EXPLORE: Empty payload. drop packet.");
-    quorl::MutexLock lock(&devs_map_mutex);
-    auto dev = dev_list.find(dev_id);
-    if (dev != dev_list.end()) {
-      I_TRACE("EXPLORE: mark device%d down.", dev_id);
-      dev->second.needsReExplore();
-    }
-  } else {
-    NmMsg copy(in_nm_appl_name, &nm_trace);
-    bool from_other = false;
-    if (sent_nm_queue.takeQueueBySeqAndCommand(copy, seq, APPL_QUERY, nm_trace, in_nm_appl_name)) {
-      if (copy.getDestination() != dev_id) {
-        // Not from the device the request went to: the request keeps
-        // waiting for its own device's reply.
-        sent_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
-        I_TRACE("EXPLORE: reply seq=%d from device %d, but the request went to device %d. Drop it.",
-                seq, dev_id, copy.getDestination());
-        from_other = true;
-      } else {
-        I_TRACE("EXPLORE: remove msg from sent_nm_queue.");
-      }
-    }
-    if (!from_other) {
-      const std::string payload = nm_req.getPayload();
-      int rc = 1;
-      if (scmd == EXPLORE || scmd == EXPLORE_SW) {
-        rc = updateDbWithExplore(dev_id, payload);
-      } else if (scmd == EXPLORE_MASTER) {
-        rc = updateDbWithExploreMaster(dev_id, payload);
-      } else {
-        rc = updateDbWithExploreMasterPort(dev_id, payload);
-      }
-      I_TRACE("EXPLORE: updateDbWithExplore rc=%d.", rc);
-      if (rc == 0) {
-        int wrc = writeTopoDB("");
-        I_TRACE("EXPLORE: writeTopoDB rc=%d.", wrc);
-        NmMsg refresh(in_nm_appl_name, &nm_trace);
-        refresh.msgRefreshGui(0, REFRESH_TOPO);
-        int qrc = out_nm_queue.addQueue(refresh, nm_trace, in_nm_appl_name);
-        if (qrc != 0) {
-          I_TRACE("EXPLORE: failed to queue REFRESH_TOPO. rc=%d.", qrc);
-          result = -1;
-        }
-      }
-    }
-    if (from_other) {
+  // The request's copy leaves the sent queue with its reply, a failed one
+  // too, so that the sent sweep never counts the explore a second time.
+  NmMsg copy(in_nm_appl_name, &nm_trace);
+  if (sent_nm_queue.takeQueueBySeqAndCommand(copy, seq, APPL_QUERY, nm_trace, in_nm_appl_name)) {
+    if (copy.getDestination() != dev_id) {
+      // Not from the device the request went to: the request keeps
+      // waiting for its own device's reply.
+      sent_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
+      I_TRACE("EXPLORE: reply seq=%d from device %d, but the request went to device %d. Drop it.",
+              seq, dev_id, copy.getDestination());
       // A parked request is answered only by its own device's reply (or
       // its time-out).
       int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
       is_removed = true;
       return rm < 0 ? -1 : 0;
+    }
+    I_TRACE("EXPLORE: remove msg from sent_nm_queue.");
+  }
+  if (!replied) {
+    I_TRACE("EXPLORE reply-state=%d: re-explore device%d.", static_cast<int>(state), dev_id);
+    exploreFailed(dev_id, scmd);
+  } else if (nm_req.getPayloadBytes() <= 0) {
+    I_TRACE("EXPLORE: Empty payload. drop packet.");
+    exploreFailed(dev_id, scmd);
+  } else {
+    const std::string payload = nm_req.getPayload();
+    int rc = 1;
+    if (scmd == EXPLORE || scmd == EXPLORE_SW) {
+      rc = updateDbWithExplore(dev_id, payload);
+    } else if (scmd == EXPLORE_MASTER) {
+      rc = updateDbWithExploreMaster(dev_id, payload);
+    } else {
+      rc = updateDbWithExploreMasterPort(dev_id, payload);
+    }
+    I_TRACE("EXPLORE: updateDbWithExplore rc=%d.", rc);
+    if (rc == 0) {
+      int wrc = writeTopoDB("");
+      I_TRACE("EXPLORE: writeTopoDB rc=%d.", wrc);
+      NmMsg refresh(in_nm_appl_name, &nm_trace);
+      refresh.msgRefreshGui(0, REFRESH_TOPO);
+      int qrc = out_nm_queue.addQueue(refresh, nm_trace, in_nm_appl_name);
+      if (qrc != 0) {
+        I_TRACE("EXPLORE: failed to queue REFRESH_TOPO. rc=%d.", qrc);
+        result = -1;
+      }
     }
   }
 

@@ -26,7 +26,7 @@ int Quorltopod::registerToQuorld() {
     L_TRACE("Failed clientConnect. rc=%d.", rc);
     return rc;
   }
-  quorld_fd = fd;
+  setQuorldFd(fd);
   my_source_id = msg.getSourceId();
   std::map<int, NmDevice> devices = msg.getDeviceList();
   std::map<int, TrellInfo> trells = msg.getPeerTrellList();

@@ -2,7 +2,12 @@
 // to the central daemon. Each message is written whole and moved to
 // sent_nm_queue with its reply timer. After a failed write the stream is
 // unusable: the socket is shut down (the main thread then sees the hang-up
-// and ends the daemon) and nothing more is written on it.
+// and ends the daemon) and nothing more is written on that link; a new
+// link the main thread sets (setQuorldFd) is written on again, even when
+// its socket has the old one's number. A message that writeMsg refuses
+// before it writes a byte (a payload above the frame limit) never went out
+// and leaves the stream as it was: it is traced and dropped, and the link
+// stays.
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -26,9 +31,17 @@ void* Quorltopod::processOutNmThr(void* obj) {
   }
 }
 
+void Quorltopod::setQuorldFd(int fd) {
+  // The socket first: an outgoing pass that sees the new generation sees
+  // the new socket too.
+  quorld_fd = fd;
+  ++link_generation;
+}
+
 bool Quorltopod::outNmPass() {
+  const uint64_t link = link_generation;
   const int fd = quorld_fd;
-  if (fd == -1 || fd == failed_out_fd) {
+  if (fd == -1 || link == failed_link) {
     // No usable socket: the main thread deals with the link.
     quorl::clock().sleepSeconds(quorltopod_times::NO_LINK_PAUSE);
     return true;
@@ -43,6 +56,29 @@ bool Quorltopod::outNmPass() {
       return false;
     }
     if (rc > 0) break;
+    if (msg.getPayloadBytes() > NmMsg::MAX_PAYLOAD_BYTES) {
+      // writeMsg would refuse it before its first byte: it can never go
+      // out, and the stream is untouched, so the link stays (only a frame
+      // that went out in part leaves it unusable). A forwarded request dropped so
+      // is answered by its parked request's time-out.
+      O_TRACE(
+          "drop cmd=%u scmd=%u seq=%#x to dev=%d: payload of %d bytes is above the frame limit "
+          "of %d bytes. nothing written, link kept.",
+          static_cast<unsigned>(msg.getCommand()), static_cast<unsigned>(msg.getSubCommand()),
+          static_cast<unsigned>(msg.getSequence()), msg.getDestination(), msg.getPayloadBytes(),
+          NmMsg::MAX_PAYLOAD_BYTES);
+      int rm = out_nm_queue.rmQueue(msg, nm_trace, out_nm_appl_name);
+      if (rm < 0) {
+        O_TRACE("Fatal error on out_nm_queue.rmQueue -> exit");
+        return false;
+      }
+      if (rm == 0) {
+        --n;
+      } else {
+        ++i;
+      }
+      continue;
+    }
     O_TRACE("send cmd=%u, scmd=%u to dev=%d.", static_cast<unsigned>(msg.getCommand()),
             static_cast<unsigned>(msg.getSubCommand()), msg.getDestination());
     O_TRACE("device id=%d,  command=%u,  sub-command=%u, nm-socket=%d", msg.getDestination(),
@@ -56,7 +92,7 @@ bool Quorltopod::outNmPass() {
       }
     } catch (int e) {
       ::shutdown(fd, SHUT_RDWR);
-      failed_out_fd = fd;
+      failed_link = link;
       O_TRACE("caught write exception er_no=%d. connection closed -> poll will try reopen.", e);
       return true;
     }

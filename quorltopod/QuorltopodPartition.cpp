@@ -152,7 +152,7 @@ int Quorltopod::processPartition(NmMsg& nm_req, bool& is_removed) {
   if (result != 0) {
     I_TRACE("IO_SW_PARTITION: Error reply cmd failed in topod. rc=%d", result);
     NmMsg answer = nm_req;
-    answer.msgNmReply(payload + i32Bytes(result));
+    answer.msgNmReply(echoAndCode(payload, result));
     int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
     if (rc < 0) I_TRACE("IO_SW_PARTITION: Failed unlock out_nm_queue. rc=%d", rc);
     int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
@@ -213,7 +213,8 @@ int Quorltopod::processPartitionReply(NmMsg& nm_req, bool& is_removed) {
   if (pending_nm_queue.findQueueBySeq(parked, nm_req.getSequence(), nm_trace, in_nm_appl_name)) {
     I_TRACE("IO_SW_PARTITION: reply pending - cmd=%d sub-cmd=%d.",
             static_cast<int>(parked.getCommand()), static_cast<int>(parked.getSubCommand()));
-    if (answerParkedRequest(nm_req, parked.getPayload() + i32Bytes(result), "IO_SW_PARTITION") < 0)
+    if (answerParkedRequest(nm_req, echoAndCode(parked.getPayload(), result), "IO_SW_PARTITION") <
+        0)
       rc = -1;
   }
   I_TRACE("IO_SW_PARTITION: remove device reply.");

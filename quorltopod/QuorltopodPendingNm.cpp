@@ -19,11 +19,20 @@
 #define I_TRACE(...) \
   nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
-std::string Quorltopod::notSupportedPayload(const NmMsg& request) {
+std::string Quorltopod::echoAndCode(const std::string& echo, int32_t code) {
   quorl::ByteWriter w;
-  w.i32(CMD_NOT_SUPPORTED);
-  return request.getPayload() +
-         std::string(reinterpret_cast<const char*>(w.data().data()), w.size());
+  w.i32(code);
+  const std::string code_bytes(reinterpret_cast<const char*>(w.data().data()), w.size());
+  // A request may fill a frame by itself: its echo is cut, so that the
+  // answer can go out at all.
+  if (echo.size() > static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES) - code_bytes.size()) {
+    return code_bytes;
+  }
+  return echo + code_bytes;
+}
+
+std::string Quorltopod::notSupportedPayload(const NmMsg& request) {
+  return echoAndCode(request.getPayload(), CMD_NOT_SUPPORTED);
 }
 
 int Quorltopod::parkRequest(NmMsg& nm_req, bool& is_removed, int dev_id, long timeout,
@@ -64,7 +73,16 @@ int Quorltopod::answerParkedRequest(const NmMsg& reply, const std::string& paylo
     return 0;
   }
   NmMsg answer = parked;
-  answer.msgDevReply(payload);
+  if (payload.size() > static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES)) {
+    // Only an answer that repeats its request behind the switch's reply can
+    // grow past the frame limit (the reply arrived within it), and each arm
+    // puts its 4-byte result last: the echo is cut, as echoAndCode cuts it.
+    I_TRACE("%s: answer of %zu bytes is above the frame limit: its result alone.", who,
+            payload.size());
+    answer.msgDevReply(payload.substr(payload.size() - 4));
+  } else {
+    answer.msgDevReply(payload);
+  }
   int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
   if (rc != 0) {
     I_TRACE("%s: failed to queue the answer. rc=%d.", who, rc);

@@ -1,10 +1,12 @@
 // QuorltopodPortAdmin: enabling and disabling switch ports (IO_ADMIN). A
 // port, a board or a whole switch is expanded into its port codes, which go
-// to the switch running the master subnet manager of its subnet; the reply
-// carries one decimal result per port, and every port set ("0") gets its new
-// administrative state, with one TopoDB rewrite and one REFRESH_TOPO.
+// to the switch that holds them, once the master subnet manager of its
+// subnet is known: the switch daemon sets each port's administrative status
+// on the agent of the switch it is sent to, so the master's switch would
+// set its own port of the same number. The reply carries one decimal result
+// per port, and every port set ("0") gets its new administrative state,
+// with one TopoDB rewrite and one REFRESH_TOPO.
 #include "ByteCodec.h"
-#include "MutexLock.h"
 #include "QuorldRc.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
@@ -62,21 +64,15 @@ int Quorltopod::processPortAdmin(NmMsg& nm_req, bool& is_removed) {
   if (!whole) {
     I_TRACE("IO_ADMIN: request without location code and state. refuse it.");
   } else {
-    std::string master = getMasterSMLocationCode(loc_code);
-    std::string::size_type card = findCardPos(master);
-    if (card != std::string::npos) {
-      I_TRACE("IO_ADMIN: extracted_loc_code=%s new loc_code=%s", master.c_str(),
-              master.substr(0, card).c_str());
-      master = master.substr(0, card);
-    }
+    const std::string master = getMasterSMLocationCode(loc_code);
     if (!master.empty()) {
-      quorl::MutexLock lock(&devs_map_mutex);
-      for (const auto& d : dev_list) {
-        if (d.second.getLocationCode() == master) {
-          dev_id = d.first;
-          break;
-        }
-      }
+      // The switch of the code's box: for the master's own ports the
+      // master's switch.
+      const std::string::size_type p = loc_code.find("-P");
+      const std::string box = p == std::string::npos ? loc_code : loc_code.substr(0, p);
+      dev_id = devIdOfExactLocCode(box);
+      I_TRACE("IO_ADMIN: master=%s, ports of box=%s on dev-id=%d", master.c_str(), box.c_str(),
+              dev_id);
     }
     if (dev_id >= 1) {
       getPortLocCodes(loc_code, num, codes, timeout);

@@ -1,6 +1,7 @@
 // QuorltopodSentNm: the sent sweep. Notices and replies leave the sent
-// queue at once; requests stay until their reply or their reply time-out,
-// and a timed-out EXPLORE marks its device for a new full explore.
+// queue at once; requests stay until their reply or their reply time-out.
+// A timed-out explore counts as answered, and a timed-out EXPLORE marks its
+// device for a new full explore.
 #include <pthread.h>
 
 #include "Clock.h"
@@ -54,15 +55,21 @@ bool Quorltopod::sentNmPass() {
               msg.getDestination(), static_cast<unsigned>(cmd),
               static_cast<unsigned>(msg.getSubCommand()), static_cast<unsigned>(msg.getSequence()),
               quorld_fd.load());
-      if (msg.getSubCommand() == EXPLORE) {
+      const eNmMsgSubCommand scmd = msg.getSubCommand();
+      if (scmd == EXPLORE || scmd == EXPLORE_MASTER || scmd == EXPLORE_MASTER_PORT) {
         quorl::MutexLock lock(&devs_map_mutex);
         auto dev = dev_list.find(msg.getDestination());
-        if (dev != dev_list.end()) {
-          T_TRACE("Explore msg timed out. Re-explore device %d (now)", msg.getDestination());
-          dev->second.setAsyncExplore(ASYNC_EXP_FULL);
-        } else {
+        if (dev == dev_list.end()) {
           T_TRACE("Explore msg timed out. device %d not found - no Re-explore.",
                   msg.getDestination());
+        } else {
+          // No reply will come: the explore counts as answered (a reply arm
+          // takes its copy off this queue, so it is never counted twice).
+          dev->second.decrementPending();
+          if (scmd == EXPLORE) {
+            T_TRACE("Explore msg timed out. Re-explore device %d (now)", msg.getDestination());
+            dev->second.setAsyncExplore(ASYNC_EXP_FULL);
+          }
         }
       }
       remove = true;

@@ -272,8 +272,9 @@ NmMsg admin(const std::string& loc, bool on) {
   return m;
 }
 
-TEST_F(Admin, PortBoardAndSwitchExpandToTheMastersSwitch) {
-  // Requests for U5.5's ports go to U1.1, the master of its subnet.
+TEST_F(Admin, PortBoardAndSwitchGoToTheSwitchThatHoldsThem) {
+  // Requests for U5.5's ports go to U5.5 itself, once U1.1 masters its
+  // subnet; the master's own ports to the master.
   TopoDevice sw5 = q.topo_devices.at("U1.1");
   sw5.box_loc_code = "U5.5";
   sw5.dev_id = 10004;
@@ -291,7 +292,11 @@ TEST_F(Admin, PortBoardAndSwitchExpandToTheMastersSwitch) {
     std::string loc;
     int n;
     long timeout;
-  } cases[] = {{"U5.5-P1-C1-T3", 1, 180}, {"U5.5-P1-C2", 12, 840}, {"U5.5", 24, 1560}};
+    int dev_id;
+  } cases[] = {{"U5.5-P1-C1-T3", 1, 180, 10004},
+               {"U5.5-P1-C2", 12, 840, 10004},
+               {"U5.5", 24, 1560, 10004},
+               {"U1.1-P1-C1-T1", 1, 180, 10001}};
   int seq = 0x0C000600;
   for (const Case& c : cases) {
     long t = 0;
@@ -302,7 +307,7 @@ TEST_F(Admin, PortBoardAndSwitchExpandToTheMastersSwitch) {
     EXPECT_EQ(c.timeout, t) << c.loc;
     NmMsg req = app(admin(c.loc, false), ++seq);
     NmMsg copy = forward(req);
-    EXPECT_EQ(10001, copy.getDestination()) << c.loc;
+    EXPECT_EQ(c.dev_id, copy.getDestination()) << c.loc;
     EXPECT_EQ(req.getPayload() + i32s(0) + i32s(c.n) + codes, copy.getPayload());
     NmMsg parked("TEST", nullptr);
     ASSERT_TRUE(q.pending_nm_queue.findQueueBySeq(parked, seq, q.nmTrace(), "TEST"));
@@ -312,7 +317,7 @@ TEST_F(Admin, PortBoardAndSwitchExpandToTheMastersSwitch) {
     advance(2);
     EXPECT_TRUE(parked.isMsgTimeout()) << c.loc;
   }
-  // No master known, a master without a device, no ports: -15.
+  // No master known, a switch without a device, no ports: -15.
   q.topo_devices.at("U5.5").box_nodes.clear();
   std::vector<std::string> refused = {"U9.9", "U2.2-P1-C9-T1", "U5.5"};
   for (const std::string& loc : refused) {

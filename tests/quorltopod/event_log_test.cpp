@@ -3,6 +3,7 @@
 // stand-in's records.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -569,9 +570,15 @@ class SeamTopod : public Quorltopod {
   std::vector<std::string> interfaceAddresses() override { return addrs; }
 };
 
+// The script runs as the daemon runs it: under the signal dispositions
+// the daemon's start-up sets (the test process's own could hide a
+// disposition that loses the script's exit status).
 class Snapshot : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::sigaction(SIGCHLD, nullptr, &saved_chld);
+    ::sigaction(SIGPIPE, nullptr, &saved_pipe);
+    Quorltopod::setProcessSignals();
     const std::string script = root.path("/opt/qwt/bin/tslog.snap");
     ::mkdir(root.path("/opt/qwt/bin").c_str(), 0755);
     std::ifstream in(std::string(QUORL_SOURCE_DIR) + "/standins/tslog_script/tslog.snap");
@@ -580,11 +587,14 @@ class Snapshot : public ::testing::Test {
     t.addrs = {"127.0.0.1", "192.168.0.1", "10.9.9.9", "10.1.1.1"};
   }
   void TearDown() override {
+    ::sigaction(SIGCHLD, &saved_chld, nullptr);
+    ::sigaction(SIGPIPE, &saved_pipe, nullptr);
     quorl::test::setEnv("TSLOG_SNAP_STATUS", nullptr);
     quorl::test::setEnv("TSLOG_SNAP_DELAY", nullptr);
     quorl::test::setEnv("QUORL_TIME_SCALE", nullptr);
   }
   std::string args() { return root.readFile("/opt/qwt/bin/tslog.snap.args"); }
+  struct sigaction saved_chld = {}, saved_pipe = {};
   quorl::test::TestRoot root;
   quorl::test::FakeClock clock;
   SeamTopod t;

@@ -62,7 +62,7 @@ TEST_F(ExploreArm, MergedReplyRewritesTopoDbAndRefreshesOnce) {
   EXPECT_NE(std::string::npos, topoDb().find("UQSX7008.S1"));
 }
 
-TEST_F(ExploreArm, FailedRepliesMarkTheDeviceAndChangeNothing) {
+TEST_F(ExploreArm, FailedRepliesMarkTheDeviceCountAsAnsweredAndChangeNothing) {
   struct Case {
     eNmMsgDestinationState state;
     std::string payload;
@@ -77,8 +77,10 @@ TEST_F(ExploreArm, FailedRepliesMarkTheDeviceAndChangeNothing) {
     handle(replyTo(req, c.state, c.payload));
     EXPECT_TRUE(q.topo_devices.empty()) << c.state;
     EXPECT_TRUE(takeOut().empty()) << c.state;
-    // The request waits for the sent sweep.
-    EXPECT_EQ(1, q.sent_nm_queue.sizeQueue(q.nmTrace(), "TEST")) << c.state;
+    // Answered: the copy leaves the sent queue (its sweep does not count it
+    // again), and no explore is outstanding any more.
+    EXPECT_EQ(0, q.sent_nm_queue.sizeQueue(q.nmTrace(), "TEST")) << c.state;
+    EXPECT_EQ(0, q.dev_list.at(kMaster).getPendingExplores()) << c.state;
     EXPECT_EQ(NmDevice::EXPLORED_EMPTY, q.dev_list.at(kMaster).getExploreState()) << c.state;
   }
 }

@@ -226,6 +226,9 @@ TEST_F(TopoQueues, SentSweepTimesOutAndReExplores) {
   advance(1);
   ASSERT_TRUE(q.sentNmPass());
   EXPECT_EQ(0, count(q.sent_nm_queue));
+  // Timed out, each explore counts as answered.
+  EXPECT_EQ(0, q.dev_list.at(10002).getPendingExplores());
+  EXPECT_EQ(0, q.dev_list.at(10004).getPendingExplores());
   // Marked for a new full explore, sent once the mark is more than 59 s old.
   advance(59);
   ASSERT_EQ(0, q.exploreDevices());
@@ -280,6 +283,29 @@ TEST_F(TopoQueues, FailedWriteStopsTheStream) {
   // Nothing is lost: what was written whole moved on, the rest stays queued.
   EXPECT_GE(count(q.out_nm_queue), 5);
   EXPECT_EQ(8, count(q.out_nm_queue) + count(q.sent_nm_queue));
+}
+
+TEST_F(TopoQueues, NewLinkWithTheFailedSocketsNumberIsWrittenOn) {
+  NmMsg first("TEST", nullptr);
+  first.msgNmAsync(0, "first");
+  q.out_nm_queue.addQueue(first, q.nmTrace(), "TEST");
+  // The peer is gone: the write fails and the message stays queued.
+  ::close(sv[1]);
+  sv[1] = -1;
+  EXPECT_TRUE(q.outNmPass());
+  EXPECT_EQ(1, count(q.out_nm_queue));
+  // The main thread registers again; the new socket gets the old number.
+  int fresh[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fresh));
+  ASSERT_EQ(sv[0], ::dup2(fresh[0], sv[0]));
+  ::close(fresh[0]);
+  sv[1] = fresh[1];
+  q.setQuorldFd(sv[0]);
+  EXPECT_TRUE(q.outNmPass());
+  std::vector<TestNmMsg> got = received();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("first", got[0].payload);
+  EXPECT_EQ(0, count(q.out_nm_queue));
 }
 
 TEST_F(TopoQueues, DispatchAnswersOrDropsEveryMessage) {
@@ -365,6 +391,7 @@ TEST_F(TopoQueues, FailedExploreMarksTheDevice) {
   ASSERT_TRUE(q.inNmPass());
   EXPECT_EQ(2, count(q.sent_nm_queue));
   EXPECT_EQ(NmDevice::EXPLORED_EMPTY, q.dev_list.at(10002).getExploreState());
+  EXPECT_EQ(0, q.dev_list.at(10002).getPendingExplores());
   const std::string trace = traceText();
   EXPECT_NE(std::string::npos, trace.find("quorld failed-rc=24."));
   EXPECT_NE(std::string::npos, trace.find("explore failed to device=10002, scmd=4."));

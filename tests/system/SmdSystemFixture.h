@@ -287,6 +287,22 @@ class SmdSystemFixture : public ::testing::Test {
     ASSERT_TRUE(waitTraceOf("NmTrace.Topod", "quorld connection done.")) << "quorltopod";
   }
 
+  // A standby switch's merge asks its master for the subnet's tables
+  // (EXPLORE_MASTER, a scaled minute after the first such merge): waits
+  // until quorltopod has merged them and rewritten TopoDB, so that a test
+  // counts only the refresh notices of its own doing.
+  bool waitMasterTablesMerged(int timeout_ms = 20000) {
+    const std::string banner = "*******************EXPLORE_MASTER***************";
+    return waitFor(
+        [&] {
+          const std::string t = root_->readFile("/var/qwt/quorl/NmTrace.Topod");
+          const size_t at = t.rfind(banner);
+          return at != std::string::npos &&
+                 t.find("EXPLORE: writeTopoDB rc=", at) != std::string::npos;
+        },
+        timeout_ms);
+  }
+
   std::string topoDb() const { return root_->readFile("/opt/qwt/data/quorl/TopoDB"); }
   // The lines of one TopoDB section (after its heading, up to a blank line).
   std::vector<std::string> topoDbSection(const std::string& name) const {

@@ -47,7 +47,9 @@ class SystemTravels : public SmdSystemFixture {
     ASSERT_NO_FATAL_FAILURE(startWholeSystem(kSwitches, kCecs));
     std::string failed;
     ASSERT_TRUE(console_.start(quorld_->nmPort(), io_port_, &failed)) << failed;
-    // The refresh notices of the start-up are not the travels'.
+    // The refresh notices of the start-up (the master's tables too) are not
+    // the travels'.
+    ASSERT_TRUE(waitMasterTablesMerged());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     console_.drain();
   }

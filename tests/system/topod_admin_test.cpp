@@ -49,7 +49,11 @@ class TopodAdmin : public TopodSystemFixture {
           << sw.first << "\n"
           << db();
     }
-    // The explores' notices are not the requests' doing.
+    // The explores' notices are not the requests' doing (nor those of the
+    // master's tables, which a standby's merge asks for).
+    if (switches > 1) {
+      ASSERT_TRUE(waitMasterTablesMerged());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     while (eiod_.waitFor([](const TestNmMsg&) { return true; }, 200)) {
     }

@@ -174,17 +174,17 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
   ASSERT_TRUE(io_.registerAs(nm::QUORL_EIO).has_value());
 
   // GET_DEVICE_ID, decoded as the I/O gateway decodes it. A switch port:
-  // its physical switch's GUID and index, the subnet's prefix, the master's
-  // device (the known switch is the master).
+  // its physical switch's GUID and index, the subnet's prefix, the device of
+  // the switch that holds it (the known switch is the master).
   struct IdCase {
     std::string loc, mtms;
     int32_t rc, dev_id;
     std::string index, guid, prefix;
   } id_cases[] = {
       {known_port, known_port, 0, ids_.at("127.0.0.11"), "1", "00:08:F1:05:00:00:01:01", kPrefix},
-      // A standby switch without its subnet's prefix: no master to name, its
-      // own device.
-      {unknown_port, unknown_port, -15, ids_.at("127.0.0.12"), "3", "00:08:F1:05:00:00:02:01", "-"},
+      // A standby switch's port: in its master's subnet, on its own device.
+      {unknown_port, unknown_port, 0, ids_.at("127.0.0.12"), "3", "00:08:F1:05:00:00:02:01",
+       kPrefix},
       // An HCA port: its logical switch's port 1, in the CEC's box.
       {hca + "-T1", cec_mtms, 0, cec_id, "1", "", ""},
       {kKnownBox + "-P1-C9-T9", kKnownBox + "-P1-C9-T9", -14, -1, kKnownBox + "-P1-C9-T9", "", ""},

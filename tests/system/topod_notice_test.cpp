@@ -37,6 +37,10 @@ class TopodNotice : public TopodSystemFixture {
     topo_->close();
     startTopod();
     ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
+    // With the master's tables, which a standby's merge asks for.
+    if (switches > 1) {
+      ASSERT_TRUE(waitMasterTablesMerged());
+    }
     while (refreshes(500) > 0) {
     }
   }

@@ -166,14 +166,25 @@ TEST_F(TopodSystem, SwitchRepliesReachTopoDbWithTheirLinks) {
   topo_->close();
   startTopod();
   ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
+  // The standbys' merges ask the master for its tables.
+  ASSERT_TRUE(waitMasterTablesMerged());
   // Quiet: nothing more to merge, no switch explored again.
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string master_ip = switches_->masterIp();
+  const int tables = countTopod("*******************EXPLORE_MASTER***************");
+  // Asked once, or again when a standby's merge came after the first ask
+  // went out.
+  EXPECT_GE(tables, 1);
+  EXPECT_LE(tables, 3);
   for (const auto& sw : ids_) {
-    EXPECT_EQ(1, countTopod("start explore on dev-id=" + std::to_string(sw.second) + ". rc=0"))
+    const std::string id = std::to_string(sw.second);
+    EXPECT_EQ(1, countTopod("parseExplorePayload dev-id=" + id + " rc=")) << sw.first;
+    EXPECT_EQ(sw.first == master_ip ? 1 + tables : 1,
+              countTopod("start explore on dev-id=" + id + ". rc=0"))
         << sw.first;
   }
   const int merged = countTopod("EXPLORE: writeTopoDB rc=0.");
-  EXPECT_EQ(4, merged);
+  EXPECT_EQ(4 + tables, merged);
   EXPECT_EQ(merged, refreshes(500));
 
   const std::string db = root_->readFile("/opt/qwt/data/quorl/TopoDB");

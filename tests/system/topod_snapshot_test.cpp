@@ -1,0 +1,74 @@
+// A switch event whose event-table row asks for a switch log snapshot,
+// through a simulated switch, the real quorlsmd, quorld and quorltopod:
+// the daemon runs the snapshot script (the stand-in, installed in the
+// test's root), waits for it and names the snapshot file in the event's
+// error-log record.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Settings.h"
+#include "TopodSystemFixture.h"
+
+namespace quorl {
+namespace test {
+namespace {
+
+class TopodSnapshot : public TopodSystemFixture {
+ protected:
+  std::vector<std::string> records() const {
+    std::vector<std::string> out;
+    std::istringstream in(root_->readFile(settings::EVENT_LOG_RECORDS_FILE));
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(TopodSnapshot, SwitchEventRecordNamesItsSnapshotFile) {
+  known_switch_models_ = true;
+  ASSERT_NO_FATAL_FAILURE(writeConsoleTables());
+  // The link-down row of the sample table, with its snapshot asked for.
+  root_->writeFile(settings::TOPO_EVENTS_FILE,
+                   "0xCB200103 sw 1 0 switch_port_link_down SW_LINKDOWN f6 f7 f8 f9 f10 YES YES "
+                   "NA_RE NA_EP TRUE TRUE TRUE TRUE\n");
+  const std::string script = "/opt/qwt/bin/tslog.snap";
+  {
+    std::ifstream in(QUORL_SOURCE_DIR "/standins/tslog_script/tslog.snap");
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    root_->writeFile(script, text.str());
+    ASSERT_EQ(0, ::chmod(root_->path(script).c_str(), 0755));
+  }
+  ASSERT_NO_FATAL_FAILURE(startSwitchesUp(1));
+  topo_->close();
+  ASSERT_NO_FATAL_FAILURE(startTopod());
+  ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
+  const std::string ip = ids_.begin()->first;
+
+  // The switch daemon hears traps once its trap session is open.
+  ASSERT_TRUE(waitSmdTrace("okay to open session", 20000));
+  // Port 1 of card 1 goes down (interface index 65).
+  ASSERT_EQ(0u, switches_->control(ip, "trap linkDown 65").find("OK sent=1"));
+  ASSERT_TRUE(waitFor([&] { return !records().empty(); }, 20000));
+  const std::vector<std::string> got = records();
+  ASSERT_EQ(1u, got.size());
+  const std::string& record = got[0];
+  EXPECT_NE(std::string::npos, record.find("eventName=\"SW_LINKDOWN\"")) << record;
+  // The record names the snapshot the script wrote.
+  const std::string tag = "EEDlocation=";
+  const size_t at = record.find(tag + "/var/qwt/quorl/tslog." + ip + ".");
+  ASSERT_NE(std::string::npos, at) << record;
+  const size_t from = at + tag.size();
+  const std::string file = record.substr(from, record.find(".tar", from) + 4 - from);
+  EXPECT_EQ(1024u, root_->readFile(file).size()) << file;
+  EXPECT_NE(std::string::npos,
+            root_->readFile(script + ".args")
+                .find("--switch_ip\n" + ip + "\n--out_file_name\n" + root_->path(file) + "\n"));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace quorl
