@@ -34,10 +34,11 @@ std::string trimBlanks(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// An outside value as it goes into a payload: control characters (NUL
-// padding too) blanked, blanks trimmed.
+// An outside value as it goes into a payload unquoted, where its reader
+// takes one word: control characters (NUL padding too) blanked, blanks
+// trimmed, inner blanks made '_'.
 std::string cleanValue(const std::string& raw) {
-  return trimBlanks(quorl::blankControls(raw));
+  return quorl::oneWordText(raw);
 }
 
 std::string firstWord(const std::string& s) {
@@ -66,11 +67,12 @@ std::string Quorlfspd::getCecName(HwsMsg& hws_response, NmMsg& nm_command) {
   ChainState& cs = chainState();
   const std::string raw = hws_response.getCecName(nm_trace, hws_appl_name);
   W_TRACE("CEC Name = \"%s\".", raw.c_str());
-  // The name goes between double quotes with its blanks; the reader takes
-  // the quoted text as one value.
-  const std::string name = quorl::quotableText(raw);
+  // The name goes between double quotes with its inner blanks; the reader
+  // takes the quoted text as one value. Blanks at its ends would leave a
+  // quote standing alone as a word.
+  const std::string name = trimBlanks(quorl::quotableText(raw));
   PayloadText t;
-  if (trimBlanks(name).empty()) {
+  if (name.empty()) {
     t.tok(" BOXTYPE CEC ");
   } else {
     t.tok(" BOXNAME ").text("\"" + name + "\"").tok(" BOXTYPE CEC ");
