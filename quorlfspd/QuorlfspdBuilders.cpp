@@ -283,20 +283,42 @@ std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bo
 std::string Quorlfspd::getVPDstring(HwsMsg hws_response, NmMsg& nm_command) {
   const std::string data = hws_response.getCecVPD(nm_trace, hws_appl_name);
   if (data.empty()) return std::string();
-  // The keyword records, walked one by one: two keyword characters, a
-  // length byte and the value. The first record of a keyword counts.
-  std::map<std::string, std::string> values;
-  size_t pos = 0;
-  while (pos + 3 <= data.size()) {
-    const std::string kw = data.substr(pos, 2);
-    const size_t len = static_cast<uint8_t>(data[pos + 2]);
-    if (pos + 3 + len > data.size()) {
-      W_TRACE("VPD keyword record \"%s\" of %d bytes does not fit. The VPD ends here.",
-              quorl::blankControls(kw).c_str(), static_cast<int>(len));
+  // The keyword records, walked one by one from `start`: two keyword
+  // characters, a length byte and the value, so that the characters of a
+  // keyword inside another record's value are never taken for one. The
+  // first record of a keyword counts.
+  auto walk = [&](size_t start) {
+    std::map<std::string, std::string> found;
+    size_t pos = start;
+    while (pos + 3 <= data.size()) {
+      const std::string kw = data.substr(pos, 2);
+      const size_t len = static_cast<uint8_t>(data[pos + 2]);
+      if (pos + 3 + len > data.size()) {
+        W_TRACE("VPD keyword record \"%s\" of %d bytes does not fit. The VPD ends here.",
+                quorl::blankControls(kw).c_str(), static_cast<int>(len));
+        break;
+      }
+      if (found.count(kw) == 0) found[kw] = data.substr(pos + 3, len);
+      pos += 3 + len;
+    }
+    return found;
+  };
+  auto hasFru = [](const std::map<std::string, std::string>& m) {
+    return m.count("FN") != 0 || m.count("PN") != 0 || m.count("SN") != 0;
+  };
+  std::map<std::string, std::string> values = walk(0);
+  if (!hasFru(values)) {
+    // Data that does not open with a keyword record (a resource tag,
+    // padding): the records are walked from the first FN, PN or SN whose
+    // record fits the data.
+    for (size_t at = 0; at + 3 <= data.size(); ++at) {
+      const std::string kw = data.substr(at, 2);
+      if (kw != "FN" && kw != "PN" && kw != "SN") continue;
+      if (at + 3 + static_cast<uint8_t>(data[at + 2]) > data.size()) continue;
+      W_TRACE("VPD keyword records found from byte %d.", static_cast<int>(at));
+      values = walk(at);
       break;
     }
-    if (values.count(kw) == 0) values[kw] = data.substr(pos + 3, len);
-    pos += 3 + len;
   }
   auto value = [&](const char* kw, std::string& out) {
     auto it = values.find(kw);

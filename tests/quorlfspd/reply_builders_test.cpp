@@ -249,6 +249,14 @@ TEST_F(ReplyBuilders, VpdRecordsAndThePortDecision) {
        " [FRU]  FRUSN YL2 FRULOCCODE U1-P1-C2 [/FRU] ", true},
       {"a record past the end", 0x100, kw("FN", "45W0001") + "PN\x20" + "short",
        " [FRU] FRUNUM 45W0001" + loc1, false},
+      // Data that does not open with a keyword record: walked from the first
+      // FRU keyword, so "SN" inside the part number is still not the serial.
+      {"a resource tag first", 0x100,
+       std::string("\x82\x05\0HCA01", 8) + kw("FN", "45W0001") + kw("PN", "45SN001") +
+           kw("SN", "YL1000000001") + port1,
+       " [FRU] FRUNUM 45W0001 FRUPN 45SN001 FRUSN YL1000000001" + loc1, false},
+      {"padding first", 0x100, std::string(2, '\0') + kw("SN", "YL2") + port2,
+       " [FRU]  FRUSN YL2" + loc1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
