@@ -55,6 +55,12 @@ int32_t clampPort(uint8_t v) {
   return v <= 5 ? int32_t{v} : int32_t{RESERVED_PORT_STATE};
 }
 
+// Records that the chain follows `token` of `op` for `where`; false when it
+// did so before, and the chain must not follow it again.
+bool followToken(Quorlfspd::ChainState& cs, uint16_t op, uint32_t where, uint16_t token) {
+  return cs.followed_tokens.insert({where, (uint32_t{op} << 16) | token}).second;
+}
+
 }  // namespace
 
 std::string Quorlfspd::convertLongLongGUIDToString(unsigned long long guid) {
@@ -518,10 +524,20 @@ std::string Quorlfspd::getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command,
     }
   } else if (token != 0) {
     // The rest of the list comes in further packets, asked for by token.
-    W_TRACE("Getting more HCA info.");
-    processGetValmorHcaInfo(nm_command, static_cast<unsigned>(dev_id), vport,
-                            static_cast<unsigned>(hws_response.getCorrelatorDRCindex()), token);
-    done = false;
+    const uint32_t handle = static_cast<uint32_t>(hws_response.getCorrelatorDRCindex());
+    if (!followToken(cs, HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO, handle, token)) {
+      W_TRACE("Next offset token %#06x came before. The HCA list ends here.",
+              static_cast<unsigned>(token));
+      if (!cs.expstate) {
+        t.tok(" EXPSTATE ").i32(PARTIAL);
+        cs.expstate = true;
+        W_TRACE("Explore State = PARTIAL.");
+      }
+    } else {
+      W_TRACE("Getting more HCA info.");
+      processGetValmorHcaInfo(nm_command, static_cast<unsigned>(dev_id), vport, handle, token);
+      done = false;
+    }
   }
   return t.str();
 }
@@ -728,6 +744,14 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
   if (garbled) {
     W_TRACE("The topology reply does not hold what its counts announce.");
     if (explore && !cs.expstate) {
+      result.tok(" EXPSTATE ").i32(PARTIAL);
+      cs.expstate = true;
+      W_TRACE("Explore State = PARTIAL.");
+    }
+  } else if (token != 0 && !followToken(cs, HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY, drc, token)) {
+    W_TRACE("Next offset token %#06x came before for DRC index %#010x. The topology ends here.",
+            static_cast<unsigned>(token), drc);
+    if (!cs.expstate) {
       result.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
       W_TRACE("Explore State = PARTIAL.");

@@ -405,6 +405,47 @@ TEST_F(ReplyBuilders, LaterHypervisorPacketsAreFetchedByToken) {
   EXPECT_EQ(sends.size(), 3u);
 }
 
+// A hypervisor that gives the same continuation token again would loop the
+// chain until its time-out: the second time ends it as PARTIAL, unasked.
+TEST_F(ReplyBuilders, RepeatedContinuationTokenEndsTheChainAsPartial) {
+  {
+    std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+    daemon->hws_devs.at(CEC_A).addValmorHca("U1-P1-C1", 0x21);
+  }
+  NmMsg ev = devAsync(0x0200003F, CEC_A, eventPayload(PORT_STATE_CHANGE));
+  struct Case {
+    const char* name;
+    HwsMsg reply;
+    std::function<std::string(HwsMsg&, NmMsg&, bool&)> build;
+  };
+  Case cases[] = {
+      {"hypervisor's list",
+       answer(HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO, be16(2) + be16(0) + be16(0x40) + be16(0),
+              corr()),
+       [&](HwsMsg& m, NmMsg& r, bool& d) { return daemon->getValmorHcaInfo(m, r, d); }},
+      {"topology",
+       answer(HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY, be16(0) + be16(0) + be16(0x120) + be16(0),
+              corr(0x21)),
+       [&](HwsMsg& m, NmMsg& r, bool& d) { return daemon->getHcaTopology(m, r, d); }},
+  };
+  for (Case& c : cases) {
+    for (NmMsg* r : {&req, &ev}) {
+      SCOPED_TRACE(std::string(c.name) + (r == &ev ? ", event" : ", explore"));
+      chain = Quorlfspd::ChainState();
+      chain.eventtype = r == &ev;
+      sends.clear();
+      bool done = true;
+      EXPECT_EQ(c.build(c.reply, *r, done).find("EXPSTATE"), std::string::npos);
+      EXPECT_EQ(sends.size(), 1u);
+      EXPECT_FALSE(done);
+      done = true;
+      EXPECT_EQ(c.build(c.reply, *r, done), " EXPSTATE " + raw32(PARTIAL));
+      EXPECT_EQ(sends.size(), 1u);  // not asked again
+      EXPECT_TRUE(done);
+    }
+  }
+}
+
 TEST_F(ReplyBuilders, TopologySectionsIndexesAndClamps) {
   {
     std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
