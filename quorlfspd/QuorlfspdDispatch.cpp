@@ -118,6 +118,8 @@ bool Quorlfspd::updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_comman
         unsigned rc = hws_response.getHwsReturnCode();
         W_TRACE("HWS return code = %#06x or %d.", rc, rc);
       }
+      // A refused question leaves its part of the event unanswered.
+      closing();
     } else {
       W_TRACE("Process async from vport %#010x!", hws_response.getVport());
       W_DUMP("Incoming Payload:", reply_payload);
@@ -127,7 +129,10 @@ bool Quorlfspd::updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_comman
         W_TRACE("HWS return code = %#06x or %d.", rc, rc);
       }
       const uint16_t op = rc > 999 ? 0 : hws_response.getFspOperation(nm_trace, hws_appl_name);
-      if (op != 0) {
+      if (op == 0) {
+        // A return code of failure, or too short to answer anything.
+        closing();
+      } else {
         const int16_t status = hws_response.getFspStatus(nm_trace, hws_appl_name);
         if (status == 0) {
           W_TRACE("ASYNC: fsp_operation = %#06x, fsp_returned_status %#x.", op,
@@ -488,6 +493,12 @@ bool Quorlfspd::updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_comman
     default:
       W_TRACE("Unexpected sub-command = %#06x.", static_cast<unsigned>(nm_command.getSubCommand()));
       break;
+  }
+  if (explore && done && !cs.expstate) {
+    // The chain ends before any step settled how complete it is (a reply
+    // that came twice used up another's count): what it gathered is partial.
+    W_TRACE("EXPLORE: The last reply came before the explore state. Explore State = PARTIAL.");
+    appendExpState(nm_command, cs, PARTIAL);
   }
   W_TRACE("%s", CARET_LINE);
   return done;
