@@ -263,6 +263,16 @@ TEST_F(FspdExplore, FailuresAndStatesEndTheChainEarly) {
   for (const std::string& l : requestsOf(seq, dev19)) {
     EXPECT_EQ(l.find("op=0x8f0f"), std::string::npos) << l;
   }
+  // The subscription answered twice uses up the state's count: the reply
+  // goes before the state, and says that it is partial.
+  control("fault twice count=1 op=0x103 vport=" + hex(vport19));
+  seq = send(nm::EXPLORE, dev19);
+  a = answerTo(seq);
+  ASSERT_TRUE(a.has_value());
+  d = cecDump(a->payload);
+  EXPECT_EQ(count(d, "BOXSTATE"), 0) << d;
+  EXPECT_NE(d.find("EXPSTATE 02 00 00 00 (2)"), std::string::npos) << d;
+  EXPECT_EQ(count(d, "EXPSTATE"), 1) << d;
 }
 
 TEST_F(FspdExplore, ACecWithoutHcasIsIgnored) {
