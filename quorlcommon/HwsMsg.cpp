@@ -179,6 +179,13 @@ int64_t HwsMsg::getCorrelatorNodeGuid() const {
   if (header.size() < HS_HEADER_SIZE || !ByteReader(header).i64At(kCorrelatorAt + 8, v)) return -1;
   return v;
 }
+bool HwsMsg::isAckAnswer() const {
+  uint32_t third = 1, mark = 0;
+  if (header.size() < HS_HEADER_SIZE) return false;
+  ByteReader r(header);
+  return r.u32At(kCorrelatorAt + 8, third) && r.u32At(kCorrelatorAt + 12, mark) && third == 0 &&
+         mark == ACK_CORRELATOR_MARK;
+}
 int16_t HwsMsg::getCorrelatorLparId() const {
   int16_t v = -1;
   if (header.size() < HS_HEADER_SIZE || !ByteReader(header).i16At(kCorrelatorAt + 8, v)) return -1;

@@ -292,6 +292,14 @@ class HwsMsg {
   int16_t getFspStatus(NmTrace& tr,
                        const std::string& appl_name) const;  // FSP_STATUS_UNKNOWN when short
   int32_t getFspCorrelator(NmTrace& tr, const std::string& appl_name) const;  // 0 when short
+  // Every acknowledgement of pending events carries this mark in correlator
+  // bytes 12 to 15, after a third value of 0. The hardware server echoes the
+  // correlator, so an answer to an acknowledgement is known whatever its
+  // form (a refusal holding only a return code, a failure minor). No other
+  // request puts anything there but a node GUID, which would need a low
+  // half of 0 and this high half.
+  static constexpr uint32_t ACK_CORRELATOR_MARK = 0x4B434121;
+  bool isAckAnswer() const;
   void dumpPacket(const std::string& tr_appl_nm, NmTrace& tr) const;
 
   // ---- service-processor operations ----------------------------------------

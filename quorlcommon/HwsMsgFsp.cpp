@@ -33,7 +33,9 @@ void HwsMsg::portRequest(int seq, uint32_t vport, int dev_id, uint8_t second_fla
 }
 
 void HwsMsg::msgAckPendingFspEvents(int seq, uint32_t vport, int dev_id) {
-  fspRequest(seq, vport, dev_id, FIPS_FUNC_TRELLX, FIPS_OP_ACK_PENDING_EVENTS);
+  setFspPayload(24, FIPS_FUNC_TRELLX, FIPS_OP_ACK_PENDING_EVENTS, std::string());
+  setPassThroughHeader(seq, vport, dev_id,
+                       static_cast<unsigned long long>(ACK_CORRELATOR_MARK) << 32);
 }
 
 void HwsMsg::msgGetCecEventMask(int seq, uint32_t vport, int dev_id) {

@@ -57,7 +57,8 @@ void HwsMsg::msgAckPendingValmorEvents(int seq, uint32_t vport, int dev_id, int 
   // change's, the event is named by its correlator.
   setValmorPayload(static_cast<uint32_t>(correlator), VALMOR_FLAG, kAckSecondFlag, FIPS_RESERVED,
                    FIPS_OP_LPAR_CHANGE_ASYNC, std::string());
-  setPassThroughHeader(seq, vport, dev_id, uint32_t{0});
+  setPassThroughHeader(seq, vport, dev_id,
+                       static_cast<unsigned long long>(ACK_CORRELATOR_MARK) << 32);
 }
 
 // ---- classifiers -----------------------------------------------------------------

@@ -19,4 +19,15 @@ std::string quotableText(const std::string& text) {
   return out;
 }
 
+std::string oneWordText(const std::string& text) {
+  const std::string clean = blankControls(text);
+  const size_t b = clean.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  std::string out = clean.substr(b, clean.find_last_not_of(' ') - b + 1);
+  for (char& c : out) {
+    if (c == ' ') c = '_';
+  }
+  return out;
+}
+
 }  // namespace quorl

@@ -19,6 +19,13 @@ std::string blankControls(const std::string& text);
 // quoted-value rule sees one value.
 std::string quotableText(const std::string& text);
 
+// The form of a value that its reader takes as one word (serials, FRU
+// numbers, location codes and every other value not in double quotes):
+// blankControls, the blanks at both ends dropped, every inner blank made
+// '_', so that a blank from outside cannot split the value into a stray
+// tag. An all-blank text gives "".
+std::string oneWordText(const std::string& text);
+
 }  // namespace quorl
 
 #endif

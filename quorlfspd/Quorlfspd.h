@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,9 @@ class Quorlfspd : public NmDaemon {
     bool numlhcas = false;         // the hypervisor's HCA total is written
     bool fsp_ack_pending = false;  // the counted acknowledgement is unanswered
     int32_t cec_state = 7;         // eBoxPower; unknown until a state reply
+    // The continuation tokens followed: (DRC index or handle, operation <<
+    // 16 | token). A hypervisor that gives one again would loop the chain.
+    std::set<std::pair<uint32_t, uint32_t>> followed_tokens;
   };
   // The chain of the request being handled (a scratch record outside a
   // reply, so that the builders can be driven alone).

@@ -34,10 +34,11 @@ std::string trimBlanks(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// An outside value as it goes into a payload: control characters (NUL
-// padding too) blanked, blanks trimmed.
+// An outside value as it goes into a payload unquoted, where its reader
+// takes one word: control characters (NUL padding too) blanked, blanks
+// trimmed, inner blanks made '_'.
 std::string cleanValue(const std::string& raw) {
-  return trimBlanks(quorl::blankControls(raw));
+  return quorl::oneWordText(raw);
 }
 
 std::string firstWord(const std::string& s) {
@@ -54,6 +55,12 @@ int32_t clampPort(uint8_t v) {
   return v <= 5 ? int32_t{v} : int32_t{RESERVED_PORT_STATE};
 }
 
+// Records that the chain follows `token` of `op` for `where`; false when it
+// did so before, and the chain must not follow it again.
+bool followToken(Quorlfspd::ChainState& cs, uint16_t op, uint32_t where, uint16_t token) {
+  return cs.followed_tokens.insert({where, (uint32_t{op} << 16) | token}).second;
+}
+
 }  // namespace
 
 std::string Quorlfspd::convertLongLongGUIDToString(unsigned long long guid) {
@@ -66,11 +73,12 @@ std::string Quorlfspd::getCecName(HwsMsg& hws_response, NmMsg& nm_command) {
   ChainState& cs = chainState();
   const std::string raw = hws_response.getCecName(nm_trace, hws_appl_name);
   W_TRACE("CEC Name = \"%s\".", raw.c_str());
-  // The name goes between double quotes with its blanks; the reader takes
-  // the quoted text as one value.
-  const std::string name = quorl::quotableText(raw);
+  // The name goes between double quotes with its inner blanks; the reader
+  // takes the quoted text as one value. Blanks at its ends would leave a
+  // quote standing alone as a word.
+  const std::string name = trimBlanks(quorl::quotableText(raw));
   PayloadText t;
-  if (trimBlanks(name).empty()) {
+  if (name.empty()) {
     t.tok(" BOXTYPE CEC ");
   } else {
     t.tok(" BOXNAME ").text("\"" + name + "\"").tok(" BOXTYPE CEC ");
@@ -281,20 +289,42 @@ std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bo
 std::string Quorlfspd::getVPDstring(HwsMsg hws_response, NmMsg& nm_command) {
   const std::string data = hws_response.getCecVPD(nm_trace, hws_appl_name);
   if (data.empty()) return std::string();
-  // The keyword records, walked one by one: two keyword characters, a
-  // length byte and the value. The first record of a keyword counts.
-  std::map<std::string, std::string> values;
-  size_t pos = 0;
-  while (pos + 3 <= data.size()) {
-    const std::string kw = data.substr(pos, 2);
-    const size_t len = static_cast<uint8_t>(data[pos + 2]);
-    if (pos + 3 + len > data.size()) {
-      W_TRACE("VPD keyword record \"%s\" of %d bytes does not fit. The VPD ends here.",
-              quorl::blankControls(kw).c_str(), static_cast<int>(len));
+  // The keyword records, walked one by one from `start`: two keyword
+  // characters, a length byte and the value, so that the characters of a
+  // keyword inside another record's value are never taken for one. The
+  // first record of a keyword counts.
+  auto walk = [&](size_t start) {
+    std::map<std::string, std::string> found;
+    size_t pos = start;
+    while (pos + 3 <= data.size()) {
+      const std::string kw = data.substr(pos, 2);
+      const size_t len = static_cast<uint8_t>(data[pos + 2]);
+      if (pos + 3 + len > data.size()) {
+        W_TRACE("VPD keyword record \"%s\" of %d bytes does not fit. The VPD ends here.",
+                quorl::blankControls(kw).c_str(), static_cast<int>(len));
+        break;
+      }
+      if (found.count(kw) == 0) found[kw] = data.substr(pos + 3, len);
+      pos += 3 + len;
+    }
+    return found;
+  };
+  auto hasFru = [](const std::map<std::string, std::string>& m) {
+    return m.count("FN") != 0 || m.count("PN") != 0 || m.count("SN") != 0;
+  };
+  std::map<std::string, std::string> values = walk(0);
+  if (!hasFru(values)) {
+    // Data that does not open with a keyword record (a resource tag,
+    // padding): the records are walked from the first FN, PN or SN whose
+    // record fits the data.
+    for (size_t at = 0; at + 3 <= data.size(); ++at) {
+      const std::string kw = data.substr(at, 2);
+      if (kw != "FN" && kw != "PN" && kw != "SN") continue;
+      if (at + 3 + static_cast<uint8_t>(data[at + 2]) > data.size()) continue;
+      W_TRACE("VPD keyword records found from byte %d.", static_cast<int>(at));
+      values = walk(at);
       break;
     }
-    if (values.count(kw) == 0) values[kw] = data.substr(pos + 3, len);
-    pos += 3 + len;
   }
   auto value = [&](const char* kw, std::string& out) {
     auto it = values.find(kw);
@@ -494,10 +524,20 @@ std::string Quorlfspd::getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command,
     }
   } else if (token != 0) {
     // The rest of the list comes in further packets, asked for by token.
-    W_TRACE("Getting more HCA info.");
-    processGetValmorHcaInfo(nm_command, static_cast<unsigned>(dev_id), vport,
-                            static_cast<unsigned>(hws_response.getCorrelatorDRCindex()), token);
-    done = false;
+    const uint32_t handle = static_cast<uint32_t>(hws_response.getCorrelatorDRCindex());
+    if (!followToken(cs, HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO, handle, token)) {
+      W_TRACE("Next offset token %#06x came before. The HCA list ends here.",
+              static_cast<unsigned>(token));
+      if (!cs.expstate) {
+        t.tok(" EXPSTATE ").i32(PARTIAL);
+        cs.expstate = true;
+        W_TRACE("Explore State = PARTIAL.");
+      }
+    } else {
+      W_TRACE("Getting more HCA info.");
+      processGetValmorHcaInfo(nm_command, static_cast<unsigned>(dev_id), vport, handle, token);
+      done = false;
+    }
   }
   return t.str();
 }
@@ -704,6 +744,14 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
   if (garbled) {
     W_TRACE("The topology reply does not hold what its counts announce.");
     if (explore && !cs.expstate) {
+      result.tok(" EXPSTATE ").i32(PARTIAL);
+      cs.expstate = true;
+      W_TRACE("Explore State = PARTIAL.");
+    }
+  } else if (token != 0 && !followToken(cs, HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY, drc, token)) {
+    W_TRACE("Next offset token %#06x came before for DRC index %#010x. The topology ends here.",
+            static_cast<unsigned>(token), drc);
+    if (!cs.expstate) {
       result.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
       W_TRACE("Explore State = PARTIAL.");

@@ -98,7 +98,19 @@ bool Quorlfspd::updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_comman
       cs.eventtype = startsWithEventType(nm_command.getPayload());
       cs.lpar_form = !cs.eventtype;
     }
-    bool hyp_ack = false;
+    // The answer to the event's acknowledgement, whatever its form (the
+    // correlator's mark tells it), adds nothing to the event and ends
+    // nothing: only the service processor's acknowledgement was counted,
+    // and only its first answer uses that count up.
+    bool ack_answer = hws_response.isAckAnswer();
+    auto closing = [&]() {
+      if (ack_answer) return;
+      std::string before = nm_command.getPayload();
+      if (done) appendExpState(nm_command, cs, PARTIAL);
+      std::string added = nm_command.getPayload().substr(before.size());
+      W_TRACE("payload = \"%s.\"", added.c_str());
+      W_TRACE("payload length = %d.", static_cast<int>(added.size()));
+    };
     if (hws_response.isHwsFailed()) {
       W_TRACE("Msg from hws failed for vport %#010x!", hws_response.getVport());
       W_DUMP("Incoming Payload:", reply_payload);
@@ -106,6 +118,8 @@ bool Quorlfspd::updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_comman
         unsigned rc = hws_response.getHwsReturnCode();
         W_TRACE("HWS return code = %#06x or %d.", rc, rc);
       }
+      // A refused question leaves its part of the event unanswered.
+      closing();
     } else {
       W_TRACE("Process async from vport %#010x!", hws_response.getVport());
       W_DUMP("Incoming Payload:", reply_payload);
@@ -115,33 +129,26 @@ bool Quorlfspd::updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_comman
         W_TRACE("HWS return code = %#06x or %d.", rc, rc);
       }
       const uint16_t op = rc > 999 ? 0 : hws_response.getFspOperation(nm_trace, hws_appl_name);
-      if (op != 0) {
+      if (op == 0) {
+        // A return code of failure, or too short to answer anything.
+        closing();
+      } else {
         const int16_t status = hws_response.getFspStatus(nm_trace, hws_appl_name);
         if (status == 0) {
           W_TRACE("ASYNC: fsp_operation = %#06x, fsp_returned_status %#x.", op,
                   static_cast<unsigned>(status));
         }
-        auto closing = [&]() {
-          std::string before = nm_command.getPayload();
-          if (done) appendExpState(nm_command, cs, PARTIAL);
-          std::string added = nm_command.getPayload().substr(before.size());
-          W_TRACE("payload = \"%s.\"", added.c_str());
-          W_TRACE("payload length = %d.", static_cast<int>(added.size()));
-        };
         if (major != HS_FSP_MAJOR) {
           W_TRACE("Unknown message packet received.");
           closing();
         } else if (minor == FSP_PASSTHROUGH_RESPONSE) {
           W_TRACE("FSP sync response received received due to async.");
-          if (hws_response.isAckAsyncOperation(nm_trace, hws_appl_name)) {
-            cs.fsp_ack_pending = false;
-            if (in_hold) {
-              done = false;
-              W_TRACE("ASYNC: Asyncs Acked. Done is false.");
-            }
-          } else if (op == HwsMsg::FIPS_OP_LPAR_CHANGE_ASYNC) {
-            // The hypervisor's acknowledgement was never counted.
-            hyp_ack = true;
+          if (hws_response.isAckAsyncOperation(nm_trace, hws_appl_name) ||
+              op == HwsMsg::FIPS_OP_LPAR_CHANGE_ASYNC) {
+            ack_answer = true;
+            W_TRACE("ASYNC: Asyncs Acked.");
+          } else if (ack_answer) {
+            W_TRACE("ASYNC: Answer to the acknowledgement with operation %#06x.", op);
           } else if (hws_response.isCecNameOperation(nm_trace, hws_appl_name)) {
             W_TRACE("ASYNC: Retrieving new CEC Name.\n");
             nm_command.addPayload(getCecName(hws_response, nm_command));
@@ -185,9 +192,17 @@ bool Quorlfspd::updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_comman
         }
       }
     }
-    if (hyp_ack) {
-      nm_command.expectSubReply(1);
-      done = false;
+    if (ack_answer) {
+      if (cs.fsp_ack_pending) {
+        cs.fsp_ack_pending = false;
+      } else {
+        // The hypervisor's acknowledgement, or a second answer to the
+        // service processor's: given back.
+        nm_command.expectSubReply(1);
+      }
+      done = !in_hold && nm_command.getExpectedSubReplies() <= 0;
+      W_TRACE("ASYNC: Answer to the acknowledgement. Done is %s, expected-sub-cmds = %d.",
+              done ? "true" : "false", nm_command.getExpectedSubReplies());
     } else if (in_hold) {
       // The refresh questions are not out yet: nothing completes the event.
       done = false;
@@ -478,6 +493,12 @@ bool Quorlfspd::updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_comman
     default:
       W_TRACE("Unexpected sub-command = %#06x.", static_cast<unsigned>(nm_command.getSubCommand()));
       break;
+  }
+  if (explore && done && !cs.expstate) {
+    // The chain ends before any step settled how complete it is (a reply
+    // that came twice used up another's count): what it gathered is partial.
+    W_TRACE("EXPLORE: The last reply came before the explore state. Explore State = PARTIAL.");
+    appendExpState(nm_command, cs, PARTIAL);
   }
   W_TRACE("%s", CARET_LINE);
   return done;

@@ -564,7 +564,6 @@ int Quorlfspd::processExplore(NmMsg& req, unsigned int dev_id, unsigned int vpor
   purgeExcessiveExplores(seq, req.getDestination());
   N_TRACE("********** Begin Exploring vport %#010x device ID %d **********", vport,
           static_cast<int>(dev_id));
-  logEvent(__FILE__, __LINE__, "Start EXPLORE on device ID %d", static_cast<int>(dev_id));
   const int dev = static_cast<int>(dev_id);
   std::vector<HwsMsg> wave(3);
   wave[0].msgRegisterForFspAsyncs(seq, vport, dev);
@@ -590,6 +589,8 @@ int Quorlfspd::processExplore(NmMsg& req, unsigned int dev_id, unsigned int vpor
     nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name);
     return NM_FAIL_DEVICE_NOT_FOUND;
   }
+  // Only an explore that goes out is logged as started.
+  logEvent(__FILE__, __LINE__, "Start EXPLORE on device ID %d", dev);
   std::vector<const char*> texts{nullptr, nullptr, "Sent registerForFsp, ackAllAsync, getCecName."};
   if (is24) {
     N_TRACE("Vport %#010x is in a 24\" frame!", vport);
@@ -725,10 +726,16 @@ int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vpo
     default: {
       N_TRACE("Unexpected eNotificationType = %#04x.", static_cast<unsigned>(type));
       NmMsg taken;
-      nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name);
+      // The removal's result: 0 when this thread took the event out, 1 when
+      // it could not (the queue's lock, or the event had gone already).
+      const int rc =
+          nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name)
+              ? 0
+              : 1;
+      if (rc != 0) N_TRACE("nm_in_queue.rmQueue() failed. rc = %d.", rc);
       releaseCecLock(dev, seq, false);
       N_TRACE("%s", STAR_LINE);
-      return 0;
+      return rc;
     }
   }
 

@@ -393,11 +393,12 @@ TEST(HwsMsgBuild, ServiceProcessorRequestsGoldenTable) {
     void (*build)(HwsMsg&);
     std::string payload;
     uint32_t third;
+    uint32_t mark = 0;  // correlator bytes 12 to 15
   };
   const std::string valmorTail = zeros(8);
   Case cases[] = {
       {"ack events", [](HwsMsg& m) { m.msgAckPendingFspEvents(3, 0x40, 10001); },
-       fspHeader(24, 5, 0x107), 0},
+       fspHeader(24, 5, 0x107), 0, HwsMsg::ACK_CORRELATOR_MARK},
       {"get event mask", [](HwsMsg& m) { m.msgGetCecEventMask(3, 0x40, 10001); },
        fspHeader(24, 5, 0x102), 0},
       {"register for events", [](HwsMsg& m) { m.msgRegisterForFspAsyncs(3, 0x40, 10001); },
@@ -426,7 +427,7 @@ TEST(HwsMsgBuild, ServiceProcessorRequestsGoldenTable) {
     HwsMsg m;
     c.build(m);
     EXPECT_EQ(hex(expectHeader(0x50, 0x60, static_cast<uint16_t>(c.payload.size()), 0x40, 300,
-                               corr32(3, 10001, c.third)) +
+                               corr32(3, 10001, c.third).substr(0, 12) + le32(c.mark)) +
                   c.payload),
               hex(m.getPacket()))
         << c.name;
@@ -462,7 +463,7 @@ TEST(HwsMsgBuild, HypervisorRequestsGoldenTable) {
        bytes({0xDE, 0xCA, 0xFF, 0x00, 0, 0, 0, 40, 0x0A, 0x0B, 0x0C, 0x0D,
               0x80, 0x01, 0x40, 0x10, 0, 0, 0, 0,  0,    3,    0,    0}) +
            zeros(16),
-       corr32(8, 10003, 0)},
+       corr32(8, 10003, 0).substr(0, 12) + le32(HwsMsg::ACK_CORRELATOR_MARK)},
   };
   for (const Case& c : cases) {
     HwsMsg m;
@@ -471,6 +472,32 @@ TEST(HwsMsgBuild, HypervisorRequestsGoldenTable) {
     EXPECT_EQ(hex(expectHeader(0x50, 0x60, 40, 0x41, 300, c.corr) + c.payload), hex(m.getPacket()))
         << c.name;
   }
+}
+
+// Both acknowledgements carry the mark, and so does every answer the
+// hardware server sends with their correlator, a bare refusal too; no other
+// request does.
+TEST(HwsMsgBuild, AcknowledgementsAreKnownByTheirCorrelator) {
+  HwsMsg fsp_ack, hyp_ack, state, lpar, vpd;
+  fsp_ack.msgAckPendingFspEvents(3, 0x40, 10001);
+  hyp_ack.msgAckPendingValmorEvents(3, 0x40, 10001, 0x0A0B0C0D);
+  state.msgGetCecState(3, 0x40, 10001);
+  lpar.msgGetLparName(3, 0x40, 10001, 5, 0x0002550000001234ULL);
+  vpd.msgGetCecVpd(3, 0x40, 10001, 0xFFFFFFFF);
+  EXPECT_TRUE(fsp_ack.isAckAnswer());
+  EXPECT_TRUE(hyp_ack.isAckAnswer());
+  for (HwsMsg* m : {&state, &lpar, &vpd}) EXPECT_FALSE(m->isAckAnswer()) << hex(m->getCorrelator());
+  HsHeader h;
+  h.bop = HS_BOP;
+  h.major = HS_ERROR;
+  h.minor = 0x60;
+  h.length = 4;
+  h.vport = 0x40;
+  const std::string corr = fsp_ack.getCorrelator();
+  std::memcpy(h.corr, corr.data(), 16);
+  HwsMsg refusal(h.encode(), le32(1004));
+  EXPECT_TRUE(refusal.isAckAnswer());
+  EXPECT_FALSE(HwsMsg().isAckAnswer());
 }
 
 }  // namespace

@@ -26,4 +26,16 @@ TEST(OutsideText, ControlsBlankedAndQuotesMadeSingle) {
   }
 }
 
+TEST(OutsideText, OneWordValuesAreTrimmedAndJoined) {
+  struct Case {
+    std::string in, word;
+  };
+  const Case cases[] = {
+      {"45W 001", "45W_001"},           {std::string("\0\0 U1\tP1-C1 \n\0", 14), "U1_P1-C1"},
+      {"a  b[/FRU]", "a__b[/FRU]"},     {std::string(" \0\x7f ", 4), ""},
+      {"YL1000000001", "YL1000000001"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quorl::oneWordText(c.in), c.word) << c.in;
+}
+
 }  // namespace

@@ -243,12 +243,20 @@ TEST_F(ReplyBuilders, VpdRecordsAndThePortDecision) {
       {"no FN", 0x100, kw("PN", "45P0001") + kw("SN", "YL10") + port1,
        " [FRU]  FRUPN 45P0001 FRUSN YL10" + loc1, false},
       {"padded and controls", 0x100, kw("FN", std::string("45W\n001\0\0", 9)) + port1,
-       " [FRU] FRUNUM 45W 001" + loc1, false},
+       " [FRU] FRUNUM 45W_001" + loc1, false},
       {"first port T2", 0x100, kw("SN", "YL1") + port2, " [FRU]  FRUSN YL1" + loc1, true},
       {"CCIN 0x5A17", 0x101, kw("SN", "YL2") + port1,
        " [FRU]  FRUSN YL2 FRULOCCODE U1-P1-C2 [/FRU] ", true},
       {"a record past the end", 0x100, kw("FN", "45W0001") + "PN\x20" + "short",
        " [FRU] FRUNUM 45W0001" + loc1, false},
+      // Data that does not open with a keyword record: walked from the first
+      // FRU keyword, so "SN" inside the part number is still not the serial.
+      {"a resource tag first", 0x100,
+       std::string("\x82\x05\0HCA01", 8) + kw("FN", "45W0001") + kw("PN", "45SN001") +
+           kw("SN", "YL1000000001") + port1,
+       " [FRU] FRUNUM 45W0001 FRUPN 45SN001 FRUSN YL1000000001" + loc1, false},
+      {"padding first", 0x100, std::string(2, '\0') + kw("SN", "YL2") + port2,
+       " [FRU]  FRUSN YL2" + loc1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +272,70 @@ TEST_F(ReplyBuilders, VpdRecordsAndThePortDecision) {
   }
   HwsMsg empty = answer(HwsMsg::FIPS_OP_GET_CEC_HCA_VPD, be32(0), corr(0x100));
   EXPECT_EQ(daemon->getVPDstring(empty, req), "");
+}
+
+// Every value the reader takes as one word reaches it as one word, from the
+// service processor's list through VPD, the hypervisor's list and the
+// topology; the CEC name is quoted without blanks at its ends.
+TEST_F(ReplyBuilders, OneWordValuesKeepNoInnerBlank) {
+  {
+    std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+    daemon->hws_devs.at(CEC_A).setMtms("9119 FHA\t02");
+  }
+  chain.cec_state = BOX_POWER_FUNCTIONAL;
+  bool done = true;
+  HwsMsg list =
+      answer(HwsMsg::FIPS_OP_GET_CEC_HCA_INFO,
+             be16(0) + be16(1) + fspRecord(0x100, 0xC0000000, 0x5A0F, "U1\x02P1-C1"), corr());
+  const std::string fsp = daemon->getFspHcaInfo(list, req, done);
+  const std::string vpd_data = kw("FN", "45W 001") + kw("PN", "45P\x01 01") +
+                               kw("SN", " YL1 [/FRU] ") + kw("MF", "X") + kw("SM", "T1");
+  HwsMsg vpd = answer(HwsMsg::FIPS_OP_GET_CEC_HCA_VPD,
+                      be32(static_cast<uint32_t>(vpd_data.size())) + vpd_data, corr(0x100));
+  const std::string fru = daemon->getVPDstring(vpd, req);
+  HwsMsg hyp =
+      answer(HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO,
+             be16(1) + be16(1) + be16(0) + be16(0) + valmorRecord(1, 2, 2, 1, 0x21, "U1\x01P1-C2"),
+             corr());
+  const std::string node = daemon->getValmorHcaInfo(hyp, req, done);
+  HwsMsg topo =
+      answer(HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY,
+             be16(1) + be16(0) + be16(0) + be16(0) + lhca(1, 0x10, {lhcaPort(0x11, 1, 1, 2, 5, 4)}),
+             corr(0x21));
+  const std::string ports = daemon->getHcaTopology(topo, req, done);
+  struct Case {
+    const char* name;
+    const std::string& text;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"service processor's list",
+       fsp,
+       {" LOCCODE U1_P1-C1 [/NODE] ", " FRULOCCODE U1_P1-C1 [/FRU] ", " BOXLOCCODE 9119_FHA_02"}},
+      {"VPD",
+       fru,
+       {" FRUNUM 45W_001 FRUPN ", " FRUPN 45P__01 FRUSN ", " FRUSN YL1_[/FRU] FRULOCCODE ",
+        " FRULOCCODE U1_P1-C1 [/FRU] "}},
+      {"hypervisor's list", node, {" LOCCODE U1_P1-C2 [/NODE] "}},
+      {"topology", ports, {" LOCCODE U1_P1-C2 TYPE ", " LOCCODE U1_P1-C2-T1 INDEX "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& w : c.words) EXPECT_NE(c.text.find(w), std::string::npos) << w;
+    EXPECT_EQ(c.text.find("U1 P1"), std::string::npos) << dump(c.text);
+  }
+  {
+    // The location codes are known by the form that was written, so the
+    // topology daemon's requests find them.
+    std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+    EXPECT_EQ(daemon->hws_devs.at(CEC_A).mapFspHcaHandle("U1_P1-C1"), 0x100);
+    EXPECT_EQ(daemon->hws_devs.at(CEC_A).mapValmorDrcIndex("U1_P1-C2"), 0x21);
+  }
+  for (const std::string& raw : {std::string(" \tServer 1 "), std::string("\x01Server 1\n")}) {
+    HwsMsg r =
+        answer(HwsMsg::FIPS_OP_GET_CEC_NAME, be16(static_cast<uint16_t>(raw.size())) + raw, corr());
+    EXPECT_EQ(daemon->getCecName(r, req), " BOXNAME \"Server 1\" BOXTYPE CEC ");
+  }
 }
 
 TEST_F(ReplyBuilders, HypervisorListMapsAndEventIds) {
@@ -331,6 +403,47 @@ TEST_F(ReplyBuilders, LaterHypervisorPacketsAreFetchedByToken) {
   EXPECT_EQ(t2.find("NUMLHCAS"), std::string::npos);
   EXPECT_NE(t2.find("U1-P1-C2"), std::string::npos);
   EXPECT_EQ(sends.size(), 3u);
+}
+
+// A hypervisor that gives the same continuation token again would loop the
+// chain until its time-out: the second time ends it as PARTIAL, unasked.
+TEST_F(ReplyBuilders, RepeatedContinuationTokenEndsTheChainAsPartial) {
+  {
+    std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+    daemon->hws_devs.at(CEC_A).addValmorHca("U1-P1-C1", 0x21);
+  }
+  NmMsg ev = devAsync(0x0200003F, CEC_A, eventPayload(PORT_STATE_CHANGE));
+  struct Case {
+    const char* name;
+    HwsMsg reply;
+    std::function<std::string(HwsMsg&, NmMsg&, bool&)> build;
+  };
+  Case cases[] = {
+      {"hypervisor's list",
+       answer(HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO, be16(2) + be16(0) + be16(0x40) + be16(0),
+              corr()),
+       [&](HwsMsg& m, NmMsg& r, bool& d) { return daemon->getValmorHcaInfo(m, r, d); }},
+      {"topology",
+       answer(HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY, be16(0) + be16(0) + be16(0x120) + be16(0),
+              corr(0x21)),
+       [&](HwsMsg& m, NmMsg& r, bool& d) { return daemon->getHcaTopology(m, r, d); }},
+  };
+  for (Case& c : cases) {
+    for (NmMsg* r : {&req, &ev}) {
+      SCOPED_TRACE(std::string(c.name) + (r == &ev ? ", event" : ", explore"));
+      chain = Quorlfspd::ChainState();
+      chain.eventtype = r == &ev;
+      sends.clear();
+      bool done = true;
+      EXPECT_EQ(c.build(c.reply, *r, done).find("EXPSTATE"), std::string::npos);
+      EXPECT_EQ(sends.size(), 1u);
+      EXPECT_FALSE(done);
+      done = true;
+      EXPECT_EQ(c.build(c.reply, *r, done), " EXPSTATE " + raw32(PARTIAL));
+      EXPECT_EQ(sends.size(), 1u);  // not asked again
+      EXPECT_TRUE(done);
+    }
+  }
 }
 
 TEST_F(ReplyBuilders, TopologySectionsIndexesAndClamps) {

@@ -135,6 +135,46 @@ TEST_F(RequestThread, FirstWaveOf19And24InchCecs) {
             std::string::npos);
 }
 
+// The CEC left the device map between its lock and the explore's start:
+// nothing goes out, and the event log does not show the explore started.
+TEST_F(RequestThread, ExploreOfAGoneCecIsNotLoggedAsStarted) {
+  NmMsg req = explore(310, CEC_A);
+  queue(req);
+  {
+    std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+    daemon->hws_devs.erase(CEC_A);
+  }
+  EXPECT_EQ(daemon->processExplore(req, CEC_A, VPORT_A), NM_FAIL_DEVICE_NOT_FOUND);
+  EXPECT_TRUE(hwsOut().empty());
+  EXPECT_TRUE(inQueue().empty());
+  EXPECT_EQ(root.readFile(settings::EVENT_LOG_FILE).find("Start EXPLORE on device ID 10010"),
+            std::string::npos);
+}
+
+// An event of an unexpected type is removed; the result says whether this
+// thread removed it.
+TEST_F(RequestThread, UnexpectedEventTypeGivesTheRemovalsResult) {
+  struct Case {
+    const char* what;
+    bool queued;
+    int rc;
+  };
+  int seq = 320;
+  for (const Case& c : {Case{"queued", true, 0}, Case{"already taken", false, 1}}) {
+    SCOPED_TRACE(c.what);
+    NmMsg ev = devAsync(++seq, CEC_A, eventPayload(GUI_REPORTED_EVENT));
+    if (c.queued) queue(ev);
+    {
+      std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+      daemon->hws_devs.at(CEC_A).tryLock(seq, 0);
+    }
+    EXPECT_EQ(daemon->processDevAsync(ev, CEC_A, VPORT_A), c.rc);
+    EXPECT_TRUE(inQueue().empty());
+    EXPECT_EQ(lockHolder(CEC_A), -1);
+    EXPECT_TRUE(hwsOut().empty());
+  }
+}
+
 TEST_F(RequestThread, UnansweredExploreTimesOutAndTheNextOneStarts) {
   queue(explore(400, CEC_A));
   passes(1);

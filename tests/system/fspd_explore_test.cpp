@@ -263,6 +263,16 @@ TEST_F(FspdExplore, FailuresAndStatesEndTheChainEarly) {
   for (const std::string& l : requestsOf(seq, dev19)) {
     EXPECT_EQ(l.find("op=0x8f0f"), std::string::npos) << l;
   }
+  // The subscription answered twice uses up the state's count: the reply
+  // goes before the state, and says that it is partial.
+  control("fault twice count=1 op=0x103 vport=" + hex(vport19));
+  seq = send(nm::EXPLORE, dev19);
+  a = answerTo(seq);
+  ASSERT_TRUE(a.has_value());
+  d = cecDump(a->payload);
+  EXPECT_EQ(count(d, "BOXSTATE"), 0) << d;
+  EXPECT_NE(d.find("EXPSTATE 02 00 00 00 (2)"), std::string::npos) << d;
+  EXPECT_EQ(count(d, "EXPSTATE"), 1) << d;
 }
 
 TEST_F(FspdExplore, ACecWithoutHcasIsIgnored) {
@@ -360,6 +370,46 @@ TEST_F(FspdExplore, CecNoticesBecomeOneEventAfterTheHold) {
                      .has_value());
     control("fault clear");
   }
+}
+
+// Refused acknowledgements, in the hold or after it: the event still waits
+// for every answer it counted, so no section is missing.
+TEST_F(FspdExplore, RefusedAcknowledgementsLeaveNoSectionOut) {
+  // A twentieth of every wait: the hold takes 1.5 s and an event's time-out
+  // 12 s, room for the delayed answers below.
+  time_scale_ = "0.05";
+  startSystem(1, "hcas_per_cec=1,lpars_per_cec=2");
+  const int vport = cecs_.begin()->second, dev = cecs_.begin()->first;
+  auto event = [&] {
+    auto ev = topo_->waitFor([](const TestNmMsg& x) { return x.command == nm::DEV_ASYNC; }, 15000);
+    EXPECT_TRUE(ev.has_value());
+    if (ev) EXPECT_EQ(ev->source_id, dev);
+    return ev ? cecDump(ev->payload) : std::string();
+  };
+  // The hypervisor's acknowledgement of an LPAR change naming two LPARs.
+  for (const char* fault :
+       {"fault failure count=1 op=0x3 code=5", "fault error count=1 op=0x3 code=1004"}) {
+    SCOPED_TRACE(fault);
+    control(fault);
+    control("event lpar-change " + hex(vport) + " 1,2");
+    const std::string d = event();
+    EXPECT_EQ(count(d, "LHCALPAR"), 2) << d;
+    EXPECT_EQ(count(d, "LPARID 01 00 (1)"), 1) << d;
+    EXPECT_EQ(count(d, "LPARID 02 00 (2)"), 1) << d;
+    control("fault clear");
+  }
+  // The service processor's acknowledgement of a CEC state change, refused
+  // once the hold is over and before the state is answered.
+  control("fixture 0x50 0x60 op=0x107 reply=0x62 05000000");
+  control("fault delay count=0 op=0x107 code=3000");
+  control("fault delay count=0 op=0x110c code=4000");
+  control("event cec-state " + hex(vport) + " 1 15");
+  EXPECT_EQ(event(),
+            "EVENTTYPE 09 00 00 00 (9)\n"
+            "BOXSTATE 04 00 00 00 (4)\n"
+            "EVENTID 04 01 00 CB (-889192188)\n");
+  control("fault clear");
+  control("fixture clear");
 }
 
 TEST_F(FspdExplore, LparRenameAndTopologyChangeEvents) {
