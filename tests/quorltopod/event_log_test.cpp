@@ -365,6 +365,29 @@ TEST_F(EventLog, PayloadReadingAndPasses) {
   }
 }
 
+// Writers turn a double quote inside free text into a single one, so a
+// single quote is plain text: only a double quote opens a quoted value.
+TEST_F(EventLog, OnlyADoubleQuoteOpensAQuotedValue) {
+  root.writeFile(kTable, row("0xCB000011"));
+  const std::string cec = primary("U2.2-P1-C3-T5", "U2.2-P1-C3-T5");
+  const std::string logged = expected(0x00, 0x0011, "", "sn_0xCB000011", cec, "");
+  const std::string tail = " LOCCODE U2.2-P1-C3-T5 EVENTID " + raw32(0xCB000011u);
+  struct Case {
+    std::string head;
+    std::vector<std::string> records;
+  } cases[] = {
+      {"DESCRIPTION 'it", {logged}},
+      {"BOXNAME 'cec", {logged}},
+      {"DESCRIPTION \"it's", {}},  // a double quote still runs to its close
+      {"DESCRIPTION \"it's closed\"", {logged}},
+  };
+  for (const Case& c : cases) {
+    ::unlink(root.path(kRecords).c_str());
+    q.logAsyncEvent(-1, c.head + tail);
+    EXPECT_EQ(c.records, records()) << c.head;
+  }
+}
+
 TEST_F(EventLog, PrimaryBlockLimit) {
   // A CEC's location code goes into the block twice (both MTMS values);
   // one more callHome character makes 1279 bytes 1280. 1279 go out as
