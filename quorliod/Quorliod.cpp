@@ -157,7 +157,7 @@ int Quorliod::registerQuorl() {
 }
 
 int Quorliod::listenClients() {
-  listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+  listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd < 0) {
     int err = errno;
     listen_fd = -1;
@@ -328,7 +328,7 @@ int Quorliod::main() {
 
 void Quorliod::acceptClient() {
   M_TRACE("Quorliod::main: New client on listen_socket %u.", static_cast<unsigned>(listen_fd));
-  int fd = accept(listen_fd, nullptr, nullptr);
+  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
