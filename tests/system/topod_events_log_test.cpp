@@ -279,10 +279,13 @@ TEST_F(TopodEventsLog, SnapshotScriptInheritsNoSocket) {
       " sw 1 0 cold SW_COLD f6 f7 f8 f9 f10 NO NO NA_RE NA_EP TRUE TRUE TRUE TRUE\n";
   root_->writeFile(settings::TOPO_EVENTS_FILE, "0xCB200101" + snap_row + "0xCBFF00FF" + snap_row);
   const std::string script = std::string(settings::BIN_DIR) + "tslog.snap";
-  std::ifstream in(QUORL_SOURCE_DIR "/standins/tslog_script/tslog.snap");
-  std::stringstream text;
-  text << in.rdbuf();
-  root_->writeFile(script, text.str());
+  {
+    // Closed before the daemons start, so that none of them holds it.
+    std::ifstream in(QUORL_SOURCE_DIR "/standins/tslog_script/tslog.snap");
+    std::stringstream text;
+    text << in.rdbuf();
+    root_->writeFile(script, text.str());
+  }
   ASSERT_EQ(0, ::chmod(root_->path(script).c_str(), 0755));
 
   ASSERT_NO_FATAL_FAILURE(startSwitchesUp(1));
