@@ -40,7 +40,7 @@ long openFlags(pid_t pid, const std::string& fd) {
 
 // The daemon's sockets that are not close-on-exec ("fd socket:[n]"). A
 // socket a library has just opened is marked right after: one found so is
-// looked at again a moment later, and only one that stays so counts.
+// looked at again for a few seconds, and only one that stays so counts.
 std::vector<std::string> inheritableSockets(pid_t pid, int* sockets) {
   std::vector<std::string> out;
   DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
@@ -54,12 +54,13 @@ std::vector<std::string> inheritableSockets(pid_t pid, int* sockets) {
     const std::string what = target(pid, fd);
     if (what.compare(0, 7, "socket:") != 0) continue;
     ++*sockets;
-    if ((openFlags(pid, fd) & O_CLOEXEC) != 0) continue;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long flags = openFlags(pid, fd);
-    if (target(pid, fd) == what && flags >= 0 && (flags & O_CLOEXEC) == 0) {
-      out.push_back(fd + " " + what);
+    bool stays = (openFlags(pid, fd) & O_CLOEXEC) == 0;
+    for (int look = 0; stays && look < 10; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const long flags = openFlags(pid, fd);
+      stays = target(pid, fd) == what && flags >= 0 && (flags & O_CLOEXEC) == 0;
     }
+    if (stays) out.push_back(fd + " " + what);
   }
   return out;
 }
