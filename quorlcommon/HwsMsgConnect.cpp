@@ -28,9 +28,10 @@ const double kConnectRetryPause = 60;  // seconds between attempts
 // The interface list is only taken when it has fewer records than this.
 const size_t kMaxInterfaceRecords = 10;
 
-// One connection attempt to addr:port; the socket, or -1.
+// One connection attempt to addr:port; the socket (close-on-exec, so that no
+// program the caller starts holds it), or -1.
 int connectOnce(const struct sockaddr_in& addr, bool blocking) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);

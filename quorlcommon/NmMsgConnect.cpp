@@ -69,7 +69,8 @@ int NmMsg::clientConnect(int& client_fd, eNmMsgPlugInType plugin_type, bool bloc
                attempt);
     msgRegister(plugin_type);
     bool registered = false;
-    client_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: a program the daemon starts must not hold its link.
+    client_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (client_fd >= 0 &&
         ::connect(client_fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) {
       bool ready = true;
@@ -120,7 +121,7 @@ int NmMsg::listenConnect(int& listen_fd, int sock_q_deep, NmTrace& nm_trace, std
   int socket_retries = 0;
   int bind_retries = 0;
   for (;;) {
-    listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd < 0) {
       int err = errno;
       LISTEN_TRACE("Could not open socket. errno=%d, str=%s. return=%d", err, strerror(err),

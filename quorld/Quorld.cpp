@@ -341,7 +341,7 @@ void Quorld::handleNmServerSocketFailure(int fd) {
 }
 
 void Quorld::handleNmServerSocketRead(int /*fd*/) {
-  int fd = ::accept(listen_fd, nullptr, nullptr);
+  int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     QTRACE("ERROR: accept(listen_fd) failed, errno=%d %s.", e, std::strerror(e));

@@ -165,7 +165,7 @@ int Quorliod::registerQuorl() {
 }
 
 int Quorliod::listenClients() {
-  listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+  listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd < 0) {
     int err = errno;
     listen_fd = -1;
@@ -343,7 +343,7 @@ void Quorliod::acceptClient() {
   if (accept_failures == 0) {
     M_TRACE("Quorliod::main: New client on listen_socket %u.", static_cast<unsigned>(listen_fd));
   }
-  int fd = accept(listen_fd, nullptr, nullptr);
+  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   int err = fd < 0 ? errno : 0;
   if (err == EMFILE || err == ENFILE) {
     // The connection stays queued and the socket readable: rest it, and

@@ -3,6 +3,8 @@
 // Session.h.
 #include "Session.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -79,9 +81,19 @@ int Session::openSession(const std::string& requested_community) {
     snmp_log(LOG_ERR, "Session::openSession something horrible happened!!!\n");
   } else {
     session_openned = true;
+    socketCloseOnExec();
   }
   SMD_TRACE(appl_name, "done. rc=%d", rc);
   return rc;
+}
+
+void Session::socketCloseOnExec() {
+  netsnmp_transport* transport = snmp_sess_transport(sessp);
+  if (transport == nullptr || transport->sock < 0) return;
+  const int flags = fcntl(transport->sock, F_GETFD);
+  if (flags < 0 || fcntl(transport->sock, F_SETFD, flags | FD_CLOEXEC) != 0) {
+    SMD_TRACE(appl_name, "close-on-exec refused for socket %d, errno=%d", transport->sock, errno);
+  }
 }
 
 void Session::closeSession() {

@@ -186,6 +186,10 @@ class Session {
   // the walk code, or 1 when the columns' row counts differ.
   int walkPortColumns();
 
+  // net-snmp opens the open session's socket itself: it is made
+  // close-on-exec at once, as every socket of the daemons is.
+  void socketCloseOnExec();
+
   const std::string SNMP_READ_COMMUNITY;
   const std::string SNMP_WRITE_COMMUNITY;
   const int REGISTER_MAX_TYPES = 128;

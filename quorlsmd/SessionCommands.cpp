@@ -929,6 +929,7 @@ bool Session::pollSw(const std::string& sw_ip) {
     return false;
   }
   session_openned = true;
+  socketCloseOnExec();
 
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
   snmp_add_null_var(pdu, kSysObjectId.data(), kSysObjectId.size());

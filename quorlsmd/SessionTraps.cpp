@@ -292,6 +292,7 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_trell_addr) {
     return 3;
   }
   session_openned = true;
+  socketCloseOnExec();
   SMD_TRACE(appl_name, "okay to open session");
   // Traps are decoded one at a time on this thread, some after a query to
   // their switch; a larger receive buffer keeps a burst waiting instead of

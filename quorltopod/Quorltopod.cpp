@@ -47,10 +47,10 @@ Quorltopod::Quorltopod() : NmDaemon("QUORLTOPOD", NM_TOPO_TRACE_FILE) {
   }
 }
 
-// The program ends with _exit right after end(), so the workers (detached,
-// maybe still inside a queue operation) never meet a destroyed member; this
-// destructor runs for objects that started no worker (tests, a failed
-// start-up before the threads).
+// The program ends with _exit right after end() and closeDown(), so the
+// workers (detached, maybe still inside a queue operation) never meet a
+// destroyed member; this destructor runs for objects that started no worker
+// (tests, a failed start-up before the threads).
 Quorltopod::~Quorltopod() {
   int fd = quorld_fd.exchange(-1);
   if (fd != -1) {
@@ -132,6 +132,17 @@ int Quorltopod::init() {
   addThread(static_cast<unsigned long>(tid));
   D_TRACE("All threads created.");
   return 0;
+}
+
+void Quorltopod::closeDown() {
+  D_TRACE("end.");
+  int fd = quorld_fd.exchange(-1);
+  if (fd != -1) {
+    D_TRACE("closed socket %d to quorld.", fd);
+    close(fd);
+  }
+  int rc = NmDaemon::end(0, 0);
+  D_TRACE("all threads closed rc=%d.", rc);
 }
 
 int Quorltopod::end(int signal, int ret) {

@@ -95,6 +95,11 @@ class Quorltopod : public NmDaemon {
   // read message cannot be queued; ends the process with 0 on a lost link.
   int main() override;
   int end(int signal, int ret);
+  // The object's last steps when the program's entry ends the process (it
+  // ends with _exit and never destroys the object): traces "end.", closes
+  // the socket to quorld, cancels the workers still recorded and traces
+  // "all threads closed rc=%d.".
+  void closeDown();
   // Connects and registers as QUORL_TOPO; replaces dev_list and
   // sibling_trells with the acknowledgement's lists.
   int registerToQuorld();

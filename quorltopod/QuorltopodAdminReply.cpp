@@ -12,6 +12,7 @@
 // (or the failure) behind the payload, so no application takes a failure for
 // success.
 #include "ByteCodec.h"
+#include "OutsideText.h"
 #include "QuorldRc.h"
 #include "Quorltopod.h"
 
@@ -45,12 +46,15 @@ std::string i32Bytes(int32_t v) {
   return std::string(reinterpret_cast<const char*>(w.data().data()), w.size());
 }
 
-// The name as the console shows it: in double quotes.
+// The name as the console shows it: in double quotes. A name that already
+// comes quoted keeps its quotes; inside them, a double quote becomes a
+// single one and a control character a blank, as in every other quoted
+// value, so the name cannot close its quotes early or end its line.
 std::string quotedName(const std::string& name) {
-  std::string s = name;
-  if (s.empty() || s.front() != '"') s.insert(s.begin(), '"');
-  if (s.size() < 2 || s.back() != '"') s.push_back('"');
-  return s;
+  std::string inner = name;
+  if (!inner.empty() && inner.front() == '"') inner.erase(inner.begin());
+  if (!inner.empty() && inner.back() == '"') inner.pop_back();
+  return "\"" + quorl::quotableText(inner) + "\"";
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 // into a tagged event text, so it must stay one word there: one that still
 // holds a blank once its control characters are blanked could add tags of
 // its own (a second EVENTID would win) and is refused with IO_USAGE_ERROR.
+// So is a code that no entry could be written for: the report names no
+// device, so only a code with a box part before its first "-" locates one
+// (an empty code, or a box code alone such as U1.1, would be dropped
+// unlogged). Drops the console asks for (a port under diagnose, a row that
+// logs nothing) are still answered 0.
 #include "ByteCodec.h"
 #include "OutsideText.h"
 #include "QuorldRc.h"
@@ -182,7 +187,9 @@ int Quorltopod::processReportDeviceError(NmMsg& nm_req, bool& is_removed) {
   const bool has_type = r.i32(report_type);
   const std::string loc_code = quorl::blankControls(payloadText(nm_req, 4));
   int32_t cmd_rc = NM_SUCCESS;
-  if (!has_type || loc_code.find(' ') != std::string::npos) cmd_rc = IO_USAGE_ERROR;
+  const std::string::size_type dash = loc_code.find('-');
+  const bool locatable = dash != std::string::npos && dash > 0;
+  if (!has_type || !locatable || loc_code.find(' ') != std::string::npos) cmd_rc = IO_USAGE_ERROR;
   nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
                      nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
                      "REPORT_DEVICE_ERROR: got cmd=%d to device loc-code=%s seq=%d "
@@ -194,7 +201,9 @@ int Quorltopod::processReportDeviceError(NmMsg& nm_req, bool& is_removed) {
     if (report_type >= 0 && report_type <= 2) event_id = 0xCBFF0000u + report_type;
     logAsyncEvent(-1, eventText(event_id, loc_code, GUI_REPORTED_EVENT));
   } else {
-    A_TRACE("REPORT_DEVICE_ERROR: no report type or a location code with blanks: not logged");
+    A_TRACE(
+        "REPORT_DEVICE_ERROR: no report type, or a location code that is empty, names no part "
+        "of a box or holds blanks: not logged");
   }
   return answerSelf(nm_req, is_removed, rcPayload(cmd_rc), "REPORT_DEVICE_ERROR");
 }

@@ -28,19 +28,20 @@ bool isSwitchModel(const std::string& m) {
   return m == "120" || m == "700" || m == "270" || m == "708";
 }
 
-// A quoted value from its first word on: up to the word that ends with the
-// opening quote, or the payload's end.
+// A quoted value from its first word on: up to the word that ends with a
+// double quote, or the payload's end. Only a double quote opens one: the
+// writers turn a double quote inside free text into a single one, so a
+// single quote is the text's own.
 std::string quotedValue(StringTokenizer& tok, std::string first) {
-  if (first.empty() || (first[0] != '"' && first[0] != '\'')) return first;
-  const char q = first[0];
+  if (first.empty() || first[0] != '"') return first;
   std::string value = first;
-  bool closed = first.size() > 1 && first.back() == q;
+  bool closed = first.size() > 1 && first.back() == '"';
   while (!closed) {
     std::string w = tok.getToken();
     if (w.empty()) break;
     value += ' ';
     value += w;
-    closed = w.back() == q;
+    closed = w.back() == '"';
   }
   return value;
 }

@@ -260,15 +260,15 @@ int Quorltopod::writeTopoDB(const std::string& table) {
   }
   if (rc != 0) return -1;
 
-  // The rename is only durable once the directory entry is on disk.
+  // The rename is only durable once the directory entry is on disk. TopoDB
+  // is the new file already, whatever the sync says: a failure is traced,
+  // and the write still counts.
   const std::string dir = dirOf(db_path);
   int dfd = db_files->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dfd < 0 || db_files->fsync(dfd) != 0) {
     int e = errno;
     D_TRACE("Failed syncing directory=%s. errno=%d errstr=%s", dir.c_str(), e, strerror(e));
-    if (dfd >= 0) db_files->close(dfd);
-    return -1;
   }
-  db_files->close(dfd);
+  if (dfd >= 0) db_files->close(dfd);
   return 0;
 }

@@ -36,6 +36,12 @@ int main(int argc, char** argv) {
   entry_trace.trace("QUORLTOPOD", __PRETTY_FUNCTION__, __FILE__, __LINE__, Quorltopod::VERSION,
                     "done. rc=%u.", static_cast<unsigned>(rc));
   // The workers were asked to stop but may still run (detached): end the
-  // process without destroying what they may still use.
+  // process without destroying what they may still use. The object's own
+  // closing lines, socket and threads are dealt with here instead.
+  try {
+    daemon->closeDown();
+  } catch (int) {
+    // A trace that cannot be written changes nothing about the end.
+  }
   _exit(rc);
 }

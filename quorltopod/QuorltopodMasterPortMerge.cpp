@@ -7,8 +7,8 @@
 // the subnet and returns to its box's own view. A box port that cannot be
 // found has its device explored again in full.
 //
-// A BUSY reply carries no port: the switch was still walking its tables, and
-// the stored port stays as it is.
+// A BUSY state alone carries no port (the switch was still walking its
+// tables) and leaves the stored port as it is; a record behind it is merged.
 //
 // Runs on the incoming-message thread; dev_list is looked up under
 // devs_map_mutex and nothing found there is kept past the lock.
@@ -50,7 +50,7 @@ int Quorltopod::parseExploreMasterPortPayload(int dev_id, const std::string& dev
       }
       if (v == BUSY) {
         M_TRACE("EXPLORE: EXPSTATE=%d BUSY -> do nothing", state);
-        return result;
+        continue;
       }
       if (v == PARTIAL) {
         M_TRACE("EXPLORE: EXPSTATE=%d PARTIAL -> do explore dev-id=%d in 3 min.", state, dev_id);

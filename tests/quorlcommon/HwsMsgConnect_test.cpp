@@ -140,6 +140,16 @@ TEST_F(HwsMsgSim, RegisterAndNameACecWithTheResumableTransports) {
   close(fd);
 }
 
+// The hardware-server link is not handed to a program the daemon starts.
+TEST_F(HwsMsgSim, ConnectedSocketIsCloseOnExec) {
+  for (bool blocking : {true, false}) {
+    int fd = -1;
+    ASSERT_EQ(NM_SUCCESS, HwsMsg::clientConnect(fd, "T", *tr, blocking, 1)) << blocking;
+    EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << blocking;
+    close(fd);
+  }
+}
+
 TEST(HwsMsgConnect, NobodyListeningUsesEveryAttemptAMinuteApart) {
   TestRoot root;
   FakeClock clock;

@@ -250,4 +250,29 @@ TEST(NmMsgConnect, ListenConnectRetriesABusyPortThenGivesUp) {
             std::string::npos);
 }
 
+// A program that starts another (the topology daemon's snapshot script)
+// must not hand it the link to the central daemon or its listening socket.
+TEST(NmMsgConnect, ConnectedAndListeningSocketsAreCloseOnExec) {
+  quorl::test::TestRoot root;
+  quorl::test::FakeResolver resolver("console1");
+  resolver.add("127.0.0.1", "console1");
+  SleepRecorder clock;
+  FakeCentral central({[](int fd, const TestNmMsg&) {
+    writeAll(fd, ack(4).encode());
+    readExactly(fd, 1, 2000);
+  }});
+  NmTrace trace("/var/qwt/quorl/NmTrace.Cloexec");
+  NmMsg msg("CloexecTest", &trace);
+  int fd = -1;
+  ASSERT_EQ(msg.clientConnect(fd, QUORL_TOPO, true, 4), NM_SUCCESS);
+  EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  ::close(fd);
+  setEnv("QUORL_PORT_NM", std::to_string(quorl::test::freeTcpPort()).c_str());
+  int lfd = -1;
+  ASSERT_EQ(NmMsg::listenConnect(lfd, 5, trace, "CloexecTest", 1), NM_SUCCESS);
+  EXPECT_NE(0, fcntl(lfd, F_GETFD) & FD_CLOEXEC);
+  ::close(lfd);
+  setEnv("QUORL_PORT_NM", nullptr);
+}
+
 }  // namespace

@@ -190,6 +190,40 @@ TEST_F(Admin, SuccessfulRepliesUpdateTheBoxRefreshThenAnswer) {
   EXPECT_EQ("FE:80:00:00:00:00:00:02", q.topo_devices.at("U1.1").smm_prefix);
 }
 
+// The name the switch took is stored as one double-quoted value: a quote or
+// a line break inside it cannot end the value early and put text of its own
+// into the Chassis line as fields.
+TEST_F(Admin, SwitchNameStaysOneQuotedValueInTheChassisLine) {
+  const struct {
+    std::string requested, stored;
+  } cases[] = {
+      {"sw1", "\"sw1\""},
+      {"\"sw1\"", "\"sw1\""},
+      {"", "\"\""},
+      {"\"", "\"\""},
+      {"\"open", "\"open\""},
+      {"ev\"il LocationCode: U9.9 Ip: 1.2.3.4 x", "\"ev'il LocationCode: U9.9 Ip: 1.2.3.4 x\""},
+      {"\"in\"side\"", "\"in'side\""},
+      {"two\nlines\r", "\"two lines \""},
+  };
+  int seq = 0x0C000380;
+  for (const auto& c : cases) {
+    NmMsg name("TEST", nullptr);
+    name.msgNameSwitch(3, "U1.1", c.requested);
+    NmMsg copy = forward(app(name, ++seq));
+    handle(replyTo(copy, REPLIED, i32s(0)));
+    takeOut();
+    EXPECT_EQ(c.stored, q.topo_devices.at("U1.1").box_name) << c.requested;
+    // The Chassis line as a reader that honours the quotes takes it apart.
+    const std::string db = topoDb();
+    const size_t at = db.find("Type: SW Name: \"");
+    ASSERT_NE(std::string::npos, at) << c.requested;
+    const size_t close = db.find('"', at + 16);
+    ASSERT_NE(std::string::npos, close) << c.requested;
+    EXPECT_EQ(" LocationCode: U1.1 ", db.substr(close + 1, 20)) << c.requested;
+  }
+}
+
 TEST_F(Admin, FailedStateOrShortRepliesChangeNothingAndAnswerTheFailure) {
   NmMsg prio("TEST", nullptr), name("TEST", nullptr), prefix("TEST", nullptr);
   prio.msgChangeSmPriority(3, "U1.1", 9);

@@ -267,6 +267,37 @@ TEST_F(EventLog, ReportDeviceErrorTypesAndRefusals) {
   EXPECT_TRUE(records().empty());
 }
 
+// A report is answered 0 only when it is logged or dropped on purpose (a
+// port under diagnose, a row that logs nothing); a code no entry can be
+// written for is refused like one with a blank.
+TEST_F(EventLog, ReportDeviceErrorRefusesCodesItCannotLog) {
+  root.writeFile(kTable, row("0xCBFF0000") + row("0xCBFF0001", "FALSE") + row("0xCBFF00FF"));
+  q.topo_devices["U1.1"].box_nodes["U1.1-P1-C1_" + kPswGuid].ports[2].diag_mode = true;
+  struct Case {
+    int type;
+    std::string loc;
+    int32_t rc;
+    size_t records;
+  } cases[] = {
+      {0, "", IO_USAGE_ERROR, 0},
+      {0, "U1.1", IO_USAGE_ERROR, 0},
+      {0, "U7391.120.LS00000001", IO_USAGE_ERROR, 0},
+      {0, "-P1-C1-T1", IO_USAGE_ERROR, 0},
+      {0, "-", IO_USAGE_ERROR, 0},
+      {0, "U1.1-P1-C1-T1", 0, 1},
+      {0, "U9.9-P1", 0, 1},        // no box holds it: logged as it stands
+      {0, "U1.1-P1-C1-T2", 0, 0},  // under diagnose
+      {1, "U1.1-P1-C1-T1", 0, 0},  // its row logs nothing
+  };
+  for (const Case& c : cases) {
+    ::unlink(root.path(kRecords).c_str());
+    NmMsg req("TEST", nullptr);
+    req.msgReportDeviceError(3, c.type, c.loc);
+    EXPECT_EQ(c.rc, rcOf(answerOf(req))) << "'" << c.loc << "'";
+    EXPECT_EQ(c.records, records().size()) << "'" << c.loc << "'";
+  }
+}
+
 TEST_F(EventLog, UnknownSwitchModelAndDiagnoseMode) {
   root.writeFile(
       kTable, row("0xCBFF0000", "TRUE", "FALSE", "SWITCH_CHASSIS", "\"A B\"") + row("0xCBFF00FF"));
@@ -332,6 +363,29 @@ TEST_F(EventLog, PayloadReadingAndPasses) {
     ::unlink(root.path(kRecords).c_str());
     q.logAsyncEvent(-1, c.payload);
     EXPECT_EQ(c.records, records()) << c.what;
+  }
+}
+
+// Writers turn a double quote inside free text into a single one, so a
+// single quote is plain text: only a double quote opens a quoted value.
+TEST_F(EventLog, OnlyADoubleQuoteOpensAQuotedValue) {
+  root.writeFile(kTable, row("0xCB000011"));
+  const std::string cec = primary("U2.2-P1-C3-T5", "U2.2-P1-C3-T5");
+  const std::string logged = expected(0x00, 0x0011, "", "sn_0xCB000011", cec, "");
+  const std::string tail = " LOCCODE U2.2-P1-C3-T5 EVENTID " + raw32(0xCB000011u);
+  struct Case {
+    std::string head;
+    std::vector<std::string> records;
+  } cases[] = {
+      {"DESCRIPTION 'it", {logged}},
+      {"BOXNAME 'cec", {logged}},
+      {"DESCRIPTION \"it's", {}},  // a double quote still runs to its close
+      {"DESCRIPTION \"it's closed\"", {logged}},
+  };
+  for (const Case& c : cases) {
+    ::unlink(root.path(kRecords).c_str());
+    q.logAsyncEvent(-1, c.head + tail);
+    EXPECT_EQ(c.records, records()) << c.head;
   }
 }
 

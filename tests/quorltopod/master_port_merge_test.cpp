@@ -2,8 +2,9 @@
 // switch daemon writes (explore state first, a 4-byte port id) updates the
 // port in the master's subnet record and in its box; a port the master
 // does not have leaves the subnet and returns to the box's own view; an
-// added port takes its subnet's prefix; a BUSY reply changes nothing; a box
-// port that cannot be found has its device explored again.
+// added port takes its subnet's prefix; a BUSY state alone changes nothing,
+// a record behind it is merged; a box port that cannot be found has its
+// device explored again.
 #include <gtest/gtest.h>
 
 #include "ExploreFixture.h"
@@ -170,9 +171,8 @@ TEST_F(MasterPortMerge, StatesThatDropOrKeep) {
     int rc;
     NmDevice::eExploreProcess mark;
   } cases[] = {
-      // Still walking: the port stays as it is, also with a record behind.
+      // Still walking, and no record: the port stays as it is.
       {"busy", expState(BUSY), 0, NmDevice::EXPLORING},
-      {"busy then a record", reply(smport(p), BUSY), 0, NmDevice::EXPLORING},
       {"partial", reply(smport(p), PARTIAL), 1, NmDevice::EXPLORED_EMPTY},
       {"ignore", reply(smport(p), IGNORE), 1, NmDevice::EXPLORING},
       {"no explore state", reply(smport(p), 0), 1, NmDevice::EXPLORING},
@@ -186,6 +186,21 @@ TEST_F(MasterPortMerge, StatesThatDropOrKeep) {
   }
   EXPECT_EQ(-1, q.parseExploreMasterPortPayload(4242, reply(smport(p))));
   EXPECT_EQ(before, dumpTopology(q));
+  EXPECT_TRUE(takeOut().empty());
+}
+
+TEST_F(MasterPortMerge, BusyStateGoesOnToTheRecordBehindIt) {
+  SmPort p;
+  p.guid = kHca0;
+  p.partitions = "7fff,8002";
+  EXPECT_EQ(0, merge(reply(smport(p), BUSY)));
+  EXPECT_EQ("7fff,8002", subnetPorts(kHca0).at(1).partitions);
+  const PortTopo& box = cecPort(kHca0, 1);
+  EXPECT_EQ(ACTIVE, box.port_state);
+  EXPECT_EQ("7fff,8002", box.partitions);
+  EXPECT_EQ("U1.1-P1-C1-T1", box.nbr_location_code);
+  // Not a state that asks for an explore.
+  EXPECT_EQ(NmDevice::EXPLORING, q.dev_list.at(10001).getExploreState());
   EXPECT_TRUE(takeOut().empty());
 }
 

@@ -29,15 +29,32 @@ const char* const kTmp = "/opt/qwt/data/quorl/TopoDB.tmp";
 // File calls that fail on demand and report what they were asked.
 class FailingFiles : public TopoDbFiles {
  public:
-  enum Step { NONE, OPEN, FCHMOD, WRITE, FSYNC, CLOSE, RENAME_BUSY, RENAME_OTHER, HOSTNAME };
+  enum Step {
+    NONE,
+    OPEN,
+    FCHMOD,
+    WRITE,
+    FSYNC,
+    CLOSE,
+    RENAME_BUSY,
+    RENAME_OTHER,
+    HOSTNAME,
+    DIR_OPEN,
+    DIR_FSYNC
+  };
   Step fail = NONE;
   std::string host = "console.cluster.example";
   int renames = 0;
   size_t written = 0;
+  int dir_fd = -1;
 
   int open(const char* path, int flags, mode_t mode) override {
-    if (fail == OPEN && (flags & O_DIRECTORY) == 0) return err(EACCES);
-    return TopoDbFiles::open(path, flags, mode);
+    const bool dir = (flags & O_DIRECTORY) != 0;
+    if (fail == OPEN && !dir) return err(EACCES);
+    if (fail == DIR_OPEN && dir) return err(EMFILE);
+    int fd = TopoDbFiles::open(path, flags, mode);
+    if (dir) dir_fd = fd;
+    return fd;
   }
   int fchmod(int fd, mode_t mode) override {
     return fail == FCHMOD ? err(EPERM) : TopoDbFiles::fchmod(fd, mode);
@@ -50,7 +67,10 @@ class FailingFiles : public TopoDbFiles {
     if (w > 0) written += static_cast<size_t>(w);
     return w;
   }
-  int fsync(int fd) override { return fail == FSYNC ? err(EIO) : TopoDbFiles::fsync(fd); }
+  int fsync(int fd) override {
+    if (fail == FSYNC || (fail == DIR_FSYNC && fd == dir_fd)) return err(EIO);
+    return TopoDbFiles::fsync(fd);
+  }
   int close(int fd) override {
     int rc = TopoDbFiles::close(fd);
     return fail == CLOSE ? err(EIO) : rc;
@@ -214,6 +234,25 @@ TEST_F(TopoDbWriter, EveryFailureLeavesTopoDbAsItWas) {
   files.fail = FailingFiles::NONE;
   ASSERT_EQ(0, q.writeTopoDB(""));
   EXPECT_EQ(golden("fixture.TopoDB"), bodyOf(root.readFile(kDb)));
+}
+
+// Once the rename is done TopoDB is the new file, whatever the sync of its
+// folder says afterwards: that failure is traced, and the write counts.
+TEST_F(TopoDbWriter, FolderSyncFailureAfterTheRenameStillCountsAsWritten) {
+  build(q);
+  for (FailingFiles::Step step : {FailingFiles::DIR_OPEN, FailingFiles::DIR_FSYNC}) {
+    root.writeFile(kDb, "previous TopoDB\n");
+    files.fail = step;
+    const size_t before = root.readFile("/var/qwt/quorl/NmTrace.Topod").size();
+    EXPECT_EQ(0, q.writeTopoDB("")) << step;
+    EXPECT_EQ(golden("fixture.TopoDB"), bodyOf(root.readFile(kDb))) << step;
+    const std::string trace = root.readFile("/var/qwt/quorl/NmTrace.Topod").substr(before);
+    const size_t at = trace.find("Failed syncing directory=");
+    ASSERT_NE(std::string::npos, at) << step;
+    const std::string line = trace.substr(at, trace.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, line.find(step == FailingFiles::DIR_OPEN ? "errno=24" : "errno=5"))
+        << line;
+  }
 }
 
 // A bigger fabric, so that a kill lands inside the write as often as not.

@@ -172,7 +172,9 @@ NmTestClient::~NmTestClient() {
 
 int connectTestSocket(uint16_t port, const std::string& from_addr, const std::string& to_addr,
                       int recv_buffer) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Close-on-exec: a daemon a test starts later must not hold the test's
+  // own connection (it would stay open after the test closes it).
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (recv_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &recv_buffer, sizeof recv_buffer);
   if (!from_addr.empty()) {

@@ -7,7 +7,9 @@
 // run as they are; a test client plays the service-processor daemon and
 // answers a CEC's explore with a fixture reply.
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "ByteCodec.h"
@@ -263,6 +265,52 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
   ASSERT_TRUE(topod_->signal(SIGTERM));
   ASSERT_TRUE(topod_->waitExit(10000));
   EXPECT_EQ(0, topod_->exitCode());
+}
+
+// An event whose row asks for a switch log snapshot starts the snapshot
+// script, which must not inherit the daemon's socket to the central daemon
+// (a script that kept it could hold the link open, or write on it).
+TEST_F(TopodEventsLog, SnapshotScriptInheritsNoSocket) {
+  known_switch_models_ = true;
+  ASSERT_NO_FATAL_FAILURE(writeConsoleTables());
+  // The cold-start trap's event takes a snapshot (also under the id of an
+  // unknown model, should the switch's model not be one).
+  const std::string snap_row =
+      " sw 1 0 cold SW_COLD f6 f7 f8 f9 f10 NO NO NA_RE NA_EP TRUE TRUE TRUE TRUE\n";
+  root_->writeFile(settings::TOPO_EVENTS_FILE, "0xCB200101" + snap_row + "0xCBFF00FF" + snap_row);
+  const std::string script = std::string(settings::BIN_DIR) + "tslog.snap";
+  {
+    // Closed before the daemons start, so that none of them holds it.
+    std::ifstream in(QUORL_SOURCE_DIR "/standins/tslog_script/tslog.snap");
+    std::stringstream text;
+    text << in.rdbuf();
+    root_->writeFile(script, text.str());
+  }
+  ASSERT_EQ(0, ::chmod(root_->path(script).c_str(), 0755));
+
+  ASSERT_NO_FATAL_FAILURE(startSwitchesUp(1));
+  topo_->close();
+  ASSERT_NO_FATAL_FAILURE(startTopod());
+  ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
+  const std::string ip = ids_.begin()->first;
+  // The script has run once the daemon traces how it ended. A trap sent
+  // before the switch daemon listens is lost: it is sent again.
+  ASSERT_TRUE(waitSmdTrace("okay to open session"));
+  auto ran = [&] {
+    return countTopod("tslog.snap completed successfully") + countTopod("tslog.snap cmd=") > 0;
+  };
+  for (int tries = 0; tries < 5 && !ran(); ++tries) {
+    ASSERT_EQ(0u, switches_->control(ip, "trap coldStart").find("OK sent=1"));
+    waitFor(ran, 5000);
+  }
+  ASSERT_TRUE(ran());
+  const std::string fds = root_->readFile(script + ".fds");
+  ASSERT_FALSE(fds.empty());
+  EXPECT_NE(std::string::npos, root_->readFile(script + ".args").find("--switch_ip\n" + ip + "\n"));
+  EXPECT_EQ(std::string::npos, fds.find("socket:")) << fds;
+
+  ASSERT_TRUE(topod_->signal(SIGTERM));
+  ASSERT_TRUE(topod_->waitExit(10000));
 }
 
 }  // namespace

@@ -274,6 +274,37 @@ TEST(TopodProcess, WithoutQuorldEndsWith16) {
   EXPECT_NE(std::string::npos, trace.find("done. rc=16."));
 }
 
+// When the program's entry ends the daemon, the object's closing lines follow
+// the result line, in order, each once.
+TEST(TopodProcess, EntryEndTracesTheClosingLinesAfterTheResult) {
+  TestRoot root;
+  ChildProcess topod;
+  ASSERT_TRUE(topod.start(builtProgram("quorltopod", "quorltopod"), {},
+                          {{"QUORL_ROOT", root.dir()},
+                           {"QUORL_PORT_NM", std::to_string(freeTcpPort())},
+                           {"QUORL_TIME_SCALE", "0.001"}},
+                          root.dir() + "/quorltopod.out"));
+  ASSERT_TRUE(topod.waitExit(30000));
+  EXPECT_EQ(16, topod.exitCode());
+  // The messages, each behind the blank that ends a trace line's prefix.
+  std::vector<std::string> closing;
+  std::istringstream in(root.readFile("/var/qwt/quorl/NmTrace.Topod"));
+  std::string line;
+  bool after_result = false;
+  while (std::getline(in, line)) {
+    for (const char* m : {"done. rc=16.", "end.", "all threads closed rc=0."}) {
+      const std::string text = std::string(" ") + m;
+      if (line.size() >= text.size() &&
+          line.compare(line.size() - text.size(), text.size(), text) == 0) {
+        if (std::string(m) == "done. rc=16.") after_result = true;
+        if (after_result) closing.push_back(m);
+      }
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>({"done. rc=16.", "end.", "all threads closed rc=0."}),
+            closing);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace quorl
