@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,9 +76,20 @@ Mervold* Mervold::instance() {
 }
 
 Mervold::Mervold() : mervoldfilename(quorl::settings::path(quorl::settings::EVENT_LOG_FILE)) {
-  const char* fz = getenv("MERVOLD_SET_DEBUG_FZ");
-  if (fz != nullptr) debugFileByte_limit = atoi(fz);
+  debugFileByte_limit = debugFileLimitOf(getenv("MERVOLD_SET_DEBUG_FZ"));
   clients_.resize(256);
+}
+
+int Mervold::debugFileLimitOf(const char* value) {
+  const int fallback = 6000000;
+  // As for the trace file's byte limit: a size of 0 or less would rotate the
+  // debug log at every check.
+  if (value == nullptr || value[0] == '\0' || strspn(value, "0123456789") != strlen(value))
+    return fallback;
+  errno = 0;
+  long v = strtol(value, nullptr, 10);
+  if (errno != 0 || v <= 0 || v > INT_MAX) return fallback;
+  return static_cast<int>(v);
 }
 
 int Mervold::getFilteredLevel() {

@@ -53,6 +53,9 @@ class Mervold {
   };
   // Applies one configuration line; lines that set nothing are ignored.
   static void applyConfigLine(const std::string& line, Config& cfg);
+  // The debug log's rotation size that MERVOLD_SET_DEBUG_FZ gives (null when
+  // unset): a positive decimal number, else the default.
+  static int debugFileLimitOf(const char* value);
   // Whether the writer keeps a record under the filter.
   static bool passesFilter(const trace_rec_t& rec, const std::string& appl, int level);
   // The trace file a SET_FILENAME name stands for, or "" when the name is
