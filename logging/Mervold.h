@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,8 +60,15 @@ class Mervold {
   // Whether the writer keeps a record under the filter.
   static bool passesFilter(const trace_rec_t& rec, const std::string& appl, int level);
   // The trace file a SET_FILENAME name stands for, or "" when the name is
-  // refused (outside the log folder, "..", a folder, a symbolic link, ...).
+  // refused (outside the log folder, "..", a folder, a symbolic link, one of
+  // the daemon's own files, ...).
   static std::string acceptedTraceFileName(const std::string& name);
+  // Whether `path` (with the root) is one of the daemon's own files of the
+  // log folder: the debug log and its ".old", the event log's ".old", the
+  // event-log records.
+  static bool isDaemonFile(const std::string& path);
+  // How many trace file names (the event log's included) one run writes.
+  static constexpr size_t MAX_TRACE_FILE_NAMES = 16;
   // The local file a relayed path stands for, or "" when refused.
   static std::string acceptedRelayPath(const std::string& path);
   // The hardware-server request that relays `payload` (one record in relay
@@ -161,6 +169,7 @@ class Mervold {
   void serveHardwareServer();
   void dispatchHwsMessage(const std::string& packet);
   void route(const trace_rec_t& rec, bool from_hws);
+  // The writer: a SET_FILENAME record, in its place among the records.
   void changeTraceFileName(const trace_rec_t& rec);
   void relayEntry(const tracerec::ErrlogView& v);
   void relayChunk(const tracerec::ErrlogView& v);
@@ -205,6 +214,7 @@ class Mervold {
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
   std::mutex name_mutex_;
+  std::set<std::string> trace_file_names_;  // the writer's
 
   // The hardware-server connection is written by the sender and replaced by
   // the input loop, both under hws_write_mutex_.

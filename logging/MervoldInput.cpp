@@ -230,7 +230,9 @@ bool Mervold::serveClient(Client& c) {
 void Mervold::route(const trace_rec_t& rec, bool from_hws) {
   if (srvTraceDebug >= 2) debugLine("Mervold::DaemonMain() - entry from mervold");
   if (rec.remote_cmd == tracerec::SET_FILENAME) {
-    changeTraceFileName(rec);
+    // The writer takes the new name in the order of the records, so the
+    // records queued before it stay in the file they were sent for.
+    eventq.push(rec);
     return;
   }
   if (from_hws) {
@@ -248,6 +250,19 @@ void Mervold::route(const trace_rec_t& rec, bool from_hws) {
   if (srvTraceDebug >= 2) debugLine("trace has been sent to trace_write_thr ");
 }
 
+bool Mervold::isDaemonFile(const std::string& path) {
+  using namespace quorl::settings;
+  const std::string own[] = {
+      quorl::settings::path(MERVOLD_DEBUG_LOG),
+      quorl::settings::path(MERVOLD_DEBUG_LOG) + ".old",
+      quorl::settings::path(EVENT_LOG_FILE) + ".old",
+      quorl::settings::path(EVENT_LOG_RECORDS_FILE),
+  };
+  for (const std::string& o : own)
+    if (path == o) return true;
+  return false;
+}
+
 std::string Mervold::acceptedTraceFileName(const std::string& name) {
   // The name takes the root like every console path (a name that already
   // carries it stays as it is), and must be a plain file of the log folder.
@@ -258,6 +273,7 @@ std::string Mervold::acceptedTraceFileName(const std::string& name) {
   const std::string base = path.substr(dir.size());
   if (base.empty() || base.find('/') != std::string::npos || base.find("..") != std::string::npos)
     return "";
+  if (isDaemonFile(path)) return "";
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "";
   return path;
@@ -275,8 +291,22 @@ void Mervold::changeTraceFileName(const trace_rec_t& rec) {
   std::string name(p, n);
   std::string path = acceptedTraceFileName(name);
   if (path.empty()) {
-    debugLine("SET_FILENAME refused: " + name + " is not a file of " + quorl::settings::LOG_DIR);
+    if (name[0] == '/' && isDaemonFile(quorl::settings::path(name)))
+      debugLine("SET_FILENAME refused: " + name + " is a file of the daemon's own");
+    else
+      debugLine("SET_FILENAME refused: " + name + " is not a file of " + quorl::settings::LOG_DIR);
     return;
+  }
+  // Every name this run writes keeps up to a byte limit and its ".old": a
+  // bounded number of names bounds what clients can make the folder hold.
+  if (trace_file_names_.empty()) trace_file_names_.insert(getTraceFileName());
+  if (trace_file_names_.count(path) == 0) {
+    if (trace_file_names_.size() >= MAX_TRACE_FILE_NAMES) {
+      debugLine("SET_FILENAME refused: " + name + " would be trace file name " +
+                std::to_string(MAX_TRACE_FILE_NAMES + 1) + " of this run");
+      return;
+    }
+    trace_file_names_.insert(path);
   }
   if (srvTraceDebug >= 2) debugLine("inside SET_FILENAME - tracefn " + path);
   setTraceFileName(path);

@@ -54,6 +54,10 @@ void Mervold::trace_writer_thr() {
       debugLine("Mervold::trace_write_thr - received trace ");
       debugLine("pop out from event q ");
     }
+    if (rec.remote_cmd == tracerec::SET_FILENAME) {
+      changeTraceFileName(rec);
+      continue;
+    }
     std::string appl;
     int level;
     {

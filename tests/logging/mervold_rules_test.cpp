@@ -111,6 +111,12 @@ TEST(MervoldNames, TraceFileNamesMustBeFilesOfTheLogFolder) {
       {"/var/qwt/log/link.txt", false},
       {"/var/qwt/log/dir", false},
       {"", false},
+      // The daemon's own files of the log folder.
+      {"/var/qwt/log/mervold.debug.log", false},
+      {"/var/qwt/log/mervold.debug.log.old", false},
+      {"/var/qwt/log/QuorlEventLog.txt.old", false},
+      {"/var/qwt/log/ErrLog.records", false},
+      {"/var/qwt/log/ErrLog.records.old", true},
   };
   // A name that already carries the root is taken as it is.
   EXPECT_EQ(Mervold::acceptedTraceFileName(root.path("/var/qwt/log/x.txt")),

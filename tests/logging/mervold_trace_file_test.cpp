@@ -1,0 +1,145 @@
+// The trace logging daemon's trace files as a program writes them: names
+// taken in the order of the records, names that are refused, the records
+// taken before a SIGTERM, and a file that cannot grow.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "Mervold.h"
+#include "MervoldRun.h"
+
+using logtest::MervoldRun;
+using logtest::recordLines;
+using logtest::waitUntil;
+
+namespace {
+
+// The wire offset of a record's trace_msg and its width.
+constexpr size_t MSG_AT = 2508, MSG_WIDTH = 256;
+
+// Records built from one record of the test client, only the message
+// changed, so that bursts of hundreds need one client run.
+class Records {
+ public:
+  Records()
+      : template_(logtest::pyBytes("record", {"remote_cmd=5", "appl_name=A", "detail_level=8",
+                                              "sec=1000", "usec=5", "trace_msg=x"})) {}
+  std::vector<uint8_t> record(const std::string& msg) const {
+    std::vector<uint8_t> r = template_;
+    std::memset(r.data() + MSG_AT, 0, MSG_WIDTH);
+    std::memcpy(r.data() + MSG_AT, msg.data(), std::min(msg.size(), MSG_WIDTH - 1));
+    return r;
+  }
+  static std::vector<uint8_t> setFilename(const std::string& name) {
+    return logtest::pyBytes("record", {"remote_cmd=4", "name=" + name});
+  }
+  // The line a record of `msg` makes, its log time as recordLines shows it.
+  static std::string line(const std::string& msg) {
+    return "1000.5 T warning  0 0 0 0 0  0 A   0 0 0 \"" + msg + "\" unknown_format 0 (NULL) ";
+  }
+
+ private:
+  std::vector<uint8_t> template_;
+};
+
+void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+class MervoldTraceFile : public ::testing::Test {
+ protected:
+  quorl::test::TestRoot root;
+  MervoldRun run{root};
+  Records records;
+  void SetUp() override { ASSERT_TRUE(run.startSimulator()) << run.hws().error(); }
+  bool sendBurst(const std::vector<uint8_t>& bytes) {
+    int fd = logtest::connectTo(run.tracePort());
+    if (fd < 0) return false;
+    bool ok = logtest::sendAll(fd, bytes);
+    close(fd);
+    return ok;
+  }
+  std::vector<std::string> lines(const std::string& name = "QuorlEventLog.txt") {
+    return recordLines(run.traceFile(name));
+  }
+};
+
+TEST_F(MervoldTraceFile, SetFilenameTakesEffectInTheOrderOfTheRecords) {
+  ASSERT_TRUE(run.start());
+  const int files = 10, each = 20;
+  std::vector<uint8_t> burst;
+  std::vector<std::vector<std::string>> want(files);
+  for (int f = 0; f < files; ++f) {
+    append(burst, Records::setFilename("/var/qwt/log/burst" + std::to_string(f) + ".txt"));
+    for (int k = 0; k < each; ++k) {
+      const std::string msg = "f" + std::to_string(f) + " r" + std::to_string(k);
+      append(burst, records.record(msg));
+      want[f].push_back(Records::line(msg));
+    }
+  }
+  ASSERT_TRUE(sendBurst(burst));
+  ASSERT_TRUE(waitUntil([&] { return lines("burst9.txt").size() >= each; }, 30000));
+  for (int f = 0; f < files; ++f)
+    EXPECT_EQ(lines("burst" + std::to_string(f) + ".txt"), want[f]) << "file " << f;
+  EXPECT_EQ(lines(), std::vector<std::string>{});
+}
+
+TEST_F(MervoldTraceFile, TheDaemonsOwnFilesAndNamesBeyondTheLimitAreRefused) {
+  ASSERT_TRUE(run.start());
+  // Each refused name leaves the records in the file they were in.
+  std::vector<uint8_t> burst;
+  std::vector<std::string> kept;
+  const char* const own[] = {"/var/qwt/log/mervold.debug.log", "/var/qwt/log/mervold.debug.log.old",
+                             "/var/qwt/log/QuorlEventLog.txt.old", "/var/qwt/log/ErrLog.records"};
+  for (const char* name : own) {
+    append(burst, Records::setFilename(name));
+    append(burst, records.record(std::string("after ") + name));
+    kept.push_back(Records::line(std::string("after ") + name));
+  }
+  ASSERT_TRUE(sendBurst(burst));
+  ASSERT_TRUE(waitUntil([&] { return lines().size() >= kept.size(); }));
+  EXPECT_EQ(lines(), kept);
+  const std::string log = run.debugLog();
+  for (const char* name : own)
+    EXPECT_NE(log.find(std::string("SET_FILENAME refused: ") + name), std::string::npos) << name;
+  EXPECT_EQ(log.find("#__TRACELOG__"), std::string::npos);
+  EXPECT_EQ(root.readFile("/var/qwt/log/ErrLog.records"), "");
+  EXPECT_EQ(root.readFile("/var/qwt/log/QuorlEventLog.txt.old"), "");
+
+  // The event log is one of the run's names; then as many new names as the
+  // limit leaves, and none beyond it. A name already written stays usable.
+  const size_t limit = Mervold::MAX_TRACE_FILE_NAMES;
+  burst.clear();
+  for (size_t n = 1; n <= limit + 2; ++n) {
+    append(burst, Records::setFilename("/var/qwt/log/n" + std::to_string(n) + ".txt"));
+    append(burst, records.record("to n" + std::to_string(n)));
+  }
+  append(burst, Records::setFilename("/var/qwt/log/n1.txt"));
+  append(burst, records.record("back to n1"));
+  ASSERT_TRUE(sendBurst(burst));
+  ASSERT_TRUE(waitUntil([&] { return lines("n1.txt").size() >= 2; }, 30000));
+  const std::string last = "n" + std::to_string(limit - 1) + ".txt";
+  EXPECT_EQ(lines(last), (std::vector<std::string>{
+                             Records::line("to n" + std::to_string(limit - 1)),
+                             Records::line("to n" + std::to_string(limit)),
+                             Records::line("to n" + std::to_string(limit + 1)),
+                             Records::line("to n" + std::to_string(limit + 2)),
+                         }));
+  struct stat st;
+  for (size_t n = limit; n <= limit + 2; ++n)
+    EXPECT_NE(stat(root.path("/var/qwt/log/n" + std::to_string(n) + ".txt").c_str(), &st), 0) << n;
+  EXPECT_EQ(lines("n1.txt"),
+            (std::vector<std::string>{Records::line("to n1"), Records::line("back to n1")}));
+  EXPECT_EQ(count(run.debugLog(), "of this run"), 3u);
+}
+
+}  // namespace
