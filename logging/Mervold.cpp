@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -219,8 +220,24 @@ void Mervold::handleVexaCancel(int sig) {
   handleSigTerm(-3);
 }
 
+void Mervold::drainWriter() {
+  // The input loop serves this signal and reads nothing more; the writer
+  // writes what it was given, then ends.
+  eventq.stop();
+  if (!thr_[0].joinable()) return;
+  std::unique_lock<std::mutex> lock(writer_end_mutex_);
+  const bool ended = writer_end_cv_.wait_for(
+      lock,
+      std::chrono::milliseconds(quorl::settings::scaledMillis(mervold_times::SIGTERM_DRAIN_WAIT)),
+      [this] { return writer_ended_; });
+  if (!ended)
+    debugLine("handler_sigTerm: " + std::to_string(eventq.size()) +
+              " records taken but not written in time");
+}
+
 void Mervold::handleSigTerm(int sig) {
   stampedLine(" handler_sigTerm: exitcode: " + std::to_string(sig));
+  drainWriter();
   debugLine("handler_sigTerm: flushing logs");
   TraceMgr::instance()->flushTrace();
   fflush(stdout);

@@ -157,6 +157,9 @@ class Mervold {
   // Serves the signals noted in the self-pipe.
   void serveSignals();
   void handleSigTerm(int sig);
+  // Stops the writer's queue and waits, for a bounded time, until the
+  // writer has written every record queued.
+  void drainWriter();
   void handleSigUsr1(int sig);
   // The controller's stop signals, noted by the controller mode's handlers.
   void handleVexaStop(int sig);
@@ -215,6 +218,10 @@ class Mervold {
   std::condition_variable watch_wake_;
   std::mutex name_mutex_;
   std::set<std::string> trace_file_names_;  // the writer's
+  // The writer's end, once its queue is stopped and empty.
+  std::mutex writer_end_mutex_;
+  std::condition_variable writer_end_cv_;
+  bool writer_ended_ = false;
 
   // The hardware-server connection is written by the sender and replaced by
   // the input loop, both under hws_write_mutex_.

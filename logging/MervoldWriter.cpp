@@ -73,6 +73,11 @@ void Mervold::trace_writer_thr() {
     if (!passesFilter(rec, appl, level)) continue;
     TraceMgr::instance()->writeTrace(file, rec);
   }
+  {
+    std::lock_guard<std::mutex> lock(writer_end_mutex_);
+    writer_ended_ = true;
+  }
+  writer_end_cv_.notify_all();
 }
 
 void Mervold::config_check_thr() {

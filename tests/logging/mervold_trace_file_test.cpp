@@ -142,4 +142,41 @@ TEST_F(MervoldTraceFile, TheDaemonsOwnFilesAndNamesBeyondTheLimitAreRefused) {
   EXPECT_EQ(count(run.debugLog(), "of this run"), 3u);
 }
 
+TEST(MervoldSigterm, EveryRecordTakenBeforeSigtermIsWrittenAndItStillEndsBySigint) {
+  quorl::test::TestRoot root;
+  // Each open of a trace file pauses 0.1 s here: the writer is still busy
+  // with the burst when the signal comes.
+  MervoldRun run(root, "0.1");
+  ASSERT_TRUE(run.startSimulator()) << run.hws().error();
+  ASSERT_TRUE(run.start());
+  Records records;
+  const char* const names[] = {"/var/qwt/log/a.txt", "/var/qwt/log/b.txt", "/var/qwt/log/a.txt"};
+  const int each = 10;
+  std::vector<uint8_t> burst;
+  std::vector<std::string> in_a, in_b;
+  for (int part = 0; part < 3; ++part) {
+    append(burst, Records::setFilename(names[part]));
+    for (int k = 0; k < each; ++k) {
+      const std::string msg = "p" + std::to_string(part) + " r" + std::to_string(k);
+      append(burst, records.record(msg));
+      (part == 1 ? in_b : in_a).push_back(Records::line(msg));
+    }
+  }
+  int fd = logtest::connectTo(run.tracePort());
+  ASSERT_TRUE(logtest::sendAll(fd, burst));
+  // Every record has been read from the connection (one line each).
+  ASSERT_TRUE(
+      waitUntil([&] { return count(run.debugLog(), " cmd is TRACE_RECORD") == 3u * each; }));
+  ASSERT_TRUE(run.child().signal(SIGTERM));
+  ASSERT_TRUE(run.child().waitExit(20000));
+  close(fd);
+  EXPECT_EQ(run.child().termSignal(), SIGINT);
+  EXPECT_EQ(recordLines(run.traceFile("a.txt")), in_a);
+  EXPECT_EQ(recordLines(run.traceFile("b.txt")), in_b);
+  const std::string log = run.debugLog();
+  EXPECT_NE(log.find("handler_sigTerm: exitcode: 15"), std::string::npos);
+  EXPECT_NE(log.find("handler_sigTerm: closing sockets to: 50"), std::string::npos);
+  EXPECT_EQ(log.find("not written in time"), std::string::npos);
+}
+
 }  // namespace
