@@ -179,4 +179,58 @@ TEST(MervoldSigterm, EveryRecordTakenBeforeSigtermIsWrittenAndItStillEndsBySigin
   EXPECT_EQ(log.find("not written in time"), std::string::npos);
 }
 
+// Whether process `pid` ignores `sig` (its /proc status).
+bool ignores(pid_t pid, int sig) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return false;
+  char buf[256];
+  unsigned long long mask = 0;
+  while (fgets(buf, sizeof buf, f) != nullptr)
+    if (std::strncmp(buf, "SigIgn:", 7) == 0) mask = std::strtoull(buf + 7, nullptr, 16);
+  fclose(f);
+  return (mask >> (sig - 1)) & 1;
+}
+
+TEST_F(MervoldTraceFile, AFileThatCannotGrowKeepsWholeLinesAndTheLossIsToldOnce) {
+  ASSERT_TRUE(run.start());
+  const pid_t pid = run.child().pid();
+  // A file-size limit makes the daemon's writes fall short as on a full
+  // disk (it holds for every file: the debug log stops here too). Its signal
+  // is ignored, as the launcher leaves it, so the writes fail with EFBIG
+  // instead of ending the process.
+  ASSERT_TRUE(ignores(pid, SIGXFSZ));
+  ASSERT_TRUE(sendBurst(records.record("r0")));
+  ASSERT_TRUE(waitUntil([&] { return lines().size() == 1; }));
+  const std::string first = run.traceFile();
+  const size_t header = first.find("\n\n") + 2;
+  const size_t line_size = first.size() - header;
+  // Room for one more line and half of the next one.
+  struct rlimit lim = {static_cast<rlim_t>(first.size() + line_size + line_size / 2),
+                       RLIM_INFINITY};
+  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  // r1 fits, r2 is cut short, r3 and r4 find no room; then a line goes to
+  // a new file, where the limit leaves room for it.
+  std::vector<uint8_t> burst;
+  for (const char* msg : {"r1", "r2", "r3", "r4"}) append(burst, records.record(msg));
+  append(burst, Records::setFilename("/var/qwt/log/probe.txt"));
+  append(burst, records.record("p0"));
+  ASSERT_TRUE(sendBurst(burst));
+  ASSERT_TRUE(waitUntil([&] { return lines("probe.txt").size() == 1; })) << run.output();
+  lim.rlim_cur = RLIM_INFINITY;
+  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+
+  EXPECT_EQ(lines(), (std::vector<std::string>{Records::line("r0"), Records::line("r1")}));
+  // Nothing of r2 is left after the last whole line.
+  const std::string text = run.traceFile();
+  EXPECT_EQ(text.substr(text.size() - 3), "\n \n");
+  EXPECT_EQ(lines("probe.txt"), std::vector<std::string>{Records::line("p0")});
+  const std::string err = run.output();
+  EXPECT_EQ(count(err, "trace lines are being lost"), 1u) << err;
+  EXPECT_NE(
+      err.find("lines are being lost, errno " + std::to_string(EFBIG) + " - " + strerror(EFBIG)),
+      std::string::npos)
+      << err;
+  EXPECT_NE(err.find("probe.txt is written again: 3 trace lines lost"), std::string::npos) << err;
+}
+
 }  // namespace
