@@ -117,6 +117,7 @@ std::string Mervold::getTraceFileName() {
 void Mervold::setTraceFileName(const std::string& v) {
   std::lock_guard<std::mutex> lock(name_mutex_);
   mervoldfilename = v;
+  ++name_generation_;
 }
 
 int Mervold::DaemonInit() {

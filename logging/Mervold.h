@@ -27,6 +27,8 @@
 #include "RecordQueue.h"
 #include "TraceRec.h"
 
+class TraceMgr;
+
 // Debug level 0, 1 or 2; SIGUSR1 cycles it.
 extern std::atomic<int> srvTraceDebug;
 extern RecordQueue eventq;
@@ -41,6 +43,9 @@ std::string dateStamp();
 // with the date and time.
 void debugLine(const std::string& text);
 void stampedLine(const std::string& text);
+// On: this thread's lines are not flushed one by one. Off: they are flushed
+// now, and each again as it is written.
+void deferDebugFlush(bool on);
 
 class Mervold {
  public:
@@ -172,6 +177,10 @@ class Mervold {
   void serveHardwareServer();
   void dispatchHwsMessage(const std::string& packet);
   void route(const trace_rec_t& rec, bool from_hws);
+  // The writer's work on one record; the manager, the file name and the
+  // name's generation are the writer's own copies.
+  void writeOne(const trace_rec_t& rec, TraceMgr*& mgr, std::string& file,
+                uint64_t& file_generation, bool& have_file);
   // The writer: a SET_FILENAME record, in its place among the records.
   void changeTraceFileName(const trace_rec_t& rec);
   void relayEntry(const tracerec::ErrlogView& v);
@@ -217,7 +226,8 @@ class Mervold {
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
   std::mutex name_mutex_;
-  std::set<std::string> trace_file_names_;  // the writer's
+  std::atomic<uint64_t> name_generation_{0};  // counts setTraceFileName
+  std::set<std::string> trace_file_names_;    // the writer's
   // The writer's end, once its queue is stopped and empty.
   std::mutex writer_end_mutex_;
   std::condition_variable writer_end_cv_;

@@ -16,6 +16,9 @@
 
 namespace {
 std::mutex g_stdout_mutex;
+// While set on a thread, its lines wait in standard output's buffer until
+// flushDebugLog (the input loop, before it blocks).
+thread_local bool t_defer_flush = false;
 
 std::string debugLogPath() {
   return quorl::settings::path(quorl::settings::MERVOLD_DEBUG_LOG);
@@ -47,11 +50,27 @@ void debugLine(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_stdout_mutex);
   fwrite(text.data(), 1, text.size(), stdout);
   fputc('\n', stdout);
-  fflush(stdout);
+  if (!t_defer_flush) fflush(stdout);
 }
 
 void stampedLine(const std::string& text) {
-  debugLine(dateStamp() + " " + timeStamp() + text);
+  // The stamp changes once a second; it is made again only then.
+  thread_local time_t stamped_second = -1;
+  thread_local std::string stamp;
+  const time_t now = quorl::clock().wallSeconds();
+  if (now != stamped_second) {
+    stamped_second = now;
+    stamp = dateStamp() + " " + timeStamp();
+  }
+  debugLine(stamp + text);
+}
+
+void deferDebugFlush(bool on) {
+  t_defer_flush = on;
+  if (!on) {
+    std::lock_guard<std::mutex> lock(g_stdout_mutex);
+    fflush(stdout);
+  }
 }
 
 void Mervold::redirectStdout() {

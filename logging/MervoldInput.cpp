@@ -112,11 +112,15 @@ int Mervold::DaemonMain() {
     std::vector<int> ready;
     for (size_t k = 3; k < fds.size(); ++k)
       if (fds[k].revents) ready.push_back(slot_of[k - 3]);
+    // The lines of the records read in this pass go to the debug log
+    // together, before the loop waits again.
+    deferDebugFlush(true);
     for (int slot : ready) {
       if (srvTraceDebug >= 1)
         debugLine("SIDE --> FD_ISSET -> fd= " + std::to_string(clients_[slot].fd));
       serveClient(clients_[slot]);
     }
+    deferDebugFlush(false);
     if (fds[1].revents) acceptClient();
   }
 }

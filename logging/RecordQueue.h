@@ -30,6 +30,16 @@ class RecordQueue {
     queue_.pop_front();
     return true;
   }
+  // Every record queued, taken at once in their order into `out` (which
+  // is emptied first); false once stopped and empty.
+  bool popAll(std::deque<trace_rec_t>& out) {
+    out.clear();
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !queue_.empty() || stopped_; });
+    if (queue_.empty()) return false;
+    out.swap(queue_);
+    return true;
+  }
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);

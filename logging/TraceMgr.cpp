@@ -205,7 +205,7 @@ std::string TraceMgr::formatLine(const trace_rec_t& rec, const struct timeval& l
   return line;
 }
 
-void TraceMgr::writeTrace(std::string filename, trace_rec_t rec) {
+void TraceMgr::writeTrace(const std::string& filename, const trace_rec_t& rec) {
   if (TraceMgrDebug) std::cout << "Start writeTrace. filename" << filename << std::endl;
   std::lock_guard<std::mutex> lock(iomutex);
   if (!filename.empty() && filename != traceFile && filename != refusedFile) {

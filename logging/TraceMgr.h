@@ -42,7 +42,7 @@ class TraceMgr {
 
   void openTraceFile();
   void printHeader();
-  void writeTrace(std::string filename, trace_rec_t rec);
+  void writeTrace(const std::string& filename, const trace_rec_t& rec);
   int checkLog();
   int flushTrace();
   void setByteLimit(int limit);
