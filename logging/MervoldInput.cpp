@@ -15,6 +15,7 @@
 #include "ByteCodec.h"
 #include "Mervold.h"
 #include "MervoldTimes.h"
+#include "OutsideText.h"
 #include "Settings.h"
 #include "TraceMgr.h"
 #include "hs_constants.h"
@@ -294,11 +295,14 @@ void Mervold::changeTraceFileName(const trace_rec_t& rec) {
   }
   std::string name(p, n);
   std::string path = acceptedTraceFileName(name);
+  // A client's name is traced with its control characters blanked, so that
+  // it cannot end the line or forge another.
+  const std::string shown = quorl::blankControls(name);
   if (path.empty()) {
     if (name[0] == '/' && isDaemonFile(quorl::settings::path(name)))
-      debugLine("SET_FILENAME refused: " + name + " is a file of the daemon's own");
+      debugLine("SET_FILENAME refused: " + shown + " is a file of the daemon's own");
     else
-      debugLine("SET_FILENAME refused: " + name + " is not a file of " + quorl::settings::LOG_DIR);
+      debugLine("SET_FILENAME refused: " + shown + " is not a file of " + quorl::settings::LOG_DIR);
     return;
   }
   // Every name this run writes keeps up to a byte limit and its ".old": a
@@ -306,12 +310,12 @@ void Mervold::changeTraceFileName(const trace_rec_t& rec) {
   if (trace_file_names_.empty()) trace_file_names_.insert(getTraceFileName());
   if (trace_file_names_.count(path) == 0) {
     if (trace_file_names_.size() >= MAX_TRACE_FILE_NAMES) {
-      debugLine("SET_FILENAME refused: " + name + " would be trace file name " +
+      debugLine("SET_FILENAME refused: " + shown + " would be trace file name " +
                 std::to_string(MAX_TRACE_FILE_NAMES + 1) + " of this run");
       return;
     }
     trace_file_names_.insert(path);
   }
-  if (srvTraceDebug >= 2) debugLine("inside SET_FILENAME - tracefn " + path);
+  if (srvTraceDebug >= 2) debugLine("inside SET_FILENAME - tracefn " + quorl::blankControls(path));
   setTraceFileName(path);
 }

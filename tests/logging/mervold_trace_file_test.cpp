@@ -233,4 +233,37 @@ TEST_F(MervoldTraceFile, AFileThatCannotGrowKeepsWholeLinesAndTheLossIsToldOnce)
   EXPECT_NE(err.find("probe.txt is written again: 3 trace lines lost"), std::string::npos) << err;
 }
 
+TEST_F(MervoldTraceFile, TextsFromClientsAndRelaysCannotForgeADebugLogLine) {
+  ASSERT_TRUE(run.start());
+  // A refused name, an event name relayed by another console, and (at debug
+  // level 2) a record's fields in the dump, each holding a line end.
+  ASSERT_TRUE(sendBurst(Records::setFilename("/etc/x\nforged by a name")));
+  ASSERT_TRUE(
+      waitUntil([&] { return run.debugLog().find("SET_FILENAME refused") != std::string::npos; }));
+  int other = logtest::connectTo(run.hws().port());
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(logtest::sendAll(
+      other, logtest::relayMessage(logtest::pyBytes(
+                 "relay", {"remote_cmd=2", "whichLog=1", "eventName=E\nforged ev"}))));
+  ASSERT_TRUE(waitUntil([&] { return run.debugLog().find("SEND_ERRLOG") != std::string::npos; }));
+  close(other);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(run.child().signal(SIGUSR1));
+    ASSERT_TRUE(waitUntil([&] {
+      return run.debugLog().find(i == 0 ? "debug level 1" : "debug level 2") != std::string::npos;
+    }));
+  }
+  ASSERT_TRUE(sendBurst(
+      logtest::pyBytes("record", {"remote_cmd=5", "detail_level=8", "hostname=h\rforged host",
+                                  "trace_msg=m\nforged message"})));
+  ASSERT_TRUE(
+      waitUntil([&] { return run.debugLog().find("trace_msg        = m") != std::string::npos; }));
+  const std::string log = run.debugLog();
+  EXPECT_EQ(log.find("\nforged"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\rforged"), std::string::npos) << log;
+  EXPECT_NE(log.find("SET_FILENAME refused: /etc/x forged by a name"), std::string::npos);
+  EXPECT_NE(log.find("eventName:  E forged ev"), std::string::npos);
+  EXPECT_NE(log.find("trace_msg        = m forged message"), std::string::npos);
+}
+
 }  // namespace
