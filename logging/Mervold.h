@@ -43,6 +43,7 @@ std::string dateStamp();
 // with the date and time.
 void debugLine(const std::string& text);
 void stampedLine(const std::string& text);
+void stampedLine(const char* text);
 // On: this thread's lines are not flushed one by one. Off: they are flushed
 // now, and each again as it is written.
 void deferDebugFlush(bool on);

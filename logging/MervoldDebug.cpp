@@ -47,15 +47,18 @@ std::string dateStamp() {
   return buf;
 }
 
-void debugLine(const std::string& text) {
+namespace {
+// One line of two parts, written together.
+void writeLine(const char* head, size_t head_size, const char* text, size_t text_size) {
   std::lock_guard<std::mutex> lock(g_stdout_mutex);
-  fwrite(text.data(), 1, text.size(), stdout);
+  fwrite(head, 1, head_size, stdout);
+  fwrite(text, 1, text_size, stdout);
   fputc('\n', stdout);
   if (!t_defer_flush) fflush(stdout);
 }
 
-void stampedLine(const std::string& text) {
-  // The stamp changes once a second; it is made again only then.
+// The stamp changes once a second; it is made again only then.
+const std::string& currentStamp() {
   thread_local time_t stamped_second = -1;
   thread_local std::string stamp;
   const time_t now = quorl::clock().wallSeconds();
@@ -63,7 +66,22 @@ void stampedLine(const std::string& text) {
     stamped_second = now;
     stamp = dateStamp() + " " + timeStamp();
   }
-  debugLine(stamp + text);
+  return stamp;
+}
+}  // namespace
+
+void debugLine(const std::string& text) {
+  writeLine(text.data(), text.size(), "", 0);
+}
+
+void stampedLine(const std::string& text) {
+  const std::string& stamp = currentStamp();
+  writeLine(stamp.data(), stamp.size(), text.data(), text.size());
+}
+
+void stampedLine(const char* text) {
+  const std::string& stamp = currentStamp();
+  writeLine(stamp.data(), stamp.size(), text, strlen(text));
 }
 
 void deferDebugFlush(bool on) {

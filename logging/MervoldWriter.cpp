@@ -56,7 +56,7 @@ void Mervold::trace_writer_thr() {
   if (srvTraceDebug >= 2) debugLine("in trace_writer_thr() ");
   // The records waiting are taken together; each is still written and
   // flushed on its own, in order.
-  std::deque<trace_rec_t> batch;
+  std::vector<trace_rec_t> batch;
   TraceMgr* mgr = nullptr;
   std::string file;
   uint64_t file_generation = 0;
