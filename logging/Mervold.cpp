@@ -226,14 +226,20 @@ void Mervold::drainWriter() {
   // writes what it was given, then ends.
   eventq.stop();
   if (!thr_[0].joinable()) return;
-  std::unique_lock<std::mutex> lock(writer_end_mutex_);
-  const bool ended = writer_end_cv_.wait_for(
-      lock,
-      std::chrono::milliseconds(quorl::settings::scaledMillis(mervold_times::SIGTERM_DRAIN_WAIT)),
-      [this] { return writer_ended_; });
-  if (!ended)
-    debugLine("handler_sigTerm: " + std::to_string(eventq.size()) +
-              " records taken but not written in time");
+  bool ended;
+  {
+    std::unique_lock<std::mutex> lock(writer_end_mutex_);
+    ended = writer_end_cv_.wait_for(
+        lock,
+        std::chrono::milliseconds(quorl::settings::scaledMillis(mervold_times::SIGTERM_DRAIN_WAIT)),
+        [this] { return writer_ended_; });
+  }
+  if (ended) {
+    thr_[0].join();
+    return;
+  }
+  debugLine("handler_sigTerm: " + std::to_string(eventq.size()) +
+            " records taken but not written in time");
 }
 
 void Mervold::handleSigTerm(int sig) {
