@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,9 +77,20 @@ Mervold* Mervold::instance() {
 }
 
 Mervold::Mervold() : mervoldfilename(quorl::settings::path(quorl::settings::EVENT_LOG_FILE)) {
-  const char* fz = getenv("MERVOLD_SET_DEBUG_FZ");
-  if (fz != nullptr) debugFileByte_limit = atoi(fz);
+  debugFileByte_limit = debugFileLimitOf(getenv("MERVOLD_SET_DEBUG_FZ"));
   clients_.resize(256);
+}
+
+int Mervold::debugFileLimitOf(const char* value) {
+  const int fallback = 6000000;
+  // As for the trace file's byte limit: a size of 0 or less would rotate the
+  // debug log at every check.
+  if (value == nullptr || value[0] == '\0' || strspn(value, "0123456789") != strlen(value))
+    return fallback;
+  errno = 0;
+  long v = strtol(value, nullptr, 10);
+  if (errno != 0 || v <= 0 || v > INT_MAX) return fallback;
+  return static_cast<int>(v);
 }
 
 int Mervold::getFilteredLevel() {
@@ -104,6 +117,7 @@ std::string Mervold::getTraceFileName() {
 void Mervold::setTraceFileName(const std::string& v) {
   std::lock_guard<std::mutex> lock(name_mutex_);
   mervoldfilename = v;
+  ++name_generation_;
 }
 
 int Mervold::DaemonInit() {
@@ -207,8 +221,30 @@ void Mervold::handleVexaCancel(int sig) {
   handleSigTerm(-3);
 }
 
+void Mervold::drainWriter() {
+  // The input loop serves this signal and reads nothing more; the writer
+  // writes what it was given, then ends.
+  eventq.stop();
+  if (!thr_[0].joinable()) return;
+  bool ended;
+  {
+    std::unique_lock<std::mutex> lock(writer_end_mutex_);
+    ended = writer_end_cv_.wait_for(
+        lock,
+        std::chrono::milliseconds(quorl::settings::scaledMillis(mervold_times::SIGTERM_DRAIN_WAIT)),
+        [this] { return writer_ended_; });
+  }
+  if (ended) {
+    thr_[0].join();
+    return;
+  }
+  debugLine("handler_sigTerm: " + std::to_string(eventq.size()) +
+            " records taken but not written in time");
+}
+
 void Mervold::handleSigTerm(int sig) {
   stampedLine(" handler_sigTerm: exitcode: " + std::to_string(sig));
+  drainWriter();
   debugLine("handler_sigTerm: flushing logs");
   TraceMgr::instance()->flushTrace();
   fflush(stdout);

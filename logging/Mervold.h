@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "HwsStreamFramer.h"
 #include "RecordQueue.h"
 #include "TraceRec.h"
+
+class TraceMgr;
 
 // Debug level 0, 1 or 2; SIGUSR1 cycles it.
 extern std::atomic<int> srvTraceDebug;
@@ -40,6 +43,10 @@ std::string dateStamp();
 // with the date and time.
 void debugLine(const std::string& text);
 void stampedLine(const std::string& text);
+void stampedLine(const char* text);
+// On: this thread's lines are not flushed one by one. Off: they are flushed
+// now, and each again as it is written.
+void deferDebugFlush(bool on);
 
 class Mervold {
  public:
@@ -53,11 +60,21 @@ class Mervold {
   };
   // Applies one configuration line; lines that set nothing are ignored.
   static void applyConfigLine(const std::string& line, Config& cfg);
+  // The debug log's rotation size that MERVOLD_SET_DEBUG_FZ gives (null when
+  // unset): a positive decimal number, else the default.
+  static int debugFileLimitOf(const char* value);
   // Whether the writer keeps a record under the filter.
   static bool passesFilter(const trace_rec_t& rec, const std::string& appl, int level);
   // The trace file a SET_FILENAME name stands for, or "" when the name is
-  // refused (outside the log folder, "..", a folder, a symbolic link, ...).
+  // refused (outside the log folder, "..", a folder, a symbolic link, one of
+  // the daemon's own files, ...).
   static std::string acceptedTraceFileName(const std::string& name);
+  // Whether `path` (with the root) is one of the daemon's own files of the
+  // log folder: the debug log and its ".old", the event log's ".old", the
+  // event-log records.
+  static bool isDaemonFile(const std::string& path);
+  // How many trace file names (the event log's included) one run writes.
+  static constexpr size_t MAX_TRACE_FILE_NAMES = 16;
   // The local file a relayed path stands for, or "" when refused.
   static std::string acceptedRelayPath(const std::string& path);
   // The hardware-server request that relays `payload` (one record in relay
@@ -146,6 +163,9 @@ class Mervold {
   // Serves the signals noted in the self-pipe.
   void serveSignals();
   void handleSigTerm(int sig);
+  // Stops the writer's queue and waits, for a bounded time, until the
+  // writer has written every record queued.
+  void drainWriter();
   void handleSigUsr1(int sig);
   // The controller's stop signals, noted by the controller mode's handlers.
   void handleVexaStop(int sig);
@@ -158,6 +178,11 @@ class Mervold {
   void serveHardwareServer();
   void dispatchHwsMessage(const std::string& packet);
   void route(const trace_rec_t& rec, bool from_hws);
+  // The writer's work on one record; the manager, the file name and the
+  // name's generation are the writer's own copies.
+  void writeOne(const trace_rec_t& rec, TraceMgr*& mgr, std::string& file,
+                uint64_t& file_generation, bool& have_file);
+  // The writer: a SET_FILENAME record, in its place among the records.
   void changeTraceFileName(const trace_rec_t& rec);
   void relayEntry(const tracerec::ErrlogView& v);
   void relayChunk(const tracerec::ErrlogView& v);
@@ -202,6 +227,12 @@ class Mervold {
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
   std::mutex name_mutex_;
+  std::atomic<uint64_t> name_generation_{0};  // counts setTraceFileName
+  std::set<std::string> trace_file_names_;    // the writer's
+  // The writer's end, once its queue is stopped and empty.
+  std::mutex writer_end_mutex_;
+  std::condition_variable writer_end_cv_;
+  bool writer_ended_ = false;
 
   // The hardware-server connection is written by the sender and replaced by
   // the input loop, both under hws_write_mutex_.

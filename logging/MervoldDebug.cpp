@@ -11,11 +11,15 @@
 
 #include "Clock.h"
 #include "Mervold.h"
+#include "OutsideText.h"
 #include "Settings.h"
 #include "TraceMgr.h"
 
 namespace {
 std::mutex g_stdout_mutex;
+// While set on a thread, its lines wait in standard output's buffer until
+// flushDebugLog (the input loop, before it blocks).
+thread_local bool t_defer_flush = false;
 
 std::string debugLogPath() {
   return quorl::settings::path(quorl::settings::MERVOLD_DEBUG_LOG);
@@ -43,15 +47,49 @@ std::string dateStamp() {
   return buf;
 }
 
-void debugLine(const std::string& text) {
+namespace {
+// One line of two parts, written together.
+void writeLine(const char* head, size_t head_size, const char* text, size_t text_size) {
   std::lock_guard<std::mutex> lock(g_stdout_mutex);
-  fwrite(text.data(), 1, text.size(), stdout);
+  fwrite(head, 1, head_size, stdout);
+  fwrite(text, 1, text_size, stdout);
   fputc('\n', stdout);
-  fflush(stdout);
+  if (!t_defer_flush) fflush(stdout);
+}
+
+// The stamp changes once a second; it is made again only then.
+const std::string& currentStamp() {
+  thread_local time_t stamped_second = -1;
+  thread_local std::string stamp;
+  const time_t now = quorl::clock().wallSeconds();
+  if (now != stamped_second) {
+    stamped_second = now;
+    stamp = dateStamp() + " " + timeStamp();
+  }
+  return stamp;
+}
+}  // namespace
+
+void debugLine(const std::string& text) {
+  writeLine(text.data(), text.size(), "", 0);
 }
 
 void stampedLine(const std::string& text) {
-  debugLine(dateStamp() + " " + timeStamp() + text);
+  const std::string& stamp = currentStamp();
+  writeLine(stamp.data(), stamp.size(), text.data(), text.size());
+}
+
+void stampedLine(const char* text) {
+  const std::string& stamp = currentStamp();
+  writeLine(stamp.data(), stamp.size(), text, strlen(text));
+}
+
+void deferDebugFlush(bool on) {
+  t_defer_flush = on;
+  if (!on) {
+    std::lock_guard<std::mutex> lock(g_stdout_mutex);
+    fflush(stdout);
+  }
 }
 
 void Mervold::redirectStdout() {
@@ -146,6 +184,9 @@ void Mervold::handleSigUsr1(int sig) {
 
 void Mervold::printMesg(const trace_rec_t& rec) {
   if (srvTraceDebug < 2) return;
+  // The records' texts come from clients and other consoles: their control
+  // characters are blanked, so that none ends a line of the dump.
+  auto shown = [](const auto& field) { return quorl::blankControls(tracerec::textOf(field)); };
   char buf[4096];
   tracerec::ErrlogView e = tracerec::errlogView(rec);
   const std::string p = "Mervold::DaemonMain-insert - ";
@@ -155,11 +196,10 @@ void Mervold::printMesg(const trace_rec_t& rec) {
            "%shasSecondary    = %x\n%slocation_code   = %s\n%sSRC             = %llx\n"
            "%swhichLog        = %x",
            p.c_str(), e.logType, p.c_str(), e.errorId, p.c_str(), e.logOption, p.c_str(),
-           static_cast<unsigned long long>(e.refcodeExt), p.c_str(),
-           tracerec::textOf(e.eventName).c_str(), p.c_str(), e.primaryDataLen, p.c_str(),
-           e.hasSecondaryDataBlk ? 1 : 0, p.c_str(), tracerec::textOf(e.location_code).c_str(),
-           p.c_str(), static_cast<unsigned long long>(e.SRC), p.c_str(),
-           static_cast<unsigned>(e.whichLog));
+           static_cast<unsigned long long>(e.refcodeExt), p.c_str(), shown(e.eventName).c_str(),
+           p.c_str(), e.primaryDataLen, p.c_str(), e.hasSecondaryDataBlk ? 1 : 0, p.c_str(),
+           shown(e.location_code).c_str(), p.c_str(), static_cast<unsigned long long>(e.SRC),
+           p.c_str(), static_cast<unsigned>(e.whichLog));
   debugLine(buf);
   tracerec::TraceView t = tracerec::traceView(rec);
   snprintf(buf, sizeof buf,
@@ -169,13 +209,11 @@ void Mervold::printMesg(const trace_rec_t& rec) {
            "hostname         = %s\nTOD              = %llx\nappl_ts.tv_sec   = %x\n"
            "appl_ts.tv_usec  = %x\nBPA_ts           = %llx\ndata_len         = %x\n"
            "trace_msg        = %s",
-           t.detail_level, static_cast<unsigned>(rec.trace_type),
-           tracerec::textOf(t.entity_id).c_str(), t.location_id, t.port_number,
-           tracerec::textOf(t.appl_name).c_str(), tracerec::textOf(t.file_name).c_str(),
-           tracerec::textOf(t.file_version).c_str(), static_cast<unsigned>(t.line_number),
-           tracerec::textOf(t.hostname).c_str(), static_cast<unsigned long long>(t.TOD),
+           t.detail_level, static_cast<unsigned>(rec.trace_type), shown(t.entity_id).c_str(),
+           t.location_id, t.port_number, shown(t.appl_name).c_str(), shown(t.file_name).c_str(),
+           shown(t.file_version).c_str(), static_cast<unsigned>(t.line_number),
+           shown(t.hostname).c_str(), static_cast<unsigned long long>(t.TOD),
            static_cast<unsigned>(t.appl_ts_sec), static_cast<unsigned>(t.appl_ts_usec),
-           static_cast<unsigned long long>(t.BPA_ts), t.data_len,
-           tracerec::textOf(t.trace_msg).c_str());
+           static_cast<unsigned long long>(t.BPA_ts), t.data_len, shown(t.trace_msg).c_str());
   debugLine(buf);
 }

@@ -15,6 +15,7 @@
 #include "Clock.h"
 #include "Mervold.h"
 #include "MervoldTimes.h"
+#include "OutsideText.h"
 #include "Resolver.h"
 #include "Settings.h"
 #include "hs_constants.h"
@@ -212,8 +213,9 @@ void Mervold::dispatchHwsMessage(const std::string& packet) {
       case tracerec::SEND_ERRLOG: {
         tracerec::ErrlogView v = tracerec::errlogView(rec);
         char buf[96];
+        // The other console's text, its control characters blanked.
         snprintf(buf, sizeof buf, "  - errorId: 0x%x%x eventName: %12.12s", v.logType, v.errorId,
-                 tracerec::textOf(v.eventName).c_str());
+                 quorl::blankControls(tracerec::textOf(v.eventName)).c_str());
         line = std::string(" cmd is SEND_ERRLOG") + buf + "\n";
         break;
       }

@@ -15,6 +15,7 @@
 #include "ByteCodec.h"
 #include "Mervold.h"
 #include "MervoldTimes.h"
+#include "OutsideText.h"
 #include "Settings.h"
 #include "TraceMgr.h"
 #include "hs_constants.h"
@@ -112,11 +113,15 @@ int Mervold::DaemonMain() {
     std::vector<int> ready;
     for (size_t k = 3; k < fds.size(); ++k)
       if (fds[k].revents) ready.push_back(slot_of[k - 3]);
+    // The lines of the records read in this pass go to the debug log
+    // together, before the loop waits again.
+    deferDebugFlush(true);
     for (int slot : ready) {
       if (srvTraceDebug >= 1)
         debugLine("SIDE --> FD_ISSET -> fd= " + std::to_string(clients_[slot].fd));
       serveClient(clients_[slot]);
     }
+    deferDebugFlush(false);
     if (fds[1].revents) acceptClient();
   }
 }
@@ -230,7 +235,9 @@ bool Mervold::serveClient(Client& c) {
 void Mervold::route(const trace_rec_t& rec, bool from_hws) {
   if (srvTraceDebug >= 2) debugLine("Mervold::DaemonMain() - entry from mervold");
   if (rec.remote_cmd == tracerec::SET_FILENAME) {
-    changeTraceFileName(rec);
+    // The writer takes the new name in the order of the records, so the
+    // records queued before it stay in the file they were sent for.
+    eventq.push(rec);
     return;
   }
   if (from_hws) {
@@ -248,6 +255,19 @@ void Mervold::route(const trace_rec_t& rec, bool from_hws) {
   if (srvTraceDebug >= 2) debugLine("trace has been sent to trace_write_thr ");
 }
 
+bool Mervold::isDaemonFile(const std::string& path) {
+  using namespace quorl::settings;
+  const std::string own[] = {
+      quorl::settings::path(MERVOLD_DEBUG_LOG),
+      quorl::settings::path(MERVOLD_DEBUG_LOG) + ".old",
+      quorl::settings::path(EVENT_LOG_FILE) + ".old",
+      quorl::settings::path(EVENT_LOG_RECORDS_FILE),
+  };
+  for (const std::string& o : own)
+    if (path == o) return true;
+  return false;
+}
+
 std::string Mervold::acceptedTraceFileName(const std::string& name) {
   // The name takes the root like every console path (a name that already
   // carries it stays as it is), and must be a plain file of the log folder.
@@ -258,6 +278,7 @@ std::string Mervold::acceptedTraceFileName(const std::string& name) {
   const std::string base = path.substr(dir.size());
   if (base.empty() || base.find('/') != std::string::npos || base.find("..") != std::string::npos)
     return "";
+  if (isDaemonFile(path)) return "";
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "";
   return path;
@@ -274,10 +295,27 @@ void Mervold::changeTraceFileName(const trace_rec_t& rec) {
   }
   std::string name(p, n);
   std::string path = acceptedTraceFileName(name);
+  // A client's name is traced with its control characters blanked, so that
+  // it cannot end the line or forge another.
+  const std::string shown = quorl::blankControls(name);
   if (path.empty()) {
-    debugLine("SET_FILENAME refused: " + name + " is not a file of " + quorl::settings::LOG_DIR);
+    if (name[0] == '/' && isDaemonFile(quorl::settings::path(name)))
+      debugLine("SET_FILENAME refused: " + shown + " is a file of the daemon's own");
+    else
+      debugLine("SET_FILENAME refused: " + shown + " is not a file of " + quorl::settings::LOG_DIR);
     return;
   }
-  if (srvTraceDebug >= 2) debugLine("inside SET_FILENAME - tracefn " + path);
+  // Every name this run writes keeps up to a byte limit and its ".old": a
+  // bounded number of names bounds what clients can make the folder hold.
+  if (trace_file_names_.empty()) trace_file_names_.insert(getTraceFileName());
+  if (trace_file_names_.count(path) == 0) {
+    if (trace_file_names_.size() >= MAX_TRACE_FILE_NAMES) {
+      debugLine("SET_FILENAME refused: " + shown + " would be trace file name " +
+                std::to_string(MAX_TRACE_FILE_NAMES + 1) + " of this run");
+      return;
+    }
+    trace_file_names_.insert(path);
+  }
+  if (srvTraceDebug >= 2) debugLine("inside SET_FILENAME - tracefn " + quorl::blankControls(path));
   setTraceFileName(path);
 }

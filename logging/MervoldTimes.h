@@ -34,6 +34,9 @@ constexpr double CHUNK_RESEND_PAUSE = 25.0;
 // a second, filled the clients' socket buffers and blocked a sender for
 // 0.7 s (bench/mervold_bench).
 constexpr double READ_PAUSE = 0.0;
+// How long a SIGTERM waits for the writer to write the records already
+// taken, before the daemon ends with whatever is left unwritten.
+constexpr double SIGTERM_DRAIN_WAIT = 20.0;
 // Pause after every open of the trace file.
 constexpr double TRACE_OPEN_PAUSE = 1.0;
 // How often a daemon that moved away from its shell parent looks whether it

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteCodec.h"
 #include "Mervold.h"
 #include "MervoldTimes.h"
 #include "Settings.h"
@@ -41,34 +42,67 @@ void Mervold::applyConfigLine(const std::string& raw, Config& cfg) {
 }
 
 bool Mervold::passesFilter(const trace_rec_t& rec, const std::string& appl, int level) {
-  tracerec::TraceView v = tracerec::traceView(rec);
-  if (appl == tracerec::textOf(v.appl_name)) return true;
-  return v.detail_level >= static_cast<uint32_t>(level);
+  // The two fields the filter needs, read where they lie.
+  const char* name = reinterpret_cast<const char*>(rec.body + tracerec::trace_off::appl_name);
+  const size_t n = strnlen(name, tracerec::MAX_APP_NAME);
+  if (appl.size() == n && appl.compare(0, n, name, n) == 0) return true;
+  uint32_t detail = 0;
+  quorl::ByteReader(rec.body, sizeof rec.body)
+      .u32At(tracerec::trace_off::detail_level, detail, quorl::ByteOrder::Little);
+  return detail >= static_cast<uint32_t>(level);
 }
 
 void Mervold::trace_writer_thr() {
   if (srvTraceDebug >= 2) debugLine("in trace_writer_thr() ");
-  trace_rec_t rec;
-  while (eventq.pop(rec)) {
-    if (srvTraceDebug >= 2) {
-      debugLine("Mervold::trace_write_thr - received trace ");
-      debugLine("pop out from event q ");
-    }
-    std::string appl;
-    int level;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      appl = filtered_appl;
-      level = filtered_level;
-    }
-    std::string file = getTraceFileName();
-    if (srvTraceDebug >= 2) {
-      debugLine("$$$$$$$$$ TEMPTRACEFILENAME " + file);
-      printMesg(rec);
-    }
-    if (!passesFilter(rec, appl, level)) continue;
-    TraceMgr::instance()->writeTrace(file, rec);
+  // The records waiting are taken together; each is still written and
+  // flushed on its own, in order.
+  std::vector<trace_rec_t> batch;
+  TraceMgr* mgr = nullptr;
+  std::string file;
+  uint64_t file_generation = 0;
+  bool have_file = false;
+  while (eventq.popAll(batch)) {
+    for (const trace_rec_t& rec : batch) writeOne(rec, mgr, file, file_generation, have_file);
   }
+  {
+    std::lock_guard<std::mutex> lock(writer_end_mutex_);
+    writer_ended_ = true;
+  }
+  writer_end_cv_.notify_all();
+}
+
+void Mervold::writeOne(const trace_rec_t& rec, TraceMgr*& mgr, std::string& file,
+                       uint64_t& file_generation, bool& have_file) {
+  if (srvTraceDebug >= 2) {
+    debugLine("Mervold::trace_write_thr - received trace ");
+    debugLine("pop out from event q ");
+  }
+  if (rec.remote_cmd == tracerec::SET_FILENAME) {
+    changeTraceFileName(rec);
+    return;
+  }
+  std::string appl;
+  int level;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    appl = filtered_appl;
+    level = filtered_level;
+  }
+  // The name is copied again only when it changed (or at level 2, which
+  // shows every look-up).
+  const uint64_t generation = name_generation_.load();
+  if (!have_file || generation != file_generation || srvTraceDebug >= 2) {
+    file = getTraceFileName();
+    file_generation = generation;
+    have_file = true;
+  }
+  if (srvTraceDebug >= 2) {
+    debugLine("$$$$$$$$$ TEMPTRACEFILENAME " + file);
+    printMesg(rec);
+  }
+  if (!passesFilter(rec, appl, level)) return;
+  if (mgr == nullptr) mgr = TraceMgr::instance();
+  mgr->writeTrace(file, rec);
 }
 
 void Mervold::config_check_thr() {

@@ -3,12 +3,16 @@
 // and signals after releasing the lock; the consumer re-checks the count
 // after every wake-up, so no wake-up is lost and a spurious one does nothing.
 // stop() wakes the consumer for good once the queue is empty.
+//
+// The records lie in one array that grows as needed, not one allocation per
+// record; a consumer may take every waiting record at once (popAll), and the
+// array it hands back keeps its room for the producer.
 #ifndef QUORL_RECORD_QUEUE_H
 #define QUORL_RECORD_QUEUE_H
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 #include "TraceRec.h"
 
@@ -24,10 +28,27 @@ class RecordQueue {
   // The front record; false once stopped and empty.
   bool pop(trace_rec_t& rec) {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !queue_.empty() || stopped_; });
-    if (queue_.empty()) return false;
-    rec = queue_.front();
-    queue_.pop_front();
+    ready_.wait(lock, [this] { return head_ < queue_.size() || stopped_; });
+    if (head_ == queue_.size()) return false;
+    rec = queue_[head_++];
+    if (head_ == queue_.size()) emptied();
+    return true;
+  }
+  // Every record queued, taken at once in their order into `out` (whose
+  // earlier records are dropped); false once stopped and empty.
+  bool popAll(std::vector<trace_rec_t>& out) {
+    out.clear();
+    // A burst's room goes back too, rather than being handed round.
+    if (out.capacity() > kKeptRoom) std::vector<trace_rec_t>().swap(out);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return head_ < queue_.size() || stopped_; });
+    if (head_ == queue_.size()) return false;
+    if (head_ > 0) {
+      out.assign(queue_.begin() + static_cast<std::ptrdiff_t>(head_), queue_.end());
+      emptied();
+    } else {
+      out.swap(queue_);
+    }
     return true;
   }
   void stop() {
@@ -39,13 +60,23 @@ class RecordQueue {
   }
   size_t size() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return queue_.size();
+    return queue_.size() - head_;
   }
 
  private:
+  // Under the lock: nothing waits. A burst's room is given back once the
+  // queue is empty again.
+  void emptied() {
+    queue_.clear();
+    head_ = 0;
+    if (queue_.capacity() > kKeptRoom) std::vector<trace_rec_t>().swap(queue_);
+  }
+
+  static constexpr size_t kKeptRoom = 256;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<trace_rec_t> queue_;
+  std::vector<trace_rec_t> queue_;
+  size_t head_ = 0;  // records before it are taken
   bool stopped_ = false;
 };
 

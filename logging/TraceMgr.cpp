@@ -74,65 +74,92 @@ TraceMgr::TraceMgr() {
 TraceMgr::~TraceMgr() {
   if (TraceMgrDebug) std::cout << "inside trace manager destructor" << std::endl;
   std::lock_guard<std::mutex> lock(iomutex);
-  if (outfile != nullptr) fclose(outfile);
-  outfile = nullptr;
+  if (outfd >= 0) ::close(outfd);
+  outfd = -1;
 }
 
-bool TraceMgr::openStream(FILE*& out) {
-  out = nullptr;
+int TraceMgr::openFile() {
   int fd = ::open(traceFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    openErrno = errno;
+    return -1;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    errno = EINVAL;
-    return false;
+    errno = openErrno = EINVAL;
+    return -1;
   }
   if (fchmod(fd, 0644) != 0) {
     int e = errno;
     std::cerr << "chmod(" << traceFile << ") failed, errno: " << e << " - " << strerror(e)
               << std::endl;
   }
-  out = fdopen(fd, "a");
-  if (out == nullptr) {
-    ::close(fd);
+  return fd;
+}
+
+bool TraceMgr::writeWhole(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(outfd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int e = n < 0 ? errno : EIO;
+    if (done > 0) {
+      // The file is opened for appending: its offset is the end of the part
+      // just written, which is cut off again.
+      off_t end = lseek(outfd, 0, SEEK_CUR);
+      if (end < static_cast<off_t>(done) || ftruncate(outfd, end - static_cast<off_t>(done)) != 0) {
+        int te = errno;
+        std::cerr << "trace file " << traceFile << ": a torn line could not be cut off, errno "
+                  << te << " - " << strerror(te) << std::endl;
+      }
+    }
+    errno = e;
     return false;
   }
   return true;
 }
 
+void TraceMgr::lineLost(int error) {
+  ++lost;
+  if (lostInEpisode++ == 0)
+    std::cerr << "trace file " << traceFile << ": trace lines are being lost, errno " << error
+              << " - " << strerror(error) << std::endl;
+}
+
 // Runs with iomutex held.
 void TraceMgr::openTraceFile() {
   if (TraceMgrDebug) std::cout << "inside openTraceFile - count = " << count << std::endl;
-  if (outfile != nullptr) {
-    fclose(outfile);
-    outfile = nullptr;
+  if (outfd >= 0) {
+    ::close(outfd);
+    outfd = -1;
   }
   if (TraceMgrDebug) std::cout << " *** before opening file: " << traceFile << " *** " << std::endl;
-  FILE* out = nullptr;
-  bool ok = openStream(out);
+  int fd = openFile();
   int e = errno;
   quorl::clock().sleepSeconds(mervold_times::TRACE_OPEN_PAUSE);
-  if (!ok) {
+  if (fd < 0) {
     std::cerr << "Error opening log file " << traceFile << ", errno " << e << " - " << strerror(e)
               << std::endl;
     std::cerr << "caught exception opening trace file" << std::endl;
     return;
   }
-  outfile = out;
+  outfd = fd;
   streamFailed = false;
   printHeader();
-  fflush(outfile);
   if (TraceMgrDebug && count == 0) std::cout << "  count == 0 here " << std::endl;
   ++count;
 }
 
 void TraceMgr::printHeader() {
-  if (outfile == nullptr) return;
-  fputs("#__TRACELOG__\n", outfile);
-  fputs(HEADER_COLUMNS, outfile);
-  fputs("\n\n", outfile);
-  clearerr(outfile);
+  if (outfd < 0) return;
+  // Written whole like a record line; a header that does not fit is left
+  // out, and the state is clear again for the next line.
+  (void)writeWhole(std::string("#__TRACELOG__\n") + HEADER_COLUMNS + "\n\n");
   streamFailed = false;
 }
 
@@ -178,56 +205,59 @@ std::string TraceMgr::formatLine(const trace_rec_t& rec, const struct timeval& l
   return line;
 }
 
-void TraceMgr::writeTrace(std::string filename, trace_rec_t rec) {
+void TraceMgr::writeTrace(const std::string& filename, const trace_rec_t& rec) {
   if (TraceMgrDebug) std::cout << "Start writeTrace. filename" << filename << std::endl;
   std::lock_guard<std::mutex> lock(iomutex);
   if (!filename.empty() && filename != traceFile && filename != refusedFile) {
     std::cout << "before calling openTraceFile " << std::endl;
     std::string previous = traceFile;
-    FILE* previous_out = outfile;
+    int previous_fd = outfd;
     traceFile = filename;
     oldTraceFile = filename + ".old";
-    outfile = nullptr;
+    outfd = -1;
     openTraceFile();
-    if (outfile == nullptr && previous_out != nullptr) {
+    if (outfd < 0 && previous_fd >= 0) {
       // The new name cannot be opened: the current file stays, and the name
       // is not tried again with every record.
       refusedFile = filename;
       traceFile = previous;
       oldTraceFile = previous + ".old";
-      outfile = previous_out;
+      outfd = previous_fd;
       std::cout << "trace file " << filename << " refused; staying with " << previous << std::endl;
-    } else if (previous_out != nullptr) {
-      fclose(previous_out);
+    } else if (previous_fd >= 0) {
+      ::close(previous_fd);
       refusedFile.clear();
     }
   }
   struct timeval log_time = quorl::clock().wallTime();
   std::string line = formatLine(rec, log_time);
-  if (outfile == nullptr) {
-    ++lost;
+  if (outfd < 0) {
+    lineLost(openErrno);
     return;
   }
-  clearerr(outfile);
-  if (fwrite(line.data(), 1, line.size(), outfile) != line.size() || fflush(outfile) != 0) {
-    ++lost;
+  if (!writeWhole(line)) {
+    lineLost(errno);
     streamFailed = true;
+    return;
   }
-  clearerr(outfile);
+  if (lostInEpisode > 0) {
+    std::cerr << "trace file " << traceFile << " is written again: " << lostInEpisode
+              << " trace lines lost" << std::endl;
+    lostInEpisode = 0;
+  }
 }
 
 int TraceMgr::checkLog() {
   errno = 0;
   std::lock_guard<std::mutex> lock(iomutex);
-  if (outfile == nullptr) {
+  if (outfd < 0) {
     // Nothing could be opened so far: try again now.
     openTraceFile();
-    if (outfile == nullptr) return -1;
+    if (outfd < 0) return -1;
   }
-  if (streamFailed || ferror(outfile)) {
+  if (streamFailed) {
     std::cerr << "CheckLog: trace file is not good for i/o" << std::endl;
     std::cerr << "CheckLog: fail bit is on." << std::endl;
-    clearerr(outfile);
     streamFailed = false;
     return -1;
   }
@@ -248,37 +278,38 @@ int TraceMgr::checkLog() {
     std::cout << "\n buf.st_size = " << size << " byte_limit = " << byte_limit << std::endl;
   if (size < byte_limit.load()) return 0;
   int rc = 0;
-  if (fclose(outfile) != 0) {
+  if (::close(outfd) != 0) {
     int e = errno;
     std::cerr << "fclose(" << traceFile << ") failed, errno: " << e << " - " << strerror(e)
               << std::endl;
     rc = -1;
   }
-  outfile = nullptr;
+  outfd = -1;
   if (rename(traceFile.c_str(), oldTraceFile.c_str()) != 0) {
     int e = errno;
     std::cerr << "rename(" << traceFile << ") to .old failed, errno: " << e << " - " << strerror(e)
               << std::endl;
     rc = -1;
   }
-  FILE* out = nullptr;
-  if (!openStream(out)) {
+  int fd = openFile();
+  if (fd < 0) {
     int e = errno;
     std::cerr << "Error opening " << traceFile << ", errno: " << e << " - " << strerror(e)
               << std::endl;
     return -1;
   }
-  outfile = out;
+  outfd = fd;
   std::cout << "In checkLog, before printHeader" << std::endl;
   printHeader();
-  fflush(outfile);
   return rc;
 }
 
 int TraceMgr::flushTrace() {
   std::lock_guard<std::mutex> lock(iomutex);
-  if (outfile == nullptr || streamFailed || ferror(outfile)) return -1;
-  return fflush(outfile) == 0 ? 0 : -1;
+  // Every line went to the file when it was written; nothing waits in a
+  // buffer of ours.
+  if (outfd < 0 || streamFailed) return -1;
+  return 0;
 }
 
 void TraceMgr::setByteLimit(int limit) {
@@ -317,7 +348,7 @@ std::string TraceMgr::currentFile() {
 
 bool TraceMgr::isOpen() {
   std::lock_guard<std::mutex> lock(iomutex);
-  return outfile != nullptr;
+  return outfd >= 0;
 }
 
 uint64_t TraceMgr::lostLines() {

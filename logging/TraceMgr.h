@@ -1,9 +1,15 @@
 // TraceMgr: the one writer of the trace logging daemon's trace file.
 //
 // Every open appends a three-line header; every record becomes one line of 21
-// blank-separated fields followed by a line holding one blank, flushed at
-// once. checkLog rotates the file to one ".old" generation at the byte limit.
-// All use of the file runs under iomutex.
+// blank-separated fields followed by a line holding one blank, written to the
+// file at once with one write. checkLog rotates the file to one ".old"
+// generation at the byte limit. All use of the file runs under iomutex.
+//
+// A line is written whole or not at all: when the file cannot take all of it
+// (a full disk, a file-size limit), what was written of it is cut off again,
+// so the file ends with its last whole line. The lines lost are counted;
+// standard error says once, with the reason, that lines are being lost, and
+// once, with their number, when a line is written again.
 //
 // Files are opened without following a symbolic link, created 0644 and must
 // be regular files. When a record names a new file that cannot be opened the
@@ -36,7 +42,7 @@ class TraceMgr {
 
   void openTraceFile();
   void printHeader();
-  void writeTrace(std::string filename, trace_rec_t rec);
+  void writeTrace(const std::string& filename, const trace_rec_t& rec);
   int checkLog();
   int flushTrace();
   void setByteLimit(int limit);
@@ -55,19 +61,27 @@ class TraceMgr {
   uint64_t lostLines();
 
  private:
-  // Opens traceFile into a new stream; false (errno set) when that fails.
-  bool openStream(FILE*& out);
+  // Opens traceFile; the descriptor, or -1 (errno set) when that fails.
+  int openFile();
+  // Writes `text` whole at the file's end, or leaves the file as it was;
+  // false (errno set) when the file did not take it.
+  bool writeWhole(const std::string& text);
+  // One record line that could not be written, for the reason `error`.
+  void lineLost(int error);
 
   static TraceMgr* my_tracemgr;
   std::string traceFile;
   std::string oldTraceFile;
   std::atomic<int> byte_limit{6000000};
-  FILE* outfile = nullptr;
+  int outfd = -1;
   bool streamFailed = false;
+  int openErrno = 0;  // why the last open failed
   int count = 0;
   std::atomic<bool> TraceMgrDebug{false};
   std::string refusedFile;
   uint64_t lost = 0;
+  // Lines lost since the last one that was written.
+  uint64_t lostInEpisode = 0;
 };
 
 #endif

@@ -63,6 +63,10 @@ int dae_VEXA_init__INTERNAL__(int* descriptor);
 // The parent's record is read again at the next parent check.
 void dae_forget_parent__INTERNAL__();
 void dae_VEXA_reset__INTERNAL__();
+// Sends one reply of at most 474 bytes: the code and object, the request's
+// object name (at most `name_max` characters) and a message text.
+void dae_VEXA_reply__INTERNAL__(void* handle, short code, short object, const char* object_name,
+                                int name_max, const char* message, int continued);
 void dae_output_reset__INTERNAL__();
 
 #endif

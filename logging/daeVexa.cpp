@@ -219,23 +219,26 @@ void putText(std::vector<uint8_t>& reply, int offset, int width, const char* tex
   std::memcpy(reply.data() + offset, text, static_cast<size_t>(n));
 }
 
+}  // namespace
+
 // One reply: zeroed, code and object set, the texts given copied in. The
 // message text fits its field with its NUL, so no reply exceeds 474 bytes.
-void reply(void* handle, short code, short object, const char* object_name, int name_max,
-           const char* message, int continued) {
+void dae_VEXA_reply__INTERNAL__(void* handle, short code, short object, const char* object_name,
+                                int name_max, const char* message, int continued) {
   std::vector<uint8_t> r(kReplySize, 0);
   quorl::ByteWriter w(&r);
   w.patchU16(kRepCode, static_cast<uint16_t>(code));
   w.patchU16(kRepObject, static_cast<uint16_t>(object));
   putText(r, kRepObjText, kRepObjTextLen, nullptr, 0);
   putText(r, kRepObjName, kRepObjNameLen, object_name, name_max);
-  putText(r, kRepMessage, kRepMessageLen, message, kRepMessageLen);
-  const int message_len = static_cast<int>(
-      strnlen(reinterpret_cast<char*>(r.data()) + kRepMessage, kRepMessageLen - 1));
+  // The sent part ends at the message's NUL: 255 characters reach the 474th
+  // byte, one more would pass it.
+  const int message_max = kReplySize - kRepBase;
+  putText(r, kRepMessage, kRepMessageLen, message, message_max);
+  const int message_len =
+      static_cast<int>(strnlen(reinterpret_cast<char*>(r.data()) + kRepMessage, message_max));
   (void)vexasrpy(handle, reinterpret_cast<char*>(r.data()), kRepBase + message_len, continued);
 }
-
-}  // namespace
 
 void dae_init_VEXA_sig(int normal, int forced, const dae_req_sig_t* handlers, int restart) {
   if (dae_pid__INTERNAL__ != 0) return;
@@ -351,7 +354,7 @@ void dae_VEXA_dispatch__INTERNAL__(char* request, int length) {
   const short parm2 = field16(request, length, kReqParm2);
   const char* name = request + kReqName;
   auto answer = [&](short code, short obj, const char* message) {
-    reply(handle, code, obj, name, kReqNameLen, message, 0);
+    dae_VEXA_reply__INTERNAL__(handle, code, obj, name, kReqNameLen, message, 0);
   };
   // Runs a handler with the output streams open; the final reply carries
   // the error lines it wrote.

@@ -75,6 +75,11 @@ void QuorlStub::runDiagnose() {
         std::fwrite(raw.data(), 1, raw.size(), stdout);
         std::printf("\n");
       }
+      // A success without the device id and counters has nothing to show.
+      if (req.getPayload().size() <= 8) {
+        fail_rc = IO_RECEIVE_FAILED;
+        return;
+      }
       int read_device = 0;
       req.getStats(read_device, read_results);
       // The counters text ends at its NUL.

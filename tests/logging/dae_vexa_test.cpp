@@ -221,6 +221,22 @@ TEST_F(DaeChannel, ErrorLinesBecomeTheMessageAndNoReplyExceeds474Bytes) {
   EXPECT_EQ(r.length, 219 + static_cast<int>(r.message.size()));
 }
 
+TEST_F(DaeChannel, AReplyCarriesAtMost255MessageCharactersIn474Bytes) {
+  // Longer texts than the field holds are cut to fit it with its NUL.
+  for (size_t len : {254u, 255u, 256u, 300u}) {
+    SCOPED_TRACE(len);
+    vexa_standin::clear();
+    const std::string text(len, 'm');
+    char handle = 0;
+    dae_VEXA_reply__INTERNAL__(&handle, 0, 17, "name", 30, text.c_str(), 0);
+    ASSERT_EQ(replies().size(), 1u);
+    const Reply r = decode(replies()[0]);
+    EXPECT_EQ(r.message, std::string(len < 255 ? len : 255, 'm'));
+    EXPECT_EQ(r.length, 219 + static_cast<int>(r.message.size()));
+    EXPECT_LE(r.length, 474);
+  }
+}
+
 TEST_F(DaeChannel, OutsideARequestTheStreamsWriteNothing) {
   EXPECT_EQ(dae_inform_puts("x\n"), -1);
   EXPECT_EQ(dae_error_puts("x\n"), -1);

@@ -55,6 +55,19 @@ TEST(MervoldConfig, OnlyTheFirst127CharactersOfALineCount) {
   EXPECT_EQ(cfg.appl.size(), 117u);
 }
 
+TEST(MervoldConfig, DebugLogSizeTakesOnlyAPositiveDecimalNumber) {
+  const struct {
+    const char* value;
+    int limit;
+  } cases[] = {
+      {"1000", 1000},           {"6000000", 6000000}, {"0", 6000000}, {"-5", 6000000},
+      {"abc", 6000000},         {"12ab", 6000000},    {"", 6000000},  {" 100", 6000000},
+      {"99999999999", 6000000}, {nullptr, 6000000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Mervold::debugFileLimitOf(c.value), c.limit) << (c.value ? c.value : "(unset)");
+}
+
 TEST(MervoldFilter, ApplicationOrLevelAsAnUnsignedNumber) {
   struct Case {
     const char* appl;
@@ -98,6 +111,12 @@ TEST(MervoldNames, TraceFileNamesMustBeFilesOfTheLogFolder) {
       {"/var/qwt/log/link.txt", false},
       {"/var/qwt/log/dir", false},
       {"", false},
+      // The daemon's own files of the log folder.
+      {"/var/qwt/log/mervold.debug.log", false},
+      {"/var/qwt/log/mervold.debug.log.old", false},
+      {"/var/qwt/log/QuorlEventLog.txt.old", false},
+      {"/var/qwt/log/ErrLog.records", false},
+      {"/var/qwt/log/ErrLog.records.old", true},
   };
   // A name that already carries the root is taken as it is.
   EXPECT_EQ(Mervold::acceptedTraceFileName(root.path("/var/qwt/log/x.txt")),

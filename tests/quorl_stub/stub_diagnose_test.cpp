@@ -164,6 +164,12 @@ TEST(StubDiagnoseFailures, FirstFailedStepEndsTheTest) {
        [](const TestNmMsg& m) { return FakeQuorld::replyRc(m, -13); }, 2, "-13"},
       {"check failed", 4, nm::CHECK_LOOPBACK_ADAPTER,
        [](const TestNmMsg& m) { return FakeQuorld::replyRc(m, -13); }, 1, "-13"},
+      // A success that carries no counters has nothing to report.
+      {"counters missing", 1, nm::READ_STATISTICS,
+       [](const TestNmMsg& m) { return FakeQuorld::reply(m, int32Bytes(0)); }, 2, "-23"},
+      {"counters cut after the device id", 1, nm::READ_STATISTICS,
+       [](const TestNmMsg& m) { return FakeQuorld::reply(m, int32Bytes(0) + int32Bytes(kDevice)); },
+       2, "-23"},
       {"mode byte missing", 8, GET_DIAGNOSTICS_MODE,
        [](const TestNmMsg& m) { return FakeQuorld::reply(m, int32Bytes(0)); }, 2, "-23"},
   };
