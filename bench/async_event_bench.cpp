@@ -1,12 +1,14 @@
-// Device events against a generated fabric at 16x (256 switches of one
-// 36-port switch node, power supplies, fans and a sensor each, 1600 CECs
-// with two adapters and their logical HCAs): 1000 switch events, a mix of
-// the traps the switches send (fan and power-supply changes, a sensor,
-// partitions, link downs, resets), each through the whole event path
-// (sender check, error log, topology update), next to 1000 bare TopoDB
-// rewrites of the same fabric. Prints events per second, rewrites per
-// second, the ratio, and the share of the events' time that their rewrites
-// take.
+// Device events against generated fabrics at 1x, 4x and 16x (16 switches
+// of one 36-port switch node, power supplies, fans and a sensor each, and
+// 100 CECs with two adapters and their logical HCAs, per 1x): a mix of the
+// traps the switches send (fan and power-supply changes, a sensor,
+// partitions, link downs, resets), each through the incoming thread's pass
+// and the whole event path (sender check, error log, topology update).
+// Lone events arrive one at a time and each rewrites TopoDB; a burst of
+// 1000 waits in the in-queue at once and is applied before one rewrite
+// (or one a second). Beside them, bare TopoDB rewrites of the same fabric.
+// Prints events per second of both, rewrites per second, and the burst's
+// rate over the rewrites' rate.
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +23,9 @@ namespace {
 
 using quorl::bench::nowMs;
 
-constexpr int kScale = 16;
-constexpr int kEvents = 1000;
+constexpr int kBurst = 1000;
+constexpr int kLone = 40;
+constexpr int kBare = 40;
 
 class CountingFiles : public TopoDbFiles {
  public:
@@ -54,11 +57,11 @@ EnvInfo env(eEnvType type, uint32_t id) {
 }
 
 // Device ids of the switches, in order.
-std::vector<int> generate(Quorltopod& q) {
+std::vector<int> generate(Quorltopod& q, int scale) {
   const std::string prefix = "FE:80:00:00:00:00:00:00";
   std::vector<int> switches;
   int next_id = 10000;
-  for (int s = 0; s < 16 * kScale; ++s) {
+  for (int s = 0; s < 16 * scale; ++s) {
     TopoDevice box;
     box.box_loc_code = "U7391.120.SW" + std::to_string(s);
     box.box_type = "SW";
@@ -102,7 +105,7 @@ std::vector<int> generate(Quorltopod& q) {
     q.dev_list.emplace(next_id, d);
     switches.push_back(next_id++);
   }
-  for (int c = 0; c < 100 * kScale; ++c) {
+  for (int c = 0; c < 100 * scale; ++c) {
     TopoDevice box;
     box.box_loc_code = "9117-MMA*" + std::to_string(c);
     box.box_type = "CEC";
@@ -178,6 +181,71 @@ std::string switchEvent(int k) {
   }
 }
 
+// Queues the k-th event as the central daemon hands it over.
+void queueEvent(Quorltopod& q, const std::vector<int>& switches, int k) {
+  // Partition traps come from the master, the others from every switch.
+  const int dev_id = k % 8 == 5 ? switches[0] : switches[(k * 7) % switches.size()];
+  NmMsg m("BENCH", nullptr);
+  m.msgDevAsync(dev_id, switchEvent(k));
+  q.in_nm_queue.addQueue(m, q.nmTrace(), "BENCH");
+}
+
+int runScale(int scale, const std::string& trace) {
+  Quorltopod q;
+  CountingFiles files;
+  q.setDbFiles(&files);
+  const std::vector<int> switches = generate(q, scale);
+  int k = 0;
+
+  double lone_ms = 0;
+  for (int i = 0; i < kLone; ++i, ++k) {
+    queueEvent(q, switches, k);
+    const double start = nowMs();
+    if (!q.inNmPass()) return 1;
+    lone_ms += nowMs() - start;
+    q.out_nm_queue.clearQueue(q.nmTrace(), "BENCH");
+    if (i % 10 == 0) truncate(trace.c_str(), 0);
+  }
+  const int lone_rewrites = files.renames;
+
+  files.renames = 0;
+  for (int i = 0; i < kBurst; ++i, ++k) queueEvent(q, switches, k);
+  truncate(trace.c_str(), 0);
+  const double burst_start = nowMs();
+  while (q.in_nm_queue.sizeQueue(q.nmTrace(), "BENCH") > 0) {
+    if (!q.inNmPass()) return 1;
+  }
+  const double burst_ms = nowMs() - burst_start;
+  const int burst_rewrites = files.renames;
+  const int burst_refreshes = q.out_nm_queue.sizeQueue(q.nmTrace(), "BENCH");
+  q.out_nm_queue.clearQueue(q.nmTrace(), "BENCH");
+  truncate(trace.c_str(), 0);
+
+  double bare_ms = 0;
+  for (int i = 0; i < kBare; ++i) {
+    const double start = nowMs();
+    if (q.writeTopoDB("") != 0) return 1;
+    bare_ms += nowMs() - start;
+    if (i % 10 == 0) truncate(trace.c_str(), 0);
+  }
+  const double lone_rate = kLone * 1000.0 / lone_ms;
+  const double burst_rate = kBurst * 1000.0 / burst_ms;
+  const double bare_rate = kBare * 1000.0 / bare_ms;
+  fprintf(stderr, "fabric %dx: %zu boxes, TopoDB %zu bytes\n", scale, q.topo_devices.size(),
+          q.renderTopoDB().size());
+  fprintf(stderr, "  %d lone switch events: %.1f ms, %.1f events/s, %d rewrites\n", kLone, lone_ms,
+          lone_rate, lone_rewrites);
+  fprintf(stderr,
+          "  burst of %d switch events: %.1f ms, %.1f events/s, %d rewrites, %d refreshes\n",
+          kBurst, burst_ms, burst_rate, burst_rewrites, burst_refreshes);
+  fprintf(stderr, "  %d bare TopoDB rewrites: %.1f ms, %.1f rewrites/s\n", kBare, bare_ms,
+          bare_rate);
+  fprintf(stderr, "  burst events/s over bare rewrites/s: %.1f; lone events/s over them: %.2f\n",
+          burst_rate / bare_rate, lone_rate / bare_rate);
+  q.setDbFiles(nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -185,43 +253,10 @@ int main() {
   const std::string root = quorl::bench::enterTempRoot(dir);
   if (root.empty()) return 1;
   const std::string trace = quorl::settings::path("/var/qwt/quorl/NmTrace.Topod");
-  Quorltopod q;
-  CountingFiles files;
-  q.setDbFiles(&files);
-  const std::vector<int> switches = generate(q);
-
-  double events_ms = 0;
-  for (int k = 0; k < kEvents; ++k) {
-    // Partition traps come from the master, the others from every switch.
-    const int dev_id = k % 8 == 5 ? switches[0] : switches[(k * 7) % switches.size()];
-    NmMsg m("BENCH", nullptr);
-    m.msgDevAsync(dev_id, switchEvent(k));
-    q.in_nm_queue.addQueue(m, q.nmTrace(), "BENCH");
-    bool removed = false;
-    const double start = nowMs();
-    q.processDevAsync(m, removed);
-    events_ms += nowMs() - start;
-    q.out_nm_queue.clearQueue(q.nmTrace(), "BENCH");
-    if (k % 50 == 0) truncate(trace.c_str(), 0);
+  int rc = 0;
+  for (int scale : {1, 4, 16}) {
+    if (rc == 0) rc = runScale(scale, trace);
   }
-  const int event_rewrites = files.renames;
-
-  double rewrites_ms = 0;
-  for (int k = 0; k < kEvents; ++k) {
-    const double start = nowMs();
-    if (q.writeTopoDB("") != 0) return 1;
-    rewrites_ms += nowMs() - start;
-    if (k % 50 == 0) truncate(trace.c_str(), 0);
-  }
-  const double per_rewrite_ms = rewrites_ms / kEvents;
-  fprintf(stderr, "fabric 16x: %zu boxes, TopoDB %zu bytes\n", q.topo_devices.size(),
-          q.renderTopoDB().size());
-  fprintf(stderr, "%d switch events: %.1f ms, %.1f events/s, %d rewrites\n", kEvents, events_ms,
-          kEvents * 1000.0 / events_ms, event_rewrites);
-  fprintf(stderr, "%d bare TopoDB rewrites: %.1f ms, %.1f rewrites/s\n", kEvents, rewrites_ms,
-          kEvents * 1000.0 / rewrites_ms);
-  fprintf(stderr, "ratio events/rewrites (time): %.2f; rewrites take %.0f%% of the events' time\n",
-          events_ms / rewrites_ms, 100.0 * event_rewrites * per_rewrite_ms / events_ms);
-  q.setDbFiles(nullptr);
-  return quorl::bench::removeTempRoot(root);
+  const int rm = quorl::bench::removeTempRoot(root);
+  return rc != 0 ? rc : rm;
 }

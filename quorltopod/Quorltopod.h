@@ -434,6 +434,16 @@ class Quorltopod : public NmDaemon {
   // so the caller must not hold it. `table` only names the change in the
   // trace.
   int writeTopoDB(const std::string& table);
+  // A change that TopoDB must show: the rewrite, then one REFRESH_TOPO,
+  // both traced under `who`. While the incoming pass holds a burst (more
+  // device events or explore replies wait behind this one) the rewrite is
+  // owed instead, for at most TOPODB_BURST_LIMIT after the first owed
+  // change; the pass pays it once for the whole burst. 0, or the refresh's
+  // addQueue result. Incoming thread only.
+  int topoDbChanged(const char* who, const std::string& table);
+  // Pays an owed rewrite (and its one REFRESH_TOPO); nothing when none is
+  // owed. Incoming thread only.
+  int flushTopoDb();
   // The file's whole text, time stamp included (the writer's render step).
   std::string renderTopoDB();
   // The console line of the TRELLs section.
@@ -471,6 +481,11 @@ class Quorltopod : public NmDaemon {
   std::map<std::string, ExploreMasterPort> pending_explores;
   pthread_mutex_t devs_map_mutex;
   pthread_mutex_t ddb_mutex;
+  // The incoming pass's burst state: whether rewrites are owed rather than
+  // made, whether one is owed, and since when (monotonic milliseconds).
+  bool topodb_burst = false;
+  bool topodb_owed = false;
+  int64_t topodb_owed_since_ms = 0;
   // How long the last database write held devs_map_mutex (monotonic
   // nanoseconds), for measurements.
   int64_t devs_map_hold_ns = 0;

@@ -86,13 +86,7 @@ int Quorltopod::updateDbWithAsync(int dev_id, std::string dev_async_payload) {
 }
 
 void Quorltopod::asyncWriteAndRefresh(const char* who, const std::string& table) {
-  int rc = writeTopoDB(table);
-  C_TRACE("%s: writeTopoDB rc=%d.", who, rc);
-  NmMsg refresh_msg(appl_name, &nm_trace);
-  refresh_msg.msgRefreshGui(0, REFRESH_TOPO);
-  // The notice goes out after a failed write too: the console reads the
-  // file it has.
-  int qrc = out_nm_queue.addQueue(refresh_msg, nm_trace, in_nm_appl_name);
+  int qrc = topoDbChanged(who, table);
   C_TRACE("%s: auto refresh rc=%d and done.", who, qrc);
 }
 

@@ -272,3 +272,38 @@ int Quorltopod::writeTopoDB(const std::string& table) {
   if (dfd >= 0) db_files->close(dfd);
   return 0;
 }
+
+int Quorltopod::topoDbChanged(const char* who, const std::string& table) {
+  const int64_t now = quorl::clock().monotonicMillis();
+  if (topodb_burst) {
+    const int64_t limit_ms =
+        std::llround(quorltopod_times::TOPODB_BURST_LIMIT * 1000.0 * quorl::settings::timeScale());
+    if (!topodb_owed) {
+      topodb_owed = true;
+      topodb_owed_since_ms = now;
+    }
+    if (now - topodb_owed_since_ms < limit_ms) {
+      D_TRACE("%s: more events wait; TopoDB rewrite owed.", who);
+      return 0;
+    }
+  }
+  topodb_owed = false;
+  int rc = writeTopoDB(table);
+  D_TRACE("%s: writeTopoDB rc=%d.", who, rc);
+  NmMsg refresh(in_nm_appl_name, &nm_trace);
+  refresh.msgRefreshGui(0, REFRESH_TOPO);
+  // The notice goes out after a failed write too: the console reads the
+  // file it has.
+  int qrc = out_nm_queue.addQueue(refresh, nm_trace, in_nm_appl_name);
+  if (qrc != 0) D_TRACE("%s: failed to queue REFRESH_TOPO. rc=%d.", who, qrc);
+  return qrc;
+}
+
+int Quorltopod::flushTopoDb() {
+  if (!topodb_owed) return 0;
+  const bool burst = topodb_burst;
+  topodb_burst = false;
+  int rc = topoDbChanged("burst", "");
+  topodb_burst = burst;
+  return rc;
+}

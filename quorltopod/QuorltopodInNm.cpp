@@ -28,6 +28,14 @@ void dumpPayload(NmTrace& tr, const std::string& appl, const NmMsg& m, const cha
 bool isExploreSubCommand(eNmMsgSubCommand s) {
   return s == EXPLORE || s == EXPLORE_MASTER_PORT || s == EXPLORE_MASTER;
 }
+// The messages a burst is made of: device events and the replies of the
+// daemon's own explores. Nothing waits on them, so their TopoDB rewrites can
+// wait for the burst's end; anything else may answer an application, which
+// then reads TopoDB, so it finds TopoDB rewritten first.
+bool joinsBurst(const NmMsg& m) {
+  if (m.getCommand() == DEV_ASYNC) return true;
+  return m.getCommand() == DEV_REPLY && isExploreSubCommand(m.getSubCommand());
+}
 }  // namespace
 
 void Quorltopod::exploreFailed(int dev_id, eNmMsgSubCommand scmd) {
@@ -66,6 +74,12 @@ bool Quorltopod::inNmPass() {
       return false;
     }
     if (rc > 0) break;
+    // While the next message joins the burst too, this one's rewrite is owed;
+    // else the burst's rewrite is paid before the next message is handled.
+    NmMsg next(in_nm_appl_name, &nm_trace);
+    topodb_burst = joinsBurst(nm_req) && imsg + 1 < num_reqs &&
+                   in_nm_queue.getQueue(next, imsg + 1, nm_trace, in_nm_appl_name) == 0 &&
+                   joinsBurst(next);
     I_TRACE("got cmd=%d sub-cmd=%d from dev-id=%d msg sequence=%d.", nm_req.getCommand(),
             nm_req.getSubCommand(), nm_req.getDestination(), nm_req.getSequence());
     switch (nm_req.getCommand()) {
@@ -107,12 +121,15 @@ bool Quorltopod::inNmPass() {
         is_removed = true;
         break;
     }
+    if (!topodb_burst) flushTopoDb();
     if (is_removed) {
       --num_reqs;
     } else {
       ++imsg;
     }
   }
+  topodb_burst = false;
+  flushTopoDb();
   return true;
 }
 
@@ -301,17 +318,7 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
       rc = updateDbWithExploreMasterPort(dev_id, payload);
     }
     I_TRACE("EXPLORE: updateDbWithExplore rc=%d.", rc);
-    if (rc == 0) {
-      int wrc = writeTopoDB("");
-      I_TRACE("EXPLORE: writeTopoDB rc=%d.", wrc);
-      NmMsg refresh(in_nm_appl_name, &nm_trace);
-      refresh.msgRefreshGui(0, REFRESH_TOPO);
-      int qrc = out_nm_queue.addQueue(refresh, nm_trace, in_nm_appl_name);
-      if (qrc != 0) {
-        I_TRACE("EXPLORE: failed to queue REFRESH_TOPO. rc=%d.", qrc);
-        result = -1;
-      }
-    }
+    if (rc == 0 && topoDbChanged("EXPLORE", "") != 0) result = -1;
   }
 
   if (scmd == EXPLORE_SW) {

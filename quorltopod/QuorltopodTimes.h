@@ -35,6 +35,10 @@ constexpr long PORT_ADMIN_BASE_TIMEOUT = 120;
 constexpr long PORT_ADMIN_PER_PORT_TIMEOUT = 60;
 // The sent and pending sweeps walk their queues this often.
 constexpr double SWEEP_PERIOD = 30.0;
+// While device events and explore replies arrive in a burst, TopoDB is
+// rewritten once for the burst, but never later than this after the first
+// change it does not show yet.
+constexpr double TOPODB_BURST_LIMIT = 1.0;
 // The outgoing thread looks again after this pause while there is no
 // usable socket to the central daemon.
 constexpr double NO_LINK_PAUSE = 1.0;

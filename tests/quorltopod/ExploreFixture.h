@@ -36,8 +36,8 @@ const std::string kLhcaB = "00:02:55:00:20:00:00:02";
 // A CEC's explore reply in the order its daemon's explore chain writes it:
 // name, frame and cage, state, the HCA list with its FRU, the HCA's VPD,
 // the hypervisor's HCA information, the HCA topology (logical HCAs,
-// physical HCA sides, logical switches, ports), the explore state, then the
-// LPAR names.
+// physical HCA state and sides, logical switches, ports), the explore
+// state, then the LPAR names.
 inline std::string cecReply() {
   PayloadBuilder b;
   b.w("BOXNAME").w("\"cec").w("one\"").text("BOXTYPE", "CEC").text("BOXLOCCODE", kCecKey);
@@ -53,6 +53,10 @@ inline std::string cecReply() {
   b.w("[NODE]").raw16("LPARID", 2).text("LOCCODE", kHcaLoc).raw32("TYPE", 8);
   b.text("NODEGUID", kLhcaB).w("[/NODE]");
   b.w("[NODE]").text("LOCCODE", kHcaLoc).raw32("TYPE", 5).raw32("STATE", 4).w("[/NODE]");
+  // The physical HCA's sides, one section per logical HCA port: the switch
+  // that port 1 or 2 reaches.
+  b.w("[NODE]").text("LOCCODE", kHcaLoc).raw32("TYPE", 5).text("P1NODEGUID", kLsw1).w("[/NODE]");
+  b.w("[NODE]").text("LOCCODE", kHcaLoc).raw32("TYPE", 5).text("P2NODEGUID", kLsw2).w("[/NODE]");
   for (const std::string& lsw : {kLsw1, kLsw2}) {
     b.w("[NODE]").text("NODEPREFIX", "FE:80:00:00:00:00:00:00").text("LOCCODE", kHcaLoc);
     b.raw32("TYPE", 7).text("NODEGUID", lsw).w("[/NODE]");

@@ -491,6 +491,29 @@ TEST_F(Admin, PartitionsGoThroughTheMasterAndTheListsFollow) {
   EXPECT_EQ("7f:ff,00:01,00:22", q.sm_subnets.at("U1.1").partitions);
 }
 
+TEST_F(Admin, AnAssignedKeyIsCopiedIntoTheMastersView) {
+  // The master's view holds the logical HCA port of the request.
+  const std::string node_guid = "0002c9030000cc11";
+  PortTopo& lp = q.topo_devices.at("U2.2").box_nodes.at("U2.2-P1-C3_" + node_guid).ports.at(1);
+  lp.subnet_prefix = kPrefix;
+  lp.partitions = "7f:ff";
+  SmDevice& view = q.sm_subnets.at("U1.1").sm_nodes[node_guid];
+  view.node_guid = node_guid;
+  view.type = HCA;
+  view.ports[1] = port(1, node_guid, "");
+  view.ports[1].partitions = "7f:ff";
+  int seq = 0x0C000880;
+  for (const char* request : {"assign", "drop"}) {
+    SCOPED_TRACE(request);
+    NmMsg r = app(partition(request, kPrefix, "0x8010", "pg-lhca-1"), ++seq);
+    handle(replyTo(forward(r), REPLIED, i32s(0)));
+    takeOut();
+    const std::string want = std::string(request) == "assign" ? "7f:ff,80:10" : "7f:ff";
+    EXPECT_EQ(want, lp.partitions);
+    EXPECT_EQ(want, q.sm_subnets.at("U1.1").sm_nodes.at(node_guid).ports.at(1).partitions);
+  }
+}
+
 TEST_F(Admin, PartitionRefusalsAndFailedReplies) {
   int seq = 0x0C000900;
   struct Refusal {

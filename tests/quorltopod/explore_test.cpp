@@ -305,8 +305,10 @@ TEST_F(ExploreMergeTest, ExploreStateTable) {
       if (pending && c.state != 2 && c.state != -1) want = NmDevice::EXPLORING;
       EXPECT_EQ(want, d.getExploreState());
       const TopoDevice& box = q.topo_devices.at("U1");
-      EXPECT_EQ(c.nodes_kept ? 1u : 1u, box.box_nodes.size()) << dumpTopology(q);
+      // One node either way: the stored one, or the reply's in its place.
+      EXPECT_EQ(1u, box.box_nodes.size()) << dumpTopology(q);
       EXPECT_EQ(c.nodes_kept ? 1u : 0u, box.box_nodes.count("U1-P1-C9_")) << dumpTopology(q);
+      EXPECT_EQ(c.nodes_kept ? 0u : 1u, box.box_nodes.count("U1-P1-C1_")) << dumpTopology(q);
       while (d.getPendingExplores() > 0) d.decrementPending();
     }
   }

@@ -297,8 +297,10 @@ class SmdSystemFixture : public ::testing::Test {
         [&] {
           const std::string t = root_->readFile("/var/qwt/quorl/NmTrace.Topod");
           const size_t at = t.rfind(banner);
+          // Written at once, or with a burst the reply arrived in.
           return at != std::string::npos &&
-                 t.find("EXPLORE: writeTopoDB rc=", at) != std::string::npos;
+                 (t.find("EXPLORE: writeTopoDB rc=", at) != std::string::npos ||
+                  t.find("burst: writeTopoDB rc=", at) != std::string::npos);
         },
         timeout_ms);
   }

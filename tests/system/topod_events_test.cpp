@@ -3,6 +3,7 @@
 // client playing the service-processor daemon. Each event's effect is read
 // from TopoDB, from the refresh notices a test I/O gateway gets, and from
 // the explores quorltopod sends afterwards.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -235,6 +236,58 @@ TEST_F(TopodEvents, SwitchTrapsChangeTheTopology) {
   EXPECT_EQ(1, countTopod("insert new request"));
   EXPECT_EQ(2, countTopod("update request"));
   EXPECT_EQ(0, refreshes());
+}
+
+// Traps whose outcome is a full explore of their switch: the explore goes
+// out once the mark is due, the switch's reply is merged, and TopoDB is
+// rewritten with it. Each row waits for its explore before the next.
+TEST_F(TopodEvents, TrapsThatAskForAFullExploreGetOne) {
+  topod_scale_ = "0.1";
+  startEventSystem();
+  auto ids = switchIds();
+  ASSERT_EQ(2u, ids.size());
+  for (const auto& sw : ids) ASSERT_TRUE(waitSwitchState(sw.first, true)) << sw.first;
+  ASSERT_NO_FATAL_FAILURE(connectEiod());
+  topo_->close();
+  startTopod();
+  ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids));
+  // The switch daemon takes traps once its listener is open.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return root_->readFile("/var/qwt/quorl/NmTrace.Smd").find("okay to open session") !=
+               std::string::npos;
+      },
+      20000));
+  const std::string master_ip = "127.0.0.11", standby_ip = "127.0.0.12";
+  auto fullExplores = [&](const std::string& ip) {
+    return countTopod("parseExplorePayload dev-id=" + std::to_string(ids.at(ip)) + " rc=0");
+  };
+  auto dbInode = [&]() {
+    struct stat st = {};
+    return ::stat(root_->path("/opt/qwt/data/quorl/TopoDB").c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  struct Row {
+    const char* what;
+    std::string ip;
+    std::string command;
+    std::string other_ip;
+  } rows[] = {
+      {"subnet manager started", standby_ip, "trap event 2 2 0", master_ip},
+      {"cold start", master_ip, "trap coldStart", standby_ip},
+      {"card down on the standby", standby_ip, "trap cardDown 1", master_ip},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int before = fullExplores(r.ip);
+    const int other_before = fullExplores(r.other_ip);
+    const ino_t db_before = dbInode();
+    refreshes(200);
+    ASSERT_EQ(0u, switches_->control(r.ip, r.command).find("OK sent=1")) << r.command;
+    ASSERT_TRUE(waitFor([&] { return fullExplores(r.ip) > before; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return dbInode() != db_before; }, 20000));
+    EXPECT_GE(refreshes(), 1);
+    EXPECT_EQ(other_before, fullExplores(r.other_ip));
+  }
 }
 
 // ---- CEC events from a test client playing the service-processor daemon --

@@ -183,9 +183,14 @@ TEST_F(TopodSystem, SwitchRepliesReachTopoDbWithTheirLinks) {
               countTopod("start explore on dev-id=" + id + ". rc=0"))
         << sw.first;
   }
-  const int merged = countTopod("EXPLORE: writeTopoDB rc=0.");
+  const int merged = countTopod("EXPLORE: updateDbWithExplore rc=0.");
   EXPECT_EQ(4 + tables, merged);
-  EXPECT_EQ(merged, refreshes(500));
+  // Replies that arrive together are written once.
+  const int written =
+      countTopod("EXPLORE: writeTopoDB rc=0.") + countTopod("burst: writeTopoDB rc=0.");
+  EXPECT_GE(written, 1);
+  EXPECT_LE(written, merged);
+  EXPECT_EQ(written, refreshes(500));
 
   const std::string db = root_->readFile("/opt/qwt/data/quorl/TopoDB");
   // The fabric's switch-to-switch links, one "guid port guid port" line
