@@ -2,7 +2,8 @@
 // client's life (registration, device id, counters, close) and a refused
 // registration line, the first entry of each place that writes one, from
 // every thread of the daemon and from the client line's reader and writer.
-// Clocks, source lines, thread ids and sequence numbers are masked; every
+// Clocks, source lines, thread ids, sequence numbers and descriptor numbers
+// (which depend on what the test's own parent left open) are masked; every
 // other byte, the application, function, file and version fields included,
 // is as the golden text holds.
 #include <string>
@@ -72,7 +73,8 @@ TEST_F(IodTraceGolden, AStatisticsClientsLifeWritesTheGoldenEntries) {
   };
   const std::string entries =
       maskNumbersAfter(firstEntriesWith(iodTrace(), texts),
-                       {"thread ", "pid=", "seq=", "sequence=", "SEC 0x00000001 "});
+                       {"thread ", "pid=", "seq=", "sequence=", "SEC 0x00000001 ",
+                        "socket=", "socket ", "fd=", "fd ="});
   expectGolden("quorliod/golden/trace_entries.txt", entries);
 }
 
