@@ -10,14 +10,12 @@
 #include <cstdlib>
 
 #include "QuorlStubTimes.h"
+#include "QuorlStubTrace.h"
 #include "QuorldRc.h"
 #include "Settings.h"
 
 // Sequence numbers of this program carry the I/O client's plug-in type.
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_EIO;
-
-#define STUB_TRACE(...) \
-  nm_trace.trace(APPL_NAME, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 
@@ -433,7 +431,7 @@ int QuorlStub::run(int argc, char** argv) {
   if (!scanOptions(std::vector<std::string>(argv + 2, argv + argc))) return USAGE_EXIT;
 
   say("QuorlStub::main: command=" + command + " respond=" + respond);
-  STUB_TRACE("QuorlStub::main: command=%s respond=%s", command.c_str(), respond.c_str());
+  STUB_TRACE(APPL_NAME, "QuorlStub::main: command=%s respond=%s", command.c_str(), respond.c_str());
 
   if (bad_numbers.empty()) {
     runCommandWord();
@@ -441,7 +439,7 @@ int QuorlStub::run(int argc, char** argv) {
     // A number the stub would have to guess at is never sent.
     for (const std::string& line : bad_numbers) {
       std::printf("%s\n", line.c_str());
-      STUB_TRACE("%s", line.c_str());
+      STUB_TRACE(APPL_NAME, "%s", line.c_str());
     }
     fail_rc = IO_USAGE_ERROR;
   }
@@ -457,6 +455,6 @@ int QuorlStub::run(int argc, char** argv) {
 
   std::printf("%s\n", respond.c_str());
   std::fflush(stdout);
-  STUB_TRACE("QuorlStub::main: done: respond=%s", respond.c_str());
+  STUB_TRACE(APPL_NAME, "QuorlStub::main: done: respond=%s", respond.c_str());
   return 0;
 }

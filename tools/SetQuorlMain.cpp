@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "HwsMsg.h"
 #include "NmTrace.h"
+#include "SetQuorlTrace.h"
 #include "Settings.h"
 #include "hs_constants.h"
 
@@ -23,9 +24,6 @@ const char* const VERSION = "1.0";
 // Connection attempts, a minute apart, and the wait for each answer.
 const int CONNECT_ATTEMPTS = 4;
 const int ANSWER_TIMEOUT = 20;
-
-#define SQ_TRACE(tr, ...) \
-  (tr).trace(APPL_NAME, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 // The hardware server's refusal of a registration step: its failure minor
 // or an error reply. Any other whole message is the step's answer.
@@ -73,7 +71,7 @@ int main(int argc, char** argv) {
   // Non-blocking once connected, so that the answer waits hold their limit.
   int rc = HwsMsg::clientConnect(hws_fd, APPL_NAME, false, CONNECT_ATTEMPTS);
   if (rc != 0) {
-    SQ_TRACE(nm_trace, "Failed clientConnect. rc = %d.", rc);
+    SQ_TRACE(APPL_NAME, "Failed clientConnect. rc = %d.", rc);
     return rc;
   }
 
@@ -81,19 +79,19 @@ int main(int argc, char** argv) {
   reg.msgRegister(hws_fd, false);
   rc = reg.sendMsg(hws_fd);
   if (rc != 0) {
-    SQ_TRACE(nm_trace, "Failed sendMsg. rc = %d.", rc);
+    SQ_TRACE(APPL_NAME, "Failed sendMsg. rc = %d.", rc);
     return rc;
   }
   HwsMsg reg_answer;
   rc = receiveAnswer(hws_fd, reg_answer);
   if (rc != 0) {
-    SQ_TRACE(nm_trace, "Failed receiveMsg. rc = %d.", rc);
+    SQ_TRACE(APPL_NAME, "Failed receiveMsg. rc = %d.", rc);
     return rc;
   }
   // A refused registration is no success.
   if (isFailureAnswer(reg_answer, REG_MASK_FAILURE)) {
     rc = -1;
-    SQ_TRACE(nm_trace, "Failed registration: major=0x%02x, minor=0x%02x. rc = %d.",
+    SQ_TRACE(APPL_NAME, "Failed registration: major=0x%02x, minor=0x%02x. rc = %d.",
              reg_answer.getMajor(), reg_answer.getMinor(), rc);
     return rc;
   }
@@ -103,18 +101,18 @@ int main(int argc, char** argv) {
   dereg.msgDeregister(hws_fd, false);
   rc = dereg.sendMsg(hws_fd);
   if (rc != 0) {
-    SQ_TRACE(nm_trace, "Deactivate: Failed sendMsg. rc = %d.", rc);
+    SQ_TRACE(APPL_NAME, "Deactivate: Failed sendMsg. rc = %d.", rc);
     return rc;
   }
   HwsMsg dereg_answer;
   rc = receiveAnswer(hws_fd, dereg_answer);
   if (rc != 0) {
-    SQ_TRACE(nm_trace, "Deactivate: Failed receiveMsg. rc = %d.", rc);
+    SQ_TRACE(APPL_NAME, "Deactivate: Failed receiveMsg. rc = %d.", rc);
     return rc;
   }
   if (isFailureAnswer(dereg_answer, REG_MASK_DEL_FAILURE)) {
     rc = -1;
-    SQ_TRACE(nm_trace, "Deactivate: Failed deregistration: major=0x%02x, minor=0x%02x. rc = %d.",
+    SQ_TRACE(APPL_NAME, "Deactivate: Failed deregistration: major=0x%02x, minor=0x%02x. rc = %d.",
              dereg_answer.getMajor(), dereg_answer.getMinor(), rc);
     return rc;
   }
