@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "Clock.h"
@@ -55,6 +56,32 @@ int receiveAnswer(int hws_fd, HwsMsg& answer) {
   }
 }
 
+// One step of the registration: sends `request`, waits for its answer and
+// checks it for the hardware server's refusal (`failure_minor`). 0, or the
+// step's code with the line to trace in `failure`: `prefix` and what failed
+// (`step` names the refused step).
+int runStep(int hws_fd, HwsMsg& request, uint8_t failure_minor, const char* prefix,
+            const char* step, std::string& failure) {
+  char text[160];
+  int rc = request.sendMsg(hws_fd);
+  if (rc != 0) {
+    std::snprintf(text, sizeof text, "%sFailed sendMsg. rc = %d.", prefix, rc);
+  } else {
+    HwsMsg answer;
+    rc = receiveAnswer(hws_fd, answer);
+    if (rc != 0) {
+      std::snprintf(text, sizeof text, "%sFailed receiveMsg. rc = %d.", prefix, rc);
+    } else if (isFailureAnswer(answer, failure_minor)) {
+      // A refused step is no success.
+      rc = -1;
+      std::snprintf(text, sizeof text, "%sFailed %s: major=0x%02x, minor=0x%02x. rc = %d.", prefix,
+                    step, answer.getMajor(), answer.getMinor(), rc);
+    }
+  }
+  if (rc != 0) failure = text;
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,46 +102,15 @@ int main(int argc, char** argv) {
     return rc;
   }
 
+  std::string failure;
   HwsMsg reg;
   reg.msgRegister(hws_fd, false);
-  rc = reg.sendMsg(hws_fd);
-  if (rc != 0) {
-    SQ_TRACE(APPL_NAME, "Failed sendMsg. rc = %d.", rc);
-    return rc;
+  rc = runStep(hws_fd, reg, REG_MASK_FAILURE, "", "registration", failure);
+  if (rc == 0 && deregister) {
+    HwsMsg dereg;
+    dereg.msgDeregister(hws_fd, false);
+    rc = runStep(hws_fd, dereg, REG_MASK_DEL_FAILURE, "Deactivate: ", "deregistration", failure);
   }
-  HwsMsg reg_answer;
-  rc = receiveAnswer(hws_fd, reg_answer);
-  if (rc != 0) {
-    SQ_TRACE(APPL_NAME, "Failed receiveMsg. rc = %d.", rc);
-    return rc;
-  }
-  // A refused registration is no success.
-  if (isFailureAnswer(reg_answer, REG_MASK_FAILURE)) {
-    rc = -1;
-    SQ_TRACE(APPL_NAME, "Failed registration: major=0x%02x, minor=0x%02x. rc = %d.",
-             reg_answer.getMajor(), reg_answer.getMinor(), rc);
-    return rc;
-  }
-  if (!deregister) return 0;
-
-  HwsMsg dereg;
-  dereg.msgDeregister(hws_fd, false);
-  rc = dereg.sendMsg(hws_fd);
-  if (rc != 0) {
-    SQ_TRACE(APPL_NAME, "Deactivate: Failed sendMsg. rc = %d.", rc);
-    return rc;
-  }
-  HwsMsg dereg_answer;
-  rc = receiveAnswer(hws_fd, dereg_answer);
-  if (rc != 0) {
-    SQ_TRACE(APPL_NAME, "Deactivate: Failed receiveMsg. rc = %d.", rc);
-    return rc;
-  }
-  if (isFailureAnswer(dereg_answer, REG_MASK_DEL_FAILURE)) {
-    rc = -1;
-    SQ_TRACE(APPL_NAME, "Deactivate: Failed deregistration: major=0x%02x, minor=0x%02x. rc = %d.",
-             dereg_answer.getMajor(), dereg_answer.getMinor(), rc);
-    return rc;
-  }
-  return 0;
+  if (rc != 0) SQ_TRACE(APPL_NAME, "%s", failure.c_str());
+  return rc;
 }
