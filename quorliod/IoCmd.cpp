@@ -25,17 +25,17 @@ int64_t nowMs() {
 }
 
 // Waits for `events` on `fd` until `deadline` (monotonic ms) at the most, in
-// short slices so that a replaced clock is read again soon. >0 ready, 0 the
-// deadline passed, <0 poll failed.
-int waitReady(int fd, short events, int64_t deadline) {
+// short slices so that a replaced clock is read again soon. Null once ready;
+// else why not, as the line's trace says it: "time limit" or "poll failed".
+const char* waitReady(int fd, short events, int64_t deadline) {
   for (;;) {
     int64_t left = deadline - nowMs();
-    if (left <= 0) return 0;
+    if (left <= 0) return "time limit";
     struct pollfd p = {fd, events, 0};
     int n =
         poll(&p, 1, static_cast<int>(std::min<int64_t>(left, quorliod_times::IO_POLL_SLICE_MS)));
-    if (n > 0) return n;
-    if (n < 0 && errno != EINTR) return -1;
+    if (n > 0) return nullptr;
+    if (n < 0 && errno != EINTR) return "poll failed";
   }
 }
 
@@ -118,9 +118,8 @@ int IoCmd::receive(int socket, NmTrace& nm_trace) {
       why = "line too long";
       break;
     }
-    int ready = waitReady(socket, POLLIN, deadline);
-    if (ready <= 0) {
-      why = ready == 0 ? "time limit" : "poll failed";
+    if (const char* failed = waitReady(socket, POLLIN, deadline)) {
+      why = failed;
       break;
     }
     // One byte at a time: nothing after the NUL is taken from the socket.
@@ -193,9 +192,8 @@ int IoCmd::send(int socket, NmTrace& nm_trace) {
       why = "connection failed";
       break;
     }
-    int ready = waitReady(socket, POLLOUT, deadline);
-    if (ready <= 0) {
-      why = ready == 0 ? "time limit" : "poll failed";
+    if (const char* failed = waitReady(socket, POLLOUT, deadline)) {
+      why = failed;
       break;
     }
   }
