@@ -68,6 +68,13 @@ void DravikTest::printPayloadSection(const HsMessage& msg, bool hex) {
   *out_ << line << "\n";
 }
 
+void DravikTest::dumpFields(const uint8_t* record, std::initializer_list<RecordField> fields) {
+  for (const RecordField& f : fields) {
+    *out_ << f.label;
+    dumpBytes(record + f.at, f.width);
+  }
+}
+
 void DravikTest::printU32List(const char* label, const uint8_t* bytes, size_t length) {
   std::string line = label;
   char buf[16];
@@ -161,10 +168,7 @@ int DravikTest::parseResponse() {
       if (n < 27) {
         *out_ << "              : frame and cage reply too short, not decoded\n";
       } else {
-        *out_ << "FRAME NUMBER   :       ";
-        dumpBytes(p + 24, 2);
-        *out_ << "CAGE ID   :       ";
-        dumpBytes(p + 26, 1);
+        dumpFields(p, {{"FRAME NUMBER   :       ", 24, 2}, {"CAGE ID   :       ", 26, 1}});
       }
     } else if (fh.target == HwsMsg::FIPS_FUNC_CHIC &&
                fh.opcode == fips::OP_ADAPTER_TOPOLOGY_STATE) {
@@ -379,24 +383,15 @@ void DravikTest::dumpScomDataRecord(const uint8_t* r, const char* adapterTitle) 
       *out_ << "SCOM ERROR IN PAYLOAD\n";
       break;
   }
-  *out_ << "ENTRY VALID   : ";
-  dumpBytes(r, 1);
-  *out_ << "READ/WR/MASK  : ";
-  dumpBytes(r + 1, 1);
-  *out_ << "RESERVED      : ";
-  dumpBytes(r + 2, 1);
-  *out_ << "SELECT MODE   : ";
-  dumpBytes(r + 3, 1);
-  *out_ << adapterTitle;
-  dumpBytes(r + 4, 4);
-  *out_ << "SCOM ADDRESS  : ";
-  dumpBytes(r + 8, 4);
-  *out_ << "RESERVED      : ";
-  dumpBytes(r + 12, 4);
-  *out_ << "DATA          : ";
-  dumpBytes(r + 16, 8);
-  *out_ << "MASK          : ";
-  dumpBytes(r + 24, 8);
+  dumpFields(r, {{"ENTRY VALID   : ", 0, 1},
+                 {"READ/WR/MASK  : ", 1, 1},
+                 {"RESERVED      : ", 2, 1},
+                 {"SELECT MODE   : ", 3, 1},
+                 {adapterTitle, 4, 4},
+                 {"SCOM ADDRESS  : ", 8, 4},
+                 {"RESERVED      : ", 12, 4},
+                 {"DATA          : ", 16, 8},
+                 {"MASK          : ", 24, 8}});
 }
 
 void DravikTest::dumpBosquinScomData(const uint8_t* payload, size_t length) {
@@ -443,20 +438,13 @@ void DravikTest::dumpAdapterTopologyStateInfo(const uint8_t* response, size_t le
 
 int DravikTest::dumpAdapterTopologyStateInfoRecord(const uint8_t* r, size_t length) {
   if (length < 20) return 0;
-  *out_ << "RECORD SIZE   : ";
-  dumpBytes(r, 2);
-  *out_ << "RESERVED      : ";
-  dumpBytes(r + 2, 2);
-  *out_ << "HANDLE        : ";
-  dumpBytes(r + 4, 4);
-  *out_ << "CONF/STAT MASK: ";
-  dumpBytes(r + 8, 4);
-  *out_ << "PARTNER HANDLE: ";
-  dumpBytes(r + 12, 4);
-  *out_ << "Adapter CCIN  : ";
-  dumpBytes(r + 16, 2);
-  *out_ << "LOC CODE SIZE : ";
-  dumpBytes(r + 18, 2);
+  dumpFields(r, {{"RECORD SIZE   : ", 0, 2},
+                 {"RESERVED      : ", 2, 2},
+                 {"HANDLE        : ", 4, 4},
+                 {"CONF/STAT MASK: ", 8, 4},
+                 {"PARTNER HANDLE: ", 12, 4},
+                 {"Adapter CCIN  : ", 16, 2},
+                 {"LOC CODE SIZE : ", 18, 2}});
   const size_t loc_size = be16(r + 18);
   auto text = [&](size_t at, size_t max) {
     std::string s;
@@ -485,18 +473,18 @@ void DravikTest::dumpJtagData(const uint8_t* payload, size_t length) {
   }
   const uint8_t op = payload[5];
   *out_ << (op == 'r' ? "JTAG READ" : op == 'w' ? "JTAG WRITE" : "JTAG ERROR IN PAYLOAD") << "\n";
-  static const char* labels[10] = {
-      "BPA RC        : ", "BPA SEQ       : ", "DCA SRCID     : ", "DCA SEQ NUM   : ",
-      "DCA MAJOR OP  : ", "DCA MINOR OP  : ", "DCA RING      : ", "DCA CHIP MASK : ",
-      "DCA WORD COUNT: ", "DCA REG COUNT : "};
-  for (int i = 0; i < 10; ++i) {
-    *out_ << labels[i];
-    dumpBytes(payload + i, 1);
-  }
-  *out_ << "DCA STATUS    : ";
-  dumpBytes(payload + 10, 4);
-  *out_ << "REG ADDRESS   : ";
-  dumpBytes(payload + 14, 2);
+  dumpFields(payload, {{"BPA RC        : ", 0, 1},
+                       {"BPA SEQ       : ", 1, 1},
+                       {"DCA SRCID     : ", 2, 1},
+                       {"DCA SEQ NUM   : ", 3, 1},
+                       {"DCA MAJOR OP  : ", 4, 1},
+                       {"DCA MINOR OP  : ", 5, 1},
+                       {"DCA RING      : ", 6, 1},
+                       {"DCA CHIP MASK : ", 7, 1},
+                       {"DCA WORD COUNT: ", 8, 1},
+                       {"DCA REG COUNT : ", 9, 1},
+                       {"DCA STATUS    : ", 10, 4},
+                       {"REG ADDRESS   : ", 14, 2}});
   const uint8_t mask = payload[7];
   size_t at = 16;
   for (int chip = 0; chip < 8; ++chip) {

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <iosfwd>
 #include <list>
 #include <string>
@@ -139,6 +140,15 @@ class DravikTest {
   const std::list<uint32_t>& bosquinVports() const { return vport_list_bosquin; }
 
   void dumpBytes(const uint8_t* byte_ptr, size_t length);
+  // One field of a record the dumps lay out: its label and where its bytes
+  // lie in the record.
+  struct RecordField {
+    const char* label;
+    size_t at;
+    size_t width;
+  };
+  // One line per field: its label, then its bytes as dumpBytes prints them.
+  void dumpFields(const uint8_t* record, std::initializer_list<RecordField> fields);
   void dumpScomDataRecord(const uint8_t* byte_ptr, const char* adapterTitle);
   void dumpBosquinScomData(const uint8_t* payload, size_t length);
   void dumpKvScomData(const uint8_t* response, size_t length);

@@ -10,14 +10,12 @@
 #include <cstdlib>
 
 #include "QuorlStubTimes.h"
+#include "QuorlStubTrace.h"
 #include "QuorldRc.h"
 #include "Settings.h"
 
 // Sequence numbers of this program carry the I/O client's plug-in type.
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_EIO;
-
-#define STUB_TRACE(...) \
-  nm_trace.trace(APPL_NAME, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 
@@ -294,128 +292,189 @@ void QuorlStub::exchange(NmMsg& msg, int timeout) {
   runCommand(msg, verbose, fail_rc, APPL_NAME, nm_trace, timeout);
 }
 
+// One row of the command table: the command word, its needs, the request it
+// sends and what it does with the answer.
+struct QuorlStub::Command {
+  const std::string& word;
+  // Each unmet need says its text and sets the usage error.
+  void (*check_needs)(QuorlStub&);
+  // The request, built into the command's message and exchanged with
+  // `wait`; null for a command that sends no request of its own and runs
+  // `instead` once its needs are met.
+  void (*build)(QuorlStub&, NmMsg&);
+  int wait;
+  void (*instead)(QuorlStub&);
+  // Said after an exchange that left the result code 0 (behind
+  // "QuorlStub::CMD_"); null for none.
+  const char* success;
+  // The results read from that answer; null for none.
+  void (*collect)(QuorlStub&, const NmMsg&);
+};
+
+const QuorlStub::Command* QuorlStub::findCommand(const std::string& word) {
+  static const std::string P = "QuorlStub::CMD_";
+  auto location_and_state = [](QuorlStub& s) {
+    if (s.location_code.empty() || !s.cmd_state)
+      s.usageError(P + s.command + ": Either location_code or state are missing.");
+  };
+  auto location = [](QuorlStub& s) {
+    if (s.location_code.empty()) s.usageError(P + s.command + ": location_code is missing.");
+  };
+  // The message core has no request for INSTALL_SW or NM: nothing is sent,
+  // and a run that did nothing must not report success.
+  auto not_supported = [](QuorlStub& s) { s.usageError(P + s.command + ": not supported."); };
+  static const Command table[] = {
+      {CMD_DIAGNOSE,
+       [](QuorlStub& s) {
+         if (s.location_code.empty() || s.test_type == -1 ||
+             (s.test_type == 5 ? s.fru_type == -1 : s.master_of.empty())) {
+           s.usageError(P + "DIAGNOSE: Either location_code, test_type, or fru_type is missing.");
+           s.say("    test_type=" + dec(s.test_type) + " loc=" + s.location_code +
+                 " fru_type=" + dec(s.fru_type));
+         }
+       },
+       nullptr, 0, [](QuorlStub& s) { s.runDiagnose(); }, nullptr, nullptr},
+      {CMD_IDENTIFY, location_and_state,
+       [](QuorlStub& s, NmMsg& m) { m.msgIdentify(-1, s.location_code, s.state); },
+       IDENTIFY_TIMEOUT, nullptr, "IDENTIFY: received ack. Parse response.", nullptr},
+      {CMD_ADMINISTRATE, location_and_state,
+       [](QuorlStub& s, NmMsg& m) { m.msgAdministrate(-1, s.location_code, s.state); },
+       ADMINISTRATE_TIMEOUT, nullptr, "ADMINISTRATE: received ack. Parse response.",
+       [](QuorlStub& s, const NmMsg& answer) {
+         if (decodeAdminResults(answer.getPayload(), s.admin_results)) {
+           s.add_admin_results = true;
+         } else {
+           s.fail_rc = IO_RECEIVE_FAILED;
+         }
+       }},
+      {CMD_POWER, location_and_state,
+       [](QuorlStub& s, NmMsg& m) { m.msgPower(-1, s.location_code, s.state); }, POWER_TIMEOUT,
+       nullptr, "POWER: received ack. Parse response.", nullptr},
+      {CMD_SW_PARTITION,
+       [](QuorlStub& s) {
+         // The three checks run one after the other: one run may say two
+         // of them.
+         if (s.request.empty() || s.subnet_pref.empty() || s.p_key < 1 || s.p_key > 0xFFFF)
+           s.usageError(P + "SW_PARTITION: Either request, subnet or p-key are missing.");
+         if ((s.request == CMD_OP_REQUEST_ASSIGN || s.request == CMD_OP_REQUEST_DROP) &&
+             s.port_guid.empty())
+           s.usageError(P + "SW_PARTITION: request assign or drop, port-guid is missing.");
+         if (s.request != CMD_OP_REQUEST_CREATE && s.request != CMD_OP_REQUEST_REMOVE &&
+             s.request != CMD_OP_REQUEST_ASSIGN && s.request != CMD_OP_REQUEST_DROP)
+           s.usageError(P + "SW_PARTITION: unrecognized request.");
+       },
+       [](QuorlStub& s, NmMsg& m) {
+         m.msgSwitchPartition(-1, s.request, s.subnet_pref, s.p_key_str, s.port_guid);
+       },
+       SW_PARTITION_TIMEOUT, nullptr, "SW_PARTITION: command success.", nullptr},
+      {CMD_ASSIGN_MASTER,
+       [](QuorlStub& s) {
+         if (s.master_of.empty() || s.trell_name.empty())
+           s.usageError(P + "ASSIGN_MASTER: Either master_of or trell_name are missing.");
+       },
+       [](QuorlStub& s, NmMsg& m) { m.msgAssignMaster(-1, s.master_of, s.trell_name); },
+       ASSIGN_MASTER_TIMEOUT, nullptr, "ASSIGN_MASTER: received ack. Parse response.", nullptr},
+      {CMD_CHANGE_SM_PRIORITY,
+       [](QuorlStub& s) {
+         if (s.location_code.empty() || s.control_priority_str.empty())
+           s.usageError(
+               P + "CHANGE_SM_PRIORITY: Either location_code or control_priority are missing.");
+       },
+       [](QuorlStub& s, NmMsg& m) { m.msgChangeSmPriority(-1, s.location_code, s.priority); },
+       CHANGE_SM_PRIORITY_TIMEOUT, nullptr, "CHANGE_SM_PRIORITY: received ack. Parse response.",
+       nullptr},
+      {CMD_NAME_SW,
+       [](QuorlStub& s) {
+         if (s.location_code.empty() || s.user_name.empty())
+           s.usageError(P + "NAME_SW: Either location_code or user_name are missing.");
+       },
+       [](QuorlStub& s, NmMsg& m) { m.msgNameSwitch(-1, s.location_code, s.user_name); },
+       NAME_SW_TIMEOUT, nullptr, "NAME_SW: received ack. Parse response.", nullptr},
+      {CMD_SYNC_TIME, location,
+       [](QuorlStub& s, NmMsg& m) { m.msgSynchronizeTime(-1, s.location_code); }, SYNC_TIME_TIMEOUT,
+       nullptr, "SYNC_TIME: command success.", nullptr},
+      {CMD_SET_PORT_WIDTH,
+       [](QuorlStub& s) {
+         if (s.location_code.empty() || s.port_guid.empty() || s.port_width == -1)
+           s.usageError(P + "SET_PORT_WIDTH: location_code or port_guid or port_width is missing.");
+       },
+       [](QuorlStub& s, NmMsg& m) {
+         m.msgSetPortWidth(-1, s.location_code, s.port_guid, s.port_width);
+       },
+       SET_PORT_WIDTH_TIMEOUT, nullptr, "SET_PORT_WIDTH: received ack. Parse response.", nullptr},
+      {CMD_GET_PRODUCTNAME_SERIAL,
+       [](QuorlStub& s) {
+         if (s.ip_addr.empty()) s.usageError(P + "GET_PRODUCTNAME_SERIAL: ip_addr is missing.");
+       },
+       [](QuorlStub& s, NmMsg& m) { m.msgGetProductNameSerial(-1, s.ip_addr); },
+       GET_PRODUCTNAME_SERIAL_TIMEOUT, nullptr, nullptr, nullptr},
+      {CMD_INSTALL_SW,
+       [](QuorlStub& s) {
+         if (s.location_code.empty() || s.version.empty())
+           s.usageError(P + "INSTALL_SW: Either location_code or version are missing.");
+       },
+       nullptr, 0, not_supported, nullptr, nullptr},
+      {CMD_NM,
+       [](QuorlStub& s) {
+         if (s.kill_nm.empty()) s.usageError(P + "NM: nm option is missing.");
+         if (s.kill_nm != CMD_OP_KILL_ALL && s.kill_nm != CMD_OP_KILL_QUORLD &&
+             s.kill_nm != CMD_OP_KILL_QUORLIOD && s.kill_nm != CMD_OP_KILL_QUORLSMD &&
+             s.kill_nm != CMD_OP_KILL_QUORLTOPOD)
+           s.usageError(P + "NM: unrecognized nm option.");
+       },
+       nullptr, 0, not_supported, nullptr, nullptr},
+      {CMD_SET_PREFIX_LMC,
+       [](QuorlStub& s) {
+         if (s.location_code.empty() || s.subnet_pref.empty() || s.test_type == -1)
+           s.usageError(
+               P +
+               "SET_PREFIX_LMC: Either location_code, subnet prefix, or LMC number is missing.");
+       },
+       [](QuorlStub& s, NmMsg& m) {
+         m.msgSetPrefixLMC(-1, s.location_code, s.subnet_pref, s.test_type);
+       },
+       SET_PREFIX_LMC_TIMEOUT, nullptr, "SET_SUBNET_PREFIX: received ack. Parse response.",
+       nullptr},
+      {CMD_READ_SW_TIME, location,
+       [](QuorlStub& s, NmMsg& m) { m.msgReadSwTime(-1, s.location_code); }, READ_SW_TIME_TIMEOUT,
+       nullptr, "READ_SW_TIME: command success.",
+       [](QuorlStub& s, const NmMsg& answer) {
+         if (decodeTimes(answer.getPayload(), s.times)) {
+           s.add_times = true;
+         } else {
+           s.fail_rc = IO_RECEIVE_FAILED;
+         }
+       }},
+      {CMD_EXPLORE_SW, location,
+       [](QuorlStub& s, NmMsg& m) { m.msgExploreSw(-1, s.location_code); }, EXPLORE_SW_TIMEOUT,
+       nullptr, "EXPLORE_SW: received ack. Parse response.", nullptr},
+  };
+  for (const Command& c : table) {
+    if (c.word == word) return &c;
+  }
+  return nullptr;
+}
+
 void QuorlStub::runCommandWord() {
   NmMsg nm_msg(APPL_NAME, &nm_trace);
-  const std::string P = "QuorlStub::" + std::string("CMD_");
-  // The commands that send one request: check, build, exchange, then the
-  // success line.
-  auto single = [&](const std::string& success, int timeout, auto build) {
-    if (fail_rc != 0) return;
-    build();
-    exchange(nm_msg, timeout);
-    if (fail_rc == 0) say(success);
-  };
-  const std::string ack = ": received ack. Parse response.";
-
-  if (command == CMD_DIAGNOSE) {
-    if (location_code.empty() || test_type == -1 ||
-        (test_type == 5 ? fru_type == -1 : master_of.empty())) {
-      usageError(P + "DIAGNOSE: Either location_code, test_type, or fru_type is missing.");
-      say("    test_type=" + dec(test_type) + " loc=" + location_code +
-          " fru_type=" + dec(fru_type));
-    }
-    if (fail_rc == 0) runDiagnose();
-  } else if (command == CMD_IDENTIFY || command == CMD_ADMINISTRATE || command == CMD_POWER) {
-    if (location_code.empty() || !cmd_state)
-      usageError(P + command + ": Either location_code or state are missing.");
-    int timeout = command == CMD_IDENTIFY       ? IDENTIFY_TIMEOUT
-                  : command == CMD_ADMINISTRATE ? ADMINISTRATE_TIMEOUT
-                                                : POWER_TIMEOUT;
-    single(P + command + ack, timeout, [&] {
-      if (command == CMD_IDENTIFY) {
-        nm_msg.msgIdentify(-1, location_code, state);
-      } else if (command == CMD_ADMINISTRATE) {
-        nm_msg.msgAdministrate(-1, location_code, state);
-      } else {
-        nm_msg.msgPower(-1, location_code, state);
-      }
-    });
-    if (fail_rc == 0 && command == CMD_ADMINISTRATE) {
-      if (decodeAdminResults(nm_msg.getPayload(), admin_results)) {
-        add_admin_results = true;
-      } else {
-        fail_rc = IO_RECEIVE_FAILED;
-      }
-    }
-  } else if (command == CMD_SW_PARTITION) {
-    // The three checks run one after the other: one run may say two of them.
-    if (request.empty() || subnet_pref.empty() || p_key < 1 || p_key > 0xFFFF)
-      usageError(P + "SW_PARTITION: Either request, subnet or p-key are missing.");
-    if ((request == CMD_OP_REQUEST_ASSIGN || request == CMD_OP_REQUEST_DROP) && port_guid.empty())
-      usageError(P + "SW_PARTITION: request assign or drop, port-guid is missing.");
-    if (request != CMD_OP_REQUEST_CREATE && request != CMD_OP_REQUEST_REMOVE &&
-        request != CMD_OP_REQUEST_ASSIGN && request != CMD_OP_REQUEST_DROP)
-      usageError(P + "SW_PARTITION: unrecognized request.");
-    single(P + "SW_PARTITION: command success.", SW_PARTITION_TIMEOUT,
-           [&] { nm_msg.msgSwitchPartition(-1, request, subnet_pref, p_key_str, port_guid); });
-  } else if (command == CMD_ASSIGN_MASTER) {
-    if (master_of.empty() || trell_name.empty())
-      usageError(P + "ASSIGN_MASTER: Either master_of or trell_name are missing.");
-    single(P + "ASSIGN_MASTER" + ack, ASSIGN_MASTER_TIMEOUT,
-           [&] { nm_msg.msgAssignMaster(-1, master_of, trell_name); });
-  } else if (command == CMD_CHANGE_SM_PRIORITY) {
-    if (location_code.empty() || control_priority_str.empty())
-      usageError(P + "CHANGE_SM_PRIORITY: Either location_code or control_priority are missing.");
-    single(P + "CHANGE_SM_PRIORITY" + ack, CHANGE_SM_PRIORITY_TIMEOUT,
-           [&] { nm_msg.msgChangeSmPriority(-1, location_code, priority); });
-  } else if (command == CMD_NAME_SW) {
-    if (location_code.empty() || user_name.empty())
-      usageError(P + "NAME_SW: Either location_code or user_name are missing.");
-    single(P + "NAME_SW" + ack, NAME_SW_TIMEOUT,
-           [&] { nm_msg.msgNameSwitch(-1, location_code, user_name); });
-  } else if (command == CMD_SYNC_TIME) {
-    if (location_code.empty()) usageError(P + "SYNC_TIME: location_code is missing.");
-    single(P + "SYNC_TIME: command success.", SYNC_TIME_TIMEOUT,
-           [&] { nm_msg.msgSynchronizeTime(-1, location_code); });
-  } else if (command == CMD_SET_PORT_WIDTH) {
-    if (location_code.empty() || port_guid.empty() || port_width == -1)
-      usageError(P + "SET_PORT_WIDTH: location_code or port_guid or port_width is missing.");
-    single(P + "SET_PORT_WIDTH" + ack, SET_PORT_WIDTH_TIMEOUT,
-           [&] { nm_msg.msgSetPortWidth(-1, location_code, port_guid, port_width); });
-  } else if (command == CMD_GET_PRODUCTNAME_SERIAL) {
-    if (ip_addr.empty()) usageError(P + "GET_PRODUCTNAME_SERIAL: ip_addr is missing.");
-    if (fail_rc == 0) {
-      nm_msg.msgGetProductNameSerial(-1, ip_addr);
-      exchange(nm_msg, GET_PRODUCTNAME_SERIAL_TIMEOUT);
-    }
-  } else if (command == CMD_INSTALL_SW || command == CMD_NM) {
-    if (command == CMD_INSTALL_SW) {
-      if (location_code.empty() || version.empty())
-        usageError(P + "INSTALL_SW: Either location_code or version are missing.");
-    } else {
-      if (kill_nm.empty()) usageError(P + "NM: nm option is missing.");
-      if (kill_nm != CMD_OP_KILL_ALL && kill_nm != CMD_OP_KILL_QUORLD &&
-          kill_nm != CMD_OP_KILL_QUORLIOD && kill_nm != CMD_OP_KILL_QUORLSMD &&
-          kill_nm != CMD_OP_KILL_QUORLTOPOD)
-        usageError(P + "NM: unrecognized nm option.");
-    }
-    // The message core has no request for either: nothing is sent, and a
-    // run that did nothing must not report success.
-    if (fail_rc == 0) usageError(P + command + ": not supported.");
-  } else if (command == CMD_SET_PREFIX_LMC) {
-    if (location_code.empty() || subnet_pref.empty() || test_type == -1)
-      usageError(P +
-                 "SET_PREFIX_LMC: Either location_code, subnet prefix, or LMC number is missing.");
-    single(P + "SET_SUBNET_PREFIX" + ack, SET_PREFIX_LMC_TIMEOUT,
-           [&] { nm_msg.msgSetPrefixLMC(-1, location_code, subnet_pref, test_type); });
-  } else if (command == CMD_READ_SW_TIME) {
-    if (location_code.empty()) usageError(P + "READ_SW_TIME: location_code is missing.");
-    single(P + "READ_SW_TIME: command success.", READ_SW_TIME_TIMEOUT,
-           [&] { nm_msg.msgReadSwTime(-1, location_code); });
-    if (fail_rc == 0) {
-      if (decodeTimes(nm_msg.getPayload(), times)) {
-        add_times = true;
-      } else {
-        fail_rc = IO_RECEIVE_FAILED;
-      }
-    }
-  } else if (command == CMD_EXPLORE_SW) {
-    if (location_code.empty()) usageError(P + "EXPLORE_SW: location_code is missing.");
-    single(P + "EXPLORE_SW" + ack, EXPLORE_SW_TIMEOUT,
-           [&] { nm_msg.msgExploreSw(-1, location_code); });
-  } else {
+  const Command* cmd = findCommand(command);
+  if (cmd == nullptr) {
     usageError("QuorlStub::main - Invalid command=" + command);
+    return;
   }
+  // Its needs; a request only while the result code is 0 ("-fail" with
+  // another value stops every command from sending).
+  cmd->check_needs(*this);
+  if (fail_rc != 0) return;
+  if (cmd->build == nullptr) {
+    cmd->instead(*this);
+    return;
+  }
+  cmd->build(*this, nm_msg);
+  exchange(nm_msg, cmd->wait);
+  if (fail_rc != 0) return;
+  if (cmd->success != nullptr) say("QuorlStub::CMD_" + std::string(cmd->success));
+  if (cmd->collect != nullptr) cmd->collect(*this, nm_msg);
 }
 
 int QuorlStub::run(int argc, char** argv) {
@@ -433,7 +492,7 @@ int QuorlStub::run(int argc, char** argv) {
   if (!scanOptions(std::vector<std::string>(argv + 2, argv + argc))) return USAGE_EXIT;
 
   say("QuorlStub::main: command=" + command + " respond=" + respond);
-  STUB_TRACE("QuorlStub::main: command=%s respond=%s", command.c_str(), respond.c_str());
+  STUB_TRACE(APPL_NAME, "QuorlStub::main: command=%s respond=%s", command.c_str(), respond.c_str());
 
   if (bad_numbers.empty()) {
     runCommandWord();
@@ -441,7 +500,7 @@ int QuorlStub::run(int argc, char** argv) {
     // A number the stub would have to guess at is never sent.
     for (const std::string& line : bad_numbers) {
       std::printf("%s\n", line.c_str());
-      STUB_TRACE("%s", line.c_str());
+      STUB_TRACE(APPL_NAME, "%s", line.c_str());
     }
     fail_rc = IO_USAGE_ERROR;
   }
@@ -457,6 +516,6 @@ int QuorlStub::run(int argc, char** argv) {
 
   std::printf("%s\n", respond.c_str());
   std::fflush(stdout);
-  STUB_TRACE("QuorlStub::main: done: respond=%s", respond.c_str());
+  STUB_TRACE(APPL_NAME, "QuorlStub::main: done: respond=%s", respond.c_str());
   return 0;
 }

@@ -60,6 +60,9 @@ class QuorlStub {
  private:
   // Scans the options; false when the run ends with the usage text.
   bool scanOptions(const std::vector<std::string>& args);
+  struct Command;
+  // The command table's row of `word`; null for a word not in it.
+  static const Command* findCommand(const std::string& word);
   // Checks the command's needs, sends its request and collects its results.
   void runCommandWord();
   void runDiagnose();

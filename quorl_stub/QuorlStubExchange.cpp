@@ -11,12 +11,10 @@
 #include "Clock.h"
 #include "QuorlStub.h"
 #include "QuorlStubTimes.h"
+#include "QuorlStubTrace.h"
 #include "QuorldRc.h"
 #include "Settings.h"
 #include "StringTokenizer.h"
-
-#define EXCH_TRACE(...) \
-  nm_trace.trace(appl_nm, __PRETTY_FUNCTION__, __FILE__, __LINE__, QuorlStub::VERSION, __VA_ARGS__)
 
 namespace {
 
@@ -110,13 +108,13 @@ void QuorlStub::runCommand(NmMsg& nm_cmd, bool verbose, int& fail_rc, const std:
       int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(wait_ms, INT32_MAX)));
       if (rc > 0) break;
       if (rc == 0) {
-        EXCH_TRACE("Timeout");
+        STUB_TRACE(appl_nm, "Timeout");
         fail_rc = BAD_RESP_OR_TIMEOUT;
         return;
       }
       int err = errno;
       if (err != EAGAIN && err != EINTR) {
-        EXCH_TRACE("Select failed rc=%d", rc);
+        STUB_TRACE(appl_nm, "Select failed rc=%d", rc);
         fail_rc = IO_RECEIVE_FAILED;
         return;
       }
@@ -127,7 +125,7 @@ void QuorlStub::runCommand(NmMsg& nm_cmd, bool verbose, int& fail_rc, const std:
       int elapsed = static_cast<int>(static_cast<double>(elapsed_ms) / 1000.0 / scale);
       int remaining = timeout - elapsed;
       if (remaining < 1) remaining = 1;
-      EXCH_TRACE("EAGAIN or EINTR - new timeout=%d", remaining);
+      STUB_TRACE(appl_nm, "EAGAIN or EINTR - new timeout=%d", remaining);
       wait_ms = quorl::settings::scaledMillis(remaining);
     }
   }

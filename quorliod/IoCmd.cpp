@@ -11,34 +11,31 @@
 #include <cstdio>
 
 #include "Clock.h"
-#include "NmTrace.h"
 #include "OutsideText.h"
 #include "QuorliodTimes.h"
+#include "QuorliodTrace.h"
 #include "Settings.h"
 
 namespace {
 
 const char* const IOCMD_APPL = "IoCmd";
 
-#define IO_TRACE(...) \
-  nm_trace.trace(IOCMD_APPL, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
-
 int64_t nowMs() {
   return quorl::clock().monotonicMillis();
 }
 
 // Waits for `events` on `fd` until `deadline` (monotonic ms) at the most, in
-// short slices so that a replaced clock is read again soon. >0 ready, 0 the
-// deadline passed, <0 poll failed.
-int waitReady(int fd, short events, int64_t deadline) {
+// short slices so that a replaced clock is read again soon. Null once ready;
+// else why not, as the line's trace says it: "time limit" or "poll failed".
+const char* waitReady(int fd, short events, int64_t deadline) {
   for (;;) {
     int64_t left = deadline - nowMs();
-    if (left <= 0) return 0;
+    if (left <= 0) return "time limit";
     struct pollfd p = {fd, events, 0};
     int n =
         poll(&p, 1, static_cast<int>(std::min<int64_t>(left, quorliod_times::IO_POLL_SLICE_MS)));
-    if (n > 0) return n;
-    if (n < 0 && errno != EINTR) return -1;
+    if (n > 0) return nullptr;
+    if (n < 0 && errno != EINTR) return "poll failed";
   }
 }
 
@@ -99,11 +96,11 @@ int IoCmd::parseLine(const std::string& line, NmTrace& nm_trace) {
   location = quorl::blankControls(location);
   mtms = quorl::blankControls(mtms);
   data = quorl::blankControls(data);
-  IO_TRACE("IoCmd::receive: read size=%d com=%s, loc=%s, mtms=%s, data=%s",
-           static_cast<int>(command.size() + 1), command.c_str(), location.c_str(), mtms.c_str(),
-           data.c_str());
+  IOD_TRACE(IOCMD_APPL, "IoCmd::receive: read size=%d com=%s, loc=%s, mtms=%s, data=%s",
+            static_cast<int>(command.size() + 1), command.c_str(), location.c_str(), mtms.c_str(),
+            data.c_str());
   if (isRecognised(command)) return 0;
-  IO_TRACE("IoCmd::receive: command=%s not recognized", command.c_str());
+  IOD_TRACE(IOCMD_APPL, "IoCmd::receive: command=%s not recognized", command.c_str());
   return -1;
 }
 
@@ -121,9 +118,8 @@ int IoCmd::receive(int socket, NmTrace& nm_trace) {
       why = "line too long";
       break;
     }
-    int ready = waitReady(socket, POLLIN, deadline);
-    if (ready <= 0) {
-      why = ready == 0 ? "time limit" : "poll failed";
+    if (const char* failed = waitReady(socket, POLLIN, deadline)) {
+      why = failed;
       break;
     }
     // One byte at a time: nothing after the NUL is taken from the socket.
@@ -148,11 +144,11 @@ int IoCmd::receive(int socket, NmTrace& nm_trace) {
   if (ended) {
     rc = parseLine(line, nm_trace);
   } else {
-    IO_TRACE("IoCmd::receive: no complete line fd=%d after %zu bytes: %s", socket, line.size(),
-             why);
+    IOD_TRACE(IOCMD_APPL, "IoCmd::receive: no complete line fd=%d after %zu bytes: %s", socket,
+              line.size(), why);
   }
-  IO_TRACE("IoCmd::receive client fd=%d seq=%d com=%s rc=%d", socket, sequence, command.c_str(),
-           rc);
+  IOD_TRACE(IOCMD_APPL, "IoCmd::receive client fd=%d seq=%d com=%s rc=%d", socket, sequence,
+            command.c_str(), rc);
   return rc;
 }
 
@@ -179,8 +175,8 @@ std::string IoCmd::lineBytes(int seq) const {
 int IoCmd::send(int socket, NmTrace& nm_trace) {
   ++sequence;
   std::string line = lineBytes(sequence);
-  IO_TRACE("IoCmd::send: socket=%d seq=%d cmd=%s len=%d", socket, sequence, line.c_str(),
-           static_cast<int>(line.size()));
+  IOD_TRACE(IOCMD_APPL, "IoCmd::send: socket=%d seq=%d cmd=%s len=%d", socket, sequence,
+            line.c_str(), static_cast<int>(line.size()));
   int64_t deadline = nowMs() + quorl::settings::scaledMillis(quorliod_times::IO_LINE_LIMIT);
   size_t done = 0;
   const char* why = nullptr;
@@ -196,14 +192,14 @@ int IoCmd::send(int socket, NmTrace& nm_trace) {
       why = "connection failed";
       break;
     }
-    int ready = waitReady(socket, POLLOUT, deadline);
-    if (ready <= 0) {
-      why = ready == 0 ? "time limit" : "poll failed";
+    if (const char* failed = waitReady(socket, POLLOUT, deadline)) {
+      why = failed;
       break;
     }
   }
   if (why == nullptr) return 0;
-  IO_TRACE("IoCmd::send: socket=%d wrote %zu of %zu bytes: %s", socket, done, line.size(), why);
+  IOD_TRACE(IOCMD_APPL, "IoCmd::send: socket=%d wrote %zu of %zu bytes: %s", socket, done,
+            line.size(), why);
   // A torn line would be read as the start of the next one, and a client
   // that took nothing within the limit has stopped reading: either way the
   // client is lost, and every later line would cost the limit again.

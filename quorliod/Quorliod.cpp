@@ -19,6 +19,7 @@
 #include "Clock.h"
 #include "QuorldRc.h"
 #include "QuorliodTimes.h"
+#include "QuorliodTrace.h"
 #include "Settings.h"
 
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_EIOD;
@@ -26,9 +27,6 @@ const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_EIOD;
 const std::string Quorliod::NM_IO_TRACE_FILE = "/var/qwt/quorl/NmTrace.Iod";
 
 NmTrace* quorliod_nm_tr_ptr = nullptr;
-
-#define M_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 // SIGTERM: note the signal in the trace file and end at once with 0. Only
 // async-signal-safe work: one write(2) of a fixed text, then _exit.
@@ -94,7 +92,7 @@ int Quorliod::init() {
 
   int lrc = pthread_mutex_lock(&timed_op_mutex);
   if (lrc != 0) {
-    M_TRACE("Quorliod::init: Could not lock timed_op_mutex. rc=%d.", lrc);
+    IOD_TRACE(appl_name, "Quorliod::init: Could not lock timed_op_mutex. rc=%d.", lrc);
     return CMD_FAILED;
   }
   got_timed_op_mutex = true;
@@ -122,17 +120,17 @@ int Quorliod::init() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (prc != 0) {
-      M_TRACE(w.fail_text, prc);
+      IOD_TRACE(appl_name, w.fail_text, prc);
       return NM_FAIL_THREAD_CREATE;
     }
     addThread(static_cast<unsigned long>(thr));
-    M_TRACE(w.ok_text, static_cast<unsigned long>(thr));
+    IOD_TRACE(appl_name, w.ok_text, static_cast<unsigned long>(thr));
 #pragma GCC diagnostic pop
   }
 
   rc = registerQuorl();
-  M_TRACE("Quorliod::init: registered to quorld socket=%d, my source id=%d rc=%d.", quorld_fd,
-          my_source_id, rc);
+  IOD_TRACE(appl_name, "Quorliod::init: registered to quorld socket=%d, my source id=%d rc=%d.",
+            quorld_fd, my_source_id, rc);
   if (rc != 0) return rc;
   struct rlimit nofile;
   long limit = 1024;
@@ -141,8 +139,8 @@ int Quorliod::init() {
   }
   client_limit = static_cast<int>(std::max<long>(1, limit - RESERVED_DESCRIPTORS));
   rc = listenClients();
-  M_TRACE("Quorliod::init: started listen socket=%d to clients rc=%d.", listen_fd, rc);
-  M_TRACE("Quorliod::init: at most %d clients at once.", client_limit);
+  IOD_TRACE(appl_name, "Quorliod::init: started listen socket=%d to clients rc=%d.", listen_fd, rc);
+  IOD_TRACE(appl_name, "Quorliod::init: at most %d clients at once.", client_limit);
   return rc;
 }
 
@@ -152,7 +150,7 @@ int Quorliod::registerQuorl() {
   int rc = msg.clientConnect(fd, QUORL_EIOD, true, quorliod_times::CONNECT_ATTEMPTS);
   if (rc != 0) {
     quorld_fd = -1;
-    M_TRACE("Quorliod::registerQuorl: failed clientConnect. rc=%d", rc);
+    IOD_TRACE(appl_name, "Quorliod::registerQuorl: failed clientConnect. rc=%d", rc);
     return rc;
   }
   // The loop reads and writes quorld's messages in parts: a message that
@@ -160,7 +158,7 @@ int Quorliod::registerQuorl() {
   setNonBlocking(fd);
   quorld_fd = fd;
   my_source_id = msg.getSourceId();
-  M_TRACE("Quorliod::registerQuorl: my pluggin source_id=%d", my_source_id);
+  IOD_TRACE(appl_name, "Quorliod::registerQuorl: my pluggin source_id=%d", my_source_id);
   return 0;
 }
 
@@ -169,7 +167,8 @@ int Quorliod::listenClients() {
   if (listen_fd < 0) {
     int err = errno;
     listen_fd = -1;
-    M_TRACE("Quorliod::listenClients: Failed open socket. errno=%d, str=%s.", err, strerror(err));
+    IOD_TRACE(appl_name, "Quorliod::listenClients: Failed open socket. errno=%d, str=%s.", err,
+              strerror(err));
     return NM_FAIL_OPEN_LISTEN_SOC;
   }
   struct sockaddr_in addr;
@@ -180,7 +179,8 @@ int Quorliod::listenClients() {
   int one = 1;
   if (setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
     int err = errno;
-    M_TRACE("Quorliod::listenClients: Failed setsockopt. errno=%d, str=%s.", err, strerror(err));
+    IOD_TRACE(appl_name, "Quorliod::listenClients: Failed setsockopt. errno=%d, str=%s.", err,
+              strerror(err));
   }
   unsigned retry = 0;
   while (bind(listen_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
@@ -188,19 +188,20 @@ int Quorliod::listenClients() {
     if (retry >= static_cast<unsigned>(quorliod_times::BIND_RETRIES)) {
       close(listen_fd);
       listen_fd = -1;
-      M_TRACE("failed bind");
+      IOD_TRACE(appl_name, "failed bind");
       return NM_FAIL_LISTEN_SOC_BIND;
     }
     quorl::clock().sleepSeconds(quorliod_times::BIND_RETRY_PAUSE);
-    M_TRACE(
-        "Quorliod::listenClients: Failed bind socket to local address. errno=%d, str=%s "
-        "retry=%u.",
-        err, strerror(err), retry);
+    IOD_TRACE(appl_name,
+              "Quorliod::listenClients: Failed bind socket to local address. errno=%d, str=%s "
+              "retry=%u.",
+              err, strerror(err), retry);
     ++retry;
   }
   listen(listen_fd, LISTEN_TO_N_NEW_CLIENTS);
   setNonBlocking(listen_fd);
-  M_TRACE("Quorliod::listenClients: listen socket fd =%u. ", static_cast<unsigned>(listen_fd));
+  IOD_TRACE(appl_name, "Quorliod::listenClients: listen socket fd =%u. ",
+            static_cast<unsigned>(listen_fd));
   return 0;
 }
 
@@ -220,10 +221,11 @@ bool Quorliod::isSameTrell(int fd) {
 
 int Quorliod::main() {
   if (listen_fd < 0 && quorld_fd < 0) {
-    M_TRACE("Quorliod::main: nothing to poll. exit.");
+    IOD_TRACE(appl_name, "Quorliod::main: nothing to poll. exit.");
     return -1;
   }
-  M_TRACE("Quorliod::main: start poll on listen_fd=%d and quorld_fd=%d", listen_fd, quorld_fd);
+  IOD_TRACE(appl_name, "Quorliod::main: start poll on listen_fd=%d and quorld_fd=%d", listen_fd,
+            quorld_fd);
   NmMsg incomplete_msg(appl_name, &nm_trace);
   const short in_events = POLLIN | POLLPRI;
   std::vector<struct pollfd> fds;
@@ -257,12 +259,12 @@ int Quorliod::main() {
     int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
-      M_TRACE("Quorliod::main: poll error. Exit.");
+      IOD_TRACE(appl_name, "Quorliod::main: poll error. Exit.");
       return -1;
     }
     bool simulated_out = false;
     if (n == 0 && want_output) {
-      M_TRACE("Simulate output on fd=%d off=%d sz=%d", quorld_fd, 1, out_size);
+      IOD_TRACE(appl_name, "Simulate output on fd=%d off=%d sz=%d", quorld_fd, 1, out_size);
       simulated_out = true;
     }
 
@@ -272,8 +274,8 @@ int Quorliod::main() {
       close(listen_fd);
       listen_fd = -1;
       if (listenClients() != 0) {
-        M_TRACE("Quorliod::main: socket fatal error on listen GUI=%u. exit.",
-                static_cast<unsigned>(fds[0].fd));
+        IOD_TRACE(appl_name, "Quorliod::main: socket fatal error on listen GUI=%u. exit.",
+                  static_cast<unsigned>(fds[0].fd));
         return -1;
       }
     } else if ((lrev & POLLIN) != 0) {
@@ -284,29 +286,30 @@ int Quorliod::main() {
     // meets the end of the stream.
     short qrev = fds[1].revents;
     if ((qrev & (POLLIN | POLLPRI)) != 0) {
-      M_TRACE("Quorliod::main: Input from socket=%u", static_cast<unsigned>(quorld_fd));
+      IOD_TRACE(appl_name, "Quorliod::main: Input from socket=%u",
+                static_cast<unsigned>(quorld_fd));
       int rc = queueEvent(incomplete_msg);
       if (rc == 1) {
-        M_TRACE("Socket to quorld closed! Exitting.");
+        IOD_TRACE(appl_name, "Socket to quorld closed! Exitting.");
         close(quorld_fd);
         _exit(0);
       }
       if (rc != 0) {
-        M_TRACE("Quorliod::main: quorld socket=%u fatal error. exit.",
-                static_cast<unsigned>(quorld_fd));
+        IOD_TRACE(appl_name, "Quorliod::main: quorld socket=%u fatal error. exit.",
+                  static_cast<unsigned>(quorld_fd));
         close(quorld_fd);
-        M_TRACE("Quorliod::main: total fail. exit");
+        IOD_TRACE(appl_name, "Quorliod::main: total fail. exit");
         return -1;
       }
     } else if ((qrev & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      M_TRACE("Socket to quorld closed! Exitting.");
+      IOD_TRACE(appl_name, "Socket to quorld closed! Exitting.");
       close(quorld_fd);
       _exit(0);
     }
     if ((qrev & POLLOUT) != 0 || simulated_out) {
-      M_TRACE("Quorliod::main: output on socket=%u", static_cast<unsigned>(quorld_fd));
+      IOD_TRACE(appl_name, "Quorliod::main: output on socket=%u", static_cast<unsigned>(quorld_fd));
       if (sendQuorld() < 0) {
-        M_TRACE("Quorliod::main: fatal error after sendQuorld(). exit.");
+        IOD_TRACE(appl_name, "Quorliod::main: fatal error after sendQuorld(). exit.");
         return -1;
       }
     }
@@ -341,7 +344,8 @@ int Quorliod::main() {
 void Quorliod::acceptClient() {
   // Within an episode without descriptors, each try is no news.
   if (accept_failures == 0) {
-    M_TRACE("Quorliod::main: New client on listen_socket %u.", static_cast<unsigned>(listen_fd));
+    IOD_TRACE(appl_name, "Quorliod::main: New client on listen_socket %u.",
+              static_cast<unsigned>(listen_fd));
   }
   int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   int err = fd < 0 ? errno : 0;
@@ -354,22 +358,24 @@ void Quorliod::acceptClient() {
     return;
   }
   if (accept_failures > 0) {
-    M_TRACE(
-        "Quorliod::main: accept() failed, errno=%d, %d times: no descriptor free; the listen "
-        "socket rested %lld ms each time",
-        accept_errno, accept_failures,
-        static_cast<long long>(quorl::settings::scaledMillis(quorliod_times::ACCEPT_PAUSE)));
+    IOD_TRACE(appl_name,
+              "Quorliod::main: accept() failed, errno=%d, %d times: no descriptor free; the listen "
+              "socket rested %lld ms each time",
+              accept_errno, accept_failures,
+              static_cast<long long>(quorl::settings::scaledMillis(quorliod_times::ACCEPT_PAUSE)));
     accept_failures = 0;
   }
   if (fd < 0) {
     if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
-      M_TRACE("Quorliod::main: accept() failed, errno=%d", err);
+      IOD_TRACE(appl_name, "Quorliod::main: accept() failed, errno=%d", err);
     }
     return;
   }
-  M_TRACE("Quorliod::main: New local connection on socket %u.", static_cast<unsigned>(fd));
+  IOD_TRACE(appl_name, "Quorliod::main: New local connection on socket %u.",
+            static_cast<unsigned>(fd));
   if (!isSameTrell(fd)) {
-    M_TRACE("Quorliod::main: connection on socket %d is not from this host. Closed.", fd);
+    IOD_TRACE(appl_name, "Quorliod::main: connection on socket %d is not from this host. Closed.",
+              fd);
     close(fd);
     return;
   }
@@ -381,8 +387,8 @@ void Quorliod::acceptClient() {
     refusal.acknowledge(IoCmd::CMD_ACK_FAILED);
     std::string line = refusal.lineBytes(1);
     ssize_t n = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    M_TRACE("Quorliod::main: socket=%d is past the limit of %d clients: %s. Closed.", fd,
-            client_limit, n == static_cast<ssize_t>(line.size()) ? "fail 1" : "no answer");
+    IOD_TRACE(appl_name, "Quorliod::main: socket=%d is past the limit of %d clients: %s. Closed.",
+              fd, client_limit, n == static_cast<ssize_t>(line.size()) ? "fail 1" : "no answer");
     close(fd);
     return;
   }
@@ -396,7 +402,8 @@ bool Quorliod::servePending(PendingClient& p, short revents) {
   if (p.answering) {
     if ((revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0 && writePending(p)) return false;
     if (nowMs() >= p.deadline) {
-      M_TRACE("Quorliod::main: answer to socket=%d not written in time. Closed.", p.fd);
+      IOD_TRACE(appl_name, "Quorliod::main: answer to socket=%d not written in time. Closed.",
+                p.fd);
       close(p.fd);
       return false;
     }
@@ -409,14 +416,16 @@ bool Quorliod::servePending(PendingClient& p, short revents) {
     // line stays queued, so the registered client is seen to send it.
     ssize_t n = recv(p.fd, buf, room, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) {
-      M_TRACE("Quorliod::main: socket=%d ended before its line (%zu bytes).", p.fd, p.in.size());
+      IOD_TRACE(appl_name, "Quorliod::main: socket=%d ended before its line (%zu bytes).", p.fd,
+                p.in.size());
       answerPending(p, false);
       return !writePending(p);
     }
     if (n < 0) {
       int err = errno;
       if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
-        M_TRACE("Quorliod::main: read on socket=%d failed errno=%d. Closed.", p.fd, err);
+        IOD_TRACE(appl_name, "Quorliod::main: read on socket=%d failed errno=%d. Closed.", p.fd,
+                  err);
         close(p.fd);
         return false;
       }
@@ -431,18 +440,18 @@ bool Quorliod::servePending(PendingClient& p, short revents) {
         if (nul != nullptr && static_cast<size_t>(got) == take) {
           int rc = p.cmd.parseLine(p.in, nm_trace);
           p.word = p.cmd.getCommand();
-          M_TRACE("IoCmd::receive client fd=%d seq=%d com=%s rc=%d", p.fd, p.cmd.getSequance(),
-                  p.cmd.getCommand().c_str(), rc);
+          IOD_TRACE(appl_name, "IoCmd::receive client fd=%d seq=%d com=%s rc=%d", p.fd,
+                    p.cmd.getSequance(), p.cmd.getCommand().c_str(), rc);
           if (rc == 0) {
-            M_TRACE("Quorliod::main: New local IO on socket=%u: type=%s",
-                    static_cast<unsigned>(p.fd), p.cmd.getCommand().c_str());
+            IOD_TRACE(appl_name, "Quorliod::main: New local IO on socket=%u: type=%s",
+                      static_cast<unsigned>(p.fd), p.cmd.getCommand().c_str());
           }
           answerPending(p, rc == 0);
           return !writePending(p);
         }
         if (p.in.size() >= static_cast<size_t>(IoCmd::MAX_LINE_BYTES)) {
-          M_TRACE("Quorliod::main: line on socket=%d longer than %d characters.", p.fd,
-                  IoCmd::MAX_LINE_CHARS);
+          IOD_TRACE(appl_name, "Quorliod::main: line on socket=%d longer than %d characters.", p.fd,
+                    IoCmd::MAX_LINE_CHARS);
           answerPending(p, false);
           return !writePending(p);
         }
@@ -450,7 +459,8 @@ bool Quorliod::servePending(PendingClient& p, short revents) {
     }
   }
   if (nowMs() >= p.deadline) {
-    M_TRACE("Quorliod::main: no line on socket=%d in time (%zu bytes).", p.fd, p.in.size());
+    IOD_TRACE(appl_name, "Quorliod::main: no line on socket=%d in time (%zu bytes).", p.fd,
+              p.in.size());
     answerPending(p, false);
     return !writePending(p);
   }
@@ -461,7 +471,7 @@ void Quorliod::answerPending(PendingClient& p, bool ok) {
   p.answering = true;
   p.ok = ok;
   p.cmd.acknowledge(ok ? IoCmd::CMD_ACK_OK : IoCmd::CMD_ACK_FAILED);
-  if (!ok) M_TRACE("Quorliod::main: 2 ack=%s", IoCmd::CMD_ACK_FAILED.c_str());
+  if (!ok) IOD_TRACE(appl_name, "Quorliod::main: 2 ack=%s", IoCmd::CMD_ACK_FAILED.c_str());
   // The acknowledgement always carries the sequence 1, whatever the client
   // sent.
   p.out = p.cmd.lineBytes(1);
@@ -479,18 +489,20 @@ bool Quorliod::writePending(PendingClient& p) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    M_TRACE("Quorliod::main: answer to socket=%d failed errno=%d. Closed.", p.fd, errno);
+    IOD_TRACE(appl_name, "Quorliod::main: answer to socket=%d failed errno=%d. Closed.", p.fd,
+              errno);
     close(p.fd);
     return true;
   }
-  M_TRACE("Quorliod::main: found new client fd=%d ack=%s.", p.fd, p.cmd.getCommand().c_str());
+  IOD_TRACE(appl_name, "Quorliod::main: found new client fd=%d ack=%s.", p.fd,
+            p.cmd.getCommand().c_str());
   if (!p.ok) {
     close(p.fd);
     return true;
   }
   if (joinClient(p) < 0) {
     // Nothing can be queued for quorld any more: the daemon cannot serve.
-    M_TRACE("Quorliod::main: total fail. exit");
+    IOD_TRACE(appl_name, "Quorliod::main: total fail. exit");
     _exit(255);
   }
   return true;
@@ -501,7 +513,7 @@ int Quorliod::joinClient(PendingClient& p) {
   client.setType(p.word);
   int lrc = pthread_mutex_lock(&io_clients_mutex);
   if (lrc != 0) {
-    M_TRACE("Quorliod::main: ack=%s", IoCmd::CMD_ACK_FAILED.c_str());
+    IOD_TRACE(appl_name, "Quorliod::main: ack=%s", IoCmd::CMD_ACK_FAILED.c_str());
     close(p.fd);
     return 0;
   }
@@ -521,12 +533,14 @@ int Quorliod::joinClient(PendingClient& p) {
       req.msgGetDeviceId(my_source_id, loc, p.cmd.getMtms());
       int qrc = nm_out_queue.addQueue(req, nm_trace, quorld_appl_name);
       if (qrc < 0) {
-        M_TRACE("Quorliod: Fatal error nm_out_queue.addQueue GET_DEVICE_ID rc=%d", qrc);
+        IOD_TRACE(appl_name, "Quorliod: Fatal error nm_out_queue.addQueue GET_DEVICE_ID rc=%d",
+                  qrc);
         rc = -1;
       } else {
         qrc = nm_sent_queue.addQueue(req, nm_trace, quorld_appl_name);
         if (qrc < 0) {
-          M_TRACE("Quorliod: Fatal error nm_sent_queue.addQueue GET_DEVICE_ID rc=%d", qrc);
+          IOD_TRACE(appl_name, "Quorliod: Fatal error nm_sent_queue.addQueue GET_DEVICE_ID rc=%d",
+                    qrc);
           rc = -1;
         }
         sent_requests[req.getSequence()] = SentRequest{GET_DEVICE_ID, loc, nowMs()};
@@ -537,17 +551,18 @@ int Quorliod::joinClient(PendingClient& p) {
   std::vector<IoClient>& kind = io_clients[client.getType()];
   bool first_statistics_client = kind.empty() && client.getType() == IoClient::TYPE_STATISTICS;
   kind.push_back(client);
-  M_TRACE("Quorliod::main: add client fd=%u, type=%u, ack=%s", static_cast<unsigned>(p.fd),
-          static_cast<unsigned>(client.getType()), IoCmd::CMD_ACK_OK.c_str());
+  IOD_TRACE(appl_name, "Quorliod::main: add client fd=%u, type=%u, ack=%s",
+            static_cast<unsigned>(p.fd), static_cast<unsigned>(client.getType()),
+            IoCmd::CMD_ACK_OK.c_str());
   client_fds.push_back(p.fd);
   if (pthread_mutex_unlock(&io_clients_mutex) != 0) {
-    M_TRACE("Quorliod::main: fatal error unlocking io_clients_mutex. Exit.");
+    IOD_TRACE(appl_name, "Quorliod::main: fatal error unlocking io_clients_mutex. Exit.");
     return -1;
   }
   if (rc < 0) return rc;
   if (first_statistics_client && got_timed_op_mutex) {
     if (pthread_mutex_unlock(&timed_op_mutex) != 0) {
-      M_TRACE("Quorliod::main: fatal error unlocking timed_op_mutex. Exit.");
+      IOD_TRACE(appl_name, "Quorliod::main: fatal error unlocking timed_op_mutex. Exit.");
       return -1;
     }
     got_timed_op_mutex = false;
@@ -581,7 +596,7 @@ void Quorliod::eraseLocation(const std::string& location) {
 }
 
 int Quorliod::client_close(int fd) {
-  M_TRACE("Quorliod::main: lost client socket=%u", static_cast<unsigned>(fd));
+  IOD_TRACE(appl_name, "Quorliod::main: lost client socket=%u", static_cast<unsigned>(fd));
   bool left = true;
   if (pthread_mutex_lock(&io_clients_mutex) == 0) {
     std::vector<std::string> locations;
@@ -614,20 +629,20 @@ int Quorliod::client_close(int fd) {
     }
     left = statisticsClientsLeft();
     if (pthread_mutex_unlock(&io_clients_mutex) != 0) {
-      M_TRACE("Quorliod::main: fatal error unlocking io_clients_mutex. Exit.");
+      IOD_TRACE(appl_name, "Quorliod::main: fatal error unlocking io_clients_mutex. Exit.");
       return -1;
     }
     if (!left && !got_timed_op_mutex) {
       int rc = pthread_mutex_lock(&timed_op_mutex);
       if (rc != 0) {
-        M_TRACE("Quorliod::main: Unable to get timed operations lock, rc=%d", rc);
+        IOD_TRACE(appl_name, "Quorliod::main: Unable to get timed operations lock, rc=%d", rc);
         return -1;
       }
       got_timed_op_mutex = true;
     }
   }
-  M_TRACE("Quorliod::main: close client socket=%u, and remove it from poll",
-          static_cast<unsigned>(fd));
+  IOD_TRACE(appl_name, "Quorliod::main: close client socket=%u, and remove it from poll",
+            static_cast<unsigned>(fd));
   close(fd);
   client_fds.erase(std::remove(client_fds.begin(), client_fds.end(), fd), client_fds.end());
   return 0;
@@ -641,26 +656,26 @@ int Quorliod::queueEvent(NmMsg& incomplete_msg) {
     // Everything that has arrived is taken, one message at a time.
     for (;;) {
       if (!incomplete_msg.readMsg(quorld_fd)) {
-        M_TRACE("Quorliod::queueEvent: readMsg NOT complete fd=u");
+        IOD_TRACE(appl_name, "Quorliod::queueEvent: readMsg NOT complete fd=u");
         return 0;
       }
-      M_TRACE("Quorliod::queueEvent: complete request socket %d, cmd=%d, sub-cmd=%d.", quorld_fd,
-              static_cast<int>(incomplete_msg.getCommand()),
-              static_cast<int>(incomplete_msg.getSubCommand()));
+      IOD_TRACE(appl_name, "Quorliod::queueEvent: complete request socket %d, cmd=%d, sub-cmd=%d.",
+                quorld_fd, static_cast<int>(incomplete_msg.getCommand()),
+                static_cast<int>(incomplete_msg.getSubCommand()));
       int rc = nm_in_queue.addQueue(incomplete_msg, nm_trace, appl_name);
       if (rc < 0) {
-        M_TRACE("Quorliod::queueEvent: nm_in_queue.addQueue Failed. rc=%d", rc);
+        IOD_TRACE(appl_name, "Quorliod::queueEvent: nm_in_queue.addQueue Failed. rc=%d", rc);
         return rc;
       }
       incomplete_msg = NmMsg(appl_name, &nm_trace);
     }
   } catch (int e) {
     if (e == -1) {
-      M_TRACE("Quorliod::queueEvent: client socket %u closed during read.",
-              static_cast<unsigned>(quorld_fd));
+      IOD_TRACE(appl_name, "Quorliod::queueEvent: client socket %u closed during read.",
+                static_cast<unsigned>(quorld_fd));
     } else {
-      M_TRACE("Quorliod::queueEvent: client socket %u failed read errno=%d, %s.",
-              static_cast<unsigned>(quorld_fd), e, strerror(e));
+      IOD_TRACE(appl_name, "Quorliod::queueEvent: client socket %u failed read errno=%d, %s.",
+                static_cast<unsigned>(quorld_fd), e, strerror(e));
     }
     return 1;
   }
@@ -674,8 +689,8 @@ int Quorliod::sendQuorld() {
     complete = msg.writeMsg(quorld_fd);
   } catch (int e) {
     // A message cut short leaves the stream unusable: the link is lost.
-    M_TRACE("Quorliod::main: caught write exception er_no = %d", e);
-    M_TRACE("Socket to quorld closed! Exitting.");
+    IOD_TRACE(appl_name, "Quorliod::main: caught write exception er_no = %d", e);
+    IOD_TRACE(appl_name, "Socket to quorld closed! Exitting.");
     close(quorld_fd);
     _exit(0);
   }
@@ -683,14 +698,14 @@ int Quorliod::sendQuorld() {
     quorld_write_waiting = false;
     msg.msgSent(10);
     if (nm_out_queue.rmQueue(msg, nm_trace, appl_name) < 0) {
-      M_TRACE("Quorlod::main: Failed to unlock nm_out_queue. exit.");
+      IOD_TRACE(appl_name, "Quorlod::main: Failed to unlock nm_out_queue. exit.");
       return -1;
     }
   } else {
     // The rest goes out when quorld takes more.
     quorld_write_waiting = true;
     if (nm_out_queue.modifyQueue(msg, nm_trace, appl_name) < 0) {
-      M_TRACE("Quorliod::main: Failed to unlock nm_out_queue. exit.");
+      IOD_TRACE(appl_name, "Quorliod::main: Failed to unlock nm_out_queue. exit.");
       return -1;
     }
   }

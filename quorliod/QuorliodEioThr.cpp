@@ -5,10 +5,11 @@
 #include "Clock.h"
 #include "Quorliod.h"
 #include "QuorliodTimes.h"
+#include "QuorliodTrace.h"
 
 void* Quorliod::process_eio_thr(void* /*obj*/) {
   pthread_detach(pthread_self());
-  nm_trace.trace("QUORLIOD_EIOD", __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION,
-                 "Start EIO thread pid=%lu.", static_cast<unsigned long>(pthread_self()));
+  IOD_TRACE("QUORLIOD_EIOD", "Start EIO thread pid=%lu.",
+            static_cast<unsigned long>(pthread_self()));
   for (;;) quorl::clock().sleepSeconds(quorliod_times::EIO_IDLE_PERIOD);
 }

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
                         {"QUORL_ROOT", "QUORL_PORT_NM", "QUORL_PORT_IO", "QUORL_TIME_SCALE"}},
                        argc, argv);
   NmTrace tr(Quorliod::NM_IO_TRACE_FILE);
-  tr.trace("QUORLIOD", __PRETTY_FUNCTION__, __FILE__, __LINE__, Quorliod::VERSION, "start.");
+  NMTRACE_AT(tr, "QUORLIOD", Quorliod::VERSION, "start.");
   int rc = 0;
   try {
     Quorliod* daemon = new Quorliod();
@@ -32,7 +32,6 @@ int main(int argc, char** argv) {
   } catch (int e) {
     rc = e;
   }
-  tr.trace("QUORLIOD", __PRETTY_FUNCTION__, __FILE__, __LINE__, Quorliod::VERSION, "done. rc=%u.",
-           static_cast<unsigned>(rc));
+  NMTRACE_AT(tr, "QUORLIOD", Quorliod::VERSION, "done. rc=%u.", static_cast<unsigned>(rc));
   _exit(rc & 0xff);
 }

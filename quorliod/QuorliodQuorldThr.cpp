@@ -12,12 +12,8 @@
 #include "QuorldRc.h"
 #include "Quorliod.h"
 #include "QuorliodTimes.h"
+#include "QuorliodTrace.h"
 #include "Settings.h"
-
-#define Q_TRACE(...) \
-  nm_trace.trace(quorld_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
-#define D_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 
@@ -59,8 +55,8 @@ int Quorliod::replyRc(const NmMsg& reply) {
 
 void* Quorliod::process_quorld_thr(void* /*obj*/) {
   pthread_detach(pthread_self());
-  Q_TRACE("Quorliod::process_quorld_thr: run forever new thread pid=%lu.",
-          static_cast<unsigned long>(pthread_self()));
+  IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: run forever new thread pid=%lu.",
+            static_cast<unsigned long>(pthread_self()));
   wait_to_refresh_mode = false;
   wait_to_refresh_interval = quorl::settings::scaledMillis(quorliod_times::REFRESH_WINDOW);
   topo_refresh_pending = mng_refresh_pending = event_refresh_pending = false;
@@ -70,39 +66,42 @@ void* Quorliod::process_quorld_thr(void* /*obj*/) {
       if (dTime(wait_to_refresh_start) < wait_to_refresh_interval) {
         quorl::clock().sleepSeconds(quorliod_times::REFRESH_WINDOW_STEP);
         num_reqs = nm_in_queue.sizeQueue(nm_trace, quorld_appl_name);
-        D_TRACE("QuorliodQuorldThr: After sleep for wait_to_refresh_mode num_reqs=%d", num_reqs);
+        IOD_TRACE(appl_name, "QuorliodQuorldThr: After sleep for wait_to_refresh_mode num_reqs=%d",
+                  num_reqs);
       } else {
         flushWindow();
         if (wait_to_refresh_mode) {
           quorl::clock().sleepSeconds(quorliod_times::REFRESH_WINDOW_STEP);
           num_reqs = nm_in_queue.sizeQueue(nm_trace, quorld_appl_name);
-          D_TRACE("QuorliodQuorldThr: Staying in wait_to_refresh_mode, num_reqs=%d.", num_reqs);
+          IOD_TRACE(appl_name, "QuorliodQuorldThr: Staying in wait_to_refresh_mode, num_reqs=%d.",
+                    num_reqs);
         }
       }
     }
     if (!wait_to_refresh_mode) {
-      D_TRACE("QuorliodQuorldThr: Waitig on queue");
+      IOD_TRACE(appl_name, "QuorliodQuorldThr: Waitig on queue");
       num_reqs = nm_in_queue.waitQueue(nm_trace, quorld_appl_name);
     }
     if (num_reqs < 0) {
-      D_TRACE("waitQueue fatal error. exit.");
+      IOD_TRACE(appl_name, "waitQueue fatal error. exit.");
       return nullptr;
     }
     for (int imsg = 0; num_reqs > 0; --num_reqs) {
-      Q_TRACE("Quorliod::process_quorld_thr: imsg=%u of nm_in_queue=%u.",
-              static_cast<unsigned>(imsg), static_cast<unsigned>(num_reqs));
+      IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: imsg=%u of nm_in_queue=%u.",
+                static_cast<unsigned>(imsg), static_cast<unsigned>(num_reqs));
       NmMsg msg;
       int rc = nm_in_queue.getQueue(msg, imsg, nm_trace, quorld_appl_name);
       if (rc < 0) {
-        D_TRACE("imsg=%d. Fatal error getQueue rc=%d", imsg, rc);
+        IOD_TRACE(appl_name, "imsg=%d. Fatal error getQueue rc=%d", imsg, rc);
         return nullptr;
       }
       if (rc > 0) break;
-      Q_TRACE("Quorliod::process_quorld_thr: cmd=%u scmd=%u seq=%u src=%u dest=%u dstate=%u.",
-              static_cast<unsigned>(msg.getCommand()), static_cast<unsigned>(msg.getSubCommand()),
-              static_cast<unsigned>(msg.getSequence()), static_cast<unsigned>(msg.getSourceId()),
-              static_cast<unsigned>(msg.getDestination()),
-              static_cast<unsigned>(msg.getDestinationState()));
+      IOD_TRACE(quorld_appl_name,
+                "Quorliod::process_quorld_thr: cmd=%u scmd=%u seq=%u src=%u dest=%u dstate=%u.",
+                static_cast<unsigned>(msg.getCommand()), static_cast<unsigned>(msg.getSubCommand()),
+                static_cast<unsigned>(msg.getSequence()), static_cast<unsigned>(msg.getSourceId()),
+                static_cast<unsigned>(msg.getDestination()),
+                static_cast<unsigned>(msg.getDestinationState()));
       eNmMsgCommand cmd = msg.getCommand();
       eNmMsgSubCommand scmd = msg.getSubCommand();
       bool go_on;
@@ -116,10 +115,11 @@ void* Quorliod::process_quorld_thr(void* /*obj*/) {
       } else if ((cmd == APPL_REPLY || cmd == NM_REPLY) && scmd == GET_DEVICE_ID) {
         go_on = handleDeviceIdReply(msg);
       } else {
-        Q_TRACE("Quorliod::process_quorld_thr: not valid. Drop request.");
+        IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: not valid. Drop request.");
         int r = nm_in_queue.rmQueue(msg, nm_trace, quorld_appl_name);
         if (r != 0)
-          Q_TRACE("Quorliod::process_quorld_thr: Fatal error nm_in_queue.rmQueue rc=%d", r);
+          IOD_TRACE(quorld_appl_name,
+                    "Quorliod::process_quorld_thr: Fatal error nm_in_queue.rmQueue rc=%d", r);
         go_on = r == 0;
       }
       if (!go_on) return nullptr;
@@ -131,26 +131,28 @@ void Quorliod::flushWindow() {
   int rc1 = 0, rc2 = 0, rc3 = 0;
   bool any = topo_refresh_pending || mng_refresh_pending || event_refresh_pending;
   if (topo_refresh_pending) {
-    D_TRACE("QuorliodQuorldThr:send topology refresh for wait_to_refresh_mode seq=%d",
-            last_topo_sequence);
+    IOD_TRACE(appl_name, "QuorliodQuorldThr:send topology refresh for wait_to_refresh_mode seq=%d",
+              last_topo_sequence);
     rc1 = multicast(REFRESH_TOPO, last_topo_sequence, "", "");
   }
   if (mng_refresh_pending) {
-    D_TRACE("QuorliodQuorldThr:send management refresh for wait_to_refresh_mode seq=%d",
-            last_mng_sequence);
+    IOD_TRACE(appl_name,
+              "QuorliodQuorldThr:send management refresh for wait_to_refresh_mode seq=%d",
+              last_mng_sequence);
     rc2 = multicast(REFRESH_MNG, last_mng_sequence, "", "");
   }
   if (event_refresh_pending) {
-    D_TRACE("QuorliodQuorldThr:send event refresh for wait_to_refresh_mode seq=%d",
-            last_event_sequence);
+    IOD_TRACE(appl_name, "QuorliodQuorldThr:send event refresh for wait_to_refresh_mode seq=%d",
+              last_event_sequence);
     rc3 = multicast(REFRESH_EVENT, last_event_sequence, "", "");
   }
   if (rc1 != 0 || rc2 != 0 || rc3 != 0) {
-    D_TRACE("QuorliodQuorldThr:Bad multicast rc1=%d rc2=%d rc3=%d for wait_to_refresh_mode", rc1,
-            rc2, rc3);
+    IOD_TRACE(appl_name,
+              "QuorliodQuorldThr:Bad multicast rc1=%d rc2=%d rc3=%d for wait_to_refresh_mode", rc1,
+              rc2, rc3);
   }
   if (!any) {
-    D_TRACE("QuorliodQuorldThr: Leaving wait_to_refresh_mode.");
+    IOD_TRACE(appl_name, "QuorliodQuorldThr: Leaving wait_to_refresh_mode.");
     wait_to_refresh_mode = false;
   } else {
     wait_to_refresh_start = quorl::clock().monotonicMillis();
@@ -159,19 +161,20 @@ void Quorliod::flushWindow() {
 }
 
 bool Quorliod::handleNmAsync(NmMsg& msg) {
-  Q_TRACE("Quorliod::process_quorld_thr: got NM_ASYNC.");
+  IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: got NM_ASYNC.");
   eNmMsgSubCommand scmd = msg.getSubCommand();
   int seq = msg.getSequence();
   if (!wait_to_refresh_mode) {
     int rc = multicast(scmd, seq, "", "");
-    Q_TRACE("Quorliod::process_quorld_thr: multicast type=%d, seq=%d. rc=%d",
-            static_cast<int>(scmd), seq, rc);
+    IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: multicast type=%d, seq=%d. rc=%d",
+              static_cast<int>(scmd), seq, rc);
     wait_to_refresh_mode = true;
     wait_to_refresh_start = quorl::clock().monotonicMillis();
-    D_TRACE("Quorliod::precess_quorld_thr: Entering wait_to_refresh_mode");
+    IOD_TRACE(appl_name, "Quorliod::precess_quorld_thr: Entering wait_to_refresh_mode");
   } else {
-    D_TRACE("Quorliod::precess_quorld_thr: Delaying for wait_to_refresh_mode, type=%d, seq=%d",
-            static_cast<int>(scmd), seq);
+    IOD_TRACE(appl_name,
+              "Quorliod::precess_quorld_thr: Delaying for wait_to_refresh_mode, type=%d, seq=%d",
+              static_cast<int>(scmd), seq);
     if (scmd == REFRESH_TOPO) {
       topo_refresh_pending = true;
       last_topo_sequence = seq;
@@ -185,10 +188,11 @@ bool Quorliod::handleNmAsync(NmMsg& msg) {
   }
   int r = nm_in_queue.rmQueue(msg, nm_trace, quorld_appl_name);
   if (r != 0) {
-    Q_TRACE("Quorliod::process_quorld_thr: Fatal error nm_in_queue.rmQueue NM_ASYNC rc=%d", r);
+    IOD_TRACE(quorld_appl_name,
+              "Quorliod::process_quorld_thr: Fatal error nm_in_queue.rmQueue NM_ASYNC rc=%d", r);
     return false;
   }
-  Q_TRACE("Quorliod::process_quorld_thr: request NM_ASYNC removed from queue.");
+  IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: request NM_ASYNC removed from queue.");
   return true;
 }
 
@@ -196,7 +200,7 @@ bool Quorliod::takeSentRequest(const NmMsg& reply, const char* kind, SentRequest
                                bool& fatal) {
   fatal = false;
   if (pthread_mutex_lock(&io_clients_mutex) != 0) {
-    Q_TRACE("Quorliod::process_quorld_thr: Unable to lock io_clients_mutex");
+    IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: Unable to lock io_clients_mutex");
     fatal = true;
     return false;
   }
@@ -208,43 +212,49 @@ bool Quorliod::takeSentRequest(const NmMsg& reply, const char* kind, SentRequest
     req.location = requestLocation(sent);
     int r = nm_sent_queue.rmQueue(sent, nm_trace, quorld_appl_name);
     if (r != 0) {
-      Q_TRACE("Quorliod::process_quorld_thr: Fatal error nm_send_queue.rmQueue %s rc=%d", kind, r);
+      IOD_TRACE(quorld_appl_name,
+                "Quorliod::process_quorld_thr: Fatal error nm_send_queue.rmQueue %s rc=%d", kind,
+                r);
       fatal = true;
     } else {
-      Q_TRACE("Quorliod::process_quorld_thr: request %s removed from queue.", kind);
+      IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: request %s removed from queue.",
+                kind);
     }
   } else {
-    Q_TRACE("Quorliod::process_quorld_thr: Warning nm_send_queue.findQueueBySeq didn't find %s",
-            kind);
+    IOD_TRACE(quorld_appl_name,
+              "Quorliod::process_quorld_thr: Warning nm_send_queue.findQueueBySeq didn't find %s",
+              kind);
   }
   sent_requests.erase(reply.getSequence());
   if (pthread_mutex_unlock(&io_clients_mutex) != 0) {
-    Q_TRACE("Quorliod::process_quorld_thr: Unable to unlock io_clients_mutex");
+    IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: Unable to unlock io_clients_mutex");
     fatal = true;
   }
   return found && !fatal;
 }
 
 bool Quorliod::handleResetReply(NmMsg& msg) {
-  Q_TRACE("Quorliod::process_quorld_thr: got RESET_STATISTICS.");
+  IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: got RESET_STATISTICS.");
   SentRequest req;
   bool fatal = false;
   bool found = takeSentRequest(msg, "RESET_STATISTICS", req, fatal);
   if (fatal) return false;
   int rc = replyRc(msg);
   if (rc != 0) {
-    Q_TRACE("Handling RESET_STATISTICS error.");
+    IOD_TRACE(quorld_appl_name, "Handling RESET_STATISTICS error.");
     if (found) {
       multicast(READ_STATISTICS, msg.getSequence(), req.location,
                 errorText("RESET_STATISTICS", rc));
     } else {
-      Q_TRACE("Quorliod::process_quorld_thr: RESET_STATISTICS for no request of ours. Dropped.");
+      IOD_TRACE(quorld_appl_name,
+                "Quorliod::process_quorld_thr: RESET_STATISTICS for no request of ours. Dropped.");
     }
   }
   int r = nm_in_queue.rmQueue(msg, nm_trace, quorld_appl_name);
   if (r != 0) {
-    Q_TRACE("Quorliod::process_quorld_thr: Fatal error nm_in_queue.rmQueue RESET_STATISTICS rc=%d",
-            r);
+    IOD_TRACE(
+        quorld_appl_name,
+        "Quorliod::process_quorld_thr: Fatal error nm_in_queue.rmQueue RESET_STATISTICS rc=%d", r);
     return false;
   }
   return true;
@@ -259,28 +269,30 @@ bool Quorliod::handleStatsReply(NmMsg& msg) {
   std::string text;
   int device_id = -1;
   if (rc == 0) {
-    Q_TRACE("Quorliod::process_quorld_thr: got READ_STATISTICS.");
+    IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: got READ_STATISTICS.");
     msg.getStats(device_id, text);
   } else {
-    Q_TRACE("Quorliod::process_quorld_thr: READ_STATISTICS error.");
+    IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: READ_STATISTICS error.");
     text = errorText("READ_STATISTICS", rc);
     device_id = msg.getDestination();
   }
   if (!found) {
     // Without its request the answer names no port: passing it on by device
     // id could hand a client another port's counters.
-    Q_TRACE("Quorliod::process_quorld_thr: READ_STATISTICS for no outstanding request. Dropped.");
+    IOD_TRACE(quorld_appl_name,
+              "Quorliod::process_quorld_thr: READ_STATISTICS for no outstanding request. Dropped.");
   } else if (rc == 0 && device_id < 1) {
-    Q_TRACE("Quorliod::process_quorld_thr: multicast failed bad dev id");
+    IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: multicast failed bad dev id");
   } else {
     int mrc = multicast(READ_STATISTICS, msg.getSequence(), req.location, text);
-    Q_TRACE("Quorliod::process_quorld_thr: multicast type=%d, seq=%d. rc=%d",
-            static_cast<int>(READ_STATISTICS), msg.getSequence(), mrc);
+    IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: multicast type=%d, seq=%d. rc=%d",
+              static_cast<int>(READ_STATISTICS), msg.getSequence(), mrc);
   }
   int r = nm_in_queue.rmQueue(msg, nm_trace, quorld_appl_name);
   if (r != 0) {
-    Q_TRACE("Quorliod::process_quorld_thr: Fatal error nm_in_queue.rmQueue READ_STATISTICS rc=%d",
-            r);
+    IOD_TRACE(quorld_appl_name,
+              "Quorliod::process_quorld_thr: Fatal error nm_in_queue.rmQueue READ_STATISTICS rc=%d",
+              r);
     return false;
   }
   return true;
@@ -289,9 +301,9 @@ bool Quorliod::handleStatsReply(NmMsg& msg) {
 bool Quorliod::handleDeviceIdReply(NmMsg& msg) {
   int rc = replyRc(msg);
   if (rc == 0) {
-    Q_TRACE("Quorliod::process_quorld_thr: got GET_DEVICE_ID.");
+    IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: got GET_DEVICE_ID.");
   } else {
-    Q_TRACE("Quorliod::process_quorld_thr: GET_DEVICE_ID error.");
+    IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: GET_DEVICE_ID error.");
   }
   SentRequest req;
   bool fatal = false;
@@ -303,7 +315,8 @@ bool Quorliod::handleDeviceIdReply(NmMsg& msg) {
   if (rc == 0) {
     dev_id = msg.getDeviceId(loc, port, guid, prefix);
     if (dev_id < 1) {
-      Q_TRACE("Quorliod::process_quorld_thr: GET_DEVICE_ID answer without a device id.");
+      IOD_TRACE(quorld_appl_name,
+                "Quorliod::process_quorld_thr: GET_DEVICE_ID answer without a device id.");
       rc = UNEXPECTED_MSG_PACKET;
     }
   }
@@ -312,7 +325,8 @@ bool Quorliod::handleDeviceIdReply(NmMsg& msg) {
   std::string target = found ? req.location : loc;
   int lrc = pthread_mutex_lock(&io_clients_mutex);
   if (lrc != 0) {
-    Q_TRACE("Quorliod::process_quorld_thr: Unable to lock io_clients_mutex=%d", lrc);
+    IOD_TRACE(quorld_appl_name, "Quorliod::process_quorld_thr: Unable to lock io_clients_mutex=%d",
+              lrc);
     return false;
   }
   bool any_client = false;
@@ -338,8 +352,9 @@ bool Quorliod::handleDeviceIdReply(NmMsg& msg) {
     record.setSubnetPrefix(prefix);
     statistical_devs.erase(target);
     statistical_devs.emplace(target, record);
-    Q_TRACE("new statistical_devs pair loc=%s dev_id=%d port=%s guid=%s prefix=%s", target.c_str(),
-            dev_id, port.c_str(), guid.c_str(), prefix.c_str());
+    IOD_TRACE(quorld_appl_name,
+              "new statistical_devs pair loc=%s dev_id=%d port=%s guid=%s prefix=%s",
+              target.c_str(), dev_id, port.c_str(), guid.c_str(), prefix.c_str());
   } else if (rc != 0) {
     // Without its placeholder the location is asked for again at the next
     // registration.
@@ -350,16 +365,19 @@ bool Quorliod::handleDeviceIdReply(NmMsg& msg) {
   }
   int urc = pthread_mutex_unlock(&io_clients_mutex);
   if (urc != 0) {
-    Q_TRACE("Quorliod::process_quorld_thr: Unable to unlock io_clients_mutex=%d", urc);
+    IOD_TRACE(quorld_appl_name,
+              "Quorliod::process_quorld_thr: Unable to unlock io_clients_mutex=%d", urc);
     return false;
   }
   if (rc != 0 && any_client) {
-    Q_TRACE("Handling GET_DEVICE_ID error.");
+    IOD_TRACE(quorld_appl_name, "Handling GET_DEVICE_ID error.");
     multicast(READ_STATISTICS, msg.getSequence(), target, errorText("GET_DEVICE_ID", rc));
   }
   int r = nm_in_queue.rmQueue(msg, nm_trace, quorld_appl_name);
   if (r != 0) {
-    Q_TRACE("Quorliod::process_quorld_thr: Fatal error nm_in_queue.rmQueue GET_DEVICE_ID rc=%d", r);
+    IOD_TRACE(quorld_appl_name,
+              "Quorliod::process_quorld_thr: Fatal error nm_in_queue.rmQueue GET_DEVICE_ID rc=%d",
+              r);
     return false;
   }
   return true;
@@ -387,7 +405,8 @@ int Quorliod::multicast(eNmMsgSubCommand refresh_type, int nm_seq, const std::st
       kind = IoClient::TYPE_STATISTICS;
       break;
     default:
-      D_TRACE("Quorliod::multicast: unrecognized refresh type found in request. Drop it.");
+      IOD_TRACE(appl_name,
+                "Quorliod::multicast: unrecognized refresh type found in request. Drop it.");
       return -1;
   }
   // The registry is held only to pick the clients: a write may wait out
@@ -407,12 +426,13 @@ int Quorliod::multicast(eNmMsgSubCommand refresh_type, int nm_seq, const std::st
     std::lock_guard<std::mutex> w(client.writeLock());
     // Dropped since it was picked: its socket number may be another's now.
     if (client.gone()) continue;
-    D_TRACE("Quorliod::multicast send refresh to client socket=%d, sequence=%d", client.getSocket(),
-            nm_seq);
+    IOD_TRACE(appl_name, "Quorliod::multicast send refresh to client socket=%d, sequence=%d",
+              client.getSocket(), nm_seq);
     IoCmd cmd(*word, nm_seq);
     if (kind == IoClient::TYPE_STATISTICS) cmd.setData(stats);
     int rc = cmd.send(client.getSocket(), nm_trace);
-    D_TRACE("multicast client socket%d, seq=%d. rc=%d", client.getSocket(), nm_seq, rc);
+    IOD_TRACE(appl_name, "multicast client socket%d, seq=%d. rc=%d", client.getSocket(), nm_seq,
+              rc);
   }
   return 0;
 }

@@ -10,35 +10,36 @@
 #include "Clock.h"
 #include "Quorliod.h"
 #include "QuorliodTimes.h"
+#include "QuorliodTrace.h"
 #include "Settings.h"
-
-#define T_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 void* Quorliod::process_timed_op_thr(void* /*obj*/) {
   pthread_detach(pthread_self());
-  T_TRACE("Quorliod::process_timed_op_thr: run forever new thread pid=%lu.",
-          static_cast<unsigned long>(pthread_self()));
+  IOD_TRACE(appl_name, "Quorliod::process_timed_op_thr: run forever new thread pid=%lu.",
+            static_cast<unsigned long>(pthread_self()));
   for (;;) {
     int rc = pthread_mutex_lock(&timed_op_mutex);
     if (rc != 0) {
-      T_TRACE("Quorliod::process_timed_op_thr: Unable to lock timed_op_mutex rc=%d", rc);
+      IOD_TRACE(appl_name, "Quorliod::process_timed_op_thr: Unable to lock timed_op_mutex rc=%d",
+                rc);
     } else {
       timedPass();
       rc = pthread_mutex_unlock(&timed_op_mutex);
       if (rc != 0) {
-        T_TRACE("Quorliod::process_timed_op_thr: Unable to unlock timed_op_mutex rc=%d", rc);
+        IOD_TRACE(appl_name,
+                  "Quorliod::process_timed_op_thr: Unable to unlock timed_op_mutex rc=%d", rc);
       }
     }
     quorl::clock().sleepSeconds(quorliod_times::TIMED_OP_PERIOD);
-    T_TRACE("Quorliod::process_timed_op_thr: wake up after sleep");
+    IOD_TRACE(appl_name, "Quorliod::process_timed_op_thr: wake up after sleep");
   }
 }
 
 void Quorliod::timedPass() {
   int rc = pthread_mutex_lock(&io_clients_mutex);
   if (rc != 0) {
-    T_TRACE("Quorliod::process_timed_op_thr: Unable to lock io_clients_mutex rc=%d", rc);
+    IOD_TRACE(appl_name, "Quorliod::process_timed_op_thr: Unable to lock io_clients_mutex rc=%d",
+              rc);
     return;
   }
   // Device-id requests given up: their clients are told after the lock is
@@ -52,8 +53,9 @@ void Quorliod::timedPass() {
   }
   for (int seq : aged) {
     SentRequest r = sent_requests[seq];
-    T_TRACE("Quorliod::process_timed_op_thr: request seq=%d loc=%s unanswered. Given up.", seq,
-            r.location.c_str());
+    IOD_TRACE(appl_name,
+              "Quorliod::process_timed_op_thr: request seq=%d loc=%s unanswered. Given up.", seq,
+              r.location.c_str());
     forgetRequest(seq, timed_appl_name.c_str());
     if (r.sub_command == GET_DEVICE_ID) {
       auto rec = statistical_devs.find(r.location);
@@ -74,30 +76,32 @@ void Quorliod::timedPass() {
           outstanding || (r.second.sub_command == READ_STATISTICS && r.second.location == loc);
     }
     if (outstanding) {
-      T_TRACE("Quorliod::process_timed_op_thr: loc=%s still awaits its counters.", loc.c_str());
+      IOD_TRACE(appl_name, "Quorliod::process_timed_op_thr: loc=%s still awaits its counters.",
+                loc.c_str());
       continue;
     }
-    T_TRACE(
-        "Quorliod::process_timed_op_thr: reading statistics loc=%s, dev_id=%d, port=%s, "
-        "guid=%s, prefix=%s",
-        loc.c_str(), dev.getDeviceId(), dev.getPortIndex().c_str(), dev.getNodeGuid().c_str(),
-        dev.getSubnetPrefix().c_str());
+    IOD_TRACE(appl_name,
+              "Quorliod::process_timed_op_thr: reading statistics loc=%s, dev_id=%d, port=%s, "
+              "guid=%s, prefix=%s",
+              loc.c_str(), dev.getDeviceId(), dev.getPortIndex().c_str(), dev.getNodeGuid().c_str(),
+              dev.getSubnetPrefix().c_str());
     NmMsg req(timed_appl_name, &nm_trace);
     req.msgReadStatistics(my_source_id, loc, dev.getDeviceId(), dev.getPortIndex(),
                           dev.getNodeGuid(), dev.getSubnetPrefix());
-    T_TRACE("Quorliod::process_timed_op_thr: Read stats loc=%s, dev=%d", loc.c_str(),
-            dev.getDeviceId());
+    IOD_TRACE(appl_name, "Quorliod::process_timed_op_thr: Read stats loc=%s, dev=%d", loc.c_str(),
+              dev.getDeviceId());
     int qrc = nm_out_queue.addQueue(req, nm_trace, timed_appl_name);
     if (qrc < 0) {
-      T_TRACE(
-          "Quorliod::process_timed_op_thr: Fatal error nm_out_queue.addQueue READ_STATISTICS "
-          "rc=%d",
-          qrc);
+      IOD_TRACE(appl_name,
+                "Quorliod::process_timed_op_thr: Fatal error nm_out_queue.addQueue READ_STATISTICS "
+                "rc=%d",
+                qrc);
       continue;
     }
     qrc = nm_sent_queue.addQueue(req, nm_trace, timed_appl_name);
     if (qrc < 0) {
-      T_TRACE(
+      IOD_TRACE(
+          appl_name,
           "Quorliod::process_timed_op_thr: Fatal error nm_send_queue.addQueue READ_STATISTICS "
           "rc=%d",
           qrc);
@@ -106,7 +110,8 @@ void Quorliod::timedPass() {
   }
   rc = pthread_mutex_unlock(&io_clients_mutex);
   if (rc != 0) {
-    T_TRACE("Quorliod::process_timed_op_thr: Unable to unlock io_clients_mutex rc=%d", rc);
+    IOD_TRACE(appl_name, "Quorliod::process_timed_op_thr: Unable to unlock io_clients_mutex rc=%d",
+              rc);
   }
   for (const auto& loc : lost_ids) {
     multicast(READ_STATISTICS, 0, loc,

@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "Clock.h"
 #include "HwsMsg.h"
 #include "NmTrace.h"
+#include "SetQuorlTrace.h"
 #include "Settings.h"
 #include "hs_constants.h"
 
@@ -23,9 +25,6 @@ const char* const VERSION = "1.0";
 // Connection attempts, a minute apart, and the wait for each answer.
 const int CONNECT_ATTEMPTS = 4;
 const int ANSWER_TIMEOUT = 20;
-
-#define SQ_TRACE(tr, ...) \
-  (tr).trace(APPL_NAME, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 // The hardware server's refusal of a registration step: its failure minor
 // or an error reply. Any other whole message is the step's answer.
@@ -57,6 +56,32 @@ int receiveAnswer(int hws_fd, HwsMsg& answer) {
   }
 }
 
+// One step of the registration: sends `request`, waits for its answer and
+// checks it for the hardware server's refusal (`failure_minor`). 0, or the
+// step's code with the line to trace in `failure`: `prefix` and what failed
+// (`step` names the refused step).
+int runStep(int hws_fd, HwsMsg& request, uint8_t failure_minor, const char* prefix,
+            const char* step, std::string& failure) {
+  char text[160];
+  int rc = request.sendMsg(hws_fd);
+  if (rc != 0) {
+    std::snprintf(text, sizeof text, "%sFailed sendMsg. rc = %d.", prefix, rc);
+  } else {
+    HwsMsg answer;
+    rc = receiveAnswer(hws_fd, answer);
+    if (rc != 0) {
+      std::snprintf(text, sizeof text, "%sFailed receiveMsg. rc = %d.", prefix, rc);
+    } else if (isFailureAnswer(answer, failure_minor)) {
+      // A refused step is no success.
+      rc = -1;
+      std::snprintf(text, sizeof text, "%sFailed %s: major=0x%02x, minor=0x%02x. rc = %d.", prefix,
+                    step, answer.getMajor(), answer.getMinor(), rc);
+    }
+  }
+  if (rc != 0) failure = text;
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,50 +98,19 @@ int main(int argc, char** argv) {
   // Non-blocking once connected, so that the answer waits hold their limit.
   int rc = HwsMsg::clientConnect(hws_fd, APPL_NAME, false, CONNECT_ATTEMPTS);
   if (rc != 0) {
-    SQ_TRACE(nm_trace, "Failed clientConnect. rc = %d.", rc);
+    SQ_TRACE(APPL_NAME, "Failed clientConnect. rc = %d.", rc);
     return rc;
   }
 
+  std::string failure;
   HwsMsg reg;
   reg.msgRegister(hws_fd, false);
-  rc = reg.sendMsg(hws_fd);
-  if (rc != 0) {
-    SQ_TRACE(nm_trace, "Failed sendMsg. rc = %d.", rc);
-    return rc;
+  rc = runStep(hws_fd, reg, REG_MASK_FAILURE, "", "registration", failure);
+  if (rc == 0 && deregister) {
+    HwsMsg dereg;
+    dereg.msgDeregister(hws_fd, false);
+    rc = runStep(hws_fd, dereg, REG_MASK_DEL_FAILURE, "Deactivate: ", "deregistration", failure);
   }
-  HwsMsg reg_answer;
-  rc = receiveAnswer(hws_fd, reg_answer);
-  if (rc != 0) {
-    SQ_TRACE(nm_trace, "Failed receiveMsg. rc = %d.", rc);
-    return rc;
-  }
-  // A refused registration is no success.
-  if (isFailureAnswer(reg_answer, REG_MASK_FAILURE)) {
-    rc = -1;
-    SQ_TRACE(nm_trace, "Failed registration: major=0x%02x, minor=0x%02x. rc = %d.",
-             reg_answer.getMajor(), reg_answer.getMinor(), rc);
-    return rc;
-  }
-  if (!deregister) return 0;
-
-  HwsMsg dereg;
-  dereg.msgDeregister(hws_fd, false);
-  rc = dereg.sendMsg(hws_fd);
-  if (rc != 0) {
-    SQ_TRACE(nm_trace, "Deactivate: Failed sendMsg. rc = %d.", rc);
-    return rc;
-  }
-  HwsMsg dereg_answer;
-  rc = receiveAnswer(hws_fd, dereg_answer);
-  if (rc != 0) {
-    SQ_TRACE(nm_trace, "Deactivate: Failed receiveMsg. rc = %d.", rc);
-    return rc;
-  }
-  if (isFailureAnswer(dereg_answer, REG_MASK_DEL_FAILURE)) {
-    rc = -1;
-    SQ_TRACE(nm_trace, "Deactivate: Failed deregistration: major=0x%02x, minor=0x%02x. rc = %d.",
-             dereg_answer.getMajor(), dereg_answer.getMinor(), rc);
-    return rc;
-  }
-  return 0;
+  if (rc != 0) SQ_TRACE(APPL_NAME, "%s", failure.c_str());
+  return rc;
 }

@@ -17,6 +17,7 @@
 #include "ChildProcess.h"
 #include "HwsSimulator.h"
 #include "TestRoot.h"
+#include "TraceGolden.h"
 
 namespace quorl {
 namespace test {
@@ -259,6 +260,31 @@ TEST_F(SetQuorl, AsynchronousMessagesBeforeTheAnswerAreSkipped) {
     }
     sim_.control("fault clear");
   }
+}
+
+// The trace entries of each failure, against a golden text: clocks and
+// source lines masked, every other byte (the application, function, file
+// and version fields included) as it stands there.
+TEST_F(SetQuorl, EachFailureWritesTheGoldenEntry) {
+  struct Case {
+    const char* fault;
+    std::vector<std::string> args;
+    const char* time_scale;
+  };
+  const std::vector<Case> cases = {
+      {"fault failure count=1 minor=0x40 code=5", {}, "0.001"},
+      {"fault error count=1 minor=0x3d code=5", {"-d"}, "0.001"},
+      {"fault silence count=1 major=0x20 minor=0x40", {"-d"}, "0.01"},
+      {"fault silence count=1 major=0x20 minor=0x3d", {"-d"}, "0.01"},
+      {"listen off", {"-d"}, "0.005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ(sim_.control(c.fault).rfind("OK", 0), 0u);
+    EXPECT_NE(run(c.args, c.time_scale), 0);
+    sim_.control("fault clear");
+  }
+  expectGolden("tools/set_quorl_trace.golden", entriesFrom(trace(), {"SetQuorl"}));
 }
 
 // A stand-in hardware server that answers the registration and then resets

@@ -116,19 +116,22 @@ int decimal(const char* value) {
   return static_cast<int>(v);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int command = -1;
+// What the command line asks for; each field keeps its initial value unless
+// its option is given.
+struct Options {
+  int command = -1;  // a row of kCommands
   unsigned long port = 0;
   int cage = -1;
   int state = -1;
   int ring = -1;
   bool type = false;  // true: marlets, false: bosquin
   std::string loc_code[LedCmd::LOC_ENTRIES];
-  loc_code[0] = "%";
+  Options() { loc_code[0] = "%"; }
+};
 
-  // The library object comes first; without it no command can run.
+// The library object comes first; without it no command can run. Null (the
+// failure said on the error output) when it could not be started.
+std::unique_ptr<LedCmd> startLibrary() {
   std::unique_ptr<LedCmd> led;
   int failure = NO_LED_OBJECT;
   try {
@@ -143,11 +146,14 @@ int main(int argc, char** argv) {
   if (!led) {
     std::fprintf(stderr, "tobrin: the LED command library could not be started: code %d\n",
                  failure);
-    return FAILURE & 0xFF;
   }
+  return led;
+}
 
-  if (argc < 3) return 2;
-
+// Reads the options in order; the first bad value, -h or unknown option ends
+// the run (refuse).
+Options readOptions(int argc, char** argv) {
+  Options o;
   int c;
   while ((c = getopt(argc, argv, "C:p:c:S:R:L:t:h")) != -1) {
     switch (c) {
@@ -160,44 +166,46 @@ int main(int argc, char** argv) {
           }
         }
         if (found < 0) refuse("Invalid Command, please try again with a supported LED command");
-        command = found;
+        o.command = found;
         break;
       }
       case 'p':
-        port = hexPort(optarg);
-        std::cout << "PORT WAS = " << port << "\n";
-        if (port == 0) refuse("No port specified, please provide a port next time");
+        o.port = hexPort(optarg);
+        std::cout << "PORT WAS = " << o.port << "\n";
+        if (o.port == 0) refuse("No port specified, please provide a port next time");
         break;
       case 'c':
-        cage = decimal(optarg);
-        if (cage < 0) refuse("Negative cage number, please try again with a supported LED command");
-        if (cage > MAX_CAGE) refuse("Cage number given excceds the max allowed");
+        o.cage = decimal(optarg);
+        if (o.cage < 0) {
+          refuse("Negative cage number, please try again with a supported LED command");
+        }
+        if (o.cage > MAX_CAGE) refuse("Cage number given excceds the max allowed");
         break;
       case 'S':
         if (startsWith(optarg, "on")) {
-          state = 1;
+          o.state = 1;
         } else if (startsWith(optarg, "off")) {
-          state = 0;
+          o.state = 0;
         } else {
           refuse("state specified but invalid type");
         }
         break;
       case 'R':
-        ring = decimal(optarg);
+        o.ring = decimal(optarg);
         break;
       case 'L': {
         size_t len = std::strlen(optarg);
         for (int i = 0; i < LedCmd::LOC_ENTRIES; ++i) {
-          loc_code[i] =
+          o.loc_code[i] =
               static_cast<size_t>(i) < len ? std::string(1, optarg[i]) : std::string(1, '\0');
         }
         break;
       }
       case 't':
         if (startsWith(optarg, "marlets")) {
-          type = true;
+          o.type = true;
         } else if (startsWith(optarg, "bosquin")) {
-          type = false;
+          o.type = false;
         } else {
           refuse("Invalid system type specified");
         }
@@ -206,43 +214,57 @@ int main(int argc, char** argv) {
         refuse(nullptr);
     }
   }
+  return o;
+}
 
-  // Without a command nothing can be done: that is a failure, not success.
-  if (command < 0) refuse(nullptr);
-  const Command& cmd = kCommands[command];
+// The command's row: a state or ring counts as given once it is no longer
+// -1, a location code once its first entry is no longer "%"; each must be
+// given exactly when the row needs it, or the run ends with the row's
+// message (refuse).
+void checkParameters(const Options& o) {
+  const Command& cmd = kCommands[o.command];
   auto fits = [](Need need, bool given) { return (need == GIVEN) == given; };
-  if (!fits(cmd.state, state != -1) || !fits(cmd.ring, ring != -1) ||
-      !fits(cmd.loc, loc_code[0] != "%")) {
+  if (!fits(cmd.state, o.state != -1) || !fits(cmd.ring, o.ring != -1) ||
+      !fits(cmd.loc, o.loc_code[0] != "%")) {
     refuse(cmd.mismatch);
   }
+}
 
-  int prc = FAILURE;
-  switch (command) {
+// The row's one library call (the library takes the location code as
+// writable entries); its result.
+int callLibrary(LedCmd& led, Options& o) {
+  switch (o.command) {
     case 0:
-      prc = led->IsSystemAttentionSupported(port, cage, type);
-      break;
+      return led.IsSystemAttentionSupported(o.port, o.cage, o.type);
     case 1:
-      prc = led->GetSystemAttentionList(port, cage, type);
-      break;
+      return led.GetSystemAttentionList(o.port, o.cage, o.type);
     case 2:
-      prc = led->SetSystemAttentionState(port, cage, state, type);
-      break;
+      return led.SetSystemAttentionState(o.port, o.cage, o.state, o.type);
     case 3:
-      prc = led->GetSystemAttentionState(port, cage, type);
-      break;
+      return led.GetSystemAttentionState(o.port, o.cage, o.type);
     case 4:
-      prc = led->IsIdentifySupported(port, cage, type);
-      break;
+      return led.IsIdentifySupported(o.port, o.cage, o.type);
     case 5:
-      prc = led->GetIdentifyList(port, cage, ring, type);
-      break;
+      return led.GetIdentifyList(o.port, o.cage, o.ring, o.type);
     case 6:
-      prc = led->SetIdentifyState(port, cage, loc_code, state, type);
-      break;
+      return led.SetIdentifyState(o.port, o.cage, o.loc_code, o.state, o.type);
     case 7:
-      prc = led->GetIdentifyState(port, cage, loc_code, type);
-      break;
+      return led.GetIdentifyState(o.port, o.cage, o.loc_code, o.type);
   }
+  return FAILURE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::unique_ptr<LedCmd> led = startLibrary();
+  if (!led) return FAILURE & 0xFF;
+  if (argc < 3) return 2;
+  Options options = readOptions(argc, argv);
+  // Without a command nothing can be done: that is a failure, not success.
+  if (options.command < 0) refuse(nullptr);
+  checkParameters(options);
+  const int prc = callLibrary(*led, options);
   std::cout.flush();
   return prc & 0xFF;
 }
