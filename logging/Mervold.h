@@ -161,7 +161,7 @@ class Mervold {
   void changeTraceFileName(const trace_rec_t& rec);
   void relayEntry(const tracerec::ErrlogView& v);
   void relayChunk(const tracerec::ErrlogView& v);
-  void dropUnfinishedFile(const char* why);
+  void dropUnfinishedFile(const std::string& why);
 
   // Writes one relay message whole to the hardware server; false when it
   // was not, and the connection is then marked lost.
@@ -222,6 +222,7 @@ class Mervold {
   std::string file_temp_;    // where its chunks go meanwhile
   int file_fd_ = -1;
   bool file_dropping_ = false;  // chunks of file_path_ are dropped until its end
+  int64_t file_last_chunk_ms_ = 0;  // monotonic time of its last chunk
 };
 
 #endif
