@@ -434,8 +434,13 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     if (srvTraceDebug >= 2) debugLine("buf.size() = " + std::to_string(payload.size()));
 
     if (to_master) to_master = sendChunk(payload, master_t, true, sends + 1, local);
-    if (to_backup && !hws_unavailable_.load())
+    if (to_backup && !hws_unavailable_.load() && !stopping_.load())
       to_backup = sendChunk(payload, backup_t, false, sends + 1, local);
+    if (stopping_.load()) {
+      // The daemon ends: the file was not sent, and is not reported closed.
+      close(fd);
+      return;
+    }
     if (hws_unavailable_.load()) {
       debugLine("ERROR. sendFileToTrell - no connection to hdwr_svr; rest of " + local +
                 " dropped");
@@ -470,7 +475,7 @@ bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bo
     }
   }
   if (!ok) {
-    if (!hws_unavailable_.load())
+    if (!hws_unavailable_.load() && !stopping_.load())
       debugLine("ERROR. sendFileToTrell - " + of + " could not be written for " + console +
                 "; rest of the file not sent to " + console);
     return false;
