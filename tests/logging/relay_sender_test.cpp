@@ -31,6 +31,9 @@ struct Console {
   uint16_t trace_port = 0;
   uint16_t hws_port = 0;
   quorl::test::ChildProcess child;
+  // Runs behind the simulator on a shared CPU: an answer is there before
+  // the daemon's thread that wrote its relay runs again.
+  bool behind = false;
 
   std::string path(const std::string& absolute) const { return root + absolute; }
   std::string read(const std::string& absolute) const {
@@ -52,8 +55,8 @@ struct Console {
       std::filesystem::create_directories(path(d));
     const std::string program = quorl::test::builtProgram("logging", "mervold");
     const std::string wrapper =
-        "import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); "
-        "os.execv(sys.argv[1], sys.argv[1:])";
+        std::string("import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); ") +
+        (behind ? "os.nice(10); " : "") + "os.execv(sys.argv[1], sys.argv[1:])";
     if (!child.start("/usr/bin/python3", {"-c", wrapper, program},
                      {{"QUORL_ROOT", root},
                       {"QUORL_PORT_TRACE", std::to_string(trace_port)},
@@ -250,12 +253,14 @@ TEST_F(RelaySender, AMasterThatRefusesTwiceIsSwappedWithTheBackup) {
 namespace {
 
 // The relay tests whose answers come at once, run with the simulator and
-// both daemons on one CPU and on all of them.
+// both daemons on one CPU (the daemons at a lower priority) and on all of
+// them.
 class RelaySenderCpus : public RelaySender, public ::testing::WithParamInterface<bool> {
  protected:
   std::unique_ptr<OneCpu> pin;
   void SetUp() override {
     pin = std::make_unique<OneCpu>(GetParam());
+    a.behind = b.behind = GetParam();
     RelaySender::SetUp();
   }
   void TearDown() override {
