@@ -238,7 +238,7 @@ class Mervold {
   std::string file_target_;  // where it lands
   std::string file_temp_;    // where its chunks go meanwhile
   int file_fd_ = -1;
-  bool file_dropping_ = false;  // chunks of file_path_ are dropped until its end
+  bool file_dropping_ = false;      // chunks of file_path_ are dropped until its end
   int64_t file_last_chunk_ms_ = 0;  // monotonic time of its last chunk
 };
 

@@ -149,7 +149,8 @@ void Mervold::relayChunk(const tracerec::ErrlogView& v) {
   const uint32_t len = tracerec::chunkLength(v);
   const int64_t now = quorl::clock().monotonicMillis();
   if (!file_path_.empty() &&
-      now - file_last_chunk_ms_ > quorl::settings::scaledMillis(mervold_times::RELAY_FILE_IDLE_LIMIT)) {
+      now - file_last_chunk_ms_ >
+          quorl::settings::scaledMillis(mervold_times::RELAY_FILE_IDLE_LIMIT)) {
     // Its sender stopped or went away long ago: what comes now is a new
     // relay, never the rest of that one.
     dropUnfinishedFile("no chunk came for " +

@@ -233,12 +233,11 @@ bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
 
 int Mervold::awaitReply() {
   std::unique_lock<std::mutex> lock(reply_mutex_);
-  const auto deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::milliseconds(mervold_times::RELAY_REPLY_TRIES * mervold_times::RELAY_REPLY_TRY_MS);
-  reply_cv_.wait_until(lock, deadline, [this] {
-    return !replies_.empty() || hws_lost_.load() || stopping_.load();
-  });
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(mervold_times::RELAY_REPLY_TRIES *
+                                                  mervold_times::RELAY_REPLY_TRY_MS);
+  reply_cv_.wait_until(
+      lock, deadline, [this] { return !replies_.empty() || hws_lost_.load() || stopping_.load(); });
   int minor = -1;
   if (!replies_.empty()) {
     minor = replies_.front();

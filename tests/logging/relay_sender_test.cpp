@@ -321,14 +321,12 @@ TEST_P(RelaySenderCpus, AFileWithARefusedChunkArrivesWholeOrNotAtAll) {
     return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/twice.txt") !=
            std::string::npos;
   })) << a.debugLog();
-  EXPECT_NE(a.debugLog().find("chunk 1 of /var/qwt/log/twice.txt refused again"),
-            std::string::npos)
+  EXPECT_NE(a.debugLog().find("chunk 1 of /var/qwt/log/twice.txt refused again"), std::string::npos)
       << a.debugLog();
   // The next file goes whole, behind anything that might still come of the
   // refused one.
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/after.txt", "/opt/qwt/data/after.txt")));
-  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/after.txt") == body; }))
-      << a.debugLog();
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/after.txt") == body; })) << a.debugLog();
   EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/twice.txt")));
 }
 
@@ -350,8 +348,7 @@ TEST_F(RelaySender, TheBackupGetsAFileWholeOrNotAtAll) {
   // Refused again: the file stops for the backup; the master gets it whole.
   ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=2").rfind("OK", 0), 0u);
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/twice.txt", "/opt/qwt/data/twice.txt")));
-  ASSERT_TRUE(waitUntil([&] { return a.read("/opt/qwt/data/twice.txt") == body; }))
-      << a.debugLog();
+  ASSERT_TRUE(waitUntil([&] { return a.read("/opt/qwt/data/twice.txt") == body; })) << a.debugLog();
   ASSERT_TRUE(waitUntil([&] {
     return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/twice.txt sends: 3") !=
            std::string::npos;
@@ -503,6 +500,9 @@ TEST_F(RelaySenderSmallBuffer, AChunkNotWrittenWholeGoesAgainOnANewRegistration)
   const int new_conn = lastRelayConnection(hws->control("clients"));
   ASSERT_GT(new_conn, old_conn);
   const std::string c = "c=" + std::to_string(new_conn) + " ";
+  // "sent" is the daemon's write; the simulator logs the request when it
+  // has read it.
+  ASSERT_TRUE(waitUntil([&] { return hws->logLines("REQ " + c).size() >= 2; }));
   std::vector<std::string> on_new;
   for (const auto& l : hws->logLines("REQ " + c)) on_new.push_back(l.substr(0, 30));
   ASSERT_GE(on_new.size(), 2u);
