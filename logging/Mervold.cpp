@@ -337,6 +337,12 @@ void Mervold::DaemonExit(int /*signal*/, int ret) {
 }
 
 void Mervold::trace_exit(int xc) {
+  // The input loop and the reconnecting relay sender may both come here:
+  // the first one ends the process, the other waits for that.
+  static std::atomic<bool> exiting{false};
+  if (exiting.exchange(true)) {
+    for (;;) ::pause();
+  }
   stampedLine("trace_exit: exitcode: " + std::to_string(xc));
   fflush(stdout);
   stopAllThreads();

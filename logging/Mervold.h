@@ -186,7 +186,7 @@ class Mervold {
   void changeTraceFileName(const trace_rec_t& rec);
   void relayEntry(const tracerec::ErrlogView& v);
   void relayChunk(const tracerec::ErrlogView& v);
-  void dropUnfinishedFile(const char* why);
+  void dropUnfinishedFile(const std::string& why);
 
   // Writes one relay message whole to the hardware server; false when it
   // was not, and the connection is then marked lost.
@@ -194,17 +194,25 @@ class Mervold {
   // The minor of the hardware server's answer to the last relay, or -1 when
   // none came in time.
   int awaitReply();
+  // Sends one file chunk to one console (the master or the backup): a chunk
+  // not written goes again, up to three sends, and a refused one once more.
+  // False when the file stops for that console.
+  bool sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bool to_master, int chunk,
+                 const std::string& local);
   // A new hardware-server connection is registered: the sender may write.
   void connectionReady();
-  // Waits until the input loop has replaced a lost connection.
-  void awaitReconnect();
+  // Waits for a registered connection; when the input loop has let a lost
+  // one go, the sender makes the new one itself. False when there is none
+  // to be had (no connection can be made, or the daemon ends).
+  bool awaitReconnect();
   // No connection could be made: the sender stops waiting for one.
   void hardwareServerUnavailable();
   // The input loop: a relay answer arrived.
   void replyArrived(uint8_t minor);
   // The input loop: the connection ended; true when the sender had marked
-  // it lost and it was replaced.
-  bool replaceLostConnection();
+  // it lost: the loop closes it and goes on serving its clients while the
+  // sender connects anew.
+  bool retireLostConnection();
 
   static int sigReadFd();
   static Mervold* my_mervold;
@@ -214,7 +222,9 @@ class Mervold {
   int filtered_level = 1;
   std::string filtered_appl;
   std::atomic<uint32_t> backup{0};
-  int sk_to_hdwrsvr = -1;
+  // Written by whichever thread connects (the input loop at start-up, the
+  // relay sender after a lost connection), read by the input loop.
+  std::atomic<int> sk_to_hdwrsvr{-1};
   int debugFileByte_limit = 6000000;
 
   int listenfd = -1;
@@ -223,6 +233,7 @@ class Mervold {
   int usr1_count_ = 0;
 
   std::thread thr_[6];
+  std::thread::id loop_thread_;  // the input loop's
   std::atomic<bool> stopping_{false};
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
@@ -246,13 +257,20 @@ class Mervold {
   std::vector<uint8_t> replies_;
   uint64_t hws_generation_ = 0;  // under reply_mutex_
   bool awaiting_reply_ = false;  // under reply_mutex_
+  // Relays of this connection whose wait ended without their answer: the
+  // next that many answers are theirs (under reply_mutex_).
+  unsigned late_replies_ = 0;
+  // The input loop has closed the connection the sender lost (under
+  // reply_mutex_).
+  bool hws_retired_ = false;
 
   // File in progress of the relay receiver.
   std::string file_path_;    // the relayed name
   std::string file_target_;  // where it lands
   std::string file_temp_;    // where its chunks go meanwhile
   int file_fd_ = -1;
-  bool file_dropping_ = false;  // chunks of file_path_ are dropped until its end
+  bool file_dropping_ = false;      // chunks of file_path_ are dropped until its end
+  int64_t file_last_chunk_ms_ = 0;  // monotonic time of its last chunk
 };
 
 #endif

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "ByteCodec.h"
 #include "Clock.h"
@@ -62,20 +63,22 @@ int Mervold::ConnectToHardwareServer() {
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = addrs[0];
   sa.sin_port = htons(quorl::settings::hwsPort());
-  if (sk_to_hdwrsvr >= 0) close(sk_to_hdwrsvr);
-  sk_to_hdwrsvr = -1;
+  {
+    const int old = sk_to_hdwrsvr.exchange(-1);
+    if (old >= 0) close(old);
+  }
+  // The new socket is the loop's to watch only once it is registered: the
+  // registration's answer is read here.
+  int fd = -1;
   for (int tries = 1;; ++tries) {
     // A socket whose connect failed is not reused: each try has its own.
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       int e = errno;
       debugLine("ERROR. ConnectToHardwareServer - socket() failed, errno " + errText(e));
       return -2;
     }
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0) {
-      sk_to_hdwrsvr = fd;
-      break;
-    }
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0) break;
     int e = errno;
     close(fd);
     if (tries >= mervold_times::HWS_CONNECT_TRIES) {
@@ -85,13 +88,20 @@ int Mervold::ConnectToHardwareServer() {
     }
     stampedLine("ConnectToHardwareServer - connect() failed, errno " + std::to_string(e) + " " +
                 strerror(e) + "  Will retry.");
-    pause(mervold_times::HWS_CONNECT_PAUSE);
+    // The input loop serves the signals while it waits; the relay sender,
+    // reconnecting, leaves them to the loop.
+    if (std::this_thread::get_id() == loop_thread_)
+      pause(mervold_times::HWS_CONNECT_PAUSE);
+    else
+      quorl::clock().sleepSeconds(mervold_times::HWS_CONNECT_PAUSE);
+    if (stopping_.load()) return -2;
   }
   if (srvTraceDebug >= 2) stampedLine("connect() to hdwr_srv is sucessful");
-  int fl = fcntl(sk_to_hdwrsvr, F_GETFL, 0);
-  if (fl < 0 || fcntl(sk_to_hdwrsvr, F_SETFL, fl | O_NONBLOCK) < 0) {
+  int fl = fcntl(fd, F_GETFL, 0);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) {
     int e = errno;
     debugLine("ERROR. ConnectToHardwareServer - fcntl() failed, errno " + errText(e));
+    close(fd);
     return -11;
   }
 
@@ -112,13 +122,12 @@ int Mervold::ConnectToHardwareServer() {
                            quorl::settings::scaledMillis(mervold_times::HWS_REGISTER_ANSWER_WAIT);
   size_t sent = 0;
   while (sent < reg.size()) {
-    ssize_t n = send(sk_to_hdwrsvr, reg.data() + sent, reg.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = send(fd, reg.data() + sent, reg.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR) && waitFor(sk_to_hdwrsvr, POLLOUT, deadline))
-      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR) && waitFor(fd, POLLOUT, deadline)) continue;
     debugLine("ERROR. ConnectToHardwareServer - registration not written, errno " +
               std::to_string(errno));
     trace_exit(-2);
@@ -133,7 +142,7 @@ int Mervold::ConnectToHardwareServer() {
   while (answer.size() < want) {
     char buf[512];
     size_t ask = want - answer.size() < sizeof buf ? want - answer.size() : sizeof buf;
-    ssize_t n = recv(sk_to_hdwrsvr, buf, ask, 0);
+    ssize_t n = recv(fd, buf, ask, 0);
     if (n > 0) {
       answer.append(buf, static_cast<size_t>(n));
       if (answer.size() == HS_HEADER_SIZE) {
@@ -143,17 +152,29 @@ int Mervold::ConnectToHardwareServer() {
       }
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR) && waitFor(sk_to_hdwrsvr, POLLIN, deadline))
-      continue;
+    const int e = errno;
+    if (n < 0 && (e == EAGAIN || e == EINTR) && waitFor(fd, POLLIN, deadline)) continue;
+    if (n < 0 && (e == EAGAIN || e == EINTR)) {
+      // The answer is not examined: its absence is noted and the daemon
+      // goes on. What came of it is read with the stream, so that its rest
+      // is taken as one message when it comes.
+      debugLine("ERROR. ConnectToHardwareServer - no answer to the registration within " +
+                std::to_string(static_cast<int>(mervold_times::HWS_REGISTER_ANSWER_WAIT)) +
+                " s; going on without it");
+      hws_in_.append(answer.data(), answer.size());
+      break;
+    }
     debugLine("ERROR. ConnectToHardwareServer - no answer to the registration, errno " +
-              std::to_string(errno));
+              std::to_string(e));
+    close(fd);
     trace_exit(-2);
   }
   if (srvTraceDebug >= 2)
     debugLine("ConnectToHardwareServer - reading back from hdwrsvr - nbytes " +
               std::to_string(answer.size()));
   signal(SIGPIPE, SIG_IGN);
-  debugLine("Successful connecting hdwr_svr, sk_to_hdwrsvr: " + std::to_string(sk_to_hdwrsvr));
+  sk_to_hdwrsvr.store(fd);
+  debugLine("Successful connecting hdwr_svr, sk_to_hdwrsvr: " + std::to_string(fd));
   connectionReady();
   return 0;
 }
@@ -168,12 +189,12 @@ void Mervold::serveHardwareServer() {
       continue;
     }
     if (n == 0) {
-      if (replaceLostConnection()) return;
+      if (retireLostConnection()) return;
       debugLine("ERROR. the hardware server closed the connection");
       trace_exit(-2);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-    if (replaceLostConnection()) return;
+    if (retireLostConnection()) return;
     debugLine("ERROR. hardware-server read failed, errno " + errText(errno));
     trace_exit(-2);
   }

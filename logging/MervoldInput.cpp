@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "ByteCodec.h"
 #include "Mervold.h"
@@ -43,6 +44,7 @@ const char* cmdName(uint32_t cmd) {
 }  // namespace
 
 int Mervold::DaemonMain() {
+  loop_thread_ = std::this_thread::get_id();
   redirectStdout();
   startAllThreads();
   pause(mervold_times::START_PAUSE);
@@ -76,8 +78,9 @@ int Mervold::DaemonMain() {
   listen(listenfd, 50);
   signal(SIGCHLD, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
-  debugLine("maxfd = " + std::to_string(std::max(listenfd, sk_to_hdwrsvr)) + "   listenfd = " +
-            std::to_string(listenfd) + "   sk_to_hdwrsvr = " + std::to_string(sk_to_hdwrsvr));
+  const int hws_fd = sk_to_hdwrsvr.load();
+  debugLine("maxfd = " + std::to_string(std::max(listenfd, hws_fd)) + "   listenfd = " +
+            std::to_string(listenfd) + "   sk_to_hdwrsvr = " + std::to_string(hws_fd));
 
   std::vector<struct pollfd> fds;
   std::vector<int> slot_of;  // client slot of each polled descriptor
@@ -86,7 +89,8 @@ int Mervold::DaemonMain() {
     slot_of.clear();
     fds.push_back({sigReadFd(), POLLIN, 0});
     fds.push_back({listenfd, POLLIN, 0});
-    fds.push_back({sk_to_hdwrsvr, POLLIN, 0});
+    // -1 while the relay sender makes a new connection: poll passes over it.
+    fds.push_back({sk_to_hdwrsvr.load(), POLLIN, 0});
     for (size_t i = 0; i < clients_.size(); ++i) {
       if (clients_[i].fd < 0) continue;
       fds.push_back({clients_[i].fd, POLLIN, 0});
@@ -102,7 +106,7 @@ int Mervold::DaemonMain() {
     }
     if (srvTraceDebug >= 1) debugLine("select() rc:  " + std::to_string(rc));
     if (fds[0].revents) serveSignals();
-    if (sk_to_hdwrsvr >= 0 && fds[2].revents) {
+    if (fds[2].fd >= 0 && fds[2].revents) {
       // The hardware server's message is served alone; the clients stay
       // readable for the next pass.
       serveHardwareServer();

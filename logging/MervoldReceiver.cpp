@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "ByteCodec.h"
+#include "Clock.h"
 #include "Mervold.h"
+#include "MervoldTimes.h"
 #include "SNHWErrLog.h"
 #include "SNSwtHWErrLog.h"
 #include "Settings.h"
@@ -128,7 +130,7 @@ void Mervold::relayEntry(const tracerec::ErrlogView& v) {
   }
 }
 
-void Mervold::dropUnfinishedFile(const char* why) {
+void Mervold::dropUnfinishedFile(const std::string& why) {
   if (file_fd_ >= 0) {
     close(file_fd_);
     unlink(file_temp_.c_str());
@@ -145,9 +147,27 @@ void Mervold::dropUnfinishedFile(const char* why) {
 void Mervold::relayChunk(const tracerec::ErrlogView& v) {
   const std::string path = tracerec::chunkPath(v);
   const uint32_t len = tracerec::chunkLength(v);
+  const int64_t now = quorl::clock().monotonicMillis();
+  if (!file_path_.empty() &&
+      now - file_last_chunk_ms_ >
+          quorl::settings::scaledMillis(mervold_times::RELAY_FILE_IDLE_LIMIT)) {
+    // Its sender stopped or went away long ago: what comes now is a new
+    // relay, never the rest of that one.
+    dropUnfinishedFile("no chunk came for " +
+                       std::to_string(static_cast<int>(mervold_times::RELAY_FILE_IDLE_LIMIT)) +
+                       " s");
+  }
+  file_last_chunk_ms_ = now;
   if (len > MAX_CHUNK) {
     debugLine("relayed chunk of " + path + " refused: length " + std::to_string(len) +
               " above 2048");
+    if (path == file_path_ && file_fd_ >= 0) {
+      // The file would have a hole where the chunk belongs: it is dropped,
+      // and its further chunks until its end.
+      dropUnfinishedFile("a chunk of it was refused");
+      file_path_ = path;
+      file_dropping_ = true;
+    }
     return;
   }
   if (path != file_path_) {

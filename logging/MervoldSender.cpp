@@ -79,25 +79,38 @@ std::string Mervold::acceptedSendPath(const std::string& path) {
 void Mervold::replyArrived(uint8_t minor) {
   {
     std::lock_guard<std::mutex> lock(reply_mutex_);
-    if (awaiting_reply_) {
-      replies_.push_back(minor);
-    } else {
-      // Late, or for no relay of this console: it answers nothing now.
-      debugLine("relay answer (minor 0x" +
-                std::string(minor == REG_SEND_TO_CLIENT_RESPONSE ? "4d" : "4e") +
-                ") dropped: no relay waits for it");
+    const std::string which = minor == REG_SEND_TO_CLIENT_RESPONSE ? "4d" : "4e";
+    if (late_replies_ > 0) {
+      // Answers carry nothing that names their relay, but they come in
+      // order: this one belongs to a relay whose wait already ended.
+      --late_replies_;
+      debugLine("relay answer (minor 0x" + which + ") dropped: it came late, after its wait");
       return;
     }
+    if (!awaiting_reply_) {
+      // For no relay of this console: it answers nothing now.
+      debugLine("relay answer (minor 0x" + which + ") dropped: no relay waits for it");
+      return;
+    }
+    replies_.push_back(minor);
   }
   reply_cv_.notify_all();
 }
 
-bool Mervold::replaceLostConnection() {
+bool Mervold::retireLostConnection() {
   if (!hws_lost_.load()) return false;
   debugLine("hardware-server connection lost by the relay sender: reconnecting");
-  std::lock_guard<std::mutex> lock(hws_write_mutex_);
+  // Only the loop closes the connection it watches; the sender connects
+  // anew once it has, so a new socket never shares the old one's number
+  // while the loop still polls it.
+  const int fd = sk_to_hdwrsvr.exchange(-1);
+  if (fd >= 0) close(fd);
   hws_in_ = HwsStreamFramer();
-  if (ConnectToHardwareServer() < 0) hardwareServerUnavailable();
+  {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    hws_retired_ = true;
+  }
+  reply_cv_.notify_all();
   return true;
 }
 
@@ -114,19 +127,35 @@ void Mervold::connectionReady() {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     hws_unavailable_.store(false);
     hws_lost_.store(false);
+    hws_retired_ = false;
     ++hws_generation_;
     replies_.clear();
+    late_replies_ = 0;
   }
   reply_cv_.notify_all();
+  // A zero byte in the self-pipe serves no signal; it wakes the input loop,
+  // which then watches the new connection.
+  signalArrived(0);
 }
 
-void Mervold::awaitReconnect() {
+bool Mervold::awaitReconnect() {
   // Nothing is sent before the first connection is registered either.
   std::unique_lock<std::mutex> lock(reply_mutex_);
   reply_cv_.wait(lock, [this] {
-    return (!hws_lost_.load() && hws_generation_ > 0) || stopping_.load() ||
+    return (!hws_lost_.load() && hws_generation_ > 0) || hws_retired_ || stopping_.load() ||
            hws_unavailable_.load();
   });
+  if (stopping_.load() || hws_unavailable_.load()) return false;
+  if (!hws_retired_) return true;
+  hws_retired_ = false;
+  lock.unlock();
+  // The connect tries and the registration run here, on the sender's
+  // thread: the input loop goes on taking the clients' records meanwhile.
+  if (ConnectToHardwareServer() < 0) {
+    hardwareServerUnavailable();
+    return false;
+  }
+  return true;
 }
 
 std::vector<uint8_t> Mervold::relayRequest(const std::vector<uint8_t>& payload, uint32_t target) {
@@ -152,15 +181,16 @@ bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
     debugLine("Mervold::remote_send - before hws header ");
     debugLine("Mervold::remote_send_handler_thr - payload size=" + std::to_string(payload.size()));
   }
-  awaitReconnect();
-  if (hws_unavailable_.load()) return false;
+  if (!awaitReconnect()) return false;
   std::lock_guard<std::mutex> lock(hws_write_mutex_);
   {
-    // An answer that came too late belongs to an earlier message.
+    // The answer may come before the write returns: the wait is marked
+    // first. An answer that is still held came for no relay now.
     std::lock_guard<std::mutex> rl(reply_mutex_);
     replies_.clear();
+    awaiting_reply_ = true;
   }
-  const int fd = sk_to_hdwrsvr;
+  const int fd = sk_to_hdwrsvr.load();
   const int64_t deadline = quorl::clock().monotonicMillis() +
                            quorl::settings::scaledMillis(mervold_times::RELAY_WRITE_WAIT);
   size_t sent = 0;
@@ -179,28 +209,41 @@ bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
     }
     break;
   }
-  if (sent == msg.size()) {
+  if (sent == msg.size()) return true;
+  const int e = errno;
+  {
     std::lock_guard<std::mutex> rl(reply_mutex_);
-    awaiting_reply_ = true;
-    return true;
+    awaiting_reply_ = false;
+    replies_.clear();
   }
   // A message cut short leaves the stream unusable: the loop, reading its
-  // end, replaces the connection instead of ending the daemon.
+  // end, lets the connection go instead of ending the daemon, and the next
+  // relay connects anew.
   hws_lost_.store(true);
-  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  if (fd >= 0) {
+    shutdown(fd, SHUT_RDWR);
+  } else {
+    // Nothing for the loop to close.
+    std::lock_guard<std::mutex> rl(reply_mutex_);
+    hws_retired_ = true;
+  }
+  errno = e;
   return false;
 }
 
 int Mervold::awaitReply() {
   std::unique_lock<std::mutex> lock(reply_mutex_);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(mervold_times::RELAY_REPLY_TRIES *
+                                                  mervold_times::RELAY_REPLY_TRY_MS);
+  reply_cv_.wait_until(
+      lock, deadline, [this] { return !replies_.empty() || hws_lost_.load() || stopping_.load(); });
   int minor = -1;
-  for (int t = 0; t < mervold_times::RELAY_REPLY_TRIES; ++t) {
-    if (!replies_.empty()) {
-      minor = replies_.front();
-      break;
-    }
-    if (hws_lost_.load() || stopping_.load()) break;
-    reply_cv_.wait_for(lock, std::chrono::milliseconds(mervold_times::RELAY_REPLY_TRY_MS));
+  if (!replies_.empty()) {
+    minor = replies_.front();
+  } else if (!hws_lost_.load()) {
+    // Its answer may still come; it must not be taken for the next relay's.
+    ++late_replies_;
   }
   replies_.clear();
   awaiting_reply_ = false;
@@ -364,6 +407,10 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
   tracerec::ErrlogView v = tracerec::errlogView(rec);
   std::memcpy(v.primaryData, primaryData, REMOTE_PATH_MAX);
   int sends = 0;
+  // A console that did not get a chunk gets no more of the file, so that its
+  // receiver never takes a file with a gap as whole.
+  bool to_master = true;
+  bool to_backup = backup_t != 0 && backup_t != master_t;
   for (;;) {
     uint8_t chunk[CHUNK_SIZE] = {};
     size_t have = 0;
@@ -385,51 +432,70 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     const std::vector<uint8_t> payload = tracerec::recordToRelay(rec);
     if (srvTraceDebug >= 2) debugLine("buf.size() = " + std::to_string(payload.size()));
 
-    bool ok = sendRelay(payload, master_t);
-    if (!ok) {
-      int e = errno;
-      debugLine("ERROR. Write()s to hdwr_svr failed. errno: " + std::to_string(e) + " " +
-                strerror(e));
-      debugLine("ERROR. writes failed. Reconnecting to hdwr_svr");
-      const char* which[] = {"second", "third"};
-      for (int retry = 0; retry < 2 && !ok; ++retry) {
-        quorl::clock().sleepSeconds(mervold_times::CHUNK_RESEND_PAUSE);
-        if (stopping_.load()) break;
-        ok = sendRelay(payload, master_t);
-        debugLine(std::string("MASTER Mervold::SEND_FILE - ") + which[retry] +
-                  " time - masterTRELL = " + dotted(master_t) + (ok ? " sent" : " not sent"));
-      }
+    if (to_master) to_master = sendChunk(payload, master_t, true, sends + 1, local);
+    if (to_backup && !hws_unavailable_.load() && !stopping_.load())
+      to_backup = sendChunk(payload, backup_t, false, sends + 1, local);
+    if (stopping_.load()) {
+      // The daemon ends: the file was not sent, and is not reported closed.
+      close(fd);
+      return;
     }
-    if (!ok && hws_unavailable_.load()) {
+    if (hws_unavailable_.load()) {
       debugLine("ERROR. sendFileToTrell - no connection to hdwr_svr; rest of " + local +
                 " dropped");
       break;
     }
-    int minor = ok ? awaitReply() : -1;
-    if (srvTraceDebug >= 1) debugLine("Return status from hdwr_svr: " + std::to_string(minor));
-    // A chunk the hardware server could not deliver would leave a gap in the
-    // file at the master console: it goes once more, and when it is refused
-    // again the rest is not sent, so that the receiver never takes the file
-    // as whole.
-    if (minor == REG_SEND_TO_CLIENT_FAILURE) {
-      debugLine("ERROR. sendFileToTrell - Bad return code from hdwr_svr. Resending chunk " +
-                std::to_string(sends + 1) + " of " + local);
-      minor = sendRelay(payload, master_t) ? awaitReply() : -1;
-      if (minor == REG_SEND_TO_CLIENT_FAILURE) {
-        debugLine("ERROR. sendFileToTrell - chunk " + std::to_string(sends + 1) + " of " + local +
-                  " refused again; rest of the file not sent");
-        break;
-      }
-    }
-    if (backup_t != 0 && backup_t != master_t) {
-      if (sendRelay(payload, backup_t)) minor = awaitReply();
-      if (srvTraceDebug >= 1)
-        debugLine("SEND_FILE backupTRELL = " + dotted(backup_t) + " reply " +
-                  std::to_string(minor));
-    }
+    if (!to_master && !to_backup) break;
     ++sends;
     if (have < CHUNK_SIZE) break;
   }
   close(fd);
   stampedLine(" sendFileToTrell. closing: " + local + " sends: " + std::to_string(sends));
+}
+
+bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bool to_master,
+                        int chunk, const std::string& local) {
+  const std::string console = dotted(target);
+  const std::string of = "chunk " + std::to_string(chunk) + " of " + local;
+  bool ok = sendRelay(payload, target);
+  if (!ok && !hws_unavailable_.load()) {
+    int e = errno;
+    debugLine("ERROR. Write()s to hdwr_svr failed. errno: " + std::to_string(e) + " " +
+              strerror(e));
+    debugLine("ERROR. writes failed. Reconnecting to hdwr_svr");
+    const char* which[] = {"second", "third"};
+    for (int retry = 0; retry < 2 && !ok; ++retry) {
+      quorl::clock().sleepSeconds(mervold_times::CHUNK_RESEND_PAUSE);
+      if (stopping_.load() || hws_unavailable_.load()) break;
+      ok = sendRelay(payload, target);
+      debugLine(std::string(to_master ? "MASTER" : "BACKUP") + " Mervold::SEND_FILE - " +
+                which[retry] + " time - " + (to_master ? "masterTRELL" : "backupTRELL") + " = " +
+                console + (ok ? " sent" : " not sent"));
+    }
+  }
+  if (!ok) {
+    if (!hws_unavailable_.load() && !stopping_.load())
+      debugLine("ERROR. sendFileToTrell - " + of + " could not be written for " + console +
+                "; rest of the file not sent to " + console);
+    return false;
+  }
+  int minor = awaitReply();
+  if (srvTraceDebug >= 1) {
+    if (to_master)
+      debugLine("Return status from hdwr_svr: " + std::to_string(minor));
+    else
+      debugLine("SEND_FILE backupTRELL = " + console + " reply " + std::to_string(minor));
+  }
+  if (minor != REG_SEND_TO_CLIENT_FAILURE) return true;
+  // A chunk the hardware server could not deliver goes once more; refused
+  // again, the rest of the file is not sent to that console.
+  debugLine("ERROR. sendFileToTrell - Bad return code from hdwr_svr. Resending " + of + " to " +
+            console);
+  minor = sendRelay(payload, target) ? awaitReply() : -1;
+  if (minor == REG_SEND_TO_CLIENT_FAILURE) {
+    debugLine("ERROR. sendFileToTrell - " + of + " refused again; rest of the file not sent to " +
+              console);
+    return false;
+  }
+  return true;
 }

@@ -28,6 +28,14 @@ constexpr int RELAY_REPLY_TRIES = 200;
 constexpr int RELAY_REPLY_TRY_MS = 5;
 // Pause before a file chunk that could not be written is sent again.
 constexpr double CHUNK_RESEND_PAUSE = 25.0;
+// How long a relayed file in progress may go without a chunk before the
+// receiver drops it: longer than a sender's two resend pauses, three write
+// waits and a reconnect with its registration, so only a relay that ended
+// (its sender gone, or the file stopped) is dropped.
+constexpr double RELAY_FILE_IDLE_LIMIT = 180.0;
+static_assert(RELAY_FILE_IDLE_LIMIT > 2 * CHUNK_RESEND_PAUSE + 3 * RELAY_WRITE_WAIT +
+                                          HWS_CONNECT_PAUSE + HWS_REGISTER_ANSWER_WAIT,
+              "a relay that is only slow must not be dropped");
 // Pause after every read of record bytes from a client. It is 0: a client's
 // partial record is kept across passes, so nothing needs the rest to arrive
 // meanwhile, and 5 ms after every read held the daemon at about 190 records

@@ -73,7 +73,8 @@ CONTROL = """control commands (one line each; the answer is one line, OK ... or 
                                            close (default), or skip to the next marker
                                            and answer one HS_ERROR
   drop | reset                             close (or reset) every client connection now
-  listen off|on                            refuse new connections, or take them again
+  listen off|on                            refuse new connections (on every port), or take
+                                           them again
   stopread [CONN|all] | resume [CONN|all]  stop reading requests (the client backs up)
   push CONN PATH                           write the file's bytes unchanged onto one connection
   refuse IP [count=N]                      answer the next N (default 1) relays to that console
@@ -253,16 +254,9 @@ class Simulator:
         # Further ports, one per console: a connection made there belongs to
         # that console, and relays reach only the target console's
         # connections (those on the main port belong to the first console).
+        self.console_ports = list(console_ports)
         self.console_listeners = []
-        for ip, cport in console_ports:
-            lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            self._small_buffer(lst)
-            lst.bind((self.bind, cport))
-            lst.listen(64)
-            lst.setblocking(False)
-            self.sel.register(lst, selectors.EVENT_READ, ("listen", hp.ip_to_u32(ip)))
-            self.console_listeners.append(lst)
+        self._listen_consoles()
         self.control_path = control_path
         self.control = None
         if control_path:
@@ -298,10 +292,24 @@ class Simulator:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.rcvbuf)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
 
+    def _listen_consoles(self):
+        for ip, cport in self.console_ports:
+            lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self._small_buffer(lst)
+            lst.bind((self.bind, cport))
+            lst.listen(64)
+            lst.setblocking(False)
+            self.sel.register(lst, selectors.EVENT_READ, ("listen", hp.ip_to_u32(ip)))
+            self.console_listeners.append(lst)
+
     def _unlisten(self):
-        self.sel.unregister(self.listener)
-        self.listener.close()
+        # Every port: the main one and those of the consoles.
+        for lst in [self.listener] + self.console_listeners:
+            self.sel.unregister(lst)
+            lst.close()
         self.listener = None
+        self.console_listeners = []
 
     # ----------------------------------------------------------------- loop
     def run(self):
@@ -730,7 +738,7 @@ class Simulator:
                 first = hp.ip_to_u32(self.fab.consoles[0].get("ip", "0.0.0.0"))
                 for c in list(self.clients.values()):
                     at = c.console if c.console is not None else first
-                    if self.console_listeners and at != target:
+                    if self.console_ports and at != target:
                         continue
                     if c.registered and c.mask & mask:
                         self._send(c, raw)
@@ -983,6 +991,7 @@ class Simulator:
                 self._unlisten()
             elif args[0] == "on" and not self.listener:
                 self._listen()
+                self._listen_consoles()
             return "listen %s" % args[0]
         if cmd in ("stopread", "resume"):
             # Stop reading a client's requests (its sends back up), or go on.

@@ -645,6 +645,29 @@ class ConsolePortTest(unittest.TestCase):
             sim.stop()
 
 
+    def test_listen_off_refuses_new_connections_on_the_consoles_ports_too(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            cport = probe.getsockname()[1]
+        sim = Sim("--generate", "switches=1,cecs=1,consoles=2", "--console-port",
+                  "10.0.0.2=%d" % cport)
+        try:
+            tlog = struct.pack("<4sIII", b"\0\0\0\0", 0, 0, 0x20000)
+            kept = socket.create_connection(("127.0.0.1", cport), timeout=5)
+            self.assertEqual(sim.control("listen off"), "OK listen off")
+            for port in (sim.port, cport):
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", port), timeout=5)
+            self.assertEqual(ask(kept, request(0x20, 0x40, tlog)).minor, 0x41)  # open one stays
+            self.assertEqual(sim.control("listen on"), "OK listen on")
+            for port in (sim.port, cport):
+                with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+                    self.assertEqual(ask(s, request(0x20, 0x40, tlog)).minor, 0x41)
+            kept.close()
+        finally:
+            sim.stop()
+
+
 class StandaloneTest(unittest.TestCase):
     def test_random_requests_never_stop_the_server(self):
         sim = Sim("--generate", "switches=2,cecs=2")

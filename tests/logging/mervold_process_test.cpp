@@ -319,6 +319,19 @@ TEST_F(MervoldProcess, TheHardwareServerClosingEndsTheDaemonWith254) {
   EXPECT_EQ(recordLines(run.traceFile()), (std::vector<std::string>{line("A", "warning", "kept")}));
 }
 
+TEST_F(MervoldProcess, NoAnswerToTheRegistrationIsALineAndALaterCloseStillEndsTheDaemon) {
+  ASSERT_EQ(run.hws().control("fault silence count=1 major=0x20 minor=0x40").rfind("OK", 0), 0u);
+  ASSERT_TRUE(run.start()) << run.debugLog();
+  EXPECT_NE(run.debugLog().find("ERROR. ConnectToHardwareServer - no answer to the registration"),
+            std::string::npos);
+  ASSERT_TRUE(run.send(rec("A", 8, "kept")));
+  ASSERT_TRUE(waitUntil([&] { return lines() == 1; }));
+  run.hws().stop();
+  ASSERT_TRUE(run.child().waitExit(10000));
+  EXPECT_EQ(run.child().exitCode(), 254);
+  EXPECT_EQ(recordLines(run.traceFile()), (std::vector<std::string>{line("A", "warning", "kept")}));
+}
+
 TEST_F(MervoldProcess, SigtermFlushesAndEndsByTheRaisedSigint) {
   ASSERT_TRUE(run.start());
   ASSERT_TRUE(run.send(rec("A", 8, "kept")));

@@ -6,8 +6,10 @@
 
 #include <cstring>
 
+#include "FakeClock.h"
 #include "LoggingFixture.h"
 #include "Mervold.h"
+#include "MervoldTimes.h"
 #include "Settings.h"
 #include "TestRoot.h"
 
@@ -182,6 +184,40 @@ TEST_F(RelayReceiver, RefusedPathsAndChunksWriteNothing) {
   EXPECT_EQ(file("big.txt"), "");
   chunk("/opt/qwt/data/big.txt", 3, 6);  // and the next relay is taken
   EXPECT_EQ(file("big.txt"), std::string(3, '\x66'));
+}
+
+TEST_F(RelayReceiver, ARefusedChunkDropsTheFileInProgressUntilItsEnd) {
+  root.writeFile("/opt/qwt/data/hole.txt", "old text");
+  chunk("/opt/qwt/data/hole.txt", 2048, 1);
+  chunk("/opt/qwt/data/hole.txt", 2049, 2);  // above the chunk size: a hole
+  chunk("/opt/qwt/data/hole.txt", 2048, 3);
+  chunk("/opt/qwt/data/hole.txt", 5, 4);  // its end
+  EXPECT_EQ(file("hole.txt"), "old text");
+  EXPECT_EQ(file(".hole.txt.relay"), "");
+  // The next relay of that path is taken.
+  chunk("/opt/qwt/data/hole.txt", 4, 5);
+  EXPECT_EQ(file("hole.txt"), std::string(4, '\x55'));
+}
+
+TEST_F(RelayReceiver, AFileWithoutAChunkForTooLongIsDroppedAndALaterRelayStartsFresh) {
+  quorl::test::FakeClock clock;
+  const int64_t limit_ms = static_cast<int64_t>(mervold_times::RELAY_FILE_IDLE_LIMIT * 1000);
+  const struct {
+    int64_t gap_ms;
+    std::string want;
+  } cases[] = {
+      // A sender's resend pauses and a reconnect: still the same relay.
+      {limit_ms - 1000, std::string(2048, '\x11') + std::string(10, '\x22')},
+      // Its sender is gone: a new relay of the path starts the file anew.
+      {limit_ms + 1000, std::string(10, '\x22')},
+  };
+  for (const auto& c : cases) {
+    chunk("/opt/qwt/data/idle.txt", 2048, 1);
+    clock.advance(c.gap_ms);
+    chunk("/opt/qwt/data/idle.txt", 10, 2);
+    EXPECT_EQ(file("idle.txt"), c.want) << "gap " << c.gap_ms << " ms";
+    EXPECT_EQ(file(".idle.txt.relay"), "");
+  }
 }
 
 TEST_F(RelayReceiver, AFileThatCannotBeOpenedIsDroppedUntilItsEnd) {

@@ -3,6 +3,7 @@
 // hardware-server simulator. What a client of console A asks to relay
 // reaches console B, the master, or its backup when the master refuses.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ struct Console {
   uint16_t trace_port = 0;
   uint16_t hws_port = 0;
   quorl::test::ChildProcess child;
+  // Runs behind the simulator on a shared CPU: an answer is there before
+  // the daemon's thread that wrote its relay runs again.
+  bool behind = false;
 
   std::string path(const std::string& absolute) const { return root + absolute; }
   std::string read(const std::string& absolute) const {
@@ -51,8 +55,8 @@ struct Console {
       std::filesystem::create_directories(path(d));
     const std::string program = quorl::test::builtProgram("logging", "mervold");
     const std::string wrapper =
-        "import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); "
-        "os.execv(sys.argv[1], sys.argv[1:])";
+        std::string("import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); ") +
+        (behind ? "os.nice(10); " : "") + "os.execv(sys.argv[1], sys.argv[1:])";
     if (!child.start("/usr/bin/python3", {"-c", wrapper, program},
                      {{"QUORL_ROOT", root},
                       {"QUORL_PORT_TRACE", std::to_string(trace_port)},
@@ -118,6 +122,40 @@ class RelaySender : public ::testing::Test {
     ASSERT_TRUE(a.start()) << a.read("/mervold.out");
   }
 };
+
+// Pins the calling thread, and so every program it starts while pinned, to
+// the first CPU it may use: the simulator and both daemons then share one
+// processor, where an answer can come before its sender's write returns.
+class OneCpu {
+ public:
+  explicit OneCpu(bool on) : on_(on && sched_getaffinity(0, sizeof saved_, &saved_) == 0) {
+    if (!on_) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &saved_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    on_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneCpu() {
+    if (on_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  OneCpu(const OneCpu&) = delete;
+  OneCpu& operator=(const OneCpu&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool on_;
+};
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
 
 std::vector<std::string> errlogJob(const std::string& event) {
   return {"trace_type=8",       "remote_cmd=2",   "whichLog=2",    "location_code=U7",
@@ -210,6 +248,118 @@ TEST_F(RelaySender, AMasterThatRefusesTwiceIsSwappedWithTheBackup) {
       << a.debugLog();
   EXPECT_EQ(a.read(kConfig), std::string(kIpB) + "\n127.0.0.13\nVerifyMode=No\n");
   EXPECT_EQ(a.read("/opt/qwt/data/masterTRELL.txt"), std::string(kIpB) + std::string(5, '\0'));
+}
+
+namespace {
+
+// The relay tests whose answers come at once, run with the simulator and
+// both daemons on one CPU (the daemons at a lower priority) and on all of
+// them.
+class RelaySenderCpus : public RelaySender, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::unique_ptr<OneCpu> pin;
+  void SetUp() override {
+    pin = std::make_unique<OneCpu>(GetParam());
+    a.behind = b.behind = GetParam();
+    RelaySender::SetUp();
+  }
+  void TearDown() override {
+    RelaySender::TearDown();
+    pin.reset();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Relay, RelaySenderCpus, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "OneCpu" : "AllCpus";
+                         });
+
+}  // namespace
+
+TEST_P(RelaySenderCpus, ARefusedEntryIsResentOnce) {
+  const std::string config = std::string(kIpB) + "\nnone\nVerifyMode=No\n";
+  startBoth(config);
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.send(errlogJob("EVRESENT")));
+  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVRESENT") != std::string::npos; }))
+      << a.debugLog();
+  EXPECT_NE(a.debugLog().find("Bad return code from hdwr_svr. Resending."), std::string::npos);
+  EXPECT_EQ(a.debugLog().find("dropped: it came late"), std::string::npos) << a.debugLog();
+  EXPECT_EQ(occurrences(b.eventLog(), "EVRESENT"), 1u) << b.eventLog();
+  EXPECT_EQ(a.read(kConfig), config);
+}
+
+TEST_P(RelaySenderCpus, AnEntryRefusedAgainGoesToTheSwappedBackup) {
+  // No console has the master's address: the hardware server refuses every
+  // relay to it.
+  startBoth("127.0.0.13\n" + std::string(kIpB) + "\nVerifyMode=No\n");
+  ASSERT_TRUE(a.send(errlogJob("EVSWAPPED")));
+  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVSWAPPED") != std::string::npos; }))
+      << a.debugLog();
+  const std::string log = a.debugLog();
+  EXPECT_LT(log.find("Bad return code from hdwr_svr. Resending."),
+            log.find("remote_send_handler_thr - rc2.minor: 0x4d loop: 0"))
+      << log;
+  EXPECT_EQ(occurrences(b.eventLog(), "EVSWAPPED"), 1u);
+  EXPECT_EQ(a.read(kConfig), std::string(kIpB) + "\n127.0.0.13\nVerifyMode=No\n");
+}
+
+TEST_P(RelaySenderCpus, AFileWithARefusedChunkArrivesWholeOrNotAtAll) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  std::string body;
+  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 17);
+  for (const char* name : {"once.txt", "twice.txt", "after.txt"})
+    a.write(std::string("/var/qwt/log/") + name, body);
+  // Refused once: the chunk goes again and the file is whole.
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/once.txt", "/opt/qwt/data/once.txt")));
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/once.txt") == body; })) << a.debugLog();
+  // Refused twice: nothing of the file is taken.
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=2").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/twice.txt", "/opt/qwt/data/twice.txt")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/twice.txt") !=
+           std::string::npos;
+  })) << a.debugLog();
+  EXPECT_NE(a.debugLog().find("chunk 1 of /var/qwt/log/twice.txt refused again"), std::string::npos)
+      << a.debugLog();
+  // The next file goes whole, behind anything that might still come of the
+  // refused one.
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/after.txt", "/opt/qwt/data/after.txt")));
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/after.txt") == body; })) << a.debugLog();
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/twice.txt")));
+}
+
+TEST_F(RelaySender, TheBackupGetsAFileWholeOrNotAtAll) {
+  // A is its own master, so the file lands on both consoles.
+  startBoth(std::string(kIpA) + "\n" + kIpB + "\nVerifyMode=No\n");
+  std::string body;
+  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>('A' + i % 13);
+  for (const char* name : {"once.txt", "twice.txt"})
+    a.write(std::string("/var/qwt/log/") + name, body);
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/once.txt", "/opt/qwt/data/once.txt")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.read("/opt/qwt/data/once.txt") == body && b.read("/opt/qwt/data/once.txt") == body;
+  })) << a.debugLog();
+  EXPECT_NE(a.debugLog().find("Resending chunk 1 of /var/qwt/log/once.txt to 127.0.0.12"),
+            std::string::npos)
+      << a.debugLog();
+  // Refused again: the file stops for the backup; the master gets it whole.
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=2").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/twice.txt", "/opt/qwt/data/twice.txt")));
+  ASSERT_TRUE(waitUntil([&] { return a.read("/opt/qwt/data/twice.txt") == body; })) << a.debugLog();
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/twice.txt sends: 3") !=
+           std::string::npos;
+  })) << a.debugLog();
+  EXPECT_NE(a.debugLog().find("chunk 1 of /var/qwt/log/twice.txt refused again; rest of the "
+                              "file not sent to 127.0.0.12"),
+            std::string::npos)
+      << a.debugLog();
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/twice.txt")));
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
 }
 
 TEST_F(RelaySender, InVerifyModeAChangedMasterConsoleFileReachesTheMaster) {
@@ -350,6 +500,9 @@ TEST_F(RelaySenderSmallBuffer, AChunkNotWrittenWholeGoesAgainOnANewRegistration)
   const int new_conn = lastRelayConnection(hws->control("clients"));
   ASSERT_GT(new_conn, old_conn);
   const std::string c = "c=" + std::to_string(new_conn) + " ";
+  // "sent" is the daemon's write; the simulator logs the request when it
+  // has read it.
+  ASSERT_TRUE(waitUntil([&] { return hws->logLines("REQ " + c).size() >= 2; }));
   std::vector<std::string> on_new;
   for (const auto& l : hws->logLines("REQ " + c)) on_new.push_back(l.substr(0, 30));
   ASSERT_GE(on_new.size(), 2u);
@@ -392,5 +545,34 @@ TEST_F(RelaySender, ARefusedChunkGoesOnceMoreAndARefusedResendStopsTheFile) {
                "not sent") != std::string::npos;
   })) << a.debugLog();
   EXPECT_NE(b.read("/opt/qwt/data/twice.txt"), body);
+  EXPECT_TRUE(a.child.running());
+}
+
+TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStillWritten) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  // The connection backs up, and no new one can be made for now.
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
+  a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'r'));
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find("ConnectToHardwareServer - connect() failed") != std::string::npos;
+      },
+      40000))
+      << a.debugLog();
+  ASSERT_TRUE(a.send({"remote_cmd=5", "appl_name=DRAVIK", "detail_level=8",
+                      "trace_msg=taken while reconnecting"}));
+  EXPECT_TRUE(waitUntil([&] {
+    return a.read("/var/qwt/log/QuorlEventLog.txt").find("taken while reconnecting") !=
+           std::string::npos;
+  })) << a.debugLog();
+  // Once the hardware server takes connections again, the sender registers.
+  ASSERT_EQ(hws->control("listen on").rfind("OK", 0), 0u);
+  EXPECT_TRUE(waitUntil(
+      [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 20000))
+      << a.debugLog();
   EXPECT_TRUE(a.child.running());
 }
