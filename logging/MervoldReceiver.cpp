@@ -11,6 +11,7 @@
 #include "Clock.h"
 #include "Mervold.h"
 #include "MervoldTimes.h"
+#include "OutsideText.h"
 #include "SNHWErrLog.h"
 #include "SNSwtHWErrLog.h"
 #include "Settings.h"
@@ -134,7 +135,7 @@ void Mervold::dropUnfinishedFile(const std::string& why) {
   if (file_fd_ >= 0) {
     close(file_fd_);
     unlink(file_temp_.c_str());
-    debugLine("relayed file " + file_path_ + " left unfinished (" + why +
+    debugLine("relayed file " + quorl::blankControls(file_path_) + " left unfinished (" + why +
               "): dropped, the old file stays");
   }
   file_fd_ = -1;
@@ -159,8 +160,8 @@ void Mervold::relayChunk(const tracerec::ErrlogView& v) {
   }
   file_last_chunk_ms_ = now;
   if (len > MAX_CHUNK) {
-    debugLine("relayed chunk of " + path + " refused: length " + std::to_string(len) +
-              " above 2048");
+    debugLine("relayed chunk of " + quorl::blankControls(path) + " refused: length " +
+              std::to_string(len) + " above 2048");
     if (path == file_path_ && file_fd_ >= 0) {
       // The file would have a hole where the chunk belongs: it is dropped,
       // and its further chunks until its end.
@@ -174,12 +175,12 @@ void Mervold::relayChunk(const tracerec::ErrlogView& v) {
     if (file_fd_ >= 0) dropUnfinishedFile("a chunk of another file came");
     file_dropping_ = false;
     file_path_ = path;
-    debugLine("remote_receiver_thr = filename " + path);
+    debugLine("remote_receiver_thr = filename " + quorl::blankControls(path));
     debugLine("  Size: " + std::to_string(len));
     file_target_ = acceptedRelayPath(path);
     if (file_target_.empty()) {
-      debugLine("relayed file " + path + " refused: not a plain file name in " +
-                quorl::settings::RELAY_FILE_DIR);
+      debugLine("relayed file " + quorl::blankControls(path) +
+                " refused: not a plain file name in " + quorl::settings::RELAY_FILE_DIR);
       file_dropping_ = true;
     } else {
       // The chunks go to a temporary file that only the last one renames
@@ -192,8 +193,8 @@ void Mervold::relayChunk(const tracerec::ErrlogView& v) {
           open(file_temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (file_fd_ < 0) {
         int e = errno;
-        debugLine("relayed file " + path + " cannot be opened, errno " + std::to_string(e) + " - " +
-                  strerror(e) + ": its chunks are dropped");
+        debugLine("relayed file " + quorl::blankControls(path) + " cannot be opened, errno " +
+                  std::to_string(e) + " - " + strerror(e) + ": its chunks are dropped");
         file_dropping_ = true;
       }
     }
@@ -206,7 +207,8 @@ void Mervold::relayChunk(const tracerec::ErrlogView& v) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         int e = errno;
-        debugLine("relayed file " + path + " cannot be written, errno " + std::to_string(e));
+        debugLine("relayed file " + quorl::blankControls(path) + " cannot be written, errno " +
+                  std::to_string(e));
         dropUnfinishedFile("write failed");
         file_path_ = path;
         file_dropping_ = true;
@@ -223,7 +225,8 @@ void Mervold::relayChunk(const tracerec::ErrlogView& v) {
       file_fd_ = -1;
       if (rename(file_temp_.c_str(), file_target_.c_str()) != 0) {
         int e = errno;
-        debugLine("relayed file " + path + " not renamed into place, errno " + std::to_string(e));
+        debugLine("relayed file " + quorl::blankControls(path) + " not renamed into place, errno " +
+                  std::to_string(e));
         unlink(file_temp_.c_str());
       }
     }

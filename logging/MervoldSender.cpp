@@ -17,6 +17,7 @@
 #include "Clock.h"
 #include "Mervold.h"
 #include "MervoldTimes.h"
+#include "OutsideText.h"
 #include "Settings.h"
 #include "hs_constants.h"
 
@@ -265,11 +266,11 @@ void Mervold::remote_send_handler_thr() {
       debugLine(p + "errorId         = 0x" + hex(v.errorId));
       debugLine(p + "logOption       = 0x" + hex(v.logOption));
       debugLine(p + "refcodeExt      = 0x" + hex(v.refcodeExt));
-      debugLine(p + "eventName       = " + tracerec::textOf(v.eventName));
-      debugLine(p + "primaryData     = " + primaryText(v));
+      debugLine(p + "eventName       = " + quorl::blankControls(tracerec::textOf(v.eventName)));
+      debugLine(p + "primaryData     = " + quorl::blankControls(primaryText(v)));
       debugLine(p + "primaryDataLen  = " + std::to_string(v.primaryDataLen));
       debugLine(p + "hasSecondary    = " + std::to_string(v.hasSecondaryDataBlk));
-      debugLine(p + "location_code   = " + tracerec::textOf(v.location_code));
+      debugLine(p + "location_code   = " + quorl::blankControls(tracerec::textOf(v.location_code)));
       debugLine(p + "SRC             = " + std::to_string(v.SRC));
       debugLine(p + "whichLog        = " + std::to_string(v.whichLog));
       debugLine("Mervold::remote_send_handler - after popping job off remote_send_eventq ");
@@ -289,7 +290,7 @@ void Mervold::remote_send_handler_thr() {
       if (target == 0) {
         char buf[96];
         snprintf(buf, sizeof buf, "errorId: 0x%x%x eventName: %.12s", v.logType, v.errorId,
-                 tracerec::textOf(v.eventName).c_str());
+                 quorl::blankControls(tracerec::textOf(v.eventName)).c_str());
         debugLine(std::string("ERROR. remote_send_handler_thr - no master or backup console "
                               "known; error-log entry dropped: ") +
                   buf);

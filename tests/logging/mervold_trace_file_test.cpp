@@ -246,6 +246,12 @@ TEST_F(MervoldTraceFile, TextsFromClientsAndRelaysCannotForgeADebugLogLine) {
       other, logtest::relayMessage(logtest::pyBytes(
                  "relay", {"remote_cmd=2", "whichLog=1", "eventName=E\nforged ev"}))));
   ASSERT_TRUE(waitUntil([&] { return run.debugLog().find("SEND_ERRLOG") != std::string::npos; }));
+  // A relayed file whose name holds a line end: refused, and named on one line.
+  ASSERT_TRUE(logtest::sendAll(
+      other, logtest::relayMessage(logtest::pyBytes(
+                 "relay", {"remote_cmd=1", "path=/opt/qwt/data/a\nforged path", "chunk=2",
+                           "payload=bb"}))));
+  ASSERT_TRUE(waitUntil([&] { return run.debugLog().find("forged path") != std::string::npos; }));
   close(other);
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(run.child().signal(SIGUSR1));
@@ -263,6 +269,7 @@ TEST_F(MervoldTraceFile, TextsFromClientsAndRelaysCannotForgeADebugLogLine) {
   EXPECT_EQ(log.find("\rforged"), std::string::npos) << log;
   EXPECT_NE(log.find("SET_FILENAME refused: /etc/x forged by a name"), std::string::npos);
   EXPECT_NE(log.find("eventName:  E forged ev"), std::string::npos);
+  EXPECT_NE(log.find("/opt/qwt/data/a forged path"), std::string::npos);
   EXPECT_NE(log.find("trace_msg        = m forged message"), std::string::npos);
 }
 
