@@ -194,6 +194,16 @@ TEST_F(TopodEvents, SwitchTrapsChangeTheTopology) {
       EXPECT_NE(std::string::npos, chassisLine(c.first).find(c.second)) << c.second << "\n"
                                                                         << chassisLine(c.first);
     }
+    if (std::string(r.what) == "card up on the standby") {
+      // The standby's subnet prefix leads the card-up to the master, which
+      // is marked for an explore of its tables (the explore itself goes out
+      // later; the standby system test follows it).
+      const std::string trace = topodTrace();
+      const size_t at = trace.rfind("SYSTEM-TRAP_CARD_UP: exploreMasterSMMs card=");
+      ASSERT_NE(std::string::npos, at);
+      const std::string line = trace.substr(at, trace.find('\n', at) - at);
+      EXPECT_NE(std::string::npos, line.find(" prefix=FE:80:00:00:00:00:00:00 rc=0")) << line;
+    }
     if (std::string(r.what) == "a description that holds tags") {
       // The subnet's keys as the last partition trap left them: the
       // description's words set nothing.
