@@ -5,6 +5,7 @@
 #ifndef QUORL_TEST_TOPOD_SYSTEM_FIXTURE_H
 #define QUORL_TEST_TOPOD_SYSTEM_FIXTURE_H
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -74,6 +75,22 @@ class TopodSystemFixture : public SmdSystemFixture {
       ASSERT_TRUE(waitTopod("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0"))
           << sw.first;
     }
+    // Replies that arrive together are written once, after the last of
+    // them: TopoDB holds every switch once a rewrite follows the last merge.
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const std::string t = topodTrace();
+          size_t last = 0;
+          for (const auto& sw : ids) {
+            const size_t at =
+                t.rfind("parseExplorePayload dev-id=" + std::to_string(sw.second) + " rc=0");
+            if (at == std::string::npos) return false;
+            last = std::max(last, at);
+          }
+          return t.find("writeTopoDB rc=", last) != std::string::npos;
+        },
+        20000))
+        << "no TopoDB rewrite after the last switch's merge";
   }
 
   // Registers eiod_ as the I/O gateway, which quorltopod sends its notices.
