@@ -7,6 +7,7 @@
 
 #include "NmMsg.h"
 #include "QuorldRc.h"
+#include "QuorltopodTrace.h"
 #include "Settings.h"
 
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_TOPO;
@@ -22,9 +23,6 @@ const std::string Quorltopod::TOPO_EVENTS_CONFIG = quorl::settings::TOPO_EVENTS_
 const std::string Quorltopod::NM_TOPO_TRACE_FILE = "/var/qwt/quorl/NmTrace.Topod";
 
 NmTrace* quorltopod_nm_tr_ptr = nullptr;
-
-#define D_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 // SIGTERM (installed by the daemon base's init): note the signal in the trace
 // file and end the process at once with code 0. Only async-signal-safe work:
@@ -54,7 +52,7 @@ Quorltopod::Quorltopod() : NmDaemon("QUORLTOPOD", NM_TOPO_TRACE_FILE) {
 Quorltopod::~Quorltopod() {
   int fd = quorld_fd.exchange(-1);
   if (fd != -1) {
-    D_TRACE("closed socket %d to quorld.", fd);
+    TOPO_TRACE(appl_name, "closed socket %d to quorld.", fd);
     close(fd);
   }
   pthread_mutex_destroy(&devs_map_mutex);
@@ -90,7 +88,7 @@ int Quorltopod::init() {
   int rc = NmDaemon::init();
   if (rc != 0) return rc;
   setProcessSignals();
-  D_TRACE("after NmDaemon::init().");
+  TOPO_TRACE(appl_name, "after NmDaemon::init().");
 
   in_nm_queue.nameQueue("in_nm_queue");
   out_nm_queue.nameQueue("out_nm_queue");
@@ -105,48 +103,49 @@ int Quorltopod::init() {
   pthread_t tid;
   rc = pthread_create(&tid, nullptr, c_process_in_nm_queue_thr, this);
   if (rc != 0) {
-    D_TRACE("Could not create thread handling incoming nm requests. rc=%d.", rc);
+    TOPO_TRACE(appl_name, "Could not create thread handling incoming nm requests. rc=%d.", rc);
     return NM_FAIL_THREAD_CREATE;
   }
   addThread(static_cast<unsigned long>(tid));
   rc = pthread_create(&tid, nullptr, c_process_out_nm_queue_thr, this);
   if (rc != 0) {
-    D_TRACE("Could not create thread handling outgoing messages for NM. rc=%d.", rc);
+    TOPO_TRACE(appl_name, "Could not create thread handling outgoing messages for NM. rc=%d.", rc);
     return NM_FAIL_THREAD_CREATE;
   }
-  D_TRACE("out_nm_queue_thr created.");
+  TOPO_TRACE(appl_name, "out_nm_queue_thr created.");
   addThread(static_cast<unsigned long>(tid));
   rc = pthread_create(&tid, nullptr, c_process_sent_nm_queue_thr, this);
   if (rc != 0) {
-    D_TRACE("Could not create thread handling sent messages to NM. rc=%d.", rc);
+    TOPO_TRACE(appl_name, "Could not create thread handling sent messages to NM. rc=%d.", rc);
     return NM_FAIL_THREAD_CREATE;
   }
-  D_TRACE("sent_nm_queue_thr created.");
+  TOPO_TRACE(appl_name, "sent_nm_queue_thr created.");
   addThread(static_cast<unsigned long>(tid));
   rc = pthread_create(&tid, nullptr, c_process_pending_nm_queue_thr, this);
   if (rc != 0) {
-    D_TRACE("Could not create thread handling incoming pending messages from NM. rc=%d.", rc);
+    TOPO_TRACE(appl_name,
+               "Could not create thread handling incoming pending messages from NM. rc=%d.", rc);
     return NM_FAIL_THREAD_CREATE;
   }
-  D_TRACE("pending_nm_queue_thr created.");
+  TOPO_TRACE(appl_name, "pending_nm_queue_thr created.");
   addThread(static_cast<unsigned long>(tid));
-  D_TRACE("All threads created.");
+  TOPO_TRACE(appl_name, "All threads created.");
   return 0;
 }
 
 void Quorltopod::closeDown() {
-  D_TRACE("end.");
+  TOPO_TRACE(appl_name, "end.");
   int fd = quorld_fd.exchange(-1);
   if (fd != -1) {
-    D_TRACE("closed socket %d to quorld.", fd);
+    TOPO_TRACE(appl_name, "closed socket %d to quorld.", fd);
     close(fd);
   }
   int rc = NmDaemon::end(0, 0);
-  D_TRACE("all threads closed rc=%d.", rc);
+  TOPO_TRACE(appl_name, "all threads closed rc=%d.", rc);
 }
 
 int Quorltopod::end(int signal, int ret) {
   int rc = NmDaemon::end(signal, ret);
-  D_TRACE("threads closed rc=%d.", rc);
+  TOPO_TRACE(appl_name, "threads closed rc=%d.", rc);
   return rc;
 }

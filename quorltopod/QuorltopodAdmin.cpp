@@ -7,24 +7,22 @@
 #include "ByteCodec.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
-
-#define I_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 int Quorltopod::parkForwarded(NmMsg& nm_req, NmMsg& copy, bool& is_removed, long timeout,
                               const char* who) {
   int rc = out_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
-  if (rc < 0) I_TRACE("%s: Failed unlock out_nm_queue rc=%d.", who, rc);
+  if (rc < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock out_nm_queue rc=%d.", who, rc);
   int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
-  if (rm < 0) I_TRACE("%s: Failed unlock in_nm_queue rc=%d.", who, rm);
-  I_TRACE("%s: done when device found.", who);
+  if (rm < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock in_nm_queue rc=%d.", who, rm);
+  TOPO_TRACE(in_nm_appl_name, "%s: done when device found.", who);
   NmMsg parked = nm_req;
   parked.msgSent(quorltopod_times::scaledSeconds(timeout));
   int prc = pending_nm_queue.addQueue(parked, nm_trace, in_nm_appl_name);
-  if (prc < 0) I_TRACE("%s: Failed unlock pending_nm_queue rc=%d.", who, prc);
-  I_TRACE("%s: nm_msg seq=%d nm_req seq=%d timeout=%ld", who, copy.getSequence(),
-          nm_req.getSequence(), timeout);
+  if (prc < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock pending_nm_queue rc=%d.", who, prc);
+  TOPO_TRACE(in_nm_appl_name, "%s: nm_msg seq=%d nm_req seq=%d timeout=%ld", who,
+             copy.getSequence(), nm_req.getSequence(), timeout);
   return prc;
 }
 
@@ -32,7 +30,9 @@ void Quorltopod::queueRefresh(eNmMsgSubCommand kind, const char* who) {
   NmMsg refresh(in_nm_appl_name, &nm_trace);
   refresh.msgRefreshGui(0, kind);
   int rc = out_nm_queue.addQueue(refresh, nm_trace, in_nm_appl_name);
-  if (rc != 0) I_TRACE("%s: failed to queue refresh %d. rc=%d.", who, static_cast<int>(kind), rc);
+  if (rc != 0)
+    TOPO_TRACE(in_nm_appl_name, "%s: failed to queue refresh %d. rc=%d.", who,
+               static_cast<int>(kind), rc);
 }
 
 bool Quorltopod::replyFromOtherDevice(NmMsg& reply, bool& is_removed, const char* who) {
@@ -42,16 +42,17 @@ bool Quorltopod::replyFromOtherDevice(NmMsg& reply, bool& is_removed, const char
     return false;
   }
   if (copy.getDestination() == reply.getDestination()) {
-    I_TRACE("%s: remove sent - cmd=%d sub-cmd=%d.", who, static_cast<int>(copy.getCommand()),
-            static_cast<int>(copy.getSubCommand()));
+    TOPO_TRACE(in_nm_appl_name, "%s: remove sent - cmd=%d sub-cmd=%d.", who,
+               static_cast<int>(copy.getCommand()), static_cast<int>(copy.getSubCommand()));
     return false;
   }
   // The request keeps waiting for its own device's reply.
   sent_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
-  I_TRACE("%s: reply seq=%d from device %d, but the request went to device %d. Drop it.", who,
-          reply.getSequence(), reply.getDestination(), copy.getDestination());
+  TOPO_TRACE(in_nm_appl_name,
+             "%s: reply seq=%d from device %d, but the request went to device %d. Drop it.", who,
+             reply.getSequence(), reply.getDestination(), copy.getDestination());
   int rm = in_nm_queue.rmQueue(reply, nm_trace, in_nm_appl_name);
-  if (rm < 0) I_TRACE("%s: Failed unlock in_nm_queue. rc=%d", who, rm);
+  if (rm < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock in_nm_queue. rc=%d", who, rm);
   is_removed = true;
   return true;
 }
@@ -62,11 +63,10 @@ int Quorltopod::processAdminForward(NmMsg& nm_req, bool& is_removed) {
   const std::string loc_code = payload.substr(0, payload.find('\0'));
   // Matched whole: a card or port code names no switch here.
   int dev_id = devIdOfExactLocCode(loc_code);
-  nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                     nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
-                     "IO_CMDS: got cmd=%d from device=%d, seq=%d to loc-code=%s dev-id=%d",
-                     static_cast<int>(nm_req.getCommand()), nm_req.getDestination(),
-                     nm_req.getSequence(), loc_code.c_str(), dev_id);
+  TOPO_DUMP(in_nm_appl_name, "", nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
+            "IO_CMDS: got cmd=%d from device=%d, seq=%d to loc-code=%s dev-id=%d",
+            static_cast<int>(nm_req.getCommand()), nm_req.getDestination(), nm_req.getSequence(),
+            loc_code.c_str(), dev_id);
   NmMsg copy = nm_req;
   if (nm_req.getSubCommand() == IO_SET_PREFIX_LMC && dev_id >= 1) {
     auto box = topo_devices.find(loc_code);
@@ -74,9 +74,9 @@ int Quorltopod::processAdminForward(NmMsg& nm_req, bool& is_removed) {
       // The switch daemon needs the prefix the switch has now.
       const std::string& orig = box->second.assigned_prefix;
       copy.addPayload(std::string(orig.empty() ? "-" : orig) + std::string(1, '\0'));
-      I_TRACE("IO_CMDS: Adding orig prefix=%s", orig.c_str());
+      TOPO_TRACE(in_nm_appl_name, "IO_CMDS: Adding orig prefix=%s", orig.c_str());
     } else {
-      I_TRACE("IO_SET_PREFIX_LMC: Failed to get subnet");
+      TOPO_TRACE(in_nm_appl_name, "IO_SET_PREFIX_LMC: Failed to get subnet");
       dev_id = -1;
     }
   }
@@ -86,9 +86,9 @@ int Quorltopod::processAdminForward(NmMsg& nm_req, bool& is_removed) {
     NmMsg answer = nm_req;
     answer.msgNmReply(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
     int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
-    if (rc < 0) I_TRACE("IO_CMDS: Failed unlock out_nm_queue rc=%d.", rc);
+    if (rc < 0) TOPO_TRACE(in_nm_appl_name, "IO_CMDS: Failed unlock out_nm_queue rc=%d.", rc);
     int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-    if (rm < 0) I_TRACE("IO_CMDS: Failed unlock in_nm_queue rc=%d.", rm);
+    if (rm < 0) TOPO_TRACE(in_nm_appl_name, "IO_CMDS: Failed unlock in_nm_queue rc=%d.", rm);
     is_removed = true;
     return rm;
   }

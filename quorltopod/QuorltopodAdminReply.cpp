@@ -15,9 +15,7 @@
 #include "OutsideText.h"
 #include "QuorldRc.h"
 #include "Quorltopod.h"
-
-#define I_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 namespace {
 
@@ -66,17 +64,16 @@ int Quorltopod::processAdminReply(NmMsg& nm_req, bool& is_removed) {
   // A reply written without the sent state arrives as REPLY: the same.
   const bool replied = state == REPLIED || state == REPLY;
   const std::string payload = nm_req.getPayload();
-  nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                     nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
-                     "%s: got dev_reply seq=%d dev-id=%d reply-state=%d.", who,
-                     nm_req.getSequence(), nm_req.getDestination(), static_cast<int>(state));
+  TOPO_DUMP(in_nm_appl_name, "", nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
+            "%s: got dev_reply seq=%d dev-id=%d reply-state=%d.", who, nm_req.getSequence(),
+            nm_req.getDestination(), static_cast<int>(state));
   if (replyFromOtherDevice(nm_req, is_removed, who)) return 0;
 
   int32_t result = 0;
   bool short_reply = false;
   if (!replied) {
     result = state;
-    I_TRACE("%s: state is not REPLIED. rc=%d", who, result);
+    TOPO_TRACE(in_nm_appl_name, "%s: state is not REPLIED. rc=%d", who, result);
   } else {
     quorl::ByteReader r(payload.data(), payload.size());
     std::string loc_code;
@@ -94,19 +91,20 @@ int Quorltopod::processAdminReply(NmMsg& nm_req, bool& is_removed) {
           break;
         }
         if (result != 0) {
-          I_TRACE("IO_CHANGE_SM_PRIORTY: no need to change node priority. dev_rc=%d", result);
+          TOPO_TRACE(in_nm_appl_name,
+                     "IO_CHANGE_SM_PRIORTY: no need to change node priority. dev_rc=%d", result);
           break;
         }
-        I_TRACE(
-            "IO_CHANGE_SM_PRIORTY: location_code=%s dev_rc=%d requested_priority=%d "
-            "new_priority=%d",
-            loc_code.c_str(), result, priority, priority);
+        TOPO_TRACE(in_nm_appl_name,
+                   "IO_CHANGE_SM_PRIORTY: location_code=%s dev_rc=%d requested_priority=%d "
+                   "new_priority=%d",
+                   loc_code.c_str(), result, priority, priority);
         if (!findBox()) break;
         box->box_sm_priority = static_cast<uint16_t>(static_cast<uint32_t>(priority) & 0xFFFFu);
         writeTopoDB(TABLE_CHASSIS);
         queueRefresh(REFRESH_TOPO, who);
         queueRefresh(REFRESH_MNG, who);
-        I_TRACE("IO_CHANGE_SM_PRIORTY: refresh GUI.");
+        TOPO_TRACE(in_nm_appl_name, "IO_CHANGE_SM_PRIORTY: refresh GUI.");
         break;
       }
       case IO_NAME_SW: {
@@ -116,13 +114,15 @@ int Quorltopod::processAdminReply(NmMsg& nm_req, bool& is_removed) {
           break;
         }
         if (result != 0) {
-          I_TRACE("IO_NAME_SW failed: location_code=%s requested_name=%s dev_rc=%d",
-                  loc_code.c_str(), name.c_str(), result);
-          I_TRACE("IO_NAME_SW: no need to change sw name dev_rc=%d.", result);
+          TOPO_TRACE(in_nm_appl_name,
+                     "IO_NAME_SW failed: location_code=%s requested_name=%s dev_rc=%d",
+                     loc_code.c_str(), name.c_str(), result);
+          TOPO_TRACE(in_nm_appl_name, "IO_NAME_SW: no need to change sw name dev_rc=%d.", result);
           break;
         }
         const std::string new_sw_name = quotedName(name);
-        I_TRACE(
+        TOPO_TRACE(
+            in_nm_appl_name,
             "IO_NAME_SW successful: location_code=%s requested_name=%s dev_rc=%d new_sw_name=%s",
             loc_code.c_str(), name.c_str(), result, new_sw_name.c_str());
         if (!findBox()) break;
@@ -139,7 +139,8 @@ int Quorltopod::processAdminReply(NmMsg& nm_req, bool& is_removed) {
           break;
         }
         const eChassisLedState new_led = led != 0 ? LED_FLASHING : LED_NON_FLASHING;
-        I_TRACE("IO_IDENTIFY: REPLIED rc=%d led-state=%d", result, static_cast<int>(new_led));
+        TOPO_TRACE(in_nm_appl_name, "IO_IDENTIFY: REPLIED rc=%d led-state=%d", result,
+                   static_cast<int>(new_led));
         if (result != 0 || !findBox()) break;
         box->box_identify_led = new_led;
         writeTopoDB(TABLE_CHASSIS);
@@ -155,8 +156,8 @@ int Quorltopod::processAdminReply(NmMsg& nm_req, bool& is_removed) {
           break;
         }
         r.cstrOrRest(sw_time);
-        I_TRACE("IO_SYNC_TIME (READ_SW_TIME): REPLIED rc=%d local-time=%s", result,
-                sw_time.c_str());
+        TOPO_TRACE(in_nm_appl_name, "IO_SYNC_TIME (READ_SW_TIME): REPLIED rc=%d local-time=%s",
+                   result, sw_time.c_str());
         if (result != 0 || !findBox()) break;
         box->box_local_time = sw_time;
         writeTopoDB(TABLE_CHASSIS);
@@ -171,13 +172,14 @@ int Quorltopod::processAdminReply(NmMsg& nm_req, bool& is_removed) {
           break;
         }
         if (result != 0) {
-          I_TRACE("IO_SET_PREFIX_LMC: no need to change LMC. dev_rc=%d", result);
+          TOPO_TRACE(in_nm_appl_name, "IO_SET_PREFIX_LMC: no need to change LMC. dev_rc=%d",
+                     result);
           break;
         }
-        I_TRACE(
-            "IO_SET_PREFIX_LMC: location_code=%s dev_rc=%d old_subnet_prefix=%s "
-            "new_subnet_prefix=%s LMC=%d new_LMC=%d",
-            loc_code.c_str(), result, old_prefix.c_str(), new_prefix.c_str(), lmc, lmc);
+        TOPO_TRACE(in_nm_appl_name,
+                   "IO_SET_PREFIX_LMC: location_code=%s dev_rc=%d old_subnet_prefix=%s "
+                   "new_subnet_prefix=%s LMC=%d new_LMC=%d",
+                   loc_code.c_str(), result, old_prefix.c_str(), new_prefix.c_str(), lmc, lmc);
         if (!findBox()) break;
         box->assigned_lmc = lmc;
         box->assigned_prefix = new_prefix;
@@ -191,14 +193,14 @@ int Quorltopod::processAdminReply(NmMsg& nm_req, bool& is_removed) {
         writeTopoDB(TABLE_CHASSIS);
         queueRefresh(REFRESH_TOPO, who);
         queueRefresh(REFRESH_MNG, who);
-        I_TRACE("IO_SET_PREFIX_LMC: refresh GUI.");
+        TOPO_TRACE(in_nm_appl_name, "IO_SET_PREFIX_LMC: refresh GUI.");
         break;
       }
       default:
-        I_TRACE(
-            "get dev_reply for IO_GET_PRODUCTNAME_SERIAL/IO_SET_PORT_WIDTH seq=%d dev-id=%d "
-            "reply-state=%d. No TopoDB update.",
-            nm_req.getSequence(), nm_req.getDestination(), static_cast<int>(state));
+        TOPO_TRACE(in_nm_appl_name,
+                   "get dev_reply for IO_GET_PRODUCTNAME_SERIAL/IO_SET_PORT_WIDTH seq=%d dev-id=%d "
+                   "reply-state=%d. No TopoDB update.",
+                   nm_req.getSequence(), nm_req.getDestination(), static_cast<int>(state));
         break;
     }
   }
@@ -208,7 +210,7 @@ int Quorltopod::processAdminReply(NmMsg& nm_req, bool& is_removed) {
     // Not what the switch daemon writes: a failed device result, behind the
     // request the application sent.
     result = CMD_FAILED;
-    I_TRACE("%s: reply too short for its fields. rc=%d", who, result);
+    TOPO_TRACE(in_nm_appl_name, "%s: reply too short for its fields. rc=%d", who, result);
     NmMsg parked(in_nm_appl_name, &nm_trace);
     if (pending_nm_queue.findQueueBySeq(parked, nm_req.getSequence(), nm_trace, in_nm_appl_name))
       answer = parked.getPayload();
@@ -218,11 +220,11 @@ int Quorltopod::processAdminReply(NmMsg& nm_req, bool& is_removed) {
   }
   int result_rc = 0;
   if (answerParkedRequest(nm_req, answer, who) < 0) result_rc = -1;
-  I_TRACE("%s: remove device reply.", who);
+  TOPO_TRACE(in_nm_appl_name, "%s: remove device reply.", who);
   int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   if (rm < 0) {
-    I_TRACE("%s: Failed unlock in_nm_queue. rc=%d", who, rm);
+    TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock in_nm_queue. rc=%d", who, rm);
     result_rc = -1;
   }
   return result_rc;

@@ -17,9 +17,7 @@
 #include "OutsideText.h"
 #include "QuorldRc.h"
 #include "Quorltopod.h"
-
-#define A_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 namespace {
 std::string rcPayload(int32_t rc) {
@@ -38,9 +36,9 @@ int Quorltopod::answerSelf(NmMsg& nm_req, bool& is_removed, const std::string& p
   NmMsg answer = nm_req;
   answer.msgNmReply(payload);
   int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
-  if (rc < 0) A_TRACE("%s: Failed unlock out_nm_queue rc=%d.", who, rc);
+  if (rc < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock out_nm_queue rc=%d.", who, rc);
   rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-  if (rc < 0) A_TRACE("%s: Failed unlock in_nm_queue rc=%d.", who, rc);
+  if (rc < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock in_nm_queue rc=%d.", who, rc);
   is_removed = true;
   return rc;
 }
@@ -54,13 +52,14 @@ int Quorltopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed) {
   int32_t cmd_rc = NM_SUCCESS;
   int32_t dev_id = -1;
   std::string port_index = loc_code, node_guid, subnet_prefix;
-  A_TRACE("GET_DEVICE_ID: lc=%s, mtms=%s", loc_code.c_str(), mtms.c_str());
+  TOPO_TRACE(in_nm_appl_name, "GET_DEVICE_ID: lc=%s, mtms=%s", loc_code.c_str(), mtms.c_str());
 
   PortTopo* port = nullptr;
   NodeTopo* node = nullptr;
   if (!findPortByLocCode(loc_code, port, node)) {
     cmd_rc = NO_SUCH_DEVICE_IN_TOPODB;
-    A_TRACE("GET_DEVICE_ID: device not found Location-Code=%s rc=%d.", loc_code.c_str(), cmd_rc);
+    TOPO_TRACE(in_nm_appl_name, "GET_DEVICE_ID: device not found Location-Code=%s rc=%d.",
+               loc_code.c_str(), cmd_rc);
   } else {
     std::string box_key = mtms;
     if (mtms == loc_code) {
@@ -73,7 +72,8 @@ int Quorltopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed) {
       node_guid = port->node_guid;
       port_index = std::to_string(port->index);
       subnet_prefix = box->second.smm_prefix;
-      A_TRACE(
+      TOPO_TRACE(
+          in_nm_appl_name,
           "GET_DEVICE_ID: found device Location-Code=%s, mtms=%s, node_guid=%s, port_index=%s, "
           "subnet_prefix=%s",
           loc_code.c_str(), mtms.c_str(), node_guid.c_str(), port_index.c_str(),
@@ -84,31 +84,32 @@ int Quorltopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed) {
       const std::string master = getSMLocCodeByPrefix(subnet_prefix);
       if (master.empty() || topo_devices.find(master) == topo_devices.end()) {
         cmd_rc = MASTER_SM_NOT_FOUND;
-        A_TRACE("GET_DEVICE_ID: port subnet master not found rc=%d", cmd_rc);
+        TOPO_TRACE(in_nm_appl_name, "GET_DEVICE_ID: port subnet master not found rc=%d", cmd_rc);
       }
     } else {
       const std::string::size_type t = loc_code.find("-T");
       if (t != std::string::npos && t + 2 < loc_code.size()) port_index = loc_code.substr(t + 2);
       if (box == topo_devices.end()) {
         cmd_rc = NO_SUCH_DEVICE_IN_TOPODB;
-        A_TRACE("GET_DEVICE_ID: device not found 2 Location-Code=%s dev_lc=%s upi=%s rc=%d.",
-                loc_code.c_str(), mtms.c_str(), port_index.c_str(), cmd_rc);
+        TOPO_TRACE(in_nm_appl_name,
+                   "GET_DEVICE_ID: device not found 2 Location-Code=%s dev_lc=%s upi=%s rc=%d.",
+                   loc_code.c_str(), mtms.c_str(), port_index.c_str(), cmd_rc);
       }
     }
   }
-  nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                     nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
-                     "GET_DEVICE_ID: got cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d "
-                     "dev-id=%d port-index=%s node-guid=%s subnet-prefix=%s",
-                     nm_req.getSubCommand(), loc_code.c_str(), nm_req.getSequence(), cmd_rc, dev_id,
-                     port_index.c_str(), node_guid.c_str(), subnet_prefix.c_str());
+  TOPO_DUMP(in_nm_appl_name, "", nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
+            "GET_DEVICE_ID: got cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d "
+            "dev-id=%d port-index=%s node-guid=%s subnet-prefix=%s",
+            nm_req.getSubCommand(), loc_code.c_str(), nm_req.getSequence(), cmd_rc, dev_id,
+            port_index.c_str(), node_guid.c_str(), subnet_prefix.c_str());
   // The answer repeats the location code, and the port index too when the
   // code names no port: a code that would take the answer past the frame
   // limit is not repeated, so that the answer still goes out with its code.
   const size_t fixed = 2 * sizeof(int32_t) + 4 + node_guid.size() + subnet_prefix.size();
   if (loc_code.size() + port_index.size() > static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES) - fixed) {
-    A_TRACE("GET_DEVICE_ID: location code of %zu bytes is not repeated in the answer.",
-            loc_code.size());
+    TOPO_TRACE(in_nm_appl_name,
+               "GET_DEVICE_ID: location code of %zu bytes is not repeated in the answer.",
+               loc_code.size());
     loc_code.clear();
     port_index.clear();
   }
@@ -121,7 +122,7 @@ int Quorltopod::processGetDeviceId(NmMsg& nm_req, bool& is_removed) {
   w.cstr(subnet_prefix);
   int rc = answerSelf(nm_req, is_removed, std::string(w.data().begin(), w.data().end()),
                       "GET_DEVICE_ID");
-  A_TRACE("GET_DEVICE_ID: done.");
+  TOPO_TRACE(in_nm_appl_name, "GET_DEVICE_ID: done.");
   return rc;
 }
 
@@ -135,48 +136,48 @@ int Quorltopod::processSetLoopbackMode(NmMsg& nm_req, bool& is_removed) {
     if (code.empty()) {
       if (pass == 0) {
         cmd_rc = IO_USAGE_ERROR;
-        A_TRACE("SET_LOOPBACK_MODE: no device requested rc=%d.", cmd_rc);
+        TOPO_TRACE(in_nm_appl_name, "SET_LOOPBACK_MODE: no device requested rc=%d.", cmd_rc);
       } else {
-        A_TRACE("SET_LOOPBACK_MODE: no neighbor device.");
+        TOPO_TRACE(in_nm_appl_name, "SET_LOOPBACK_MODE: no neighbor device.");
       }
       break;
     }
     PortTopo* port = nullptr;
     NodeTopo* node = nullptr;
     if (findPortByLocCode(code, port, node)) {
-      A_TRACE("SET_LOOPBACK_MODE: found device Location-Code=%s, node_guid=%s, port_index=%d",
-              code.c_str(), port->node_guid.c_str(), port->index);
+      TOPO_TRACE(in_nm_appl_name,
+                 "SET_LOOPBACK_MODE: found device Location-Code=%s, node_guid=%s, port_index=%d",
+                 code.c_str(), port->node_guid.c_str(), port->index);
       code = port->nbr_location_code;
       if (mode != 0) {
-        A_TRACE("SET_LOOPBACK_MODE: Turning on diagnose mode");
+        TOPO_TRACE(in_nm_appl_name, "SET_LOOPBACK_MODE: Turning on diagnose mode");
         port->setToDiagnoseMode();
       } else {
-        A_TRACE("SET_LOOPBACK_MODE: Turning off diagnose mode");
+        TOPO_TRACE(in_nm_appl_name, "SET_LOOPBACK_MODE: Turning off diagnose mode");
         port->clearDiagnoseMode();
       }
     } else {
       cmd_rc = NO_SUCH_DEVICE_IN_TOPODB;
-      A_TRACE("SET_LOOPBACK_MODE: device not found Location-Code=%s rc=%d.", code.c_str(), cmd_rc);
+      TOPO_TRACE(in_nm_appl_name, "SET_LOOPBACK_MODE: device not found Location-Code=%s rc=%d.",
+                 code.c_str(), cmd_rc);
     }
   }
-  nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                     nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
-                     "SET_LOOPBACK_MODE: cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d.",
-                     nm_req.getSubCommand(), requested.c_str(), nm_req.getSequence(), cmd_rc);
+  TOPO_DUMP(in_nm_appl_name, "", nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
+            "SET_LOOPBACK_MODE: cmd=%d to device loc-code=%s seq=%d -> cmd_rc=%d.",
+            nm_req.getSubCommand(), requested.c_str(), nm_req.getSequence(), cmd_rc);
   int rc = answerSelf(nm_req, is_removed, rcPayload(cmd_rc), "SET_LOOPBACK_MODE");
-  A_TRACE("SET_LOOPBACK_MODE: done.");
+  TOPO_TRACE(in_nm_appl_name, "SET_LOOPBACK_MODE: done.");
   return rc;
 }
 
 int Quorltopod::processCheckLoopbackAdapter(NmMsg& nm_req, bool& is_removed) {
   const std::string loc_code = payloadText(nm_req, 0);
-  nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                     nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
-                     "CHECK_LOOPBACK_ADAPTER: got cmd=%d to device loc-code=%s seq=%d -> "
-                     "cmd_rc=%d.",
-                     nm_req.getSubCommand(), loc_code.c_str(), nm_req.getSequence(), NM_SUCCESS);
+  TOPO_DUMP(in_nm_appl_name, "", nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
+            "CHECK_LOOPBACK_ADAPTER: got cmd=%d to device loc-code=%s seq=%d -> "
+            "cmd_rc=%d.",
+            nm_req.getSubCommand(), loc_code.c_str(), nm_req.getSequence(), NM_SUCCESS);
   int rc = answerSelf(nm_req, is_removed, rcPayload(NM_SUCCESS), "CHECK_LOOPBACK_ADAPTER");
-  A_TRACE("CHECK_LOOPBACK_ADAPTER: done.");
+  TOPO_TRACE(in_nm_appl_name, "CHECK_LOOPBACK_ADAPTER: done.");
   return rc;
 }
 
@@ -190,18 +191,17 @@ int Quorltopod::processReportDeviceError(NmMsg& nm_req, bool& is_removed) {
   const std::string::size_type dash = loc_code.find('-');
   const bool locatable = dash != std::string::npos && dash > 0;
   if (!has_type || !locatable || loc_code.find(' ') != std::string::npos) cmd_rc = IO_USAGE_ERROR;
-  nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                     nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
-                     "REPORT_DEVICE_ERROR: got cmd=%d to device loc-code=%s seq=%d "
-                     "report-type=%d -> cmd_rc=%d.",
-                     nm_req.getSubCommand(), loc_code.c_str(), nm_req.getSequence(), report_type,
-                     cmd_rc);
+  TOPO_DUMP(in_nm_appl_name, "", nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
+            "REPORT_DEVICE_ERROR: got cmd=%d to device loc-code=%s seq=%d "
+            "report-type=%d -> cmd_rc=%d.",
+            nm_req.getSubCommand(), loc_code.c_str(), nm_req.getSequence(), report_type, cmd_rc);
   if (cmd_rc == NM_SUCCESS) {
     uint32_t event_id = 0xFFFFFFFFu;
     if (report_type >= 0 && report_type <= 2) event_id = 0xCBFF0000u + report_type;
     logAsyncEvent(-1, eventText(event_id, loc_code, GUI_REPORTED_EVENT));
   } else {
-    A_TRACE(
+    TOPO_TRACE(
+        in_nm_appl_name,
         "REPORT_DEVICE_ERROR: no report type, or a location code that is empty, names no part "
         "of a box or holds blanks: not logged");
   }

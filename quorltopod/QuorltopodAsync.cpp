@@ -12,9 +12,7 @@
 #include "AsyncEvent.h"
 #include "MutexLock.h"
 #include "Quorltopod.h"
-
-#define A_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 namespace {
 bool isSwitchEvent(eNotificationType t) {
@@ -28,21 +26,22 @@ bool isCecEvent(eNotificationType t) {
 int Quorltopod::handleDevAsync(NmMsg& nm_req, bool& is_removed) {
   const int dev_id = nm_req.getSourceId();
   const int scmd = nm_req.getSubCommand();
-  A_TRACE("got command=%d sub-cmd=%d from device-id=%d", static_cast<int>(nm_req.getCommand()),
-          scmd, dev_id);
+  TOPO_TRACE(in_nm_appl_name, "got command=%d sub-cmd=%d from device-id=%d",
+             static_cast<int>(nm_req.getCommand()), scmd, dev_id);
   if (scmd == ASYNC) {
-    A_TRACE("ASYNC: dev-id=%d state=%d", dev_id, static_cast<int>(nm_req.getDestinationState()));
+    TOPO_TRACE(in_nm_appl_name, "ASYNC: dev-id=%d state=%d", dev_id,
+               static_cast<int>(nm_req.getDestinationState()));
     const std::string payload = nm_req.getPayload();
     if (asyncSenderMayReport(dev_id, payload)) {
       logAsyncEvent(dev_id, payload);
       int rc = updateDbWithAsync(dev_id, payload);
-      A_TRACE("updateDbWithAsync rc=%d", rc);
+      TOPO_TRACE(in_nm_appl_name, "updateDbWithAsync rc=%d", rc);
     }
   } else {
-    A_TRACE("default: got unsupported sub-command=%d", scmd);
+    TOPO_TRACE(in_nm_appl_name, "default: got unsupported sub-command=%d", scmd);
   }
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-  if (rc < 0) A_TRACE("Failed unlock in_nm_queue. rc=%d", rc);
+  if (rc < 0) TOPO_TRACE(in_nm_appl_name, "Failed unlock in_nm_queue. rc=%d", rc);
   is_removed = true;
   return rc;
 }
@@ -64,32 +63,34 @@ bool Quorltopod::asyncSenderMayReport(int dev_id, const std::string& payload) {
     }
   }
   if (!known) {
-    A_TRACE("DEV_ASYNC from unknown device-id=%d event-type=%d. Drop event.", dev_id,
-            static_cast<int>(ev.event_type));
+    TOPO_TRACE(in_nm_appl_name, "DEV_ASYNC from unknown device-id=%d event-type=%d. Drop event.",
+               dev_id, static_cast<int>(ev.event_type));
     return false;
   }
   if (type != DEV_IB_SW && type != DEV_CEC_FSP) {
-    A_TRACE("DEV_ASYNC from device-id=%d of type=%d, which reports no events. Drop event.", dev_id,
-            static_cast<int>(type));
+    TOPO_TRACE(in_nm_appl_name,
+               "DEV_ASYNC from device-id=%d of type=%d, which reports no events. Drop event.",
+               dev_id, static_cast<int>(type));
     return false;
   }
   if (isSwitchEvent(ev.event_type) && type != DEV_IB_SW) {
-    A_TRACE("switch event-type=%d from device-id=%d, no switch. Drop event.",
-            static_cast<int>(ev.event_type), dev_id);
+    TOPO_TRACE(in_nm_appl_name, "switch event-type=%d from device-id=%d, no switch. Drop event.",
+               static_cast<int>(ev.event_type), dev_id);
     return false;
   }
   if (isCecEvent(ev.event_type)) {
     if (type != DEV_CEC_FSP) {
-      A_TRACE("CEC event-type=%d from device-id=%d, no CEC. Drop event.",
-              static_cast<int>(ev.event_type), dev_id);
+      TOPO_TRACE(in_nm_appl_name, "CEC event-type=%d from device-id=%d, no CEC. Drop event.",
+                 static_cast<int>(ev.event_type), dev_id);
       return false;
     }
     // Before its first explore a CEC's box is known by its MTMS alone.
     const bool own_box =
         ev.box_loccode == dev_code || (dev_code.empty() && ev.box_loccode == dev_mtms);
     if (!ev.box_loccode.empty() && !own_box) {
-      A_TRACE("CEC event-type=%d from device-id=%d (%s) names box %s. Drop event.",
-              static_cast<int>(ev.event_type), dev_id, dev_code.c_str(), ev.box_loccode.c_str());
+      TOPO_TRACE(in_nm_appl_name,
+                 "CEC event-type=%d from device-id=%d (%s) names box %s. Drop event.",
+                 static_cast<int>(ev.event_type), dev_id, dev_code.c_str(), ev.box_loccode.c_str());
       return false;
     }
   }
@@ -97,8 +98,9 @@ bool Quorltopod::asyncSenderMayReport(int dev_id, const std::string& payload) {
     const std::string code =
         buildLocCode(ev.box_loccode, dev_id, ev.box_slot, ev.box_port, ev.node_guid);
     if (parseBoxLocCode(code) != dev_code) {
-      A_TRACE("chassis trap from device-id=%d (%s) for %s outside its box. Drop event.", dev_id,
-              dev_code.c_str(), code.c_str());
+      TOPO_TRACE(in_nm_appl_name,
+                 "chassis trap from device-id=%d (%s) for %s outside its box. Drop event.", dev_id,
+                 dev_code.c_str(), code.c_str());
       return false;
     }
   }

@@ -9,9 +9,7 @@
 
 #include "MutexLock.h"
 #include "Quorltopod.h"
-
-#define D_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 namespace {
 bool isDigit(char c) {
@@ -58,7 +56,8 @@ std::string Quorltopod::parseBoxLocCode(const std::string& loc_code) {
       if (n.second.location_code == card) {
         result = box.box_loc_code;
         card_found = true;
-        D_TRACE("CEC containing card=%s, box-loc-code=%s", card.c_str(), result.c_str());
+        TOPO_TRACE(appl_name, "CEC containing card=%s, box-loc-code=%s", card.c_str(),
+                   result.c_str());
         break;
       }
     }
@@ -66,7 +65,8 @@ std::string Quorltopod::parseBoxLocCode(const std::string& loc_code) {
     for (auto& f : box.box_frus) {
       if (f.second.loc_code == card) {
         result = box.box_loc_code;
-        D_TRACE("CEC containing FRU card=%s, box-loc-code=%s", card.c_str(), result.c_str());
+        TOPO_TRACE(appl_name, "CEC containing FRU card=%s, box-loc-code=%s", card.c_str(),
+                   result.c_str());
         break;
       }
     }
@@ -218,17 +218,18 @@ bool Quorltopod::findPortByLocCode(const std::string& loc_code, PortTopo*& port_
     PortTopo* port = switchPortIn(box.second, loc_code, node);
     if (port == nullptr) continue;
     if (node->node_type == PSW) {
-      D_TRACE(
-          "Found PSW node_guid=%s, loc_code=%s,  prefix=%s port_guid=%s  port_index=%d, "
-          "nbr_loc_code=%s",
-          port->node_guid.c_str(), port->port_location_code.c_str(), port->subnet_prefix.c_str(),
-          port->port_guid.c_str(), port->index, port->nbr_location_code.c_str());
+      TOPO_TRACE(appl_name,
+                 "Found PSW node_guid=%s, loc_code=%s,  prefix=%s port_guid=%s  port_index=%d, "
+                 "nbr_loc_code=%s",
+                 port->node_guid.c_str(), port->port_location_code.c_str(),
+                 port->subnet_prefix.c_str(), port->port_guid.c_str(), port->index,
+                 port->nbr_location_code.c_str());
     } else {
-      D_TRACE(
-          "Found T1 node_guid=%s, loc_code=%s, port_index=%d, port_id=%d, "
-          "nbr_loc_code=%s",
-          port->node_guid.c_str(), port->port_location_code.c_str(), port->index, port->id,
-          port->nbr_location_code.c_str());
+      TOPO_TRACE(appl_name,
+                 "Found T1 node_guid=%s, loc_code=%s, port_index=%d, port_id=%d, "
+                 "nbr_loc_code=%s",
+                 port->node_guid.c_str(), port->port_location_code.c_str(), port->index, port->id,
+                 port->nbr_location_code.c_str());
     }
     port_ptr = port;
     node_ptr = node;
@@ -243,7 +244,8 @@ int Quorltopod::findSubnetByGuidInSubnets(const std::string& nbr_node_guid,
     auto d = s.second.sm_nodes.find(nbr_node_guid);
     if (d != s.second.sm_nodes.end()) {
       node_sm_device = d->second;
-      D_TRACE("found node-guid=%s in subnet=%s.", nbr_node_guid.c_str(), s.first.c_str());
+      TOPO_TRACE(appl_name, "found node-guid=%s in subnet=%s.", nbr_node_guid.c_str(),
+                 s.first.c_str());
       return 1;
     }
   }
@@ -258,8 +260,8 @@ std::string Quorltopod::findPortSmmInfo(const std::string& port_node_guid, int p
     auto p = d->second.ports.find(port_id);
     if (p == d->second.ports.end()) continue;
     sm_port_info = p->second;
-    D_TRACE("found port-node-guid=%s port-id=%d in subnet=%s.", port_node_guid.c_str(), port_id,
-            s.first.c_str());
+    TOPO_TRACE(appl_name, "found port-node-guid=%s port-id=%d in subnet=%s.",
+               port_node_guid.c_str(), port_id, s.first.c_str());
     return s.second.subnet_prefix;
   }
   return std::string();
@@ -323,8 +325,8 @@ std::string Quorltopod::getNbrLocCode(const std::string& physLocCode) {
   const std::string box_code = parseBoxLocCode(physLocCode);
   const std::string node_code = parseNodeLocCode(physLocCode);
   const int port = parsePortIndexFromLocCode(physLocCode);
-  D_TRACE("input=%s: box_loc_code=%s, node_loc_code=%s, port-id=%d.", physLocCode.c_str(),
-          box_code.c_str(), node_code.c_str(), port);
+  TOPO_TRACE(appl_name, "input=%s: box_loc_code=%s, node_loc_code=%s, port-id=%d.",
+             physLocCode.c_str(), box_code.c_str(), node_code.c_str(), port);
   if (box_code.empty() || node_code.empty() || port <= 0) return std::string();
   auto box = topo_devices.find(box_code);
   if (box == topo_devices.end()) return std::string();
@@ -332,16 +334,17 @@ std::string Quorltopod::getNbrLocCode(const std::string& physLocCode) {
   // port with that number of whichever switch node sorts first.
   NodeTopo* sw_node = nullptr;
   if (const PortTopo* sw = switchPortIn(box->second, physLocCode, sw_node)) {
-    D_TRACE("neighbor's loc-code=%s node-guid=%s id=%d.", sw->nbr_location_code.c_str(),
-            sw->nbr_node_guid.c_str(), sw->nbr_id);
+    TOPO_TRACE(appl_name, "neighbor's loc-code=%s node-guid=%s id=%d.",
+               sw->nbr_location_code.c_str(), sw->nbr_node_guid.c_str(), sw->nbr_id);
     return sw->nbr_location_code;
   }
   for (auto& n : box->second.box_nodes) {
     if (n.second.location_code != node_code) continue;
     auto p = n.second.ports.find(port);
     if (p == n.second.ports.end()) continue;
-    D_TRACE("neighbor's loc-code=%s node-guid=%s id=%d.", p->second.nbr_location_code.c_str(),
-            p->second.nbr_node_guid.c_str(), p->second.nbr_id);
+    TOPO_TRACE(appl_name, "neighbor's loc-code=%s node-guid=%s id=%d.",
+               p->second.nbr_location_code.c_str(), p->second.nbr_node_guid.c_str(),
+               p->second.nbr_id);
     return p->second.nbr_location_code;
   }
   return std::string();
@@ -402,8 +405,8 @@ bool Quorltopod::findLHCAByLocCode(const std::string& loc_code, PortTopo*& port_
       if (n.second.node_type != LHCA) continue;
       for (auto& p : n.second.ports) {
         if (p.second.port_location_code != loc_code) continue;
-        D_TRACE("Found LHCA node_guid=%s, loc_code=%s, port_id=%d", p.second.node_guid.c_str(),
-                loc_code.c_str(), p.second.id);
+        TOPO_TRACE(appl_name, "Found LHCA node_guid=%s, loc_code=%s, port_id=%d",
+                   p.second.node_guid.c_str(), loc_code.c_str(), p.second.id);
         port_ptr = &p.second;
         node_ptr = &n.second;
       }
@@ -415,12 +418,12 @@ bool Quorltopod::findLHCAByLocCode(const std::string& loc_code, PortTopo*& port_
 void Quorltopod::insertSubnet(const std::string& loc_code, const SmSubnet& subnet) {
   for (auto s = sm_subnets.begin(); s != sm_subnets.end(); ++s) {
     if (s->second.subnet_prefix == subnet.subnet_prefix) {
-      D_TRACE("Removing subnet entry for prefix=%s", subnet.subnet_prefix.c_str());
+      TOPO_TRACE(appl_name, "Removing subnet entry for prefix=%s", subnet.subnet_prefix.c_str());
       sm_subnets.erase(s);
       break;
     }
   }
-  D_TRACE("Inserting subnet entry for prefix=%s", subnet.subnet_prefix.c_str());
+  TOPO_TRACE(appl_name, "Inserting subnet entry for prefix=%s", subnet.subnet_prefix.c_str());
   // Never overwrites: the callers free the key first.
   sm_subnets.insert(std::make_pair(loc_code, subnet));
 }

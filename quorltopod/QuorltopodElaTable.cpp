@@ -9,10 +9,8 @@
 #include <sstream>
 
 #include "Quorltopod.h"
+#include "QuorltopodTrace.h"
 #include "Settings.h"
-
-#define E_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 std::vector<std::string> splitWords(const std::string& line) {
@@ -55,31 +53,31 @@ bool Quorltopod::loadElaEvent() {
   if (!topo_events_config.is_open()) {
     topo_events_config.open(path);
     if (!topo_events_config.is_open()) {
-      E_TRACE("Failed opening topo ela config file: %s", path.c_str());
+      TOPO_TRACE(in_nm_appl_name, "Failed opening topo ela config file: %s", path.c_str());
       return false;
     }
-    E_TRACE("Ela config file: %s is successfully opened", path.c_str());
+    TOPO_TRACE(in_nm_appl_name, "Ela config file: %s is successfully opened", path.c_str());
   } else {
-    E_TRACE("Ela config file: %s already opened", path.c_str());
+    TOPO_TRACE(in_nm_appl_name, "Ela config file: %s already opened", path.c_str());
   }
   topo_events_config.seekg(0);
   const std::streamoff pos = topo_events_config.tellg();
   if (pos < 0) {
-    E_TRACE("failed to return to bof of Ela config %s after seekg, tellg=%d", path.c_str(),
-            static_cast<int>(pos));
+    TOPO_TRACE(in_nm_appl_name, "failed to return to bof of Ela config %s after seekg, tellg=%d",
+               path.c_str(), static_cast<int>(pos));
     topo_events_config.clear();
     return false;
   }
   std::string line;
   while (std::getline(topo_events_config, line)) {
     if (line.size() > ELA_LINE_MAX) {
-      E_TRACE("line of %zu characters in %s is longer than %zu: skipped", line.size(), path.c_str(),
-              ELA_LINE_MAX);
+      TOPO_TRACE(in_nm_appl_name, "line of %zu characters in %s is longer than %zu: skipped",
+                 line.size(), path.c_str(), ELA_LINE_MAX);
       continue;
     }
     std::vector<std::string> entry;
     if (!parseElaLine(line, entry)) continue;
-    E_TRACE("reading event_id=%s", entry[0].c_str());
+    TOPO_TRACE(in_nm_appl_name, "reading event_id=%s", entry[0].c_str());
     ela_events.insert(std::make_pair(entry[0], entry));
   }
   topo_events_config.clear();
@@ -87,22 +85,22 @@ bool Quorltopod::loadElaEvent() {
 }
 
 std::vector<std::string> Quorltopod::getElaEvent(const std::string& eventID) {
-  E_TRACE("begin search for event_id=%s", eventID.c_str());
+  TOPO_TRACE(in_nm_appl_name, "begin search for event_id=%s", eventID.c_str());
   if (ela_events.empty()) {
-    E_TRACE("ela_events had not been loaded");
+    TOPO_TRACE(in_nm_appl_name, "ela_events had not been loaded");
     if (!loadElaEvent()) {
-      E_TRACE("failed to load ElaTopoEvents. return");
+      TOPO_TRACE(in_nm_appl_name, "failed to load ElaTopoEvents. return");
       return {};
     }
-    E_TRACE("load ElaTopoEvents successfull");
+    TOPO_TRACE(in_nm_appl_name, "load ElaTopoEvents successfull");
   }
-  E_TRACE("begin search for event_id=%s", eventID.c_str());
+  TOPO_TRACE(in_nm_appl_name, "begin search for event_id=%s", eventID.c_str());
   auto it = ela_events.find(eventID);
   if (it == ela_events.end()) {
-    E_TRACE("did not find event_id=%s in ela_events map.", eventID.c_str());
+    TOPO_TRACE(in_nm_appl_name, "did not find event_id=%s in ela_events map.", eventID.c_str());
     return {};
   }
-  E_TRACE("found event_id=%s in cfg file.", eventID.c_str());
+  TOPO_TRACE(in_nm_appl_name, "found event_id=%s in cfg file.", eventID.c_str());
   return it->second;
 }
 

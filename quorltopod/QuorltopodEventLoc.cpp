@@ -17,10 +17,8 @@
 #include "MutexLock.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
+#include "QuorltopodTrace.h"
 #include "Settings.h"
-
-#define L_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 // The decimal number after the first two characters; `value` stays when
@@ -51,14 +49,14 @@ std::string Quorltopod::buildLocCode(const std::string& box_loccode, int dev_id,
   if (!box_loccode.empty()) {
     const std::string::size_type d = box_loccode.find('-');
     if (d != std::string::npos && d > 0) {
-      L_TRACE("event already have good box-loc-code=%s", box_loccode.c_str());
+      TOPO_TRACE(in_nm_appl_name, "event already have good box-loc-code=%s", box_loccode.c_str());
       return box_loccode;
     }
     if (d == 0) {
       const std::string::size_type t = box_loccode.find("-T", 1);
       if (t != std::string::npos && dev_known) {
-        L_TRACE("found dev-id=%d. box-loc-code=%s rest=%s", dev_id, dev_code.c_str(),
-                box_loccode.c_str());
+        TOPO_TRACE(in_nm_appl_name, "found dev-id=%d. box-loc-code=%s rest=%s", dev_id,
+                   dev_code.c_str(), box_loccode.c_str());
         return dev_code + box_loccode;
       }
       if (box_loccode.compare(0, 2, "-T") == 0) {
@@ -73,12 +71,12 @@ std::string Quorltopod::buildLocCode(const std::string& box_loccode, int dev_id,
   std::string loc_code;
   if (dev_known) {
     loc_code = dev_code;
-    L_TRACE("found dev-id=%d box-loc-code=%s.", dev_id, dev_code.c_str());
+    TOPO_TRACE(in_nm_appl_name, "found dev-id=%d box-loc-code=%s.", dev_id, dev_code.c_str());
     auto box = dev_code.empty() ? topo_devices.end() : topo_devices.find(dev_code);
     if (!dev_code.empty() && box == topo_devices.end()) {
-      L_TRACE("couldn't find TopoDevice for loc-code=%s", dev_code.c_str());
+      TOPO_TRACE(in_nm_appl_name, "couldn't find TopoDevice for loc-code=%s", dev_code.c_str());
     } else if (box != topo_devices.end() && !node_guid.empty()) {
-      L_TRACE("find slot for node-guid=%s", node_guid.c_str());
+      TOPO_TRACE(in_nm_appl_name, "find slot for node-guid=%s", node_guid.c_str());
       const NodeTopo* found = nullptr;
       for (const auto& n : box->second.box_nodes) {
         if (n.second.node_guid == node_guid) {
@@ -87,8 +85,8 @@ std::string Quorltopod::buildLocCode(const std::string& box_loccode, int dev_id,
         }
       }
       if (found == nullptr) {
-        L_TRACE("couldn't find NodeTopo for node-guid=%s in loc-code=%s", node_guid.c_str(),
-                dev_code.c_str());
+        TOPO_TRACE(in_nm_appl_name, "couldn't find NodeTopo for node-guid=%s in loc-code=%s",
+                   node_guid.c_str(), dev_code.c_str());
       } else {
         loc_code = found->location_code;
         if (port_id >= 0) loc_code += "-T" + std::to_string(port_id);
@@ -96,11 +94,11 @@ std::string Quorltopod::buildLocCode(const std::string& box_loccode, int dev_id,
     } else if (box != topo_devices.end() && slot_id >= 0) {
       if (dev_code.find("-P") == std::string::npos) {
         loc_code = dev_code + "-P1" + card_prefix + std::to_string(slot_id);
-        L_TRACE("-P1 not found, insert : card loc_code=%s", loc_code.c_str());
+        TOPO_TRACE(in_nm_appl_name, "-P1 not found, insert : card loc_code=%s", loc_code.c_str());
       } else {
-        L_TRACE("-P1 is already found in box-loc-code=%s ", dev_code.c_str());
+        TOPO_TRACE(in_nm_appl_name, "-P1 is already found in box-loc-code=%s ", dev_code.c_str());
         loc_code = dev_code + card_prefix + std::to_string(slot_id);
-        L_TRACE("Found -P1 : card loc_code=%s", loc_code.c_str());
+        TOPO_TRACE(in_nm_appl_name, "Found -P1 : card loc_code=%s", loc_code.c_str());
       }
       if (port_id >= 0) loc_code += "-T" + std::to_string(port_id);
     }
@@ -110,40 +108,41 @@ std::string Quorltopod::buildLocCode(const std::string& box_loccode, int dev_id,
   if (findCardPos(loc_code) != std::string::npos || e != std::string::npos ||
       a != std::string::npos) {
     if (loc_code.find("-P") != std::string::npos) {
-      L_TRACE("-P1 is already found in box-loc-code=%s ", loc_code.c_str());
+      TOPO_TRACE(in_nm_appl_name, "-P1 is already found in box-loc-code=%s ", loc_code.c_str());
     } else {
       const std::string::size_type cut = e != std::string::npos ? e : a;
       const std::string suffix = loc_code.substr(cut);
       loc_code = loc_code.substr(0, cut) + "-P1" + suffix;
-      L_TRACE("insert -P1 : box-loc-code=%s node_port_suffix=%s, final loc_code=%s",
-              loc_code.substr(0, cut).c_str(), suffix.c_str(), loc_code.c_str());
+      TOPO_TRACE(in_nm_appl_name,
+                 "insert -P1 : box-loc-code=%s node_port_suffix=%s, final loc_code=%s",
+                 loc_code.substr(0, cut).c_str(), suffix.c_str(), loc_code.c_str());
     }
   }
-  L_TRACE("exit with loc-code=%s", loc_code.c_str());
+  TOPO_TRACE(in_nm_appl_name, "exit with loc-code=%s", loc_code.c_str());
   return loc_code;
 }
 
 std::vector<std::string> Quorltopod::interfaceAddresses() {
   std::vector<std::string> out;
   if (!quorl::FacingAddress::interfaceTexts(out)) {
-    L_TRACE("ioctl to get TRELL ip-addr list failed with errno=%d", errno);
+    TOPO_TRACE(in_nm_appl_name, "ioctl to get TRELL ip-addr list failed with errno=%d", errno);
   }
   return out;
 }
 
 int Quorltopod::fillMyHostAddrBySw(const std::string& any_sw_ip_adr,
                                    std::string& my_sw_trell_addr) {
-  L_TRACE("switch ethernet: ip=%s, network=%s.", any_sw_ip_adr.c_str(),
-          quorl::FacingAddress::network(any_sw_ip_adr).c_str());
+  TOPO_TRACE(in_nm_appl_name, "switch ethernet: ip=%s, network=%s.", any_sw_ip_adr.c_str(),
+             quorl::FacingAddress::network(any_sw_ip_adr).c_str());
   const std::vector<std::string> addrs = interfaceAddresses();
   size_t considered = 0;
   const int result =
       quorl::FacingAddress::find(any_sw_ip_adr, addrs, my_sw_trell_addr, &considered);
   for (size_t i = 0; i < considered; ++i) {
-    L_TRACE("current ethernet: i=%zu, ip=%s, network=%s.", i + 1, addrs[i].c_str(),
-            quorl::FacingAddress::network(addrs[i]).c_str());
+    TOPO_TRACE(in_nm_appl_name, "current ethernet: i=%zu, ip=%s, network=%s.", i + 1,
+               addrs[i].c_str(), quorl::FacingAddress::network(addrs[i]).c_str());
   }
-  L_TRACE("Using TRELL ethernet ip-addr=%s.", my_sw_trell_addr.c_str());
+  TOPO_TRACE(in_nm_appl_name, "Using TRELL ethernet ip-addr=%s.", my_sw_trell_addr.c_str());
   return result;
 }
 
@@ -155,19 +154,21 @@ std::string Quorltopod::run_tslog(const std::string& switch_ip) {
   char printed[INET_ADDRSTRLEN] = {0};
   if (inet_pton(AF_INET, switch_ip.c_str(), &parsed) != 1 ||
       inet_ntop(AF_INET, &parsed, printed, sizeof printed) == nullptr) {
-    L_TRACE("switch_ip=%s is no IPv4 address: no snapshot", switch_ip.c_str());
+    TOPO_TRACE(in_nm_appl_name, "switch_ip=%s is no IPv4 address: no snapshot", switch_ip.c_str());
     return std::string();
   }
   const std::string sw_ip = printed;
   std::string address;
   int rc = fillMyHostAddrBySw(sw_ip, address);
   if (rc != 0) {
-    L_TRACE("fillMyHostAddrBySw failed with rc =%d for switch_ip=%s ", rc, sw_ip.c_str());
+    TOPO_TRACE(in_nm_appl_name, "fillMyHostAddrBySw failed with rc =%d for switch_ip=%s ", rc,
+               sw_ip.c_str());
     return std::string();
   }
-  L_TRACE("got TRELL IP address %s in h_addr_list", address.c_str());
-  L_TRACE("found TRELL IP address %s that is in same subnet with SwitchIP address %s",
-          address.c_str(), sw_ip.c_str());
+  TOPO_TRACE(in_nm_appl_name, "got TRELL IP address %s in h_addr_list", address.c_str());
+  TOPO_TRACE(in_nm_appl_name,
+             "found TRELL IP address %s that is in same subnet with SwitchIP address %s",
+             address.c_str(), sw_ip.c_str());
   const time_t now = quorl::clock().wallSeconds();
   struct tm local;
   localtime_r(&now, &local);
@@ -175,7 +176,8 @@ std::string Quorltopod::run_tslog(const std::string& switch_ip) {
   strftime(stamp, sizeof stamp, "%m_%d_%Y_%H_%M_%S", &local);
   const std::string tslog_filename =
       std::string(quorl::settings::TRACE_DIR) + "tslog." + sw_ip + "." + stamp + ".tar";
-  L_TRACE("Running /var/qwt/quorl/tslog.snap with out_filename=%s", tslog_filename.c_str());
+  TOPO_TRACE(in_nm_appl_name, "Running /var/qwt/quorl/tslog.snap with out_filename=%s",
+             tslog_filename.c_str());
   const std::string program =
       quorl::settings::path(std::string(quorl::settings::BIN_DIR) + "tslog.snap");
   const std::string out_path = quorl::settings::path(tslog_filename);
@@ -183,7 +185,7 @@ std::string Quorltopod::run_tslog(const std::string& switch_ip) {
                                    sw_ip,   "--out_file_name", out_path};
   std::string command;
   for (const std::string& a : args) command += (command.empty() ? "" : " ") + a;
-  L_TRACE("Running tslog.snap command: %s ", command.c_str());
+  TOPO_TRACE(in_nm_appl_name, "Running tslog.snap command: %s ", command.c_str());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -205,7 +207,8 @@ std::string Quorltopod::run_tslog(const std::string& switch_ip) {
         break;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        L_TRACE("tslog.snap still running after %.0f s: killed", quorltopod_times::TSLOG_LIMIT);
+        TOPO_TRACE(in_nm_appl_name, "tslog.snap still running after %.0f s: killed",
+                   quorltopod_times::TSLOG_LIMIT);
         kill(pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -217,10 +220,10 @@ std::string Quorltopod::run_tslog(const std::string& switch_ip) {
     }
   }
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    L_TRACE("tslog.snap completed successfully with rc=%d, set EEDlocation=%s", status,
-            tslog_filename.c_str());
+    TOPO_TRACE(in_nm_appl_name, "tslog.snap completed successfully with rc=%d, set EEDlocation=%s",
+               status, tslog_filename.c_str());
     return tslog_filename;
   }
-  L_TRACE("tslog.snap cmd=%s failed with rc=%d", command.c_str(), status);
+  TOPO_TRACE(in_nm_appl_name, "tslog.snap cmd=%s failed with rc=%d", command.c_str(), status);
   return std::string();
 }

@@ -15,10 +15,8 @@
 #include "ByteCodec.h"
 #include "IBSwtErrLog.h"
 #include "Quorltopod.h"
+#include "QuorltopodTrace.h"
 #include "StringTokenizer.h"
-
-#define L_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 const char* const kNoGuid = "No:Such:Instance:currently:exists:at:this:OID";
@@ -77,7 +75,7 @@ std::string Quorltopod::getBoxType(const std::string& loc_code) {
 }
 
 void Quorltopod::logAsyncEvent(int source_id, std::string async_payload) {
-  L_TRACE("************ asyn id: %d", source_id);
+  TOPO_TRACE(in_nm_appl_name, "************ asyn id: %d", source_id);
   uint32_t event_id = 0;
   std::string loc_from_payload, ip_addr, node_guid;
   int cardnum_int = -1, portnum_int = -1;
@@ -105,23 +103,24 @@ void Quorltopod::logAsyncEvent(int source_id, std::string async_payload) {
                tag == "ENVSTATUS" || tag == "SENSORTEMPERATURE" || tag == "TRAPNAME" ||
                tag == "BOXSTATE") {
       if (!rawValue(tok, 4, v)) break;
-      L_TRACE("%s=%d", tag.c_str(), static_cast<int32_t>(v));
+      TOPO_TRACE(in_nm_appl_name, "%s=%d", tag.c_str(), static_cast<int32_t>(v));
     } else if (tag == "LPARID") {
       if (!rawValue(tok, 2, v)) break;
-      L_TRACE("%s=%d", tag.c_str(), static_cast<int>(v));
+      TOPO_TRACE(in_nm_appl_name, "%s=%d", tag.c_str(), static_cast<int>(v));
     } else if (tag == "PARTITIONS" || tag == "PARTITIONTYPE" || tag == "PORTGID" ||
                tag == "MULTICASTGID" || tag == "FRUTYPE" || tag == "TRAPPREFIX" ||
                tag == "LHCALPAR" || tag == "CHASSISGUID") {
-      L_TRACE("%s=%s", tag.c_str(), tok.getToken().c_str());
+      TOPO_TRACE(in_nm_appl_name, "%s=%s", tag.c_str(), tok.getToken().c_str());
     } else if (tag == "DESCRIPTION" || tag == "CAUSE" || tag == "BOXNAME") {
       const std::string value = quotedValue(tok, tok.getToken());
-      L_TRACE("%s=%s", tag.c_str(), value.c_str());
+      TOPO_TRACE(in_nm_appl_name, "%s=%s", tag.c_str(), value.c_str());
     } else if (tag == "[NODE]") {
       tok.nextSubStr("[/NODE]");
     } else if (tag == "[PORT]") {
       tok.nextSubStr("[/PORT]");
     } else {
-      L_TRACE("unrecognized tag ! =%s len=%d", tag.c_str(), static_cast<int>(tag.size()));
+      TOPO_TRACE(in_nm_appl_name, "unrecognized tag ! =%s len=%d", tag.c_str(),
+                 static_cast<int>(tag.size()));
       if (tag.empty()) break;
     }
   }
@@ -143,33 +142,33 @@ void Quorltopod::logAsyncEvent(int source_id, std::string async_payload) {
                     node_guid))
       break;
   }
-  L_TRACE(" done.");
+  TOPO_TRACE(in_nm_appl_name, " done.");
 }
 
 bool Quorltopod::logOnePass(int source_id, uint32_t pass_id, const std::string& payload_loc,
                             const std::string& ip_addr, int cardnum_int, int portnum_int,
                             const std::string& node_guid) {
   if (pass_id == 0) {
-    L_TRACE("success. no event-id, no log.");
+    TOPO_TRACE(in_nm_appl_name, "success. no event-id, no log.");
     return false;
   }
   std::string id_text = elaEventIdText(pass_id);
   std::string physLocCode = payload_loc;
   if (id_text != "0xCB10F001" && id_text != "0xCB60F002")
     physLocCode = buildLocCode(physLocCode, source_id, cardnum_int, portnum_int, node_guid);
-  L_TRACE("physLocCode=%s.", physLocCode.c_str());
+  TOPO_TRACE(in_nm_appl_name, "physLocCode=%s.", physLocCode.c_str());
   const std::string box_model = getBoxModel(physLocCode);
   const std::string box_type = getBoxType(physLocCode);
   std::string origEventID, origRefCodeExt, origRefCodeExtEP;
   const bool known_switch = box_type == "SW" && isSwitchModel(box_model);
   if (box_type == "SW") {
     if (known_switch) {
-      L_TRACE("found physLocCode=%s with valid box_model=%s in topo_devices", physLocCode.c_str(),
-              box_model.c_str());
+      TOPO_TRACE(in_nm_appl_name, "found physLocCode=%s with valid box_model=%s in topo_devices",
+                 physLocCode.c_str(), box_model.c_str());
     } else {
       physLocCode = parseBoxLocCode(physLocCode);
-      L_TRACE("found physLocCode=%s with INVALID box_model=%s in topo_devices", physLocCode.c_str(),
-              box_model.c_str());
+      TOPO_TRACE(in_nm_appl_name, "found physLocCode=%s with INVALID box_model=%s in topo_devices",
+                 physLocCode.c_str(), box_model.c_str());
       origEventID = id_text;
       const std::vector<std::string> orig = getElaEvent(id_text);
       if (orig.size() >= 18) {
@@ -178,31 +177,36 @@ bool Quorltopod::logOnePass(int source_id, uint32_t pass_id, const std::string& 
       }
       pass_id = 0xCBFF00FFu;
       id_text = elaEventIdText(pass_id);
-      L_TRACE("converting original eventID=%s to the 'unrecognized model' eventID=%s",
-              origEventID.c_str(), id_text.c_str());
+      TOPO_TRACE(in_nm_appl_name,
+                 "converting original eventID=%s to the 'unrecognized model' eventID=%s",
+                 origEventID.c_str(), id_text.c_str());
     }
   }
   if (physLocCode.empty()) {
-    L_TRACE("no location-code found for devid=%d. skip logging into Trell System Errorlog.",
-            source_id);
+    TOPO_TRACE(in_nm_appl_name,
+               "no location-code found for devid=%d. skip logging into Trell System Errorlog.",
+               source_id);
     return false;
   }
   if (findPortDiagMode(physLocCode)) {
-    L_TRACE("physLocCode=%s - port currently going under diagnose - drop report.",
-            physLocCode.c_str());
+    TOPO_TRACE(in_nm_appl_name,
+               "physLocCode=%s - port currently going under diagnose - drop report.",
+               physLocCode.c_str());
     return false;
   }
-  L_TRACE("event-id=%s", id_text.c_str());
+  TOPO_TRACE(in_nm_appl_name, "event-id=%s", id_text.c_str());
   const std::vector<std::string> row = getElaEvent(id_text);
   if (row.size() < ELA_FIELDS) {
-    L_TRACE("event-id=%s not found or missing data in ElaTopoEvents. skip logging",
-            id_text.c_str());
+    TOPO_TRACE(in_nm_appl_name,
+               "event-id=%s not found or missing data in ElaTopoEvents. skip logging",
+               id_text.c_str());
     return true;
   }
   const uint8_t logType = static_cast<uint8_t>((pass_id >> 16) & 0xFF);
   const int16_t errorID_short = static_cast<int16_t>(pass_id & 0xFFFF);
   const std::string& r0 = row[0];
-  L_TRACE(
+  TOPO_TRACE(
+      in_nm_appl_name,
       "found eventID=%s in ElaTopoEvents: eventID_int=%x, logType_hexstr=%s, logType_char=%x, "
       "errorID_hexstr=%s, errorID_short=%x, refCodeExt_str=%s, refCodeExtEP_str=%s, "
       "eventName=%s, eventName_shortname=%s, callHome=%s, customerNotify=%s, TraceIt_str=%s, "
@@ -213,19 +217,20 @@ bool Quorltopod::logOnePass(int source_id, uint32_t pass_id, const std::string& 
       row[12].c_str(), row[15].c_str(), row[16].c_str(), row[17].c_str(), row[18].c_str());
   std::string EEDlocation;
   if (row[18] == "TRUE" && !ip_addr.empty()) {
-    L_TRACE("getTs_log for this event is TRUE.  Running run_tslog with switch ip=%s",
-            ip_addr.c_str());
+    TOPO_TRACE(in_nm_appl_name,
+               "getTs_log for this event is TRUE.  Running run_tslog with switch ip=%s",
+               ip_addr.c_str());
     EEDlocation = run_tslog(ip_addr);
   } else {
-    L_TRACE("getTs_log for this event is FALSE.  skip run_tslog ");
+    TOPO_TRACE(in_nm_appl_name, "getTs_log for this event is FALSE.  skip run_tslog ");
   }
   if (row[16] == "FALSE") {
-    L_TRACE("LogIt_str for this event is FALSE.  No log");
+    TOPO_TRACE(in_nm_appl_name, "LogIt_str for this event is FALSE.  No log");
     return true;
   }
   std::string refCodeExt, endpt;
   if (!row[13].empty() && row[13] != "NA_RE") refCodeExt = buildFruList(physLocCode, row[13]);
-  L_TRACE("refCodeExt=%s", refCodeExt.c_str());
+  TOPO_TRACE(in_nm_appl_name, "refCodeExt=%s", refCodeExt.c_str());
   if (!row[14].empty() && row[14] != "NA_EP") endpt = buildFruList(physLocCode, row[14]);
 
   std::string pcMTMS, encMTMS;
@@ -239,45 +244,49 @@ bool Quorltopod::logOnePass(int source_id, uint32_t pass_id, const std::string& 
       pcMTMS = physLocCode;
   }
   if (known_switch || box_type == "CEC")
-    L_TRACE("box_type=%s powerControllingMTMS=%s enclosureMTMS=%s", box_type.c_str(),
-            pcMTMS.c_str(), encMTMS.c_str());
+    TOPO_TRACE(in_nm_appl_name, "box_type=%s powerControllingMTMS=%s enclosureMTMS=%s",
+               box_type.c_str(), pcMTMS.c_str(), encMTMS.c_str());
 
   const std::string& callHome = row[11];
   const std::string& customerNotify = row[12];
   std::string primary =
       primaryBlock(endpt, pcMTMS, encMTMS, EEDlocation, callHome, customerNotify, "\n");
   while (primary.size() >= kPrimaryLimit) {
-    L_TRACE(
+    TOPO_TRACE(
+        in_nm_appl_name,
         "primaryDataBlks string=%s with size=%d exceeded limit of 1280 bytes. Reducing its size "
         "by removing last FRU",
         primary.c_str(), static_cast<int>(primary.size()));
     const std::string::size_type last = endpt.rfind("),(");
     if (last == std::string::npos || last == 0) break;
-    L_TRACE("before removing last FRU, refcodeExt_endptDevs string=%s ", endpt.c_str());
+    TOPO_TRACE(in_nm_appl_name, "before removing last FRU, refcodeExt_endptDevs string=%s ",
+               endpt.c_str());
     endpt.erase(last + 1);
-    L_TRACE("after removing last FRU, refcodeExt_endptDevs string=%s ", endpt.c_str());
+    TOPO_TRACE(in_nm_appl_name, "after removing last FRU, refcodeExt_endptDevs string=%s ",
+               endpt.c_str());
     primary = primaryBlock(endpt, pcMTMS, encMTMS, EEDlocation, callHome, customerNotify, ",\n");
-    L_TRACE(
-        "After removing last FRU in refcodeExt_endptDevs=%s with size=%d. primaryDataBlks "
-        "string=%s with size=%d. ",
-        endpt.c_str(), static_cast<int>(endpt.size()), primary.c_str(),
-        static_cast<int>(primary.size()));
+    TOPO_TRACE(in_nm_appl_name,
+               "After removing last FRU in refcodeExt_endptDevs=%s with size=%d. primaryDataBlks "
+               "string=%s with size=%d. ",
+               endpt.c_str(), static_cast<int>(endpt.size()), primary.c_str(),
+               static_cast<int>(primary.size()));
   }
   if (primary.size() >= kPrimaryLimit) {
-    L_TRACE("primaryDataBlks string=%s with size=%d still exceeds limit 1280. Set it to empty. ",
-            primary.c_str(), static_cast<int>(primary.size()));
+    TOPO_TRACE(in_nm_appl_name,
+               "primaryDataBlks string=%s with size=%d still exceeds limit 1280. Set it to empty. ",
+               primary.c_str(), static_cast<int>(primary.size()));
     primary.clear();
   }
-  L_TRACE("primaryDataBlks=%s", primary.c_str());
+  TOPO_TRACE(in_nm_appl_name, "primaryDataBlks=%s", primary.c_str());
   std::string secondary;
   if (pass_id == 0xCBFF00FFu) {
-    L_TRACE("building secondaryDataBlks for eventID=%s", id_text.c_str());
+    TOPO_TRACE(in_nm_appl_name, "building secondaryDataBlks for eventID=%s", id_text.c_str());
     secondary = "Original EventID=" + origEventID + "\n," +
                 "Original refcodeExt=" + origRefCodeExt + "\n," + "Original refcodeExtEP" +
                 origRefCodeExtEP;
   }
-  L_TRACE("secondaryDataBlks=%s", secondary.c_str());
+  TOPO_TRACE(in_nm_appl_name, "secondaryDataBlks=%s", secondary.c_str());
   { IBSwtErrLog entry(logType, errorID_short, 256, refCodeExt, row[5], primary, secondary); }
-  L_TRACE("complete calling IBSwtErrLog for event-id=%#x.", pass_id);
+  TOPO_TRACE(in_nm_appl_name, "complete calling IBSwtErrLog for event-id=%#x.", pass_id);
   return true;
 }

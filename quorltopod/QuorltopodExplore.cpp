@@ -14,15 +14,13 @@
 #include <set>
 
 #include "Clock.h"
-#include "OutsideText.h"
 #include "MutexLock.h"
+#include "OutsideText.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
+#include "QuorltopodTrace.h"
 #include "Settings.h"
 #include "TopoLine.h"
-
-#define D_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 
@@ -88,11 +86,12 @@ std::string Quorltopod::showTrell(const TrellInfo& trell) {
 void Quorltopod::renderDeviceSections(std::string& out) {
   const auto start = std::chrono::steady_clock::now();
   quorl::MutexLock lock(&devs_map_mutex);
-  if (!lock.locked()) D_TRACE("Failed to lock devs_map_mutex. rc=%d", lock.lockRc());
+  if (!lock.locked()) TOPO_TRACE(appl_name, "Failed to lock devs_map_mutex. rc=%d", lock.lockRc());
   std::string text;
   for (const auto& t : sibling_trells) text += showTrell(t.second);
   out += "TRELLs:\n" + text + "\n";
-  D_TRACE("TRELLs: lines=%d  %s", static_cast<int>(sibling_trells.size()), text.c_str());
+  TOPO_TRACE(appl_name, "TRELLs: lines=%d  %s", static_cast<int>(sibling_trells.size()),
+             text.c_str());
 
   text.clear();
   std::string traced;
@@ -106,7 +105,7 @@ void Quorltopod::renderDeviceSections(std::string& out) {
     text += line;
   }
   out += "Chassis:\n" + text + "\n";
-  D_TRACE("Chassis: lines=%d  %s", static_cast<int>(dev_list.size()), traced.c_str());
+  TOPO_TRACE(appl_name, "Chassis: lines=%d  %s", static_cast<int>(dev_list.size()), traced.c_str());
   if (lock.locked()) lock.unlock();
   devs_map_hold_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
@@ -117,19 +116,22 @@ void Quorltopod::renderSections(std::string& out) {
   std::string text;
   for (const auto& s : sm_subnets) text += s.second.show();
   out += "ClusterNetwork:\n" + text + "\n";
-  D_TRACE("ClusterNetwork: lines=%d  %s", static_cast<int>(sm_subnets.size()), text.c_str());
+  TOPO_TRACE(appl_name, "ClusterNetwork: lines=%d  %s", static_cast<int>(sm_subnets.size()),
+             text.c_str());
 
   renderDeviceSections(out);
 
   text.clear();
   for (const auto& b : topo_devices) text += b.second.showFrus();
   out += "Frus:\n" + text + "\n";
-  D_TRACE("Frus: dev-lines=%d  %s", static_cast<int>(topo_devices.size()), text.c_str());
+  TOPO_TRACE(appl_name, "Frus: dev-lines=%d  %s", static_cast<int>(topo_devices.size()),
+             text.c_str());
 
   text.clear();
   for (const auto& b : topo_devices) text += b.second.showLpars(b.second.box_loc_code);
   out += "LPAR:\n" + text + "\n";
-  D_TRACE("LPAR: dev-lines=%d  %s", static_cast<int>(topo_devices.size()), text.c_str());
+  TOPO_TRACE(appl_name, "LPAR: dev-lines=%d  %s", static_cast<int>(topo_devices.size()),
+             text.c_str());
 
   text.clear();
   int node_lines = 0;
@@ -140,19 +142,19 @@ void Quorltopod::renderSections(std::string& out) {
       const NodeTopo& node = n.second;
       ++node_lines;
       if (node.isDirectIo()) {
-        D_TRACE("Nodes: skip miswire=%s", node.location_code.c_str());
+        TOPO_TRACE(appl_name, "Nodes: skip miswire=%s", node.location_code.c_str());
         continue;
       }
       if (box.box_type == "CEC" && seen.insert(node.location_code).second) {
         text += node.showPHCA();
         ++node_lines;
-        D_TRACE("Nodes: add PHCA=%s", node.location_code.c_str());
+        TOPO_TRACE(appl_name, "Nodes: add PHCA=%s", node.location_code.c_str());
       }
       text += node.show();
     }
   }
   out += "Nodes:\n" + text + "\n";
-  D_TRACE("Nodes: lines=%d  %s", node_lines, text.c_str());
+  TOPO_TRACE(appl_name, "Nodes: lines=%d  %s", node_lines, text.c_str());
 
   text.clear();
   int port_lines = 0;
@@ -160,7 +162,7 @@ void Quorltopod::renderSections(std::string& out) {
     for (const auto& n : b.second.box_nodes) {
       const NodeTopo& node = n.second;
       if (node.isDirectIo()) {
-        D_TRACE("Ports: skip miswire=%s", node.location_code.c_str());
+        TOPO_TRACE(appl_name, "Ports: skip miswire=%s", node.location_code.c_str());
         continue;
       }
       const std::string type = portTypeText(node.node_type);
@@ -171,7 +173,7 @@ void Quorltopod::renderSections(std::string& out) {
     }
   }
   out += "Ports:\n" + text + "\n";
-  D_TRACE("Ports: lines=%d  %s", port_lines, text.c_str());
+  TOPO_TRACE(appl_name, "Ports: lines=%d  %s", port_lines, text.c_str());
 }
 
 std::string Quorltopod::renderTopoDB() {
@@ -185,16 +187,16 @@ std::string Quorltopod::renderTopoDB() {
     std::string::size_type dot = name.find('.');
     std::string suffix = quorl::blankControls(dot == std::string::npos ? name : name.substr(dot + 1));
     out += "ServiceNetwork:\nSuffix: " + suffix + "\n\n";
-    D_TRACE("ServiceNetwork: Suffix=%s", suffix.c_str());
+    TOPO_TRACE(appl_name, "ServiceNetwork: Suffix=%s", suffix.c_str());
   } else {
-    D_TRACE("Failed gethostname. rc=%d", rc);
+    TOPO_TRACE(appl_name, "Failed gethostname. rc=%d", rc);
   }
   renderSections(out);
   // Stamped last: the time at which the text is complete.
   const std::string stamp = stampText(quorl::clock().wallSeconds());
   const std::string head = "TRELL Time: " + stamp;
   out.replace(0, head.size(), head);
-  D_TRACE("TRELL Time: %s ", stamp.c_str());
+  TOPO_TRACE(appl_name, "TRELL Time: %s ", stamp.c_str());
   return out;
 }
 
@@ -210,41 +212,44 @@ int Quorltopod::writeAll(int fd, const std::string& text) {
 }
 
 int Quorltopod::writeTopoDB(const std::string& table) {
-  D_TRACE("target table=%s.", table.c_str());
-  D_TRACE("%s", std::string(76, '*').c_str());
+  TOPO_TRACE(appl_name, "target table=%s.", table.c_str());
+  TOPO_TRACE(appl_name, "%s", std::string(76, '*').c_str());
   const std::string tmp_path = quorl::settings::path(TOPO_DB_TMP_FILE);
   const std::string db_path = quorl::settings::path(TOPO_DB_FILE);
 
   int fd =
       db_files->open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    D_TRACE("Failed opening output topo file=%s.", tmp_path.c_str());
+    TOPO_TRACE(appl_name, "Failed opening output topo file=%s.", tmp_path.c_str());
     return -1;
   }
   // A file left from an earlier run may carry other rights.
   if (db_files->fchmod(fd, 0644) != 0) {
     int e = errno;
-    D_TRACE("Failed fchmod of topo file=%s. errno=%d errstr=%s", tmp_path.c_str(), e, strerror(e));
+    TOPO_TRACE(appl_name, "Failed fchmod of topo file=%s. errno=%d errstr=%s", tmp_path.c_str(), e,
+               strerror(e));
     db_files->close(fd);
     return -1;
   }
   const std::string text = renderTopoDB();
   int werr = writeAll(fd, text);
   if (werr != 0) {
-    D_TRACE("Failed writing topo file=%s. errno=%d errstr=%s", tmp_path.c_str(), werr,
-            strerror(werr));
+    TOPO_TRACE(appl_name, "Failed writing topo file=%s. errno=%d errstr=%s", tmp_path.c_str(), werr,
+               strerror(werr));
     db_files->close(fd);
     return -1;
   }
   if (db_files->fsync(fd) != 0) {
     int e = errno;
-    D_TRACE("Failed fsync of topo file=%s. errno=%d errstr=%s", tmp_path.c_str(), e, strerror(e));
+    TOPO_TRACE(appl_name, "Failed fsync of topo file=%s. errno=%d errstr=%s", tmp_path.c_str(), e,
+               strerror(e));
     db_files->close(fd);
     return -1;
   }
   if (db_files->close(fd) != 0) {
     int e = errno;
-    D_TRACE("Failed closing topo file=%s. errno=%d errstr=%s", tmp_path.c_str(), e, strerror(e));
+    TOPO_TRACE(appl_name, "Failed closing topo file=%s. errno=%d errstr=%s", tmp_path.c_str(), e,
+               strerror(e));
     return -1;
   }
 
@@ -252,8 +257,8 @@ int Quorltopod::writeTopoDB(const std::string& table) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     rc = db_files->rename(tmp_path.c_str(), db_path.c_str());
     int e = rc == 0 ? 0 : errno;
-    D_TRACE("move file=%s to=%s (try=%d). rc=%d errno=%d errstr=%s", tmp_path.c_str(),
-            db_path.c_str(), attempt, rc, e, rc == 0 ? "-" : strerror(e));
+    TOPO_TRACE(appl_name, "move file=%s to=%s (try=%d). rc=%d errno=%d errstr=%s", tmp_path.c_str(),
+               db_path.c_str(), attempt, rc, e, rc == 0 ? "-" : strerror(e));
     if (rc == 0) break;
     if (e != EBUSY) break;
     quorl::clock().sleepSeconds(quorltopod_times::DB_RENAME_BUSY_PAUSE);
@@ -267,7 +272,8 @@ int Quorltopod::writeTopoDB(const std::string& table) {
   int dfd = db_files->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dfd < 0 || db_files->fsync(dfd) != 0) {
     int e = errno;
-    D_TRACE("Failed syncing directory=%s. errno=%d errstr=%s", dir.c_str(), e, strerror(e));
+    TOPO_TRACE(appl_name, "Failed syncing directory=%s. errno=%d errstr=%s", dir.c_str(), e,
+               strerror(e));
   }
   if (dfd >= 0) db_files->close(dfd);
   return 0;
@@ -283,19 +289,19 @@ int Quorltopod::topoDbChanged(const char* who, const std::string& table) {
       topodb_owed_since_ms = now;
     }
     if (now - topodb_owed_since_ms < limit_ms) {
-      D_TRACE("%s: more events wait; TopoDB rewrite owed.", who);
+      TOPO_TRACE(appl_name, "%s: more events wait; TopoDB rewrite owed.", who);
       return 0;
     }
   }
   topodb_owed = false;
   int rc = writeTopoDB(table);
-  D_TRACE("%s: writeTopoDB rc=%d.", who, rc);
+  TOPO_TRACE(appl_name, "%s: writeTopoDB rc=%d.", who, rc);
   NmMsg refresh(in_nm_appl_name, &nm_trace);
   refresh.msgRefreshGui(0, REFRESH_TOPO);
   // The notice goes out after a failed write too: the console reads the
   // file it has.
   int qrc = out_nm_queue.addQueue(refresh, nm_trace, in_nm_appl_name);
-  if (qrc != 0) D_TRACE("%s: failed to queue REFRESH_TOPO. rc=%d.", who, qrc);
+  if (qrc != 0) TOPO_TRACE(appl_name, "%s: failed to queue REFRESH_TOPO. rc=%d.", who, qrc);
   return qrc;
 }
 

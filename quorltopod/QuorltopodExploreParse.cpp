@@ -12,9 +12,7 @@
 // ends inside a section ends the section.
 #include "MutexLock.h"
 #include "Quorltopod.h"
-
-#define X_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 namespace {
 
@@ -60,7 +58,7 @@ static void readSection(Quorltopod& q, ExploreReader& tok, const char* name,
 int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_payload,
                                   TopoDevice& topo_dev, uint32_t& p1_event_id,
                                   uint32_t& p2_event_id, SmSubnet& dev_subnet) {
-  X_TRACE("*******************EXPLORE_LOCAL_PAYLOAD********");
+  TOPO_TRACE(in_nm_appl_name, "*******************EXPLORE_LOCAL_PAYLOAD********");
   std::map<std::string, NodeTopo> phys_hcas;
   std::map<std::string, NodeTopo> logical_hcas;
   std::map<std::string, NodeTopo> logical_sws;
@@ -71,12 +69,12 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
     quorl::MutexLock lock(&devs_map_mutex);
     auto dev = dev_list.find(dev_id);
     if (dev == dev_list.end()) {
-      X_TRACE("dev-id=%d not found. Ignore payload", dev_id);
+      TOPO_TRACE(in_nm_appl_name, "dev-id=%d not found. Ignore payload", dev_id);
       return 1;
     }
     still_pending = dev->second.decrementPending();
   }
-  X_TRACE("dev-id=%d pending=%d.", dev_id, still_pending ? 1 : 0);
+  TOPO_TRACE(in_nm_appl_name, "dev-id=%d pending=%d.", dev_id, still_pending ? 1 : 0);
 
   ExploreReader tok(dev_explore_payload);
   bool got_expstate = false;
@@ -86,7 +84,7 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
     if (tag == "EXPSTATE") {
       uint32_t v = 0;
       if (!tok.raw32(v)) {
-        X_TRACE("EXPLORE: EXPSTATE cut short by the end of the payload.");
+        TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE cut short by the end of the payload.");
         break;
       }
       got_expstate = true;
@@ -107,35 +105,42 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
           }
         }
         if (v == NO_EXP) {
-          X_TRACE("EXPLORE: EXPSTATE=%d PARTIAL or NO_EXP. Reexplore device id=%d in 3 min.", state,
-                  dev_id);
+          TOPO_TRACE(in_nm_appl_name,
+                     "EXPLORE: EXPSTATE=%d PARTIAL or NO_EXP. Reexplore device id=%d in 3 min.",
+                     state, dev_id);
           auto box = loc.empty() ? topo_devices.end() : topo_devices.find(loc);
           if (box != topo_devices.end()) {
-            X_TRACE("EXPLORE: device id=%d clean device loc-code=%s database for this device.",
-                    dev_id, loc.c_str());
+            TOPO_TRACE(in_nm_appl_name,
+                       "EXPLORE: device id=%d clean device loc-code=%s database for this device.",
+                       dev_id, loc.c_str());
             for (auto& n : box->second.box_nodes) n.second.ports.clear();
             box->second.box_nodes.clear();
           }
         } else if (v == IGNORE) {
-          X_TRACE("EXPLORE: EXPSTATE=%d IGNORE. Ignore device id=%d", state, dev_id);
+          TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d IGNORE. Ignore device id=%d", state,
+                     dev_id);
         } else {
-          X_TRACE("EXPLORE: EXPSTATE=%d COMPLETE. Done device id=%d", state, dev_id);
+          TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d COMPLETE. Done device id=%d", state,
+                     dev_id);
         }
-        X_TRACE("EXPLORE: EXPSTATE=%d meaning=%s", state, EXPLORE_STATE_MEANING[v]);
+        TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d meaning=%s", state,
+                   EXPLORE_STATE_MEANING[v]);
         continue;
       }
       if (v == PARTIAL) {
-        X_TRACE("EXPLORE: EXPSTATE=%d PARTIAL -> do explore dev-id=%d in 3 min.", state, dev_id);
+        TOPO_TRACE(in_nm_appl_name,
+                   "EXPLORE: EXPSTATE=%d PARTIAL -> do explore dev-id=%d in 3 min.", state, dev_id);
         quorl::MutexLock lock(&devs_map_mutex);
         auto dev = dev_list.find(dev_id);
         if (dev != dev_list.end()) dev->second.needsReExplore();
         return 1;
       }
       if (v == BUSY) {
-        X_TRACE("EXPLORE: EXPSTATE=%d BUSY to device id=%d. Drop this reply.", state, dev_id);
+        TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d BUSY to device id=%d. Drop this reply.",
+                   state, dev_id);
         return 1;
       }
-      X_TRACE("EXPLORE: EXPSTATE=%d illegal value. Drop this reply.", state);
+      TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d illegal value. Drop this reply.", state);
       return 1;
     }
     if (tag == "BOXNAME") {
@@ -253,12 +258,12 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
         }
         return false;
       });
-      X_TRACE(
-          "FRU: FRULOCCODE=%s FRUTYPE=%d FRUNUM=%s FRUSN=%s FRUCCIN=%d POSTSTATUS=%d "
-          "NODEGUID=%s",
-          fru.loc_code.c_str(), static_cast<int>(fru.fru_type), fru.fru_num.c_str(),
-          fru.fru_sn.c_str(), fru.ccin, static_cast<int>(fru.post_status),
-          fru.fru_node_guid.c_str());
+      TOPO_TRACE(in_nm_appl_name,
+                 "FRU: FRULOCCODE=%s FRUTYPE=%d FRUNUM=%s FRUSN=%s FRUCCIN=%d POSTSTATUS=%d "
+                 "NODEGUID=%s",
+                 fru.loc_code.c_str(), static_cast<int>(fru.fru_type), fru.fru_num.c_str(),
+                 fru.fru_sn.c_str(), fru.ccin, static_cast<int>(fru.post_status),
+                 fru.fru_node_guid.c_str());
       if (fru.loc_code.empty()) continue;
       auto have = topo_dev.box_frus.find(fru.loc_code);
       if (have == topo_dev.box_frus.end()) {
@@ -285,17 +290,18 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
     } else {
       // Passed over, not the end of the scan: the explore state may still
       // follow (a switch writes it last).
-      X_TRACE("EXPLORE: unrecognized tag len=%d, val=%s", static_cast<int>(tag.size()),
-              tag.c_str());
+      TOPO_TRACE(in_nm_appl_name, "EXPLORE: unrecognized tag len=%d, val=%s",
+                 static_cast<int>(tag.size()), tag.c_str());
       if (tok.atEnd()) {
-        X_TRACE("End Of Packets -> break.");
+        TOPO_TRACE(in_nm_appl_name, "End Of Packets -> break.");
         break;
       }
     }
   }
 
   if (!got_expstate) {
-    X_TRACE("EXPLORE: EXPSTATE is Missing in payload -> do explore dev-id=%d in 3 min.", dev_id);
+    TOPO_TRACE(in_nm_appl_name,
+               "EXPLORE: EXPSTATE is Missing in payload -> do explore dev-id=%d in 3 min.", dev_id);
     quorl::MutexLock lock(&devs_map_mutex);
     auto dev = dev_list.find(dev_id);
     if (dev != dev_list.end()) dev->second.needsReExplore();
@@ -304,13 +310,14 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
 
   parseLocalTopologyPayload(dev_explore_payload, phys_hcas, logical_hcas, logical_sws, topo_dev,
                             node_ports, p1_event_id, p2_event_id);
-  X_TRACE(
-      "EXPLORE: dev-id=%d BOXNAME=%s, BOXLOCCODE=%s, BOXTYPE=%s, BOXSTATE=%d, IDENTIFY=%d, "
-      "FRAME=%d, CAGE=%d, BOXMODEL=%s, LOCALTIME=%s, NUMNODES=%d NUMFRUS=%d",
-      dev_id, topo_dev.box_name.c_str(), topo_dev.box_loc_code.c_str(), topo_dev.box_type.c_str(),
-      static_cast<int>(topo_dev.box_state), static_cast<int>(topo_dev.box_identify_led),
-      topo_dev.box_frame, topo_dev.box_cage, topo_dev.box_model.c_str(),
-      topo_dev.box_local_time.c_str(), topo_dev.box_num_nodes, topo_dev.box_num_frus);
+  TOPO_TRACE(in_nm_appl_name,
+             "EXPLORE: dev-id=%d BOXNAME=%s, BOXLOCCODE=%s, BOXTYPE=%s, BOXSTATE=%d, IDENTIFY=%d, "
+             "FRAME=%d, CAGE=%d, BOXMODEL=%s, LOCALTIME=%s, NUMNODES=%d NUMFRUS=%d",
+             dev_id, topo_dev.box_name.c_str(), topo_dev.box_loc_code.c_str(),
+             topo_dev.box_type.c_str(), static_cast<int>(topo_dev.box_state),
+             static_cast<int>(topo_dev.box_identify_led), topo_dev.box_frame, topo_dev.box_cage,
+             topo_dev.box_model.c_str(), topo_dev.box_local_time.c_str(), topo_dev.box_num_nodes,
+             topo_dev.box_num_frus);
 
   if (topo_dev.box_loc_code.empty()) {
     quorl::MutexLock lock(&devs_map_mutex);
@@ -322,25 +329,28 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
         if (!mtms.empty()) {
           topo_dev.box_loc_code = mtms;
           dev->second.setLocationCode(mtms);
-          X_TRACE("dev-id=%d don't have location-code. Use MTMS as location-code=%s", dev_id,
-                  mtms.c_str());
+          TOPO_TRACE(in_nm_appl_name,
+                     "dev-id=%d don't have location-code. Use MTMS as location-code=%s", dev_id,
+                     mtms.c_str());
         } else if (!topo_dev.box_name.empty()) {
           topo_dev.box_loc_code = topo_dev.box_name;
           dev->second.setLocationCode(topo_dev.box_name);
-          X_TRACE("dev-id=%d don't have location-code. Use device name as location-code=%s", dev_id,
-                  topo_dev.box_name.c_str());
+          TOPO_TRACE(in_nm_appl_name,
+                     "dev-id=%d don't have location-code. Use device name as location-code=%s",
+                     dev_id, topo_dev.box_name.c_str());
         }
       }
     }
     if (topo_dev.box_loc_code.empty()) {
-      X_TRACE("explore don't have location-code, MTMS or name for this box. quit rc=%d.", 1);
+      TOPO_TRACE(in_nm_appl_name,
+                 "explore don't have location-code, MTMS or name for this box. quit rc=%d.", 1);
       return 1;
     }
   }
-  X_TRACE("Found %d nodes and %d ports.",
-          static_cast<int>(topo_dev.box_nodes.size() + phys_hcas.size() + logical_hcas.size() +
-                           logical_sws.size()),
-          static_cast<int>(node_ports.size()));
+  TOPO_TRACE(in_nm_appl_name, "Found %d nodes and %d ports.",
+             static_cast<int>(topo_dev.box_nodes.size() + phys_hcas.size() + logical_hcas.size() +
+                              logical_sws.size()),
+             static_cast<int>(node_ports.size()));
   return fillLocalTopologyInDevice(phys_hcas, logical_hcas, logical_sws, topo_dev, node_ports);
 }
 
@@ -365,7 +375,7 @@ int Quorltopod::parseLocalTopologyPayload(const std::string& dev_explore_payload
         if (t == "TYPE") return got_type = tok.rawEnum(node.node_type) || got_type, true;
         if (t == "NUMLHCAS") {
           uint16_t n = 0;
-          if (tok.raw16(n)) X_TRACE("num_lhcas=%d", n);
+          if (tok.raw16(n)) TOPO_TRACE(in_nm_appl_name, "num_lhcas=%d", n);
           return true;
         }
         if (t == "STATE") return got_state = tok.rawEnum(node.node_state) || got_state, true;
@@ -400,27 +410,28 @@ int Quorltopod::parseLocalTopologyPayload(const std::string& dev_explore_payload
       node.server_mtms = topo_dev.box_loc_code;
       if (!node.node_guid.empty() &&
           logical_physical.emplace(node.node_guid, node.location_code).second) {
-        X_TRACE("Add logical_physical: log_phy_key (node-guid)=%s loc-code=%s",
-                node.node_guid.c_str(), node.location_code.c_str());
+        TOPO_TRACE(in_nm_appl_name, "Add logical_physical: log_phy_key (node-guid)=%s loc-code=%s",
+                   node.node_guid.c_str(), node.location_code.c_str());
       }
       switch (node.node_type) {
         case LSW:
           if (node.node_guid.empty()) break;
-          X_TRACE("insert LSW by node-guid=%s location-code=%s", node.node_guid.c_str(),
-                  node.location_code.c_str());
+          TOPO_TRACE(in_nm_appl_name, "insert LSW by node-guid=%s location-code=%s",
+                     node.node_guid.c_str(), node.location_code.c_str());
           logical_sws.emplace(node.node_guid, node);
           break;
         case LHCA: {
           if (node.node_guid.empty()) break;
           auto have = logical_hcas.find(node.node_guid);
           if (have == logical_hcas.end()) {
-            X_TRACE("insert LHCA by node-guid=%s location-code=%s", node.node_guid.c_str(),
-                    node.location_code.c_str());
+            TOPO_TRACE(in_nm_appl_name, "insert LHCA by node-guid=%s location-code=%s",
+                       node.node_guid.c_str(), node.location_code.c_str());
             logical_hcas.emplace(node.node_guid, node);
           } else {
-            X_TRACE("modify LHCA by node-guid=%s location-code=%s lpar-name=%s lpar-id=%d",
-                    node.node_guid.c_str(), node.location_code.c_str(), node.lpar_name.c_str(),
-                    node.lpar_id);
+            TOPO_TRACE(in_nm_appl_name,
+                       "modify LHCA by node-guid=%s location-code=%s lpar-name=%s lpar-id=%d",
+                       node.node_guid.c_str(), node.location_code.c_str(), node.lpar_name.c_str(),
+                       node.lpar_id);
             if (got_lpar) have->second.lpar_name = node.lpar_name;
           }
           break;
@@ -428,14 +439,14 @@ int Quorltopod::parseLocalTopologyPayload(const std::string& dev_explore_payload
         case PHCA: {
           auto have = phys_hcas.find(node.location_code);
           if (have == phys_hcas.end()) {
-            X_TRACE("insert PHCA by node-loc-code=%s server_mtms=%s", node.location_code.c_str(),
-                    node.server_mtms.c_str());
+            TOPO_TRACE(in_nm_appl_name, "insert PHCA by node-loc-code=%s server_mtms=%s",
+                       node.location_code.c_str(), node.server_mtms.c_str());
             phys_hcas.emplace(node.location_code, node);
           } else {
             // One physical HCA may come in several sections: each adds what
             // it carried.
-            X_TRACE("modify PHCA node-loc-code=%s server_mtms=%s", node.location_code.c_str(),
-                    node.server_mtms.c_str());
+            TOPO_TRACE(in_nm_appl_name, "modify PHCA node-loc-code=%s server_mtms=%s",
+                       node.location_code.c_str(), node.server_mtms.c_str());
             NodeTopo& h = have->second;
             if (got_guid) h.node_guid = node.node_guid;
             if (got_type) h.node_type = node.node_type;
@@ -454,7 +465,8 @@ int Quorltopod::parseLocalTopologyPayload(const std::string& dev_explore_payload
         case PSW: {
           node.node_type = PSW;
           const std::string key = node.location_code + "_";
-          X_TRACE("insert PSW node_key=%s server_mtms=%s", key.c_str(), node.server_mtms.c_str());
+          TOPO_TRACE(in_nm_appl_name, "insert PSW node_key=%s server_mtms=%s", key.c_str(),
+                     node.server_mtms.c_str());
           topo_dev.box_nodes.emplace(key, node);
           break;
         }
@@ -512,21 +524,22 @@ int Quorltopod::parseLocalTopologyPayload(const std::string& dev_explore_payload
       });
       if (!got_port_id) {
         port.id = port.index;
-        X_TRACE("put id as index.");
+        TOPO_TRACE(in_nm_appl_name, "put id as index.");
       }
       if (port.index == 0) continue;
       port.nbr_node_guid = port.nbr_node_type == LHCA ? std::string() : port.nbr_port_guid;
       if (port.port_location_code.empty()) {
-        X_TRACE("fix port loc-code by node-guid=%s and index=%d", port.node_guid.c_str(),
-                port.index);
+        TOPO_TRACE(in_nm_appl_name, "fix port loc-code by node-guid=%s and index=%d",
+                   port.node_guid.c_str(), port.index);
         if (port.node_guid.empty()) {
-          X_TRACE("port missing node-guid -> port dropped !");
+          TOPO_TRACE(in_nm_appl_name, "port missing node-guid -> port dropped !");
           result = 1;
           continue;
         }
         auto lp = logical_physical.find(port.node_guid);
         if (lp == logical_physical.end()) {
-          X_TRACE(
+          TOPO_TRACE(
+              in_nm_appl_name,
               "node-guid=%s not found in logical_physical map, no node-location-code --> port "
               "dropped !",
               port.node_guid.c_str());
@@ -535,30 +548,31 @@ int Quorltopod::parseLocalTopologyPayload(const std::string& dev_explore_payload
         }
         port.node_location_code = lp->second;
         port.port_location_code = lp->second + "-T" + std::to_string(port.index);
-        X_TRACE("port-loc-code=%s", port.port_location_code.c_str());
+        TOPO_TRACE(in_nm_appl_name, "port-loc-code=%s", port.port_location_code.c_str());
       }
       // Each port is decided on its own: one dropped earlier does not keep
       // this one out.
       const std::string key = buildNodePortsKey(port.node_location_code, port.node_guid, port.id);
       auto staged = node_ports.find(key);
       if (staged == node_ports.end()) {
-        X_TRACE("insert node_ports by port_key=%s. index=%d id=%d.", key.c_str(), port.index,
-                port.id);
+        TOPO_TRACE(in_nm_appl_name, "insert node_ports by port_key=%s. index=%d id=%d.",
+                   key.c_str(), port.index, port.id);
         node_ports.emplace(key, port);
       } else {
-        X_TRACE("replace node_ports by port_key=%s. index=%d id=%d.", key.c_str(), port.index,
-                port.id);
+        TOPO_TRACE(in_nm_appl_name, "replace node_ports by port_key=%s. index=%d id=%d.",
+                   key.c_str(), port.index, port.id);
         staged->second = port;
       }
       const std::string lp_key = buildLogicalPhysicalKey(port.node_guid, port.id);
       auto lp = logical_physical.find(lp_key);
       if (lp == logical_physical.end()) {
-        X_TRACE("Add logical_physical: log_phy_key=%s, loc-code=%s", lp_key.c_str(),
-                port.port_location_code.c_str());
+        TOPO_TRACE(in_nm_appl_name, "Add logical_physical: log_phy_key=%s, loc-code=%s",
+                   lp_key.c_str(), port.port_location_code.c_str());
         logical_physical.emplace(lp_key, port.port_location_code);
       } else {
-        X_TRACE("Exist logical_physical: log_phy_key=%s, loc-code=%s change it to=%s",
-                lp_key.c_str(), lp->second.c_str(), port.port_location_code.c_str());
+        TOPO_TRACE(in_nm_appl_name,
+                   "Exist logical_physical: log_phy_key=%s, loc-code=%s change it to=%s",
+                   lp_key.c_str(), lp->second.c_str(), port.port_location_code.c_str());
         lp->second = port.port_location_code;
       }
     }
@@ -592,17 +606,18 @@ int Quorltopod::fillLocalTopologyInDevice(std::map<std::string, NodeTopo>& phys_
                                           std::map<std::string, PortTopo>& node_ports) {
   for (auto& f : topo_dev.box_frus) f.second.server_mtms = topo_dev.box_loc_code;
 
-  X_TRACE("1 update LSW port neighbor-node-guid if needed.");
+  TOPO_TRACE(in_nm_appl_name, "1 update LSW port neighbor-node-guid if needed.");
   for (auto& s : logical_sws) {
     s.second.server_mtms = topo_dev.box_loc_code;
     for (auto& p : node_ports) {
       if (p.second.node_guid != s.second.node_guid || p.second.nbr_node_type != LHCA) continue;
       p.second.nbr_node_guid = findPortGuidInPorts(p.second.nbr_port_guid, node_ports);
-      X_TRACE("LHCA port (stage2 LSW). nbr_port_guid=%s nbr_node_guid=%s.",
-              p.second.nbr_port_guid.c_str(), p.second.nbr_node_guid.c_str());
+      TOPO_TRACE(in_nm_appl_name, "LHCA port (stage2 LSW). nbr_port_guid=%s nbr_node_guid=%s.",
+                 p.second.nbr_port_guid.c_str(), p.second.nbr_node_guid.c_str());
       if (!s.second.lsw_subnet_prefix.empty()) {
         p.second.subnet_prefix = s.second.lsw_subnet_prefix;
-        X_TRACE("LHCA port (stage2 LSW). prefix=%s.", p.second.subnet_prefix.c_str());
+        TOPO_TRACE(in_nm_appl_name, "LHCA port (stage2 LSW). prefix=%s.",
+                   p.second.subnet_prefix.c_str());
       }
     }
   }
@@ -612,90 +627,91 @@ int Quorltopod::fillLocalTopologyInDevice(std::map<std::string, NodeTopo>& phys_
     auto h = phys_hcas.find(n.location_code);
     if (h == phys_hcas.end()) return;
     const NodeTopo& p = h->second;
-    X_TRACE(
-        "fill %s from PHCA: node-state=%d, p1-guid=%s, p2-guid=%s, p1-conn=%d, p2-conn=%d, "
-        "if-type=%d.",
-        what, static_cast<int>(p.node_state), p.p1_replacedby_nodeguid.c_str(),
-        p.p2_replacedby_nodeguid.c_str(), static_cast<int>(p.p1_connection_state),
-        static_cast<int>(p.p2_connection_state), static_cast<int>(p.interface_type));
+    TOPO_TRACE(in_nm_appl_name,
+               "fill %s from PHCA: node-state=%d, p1-guid=%s, p2-guid=%s, p1-conn=%d, p2-conn=%d, "
+               "if-type=%d.",
+               what, static_cast<int>(p.node_state), p.p1_replacedby_nodeguid.c_str(),
+               p.p2_replacedby_nodeguid.c_str(), static_cast<int>(p.p1_connection_state),
+               static_cast<int>(p.p2_connection_state), static_cast<int>(p.interface_type));
     n.node_state = p.node_state;
     n.p1_replacedby_nodeguid = p.p1_replacedby_nodeguid;
     n.p2_replacedby_nodeguid = p.p2_replacedby_nodeguid;
     if (n.p1_replacedby_nodeguid.empty() || n.p2_replacedby_nodeguid.empty()) {
-      X_TRACE("%s", no_sides);
+      TOPO_TRACE(in_nm_appl_name, "%s", no_sides);
       fillSidesFromSwitches(n, logical_sws);
-      X_TRACE("P1NODEGUID=%s P2NODEGUID=%s", n.p1_replacedby_nodeguid.c_str(),
-              n.p2_replacedby_nodeguid.c_str());
+      TOPO_TRACE(in_nm_appl_name, "P1NODEGUID=%s P2NODEGUID=%s", n.p1_replacedby_nodeguid.c_str(),
+                 n.p2_replacedby_nodeguid.c_str());
     }
     n.p1_connection_state = p.p1_connection_state;
     n.p2_connection_state = p.p2_connection_state;
     n.interface_type = p.interface_type;
   };
-  X_TRACE("2 fill LHCA from PHCA.");
+  TOPO_TRACE(in_nm_appl_name, "2 fill LHCA from PHCA.");
   for (auto& l : logical_hcas) {
     l.second.server_mtms = topo_dev.box_loc_code;
     fillFromPhca(l.second, "LHCA", "no P1NODEGUID or P2NODEGUID no loc-code in ports.");
   }
-  X_TRACE("3 fill LSW from PHCA.");
+  TOPO_TRACE(in_nm_appl_name, "3 fill LSW from PHCA.");
   for (auto& s : logical_sws) {
     fillFromPhca(s.second, "LSW", "no P1NODEGUID or no P2NODEGUID -> no loc-code in ports.");
   }
 
-  X_TRACE("fix port loc-code for LSWs");
+  TOPO_TRACE(in_nm_appl_name, "fix port loc-code for LSWs");
   for (auto& s : logical_sws) {
-    X_TRACE("p1-node-guid=%s p2-node-guid=%s my node-guid=%s.",
-            s.second.p1_replacedby_nodeguid.c_str(), s.second.p2_replacedby_nodeguid.c_str(),
-            s.second.node_guid.c_str());
+    TOPO_TRACE(in_nm_appl_name, "p1-node-guid=%s p2-node-guid=%s my node-guid=%s.",
+               s.second.p1_replacedby_nodeguid.c_str(), s.second.p2_replacedby_nodeguid.c_str(),
+               s.second.node_guid.c_str());
     for (auto& p : node_ports) {
       if (p.second.node_guid != s.second.node_guid) continue;
       p.second.node_location_code = s.second.location_code;
-      X_TRACE("fix lsw port: node-loccode=%s port-loccode=%s.", p.second.node_location_code.c_str(),
-              p.second.port_location_code.c_str());
+      TOPO_TRACE(in_nm_appl_name, "fix lsw port: node-loccode=%s port-loccode=%s.",
+                 p.second.node_location_code.c_str(), p.second.port_location_code.c_str());
     }
   }
 
-  X_TRACE("4 put all LSW and LHCA devices into topo_dev, drop PHCA.");
+  TOPO_TRACE(in_nm_appl_name, "4 put all LSW and LHCA devices into topo_dev, drop PHCA.");
   for (const auto& l : logical_hcas) {
     const std::string key = l.second.location_code + "_" + l.second.node_guid;
-    X_TRACE("insert lhca node_key=%s.", key.c_str());
+    TOPO_TRACE(in_nm_appl_name, "insert lhca node_key=%s.", key.c_str());
     topo_dev.box_nodes.emplace(key, l.second);
   }
   for (const auto& s : logical_sws) {
     const std::string key = s.second.location_code + "_" + s.second.node_guid;
-    X_TRACE("insert lsw key=%s.", key.c_str());
+    TOPO_TRACE(in_nm_appl_name, "insert lsw key=%s.", key.c_str());
     topo_dev.box_nodes.emplace(key, s.second);
   }
 
-  X_TRACE("5 put found ports %d (by node) info into topo_dev.box_nodes.",
-          static_cast<int>(node_ports.size()));
+  TOPO_TRACE(in_nm_appl_name, "5 put found ports %d (by node) info into topo_dev.box_nodes.",
+             static_cast<int>(node_ports.size()));
   for (const auto& p : node_ports) {
     const PortTopo& port = p.second;
     std::string node_key = parseNodeKeyFromPortKey(p.first);
-    X_TRACE("insert port_key=%s node_key=%s port-index=%d port-id=%d", p.first.c_str(),
-            node_key.c_str(), port.index, port.id);
+    TOPO_TRACE(in_nm_appl_name, "insert port_key=%s node_key=%s port-index=%d port-id=%d",
+               p.first.c_str(), node_key.c_str(), port.index, port.id);
     auto node = topo_dev.box_nodes.find(node_key);
     if (node == topo_dev.box_nodes.end()) {
-      X_TRACE(
-          "port id=%d, index=%d, node_key=%s don't have NodeTopo. Try without node-guid in "
-          "node_key.",
-          port.id, port.index, node_key.c_str());
+      TOPO_TRACE(in_nm_appl_name,
+                 "port id=%d, index=%d, node_key=%s don't have NodeTopo. Try without node-guid in "
+                 "node_key.",
+                 port.id, port.index, node_key.c_str());
       size_t cut = node_key.find('_');
       if (cut == std::string::npos) continue;
       node_key = node_key.substr(0, cut + 1);
-      X_TRACE("port id=%d index=%d, retry with node_key=%s.", port.id, port.index,
-              node_key.c_str());
+      TOPO_TRACE(in_nm_appl_name, "port id=%d index=%d, retry with node_key=%s.", port.id,
+                 port.index, node_key.c_str());
       node = topo_dev.box_nodes.find(node_key);
       if (node == topo_dev.box_nodes.end()) continue;
     }
-    X_TRACE("node-key=%s found. Search port-id=%d (index=%d)", node_key.c_str(), port.id,
-            port.index);
+    TOPO_TRACE(in_nm_appl_name, "node-key=%s found. Search port-id=%d (index=%d)", node_key.c_str(),
+               port.id, port.index);
     auto have = node->second.ports.find(port.id);
     if (have != node->second.ports.end()) {
-      X_TRACE("replace port id=%d index=%d port-key=%s in node_key=%s", port.id, port.index,
-              p.first.c_str(), node_key.c_str());
+      TOPO_TRACE(in_nm_appl_name, "replace port id=%d index=%d port-key=%s in node_key=%s", port.id,
+                 port.index, p.first.c_str(), node_key.c_str());
       have->second = port;
     } else {
-      X_TRACE("insert port id=%d index=%d in node_key=%s", port.id, port.index, node_key.c_str());
+      TOPO_TRACE(in_nm_appl_name, "insert port id=%d index=%d in node_key=%s", port.id, port.index,
+                 node_key.c_str());
       node->second.ports.emplace(port.id, port);
     }
   }
@@ -749,8 +765,9 @@ int Quorltopod::parseMasterTopologyPayload(SmSubnet& sm_subnet,
         }
         return false;
       });
-      X_TRACE("SMNODE: NODEGUID=%s SYSIMAGEGUID=%s TYPE=%d NUMPORTS=%d", dev.node_guid.c_str(),
-              dev.system_image_guid.c_str(), static_cast<int>(dev.type), dev.num_ports);
+      TOPO_TRACE(in_nm_appl_name, "SMNODE: NODEGUID=%s SYSIMAGEGUID=%s TYPE=%d NUMPORTS=%d",
+                 dev.node_guid.c_str(), dev.system_image_guid.c_str(), static_cast<int>(dev.type),
+                 dev.num_ports);
       auto have = table.find(dev.node_guid);
       if (have == table.end()) {
         table.emplace(dev.node_guid, dev);
@@ -764,12 +781,13 @@ int Quorltopod::parseMasterTopologyPayload(SmSubnet& sm_subnet,
     } else if (word == "[SMPORT]") {
       PortTopo port;
       if (parseMasterTopologyPort(tok, port) != 0) {
-        X_TRACE("SMPORT: NODEGUID=%s ID=%d SMM don't have this port -> skip.",
-                port.node_guid.c_str(), port.id);
+        TOPO_TRACE(in_nm_appl_name, "SMPORT: NODEGUID=%s ID=%d SMM don't have this port -> skip.",
+                   port.node_guid.c_str(), port.id);
         continue;
       }
       port.subnet_prefix = sm_subnet.subnet_prefix;
-      X_TRACE(
+      TOPO_TRACE(
+          in_nm_appl_name,
           "SMPORT: NODEGUID=%s ID=%d PHYSSTATE=%d PORTSTATE=%d WIDTHENABLED=%d WIDTHACTIVE=%d "
           "WIDTHSUPPORTED=%d PARTITIONS=%s NBRTYPE=%d NBRPORTGUID=%s NBRID=%d PORTPREFIX=%s "
           "BASELID=%s",

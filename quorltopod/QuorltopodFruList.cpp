@@ -9,10 +9,8 @@
 #include <cstdio>
 
 #include "Quorltopod.h"
+#include "QuorltopodTrace.h"
 #include "StringTokenizer.h"
-
-#define F_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 bool isSwitchModel(const std::string& m) {
@@ -52,7 +50,8 @@ bool endsWithPortOfOneOrTwo(const std::string& e) {
 
 std::string Quorltopod::buildFruLocationID(const std::string& physLocCode,
                                            const std::string& keyword) {
-  F_TRACE("start with physLocCode=%s keyword=%s.", physLocCode.c_str(), keyword.c_str());
+  TOPO_TRACE(in_nm_appl_name, "start with physLocCode=%s keyword=%s.", physLocCode.c_str(),
+             keyword.c_str());
   std::string cFrame = "000", cCage = "00", cagetype = "0", devtype = "0";
   std::string card_text, port_text;
   const std::string model = getBoxModel(physLocCode);
@@ -86,15 +85,15 @@ std::string Quorltopod::buildFruLocationID(const std::string& physLocCode,
     cCage = buf;
     if (keyword.find("ADAPTER_") != std::string::npos || keyword.find("CEC") != std::string::npos)
       cagetype = "1";
-    F_TRACE(
-        "found box_loc_code=%s in topo_devices. box_model=%s -- frame=%s -- cage=%s -- "
-        "cagetype=%s.",
-        box_code.c_str(), model.c_str(), cFrame.c_str(), cCage.c_str(), cagetype.c_str());
+    TOPO_TRACE(in_nm_appl_name,
+               "found box_loc_code=%s in topo_devices. box_model=%s -- frame=%s -- cage=%s -- "
+               "cagetype=%s.",
+               box_code.c_str(), model.c_str(), cFrame.c_str(), cCage.c_str(), cagetype.c_str());
   } else {
-    F_TRACE(
-        "could not find chassis box_location_code=%s in topod_devices. box_model=%s -- "
-        "frame=%s -- cage=%s -- cagetype=%s.",
-        box_code.c_str(), model.c_str(), cFrame.c_str(), cCage.c_str(), cagetype.c_str());
+    TOPO_TRACE(in_nm_appl_name,
+               "could not find chassis box_location_code=%s in topod_devices. box_model=%s -- "
+               "frame=%s -- cage=%s -- cagetype=%s.",
+               box_code.c_str(), model.c_str(), cFrame.c_str(), cCage.c_str(), cagetype.c_str());
   }
   const std::string cardnum = hexDigits(card_text, 2);
   const std::string portnum = port_text.empty() ? "00" : hexDigits(port_text, 2);
@@ -152,17 +151,18 @@ std::string Quorltopod::buildFruLocationID(const std::string& physLocCode,
     }
   }
   const std::string id = "0000" + cFrame + cCage + cagetype + devtype + cardnum + "0" + portnum;
-  F_TRACE(
-      "reserved=0 network=000 ela-frame=%s cage=%s cagetype=%s devtype=%s cardnum=%s "
-      "chipnum=0 portnum=%s --> fruLocID=%s.",
-      cFrame.c_str(), cCage.c_str(), cagetype.c_str(), devtype.c_str(), cardnum.c_str(),
-      portnum.c_str(), id.c_str());
+  TOPO_TRACE(in_nm_appl_name,
+             "reserved=0 network=000 ela-frame=%s cage=%s cagetype=%s devtype=%s cardnum=%s "
+             "chipnum=0 portnum=%s --> fruLocID=%s.",
+             cFrame.c_str(), cCage.c_str(), cagetype.c_str(), devtype.c_str(), cardnum.c_str(),
+             portnum.c_str(), id.c_str());
   return id;
 }
 
 std::string Quorltopod::getVpdInfo(const std::string& physLocCode, const std::string& keyword) {
   std::string part = "NA", serial = "NA", ccin = "NA", node_loc_code;
-  F_TRACE("entering with keyword=%s , physLocCode=%s.", keyword.c_str(), physLocCode.c_str());
+  TOPO_TRACE(in_nm_appl_name, "entering with keyword=%s , physLocCode=%s.", keyword.c_str(),
+             physLocCode.c_str());
   const std::string::size_type p = physLocCode.find("-P");
   if (p != std::string::npos && p > 0) {
     const std::string r = physLocCode.substr(p + 2);
@@ -179,8 +179,8 @@ std::string Quorltopod::getVpdInfo(const std::string& physLocCode, const std::st
     }
   }
   const std::string box_code = parseBoxLocCode(physLocCode);
-  F_TRACE("found box_loc_code=%s node_loc_code=%s in physLocCode=%s.", box_code.c_str(),
-          node_loc_code.c_str(), physLocCode.c_str());
+  TOPO_TRACE(in_nm_appl_name, "found box_loc_code=%s node_loc_code=%s in physLocCode=%s.",
+             box_code.c_str(), node_loc_code.c_str(), physLocCode.c_str());
   auto known = [](const std::string& v) { return !v.empty() && v != "-"; };
   auto box = topo_devices.find(box_code);
   if (box != topo_devices.end()) {
@@ -189,23 +189,25 @@ std::string Quorltopod::getVpdInfo(const std::string& physLocCode, const std::st
       if (known(b.backplane_fru_num)) part = b.backplane_fru_num;
       if (known(b.backplane_sn)) serial = b.backplane_sn;
       const std::string vpd = part + "," + serial + "," + ccin;
-      F_TRACE("keyword=%s , returning chassis vpd_info=%s.", keyword.c_str(), vpd.c_str());
+      TOPO_TRACE(in_nm_appl_name, "keyword=%s , returning chassis vpd_info=%s.", keyword.c_str(),
+                 vpd.c_str());
       return vpd;
     }
     if (keyword == "SVC_NETWORK" && smallSwitch(b.box_model) && p != std::string::npos &&
         endsWithPortOfOneOrTwo(physLocCode) &&
         physLocCode.find('-', p + 1) == physLocCode.find("-T")) {
       node_loc_code = physLocCode;
-      F_TRACE("keyword=%s , box_model=%s , physLocCode=%s.", keyword.c_str(), b.box_model.c_str(),
-              physLocCode.c_str());
+      TOPO_TRACE(in_nm_appl_name, "keyword=%s , box_model=%s , physLocCode=%s.", keyword.c_str(),
+                 b.box_model.c_str(), physLocCode.c_str());
     }
     if (node_loc_code.empty()) {
-      F_TRACE("no node_loc_code found in physLocCode=%s. Return", physLocCode.c_str());
+      TOPO_TRACE(in_nm_appl_name, "no node_loc_code found in physLocCode=%s. Return",
+                 physLocCode.c_str());
       return "NA,NA,NA";
     }
     auto fru = b.box_frus.find(node_loc_code);
     if (fru == b.box_frus.end()) {
-      F_TRACE("node_loc_code=%s not found in topoDB", node_loc_code.c_str());
+      TOPO_TRACE(in_nm_appl_name, "node_loc_code=%s not found in topoDB", node_loc_code.c_str());
       return "NA,NA,NA";
     }
     if (known(fru->second.fru_num)) part = fru->second.fru_num;
@@ -215,8 +217,9 @@ std::string Quorltopod::getVpdInfo(const std::string& physLocCode, const std::st
       snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(fru->second.ccin));
       ccin = buf;
     }
-    F_TRACE("node_loc_code=%s found -> part_number=%s, serial_number=%s, ccin=%s",
-            node_loc_code.c_str(), part.c_str(), serial.c_str(), ccin.c_str());
+    TOPO_TRACE(in_nm_appl_name,
+               "node_loc_code=%s found -> part_number=%s, serial_number=%s, ccin=%s",
+               node_loc_code.c_str(), part.c_str(), serial.c_str(), ccin.c_str());
     if (b.box_type == "CEC" || (b.box_type == "SW" && isSwitchModel(b.box_model)))
       return part + "," + serial + "," + ccin;
   }
@@ -225,8 +228,8 @@ std::string Quorltopod::getVpdInfo(const std::string& physLocCode, const std::st
 
 std::string Quorltopod::buildFruList(const std::string& physLocCode,
                                      const std::string& refCodeExt_str) {
-  F_TRACE("Entering with physLocCode=%s - refCodeExt_str=%s.", physLocCode.c_str(),
-          refCodeExt_str.c_str());
+  TOPO_TRACE(in_nm_appl_name, "Entering with physLocCode=%s - refCodeExt_str=%s.",
+             physLocCode.c_str(), refCodeExt_str.c_str());
   const std::string& E = physLocCode;
   const std::string M = getBoxModel(E);
   std::string W = E;
@@ -235,11 +238,11 @@ std::string Quorltopod::buildFruList(const std::string& physLocCode,
   std::string keys = refCodeExt_str;
   if (keys.size() >= 2 && keys.front() == '"' && keys.back() == '"')
     keys = keys.substr(1, keys.size() - 2);
-  F_TRACE("physLocCode=%s - refCodeExt_str=%s.", E.c_str(), keys.c_str());
+  TOPO_TRACE(in_nm_appl_name, "physLocCode=%s - refCodeExt_str=%s.", E.c_str(), keys.c_str());
 
   auto add = [&](const std::string& f) {
     if (f.empty()) {
-      F_TRACE("keyword = %s: no location code, no FRU added", keyword.c_str());
+      TOPO_TRACE(in_nm_appl_name, "keyword = %s: no location code, no FRU added", keyword.c_str());
       return;
     }
     const std::string id = buildFruLocationID(f, keyword);
@@ -249,8 +252,8 @@ std::string Quorltopod::buildFruList(const std::string& physLocCode,
     added.push_back(f);
   };
   auto addTraced = [&](const std::string& f, const char* which) {
-    F_TRACE("Model=%s , keyword = %s, process for tmp_physLocCode%s=%s .", M.c_str(),
-            keyword.c_str(), which, f.c_str());
+    TOPO_TRACE(in_nm_appl_name, "Model=%s , keyword = %s, process for tmp_physLocCode%s=%s .",
+               M.c_str(), keyword.c_str(), which, f.c_str());
     add(f);
   };
   std::string::size_type pos;
@@ -276,12 +279,12 @@ std::string Quorltopod::buildFruList(const std::string& physLocCode,
   StringTokenizer tok(keys, ' ');
   for (;;) {
     keyword = tok.getToken();
-    F_TRACE("processing dev keyword=%s.", keyword.c_str());
+    TOPO_TRACE(in_nm_appl_name, "processing dev keyword=%s.", keyword.c_str());
     if (keyword.empty()) break;
     const std::string& k = keyword;
     if (k == "SWITCH_CHASSIS") {
-      F_TRACE("Model=%s , keyword = %s, process for tmp_physLocCode=%s .", M.c_str(), k.c_str(),
-              W.c_str());
+      TOPO_TRACE(in_nm_appl_name, "Model=%s , keyword = %s, process for tmp_physLocCode=%s .",
+                 M.c_str(), k.c_str(), W.c_str());
       W = before(E, "-P");
       add(W);
     } else if (k == "SWITCH_PLANAR") {
@@ -364,8 +367,9 @@ std::string Quorltopod::buildFruList(const std::string& physLocCode,
       if (has(E, "-T", pos)) {
         std::string::size_type pp2;
         const std::string box_code = has(E, "-P", pp2) ? E.substr(0, pp2) : std::string();
-        F_TRACE("trying to find box_location=%s node_loc_code=%s for this port %s.",
-                box_code.c_str(), E.substr(0, pos).c_str(), E.c_str());
+        TOPO_TRACE(in_nm_appl_name,
+                   "trying to find box_location=%s node_loc_code=%s for this port %s.",
+                   box_code.c_str(), E.substr(0, pos).c_str(), E.c_str());
         std::string candidate;
         auto box = topo_devices.find(box_code);
         if (box != topo_devices.end()) {
@@ -381,11 +385,12 @@ std::string Quorltopod::buildFruList(const std::string& physLocCode,
         }
         W = candidate;
         if (!W.empty()) {
-          F_TRACE("Model=%s , keyword = %s, found neighbor nbr_physLocCode=%s .", M.c_str(),
-                  k.c_str(), W.c_str());
+          TOPO_TRACE(in_nm_appl_name,
+                     "Model=%s , keyword = %s, found neighbor nbr_physLocCode=%s .", M.c_str(),
+                     k.c_str(), W.c_str());
           add(W);
         } else {
-          F_TRACE("local loccode=%s, neighbor port not found.", E.c_str());
+          TOPO_TRACE(in_nm_appl_name, "local loccode=%s, neighbor port not found.", E.c_str());
         }
       }
     } else if (k == "CEC_NEIGHBORS" || k == "ADAPTER_NEIGHBORS") {
@@ -404,12 +409,13 @@ std::string Quorltopod::buildFruList(const std::string& physLocCode,
                                             ? port.nbr_location_code
                                             : port.prev_nbr_location_code;
           if (candidate.empty()) {
-            F_TRACE("local loccode=%s, neighbor port not found.", E.c_str());
+            TOPO_TRACE(in_nm_appl_name, "local loccode=%s, neighbor port not found.", E.c_str());
             continue;
           }
           if (std::find(added.begin(), added.end(), candidate) != added.end()) {
-            F_TRACE("neighbor nbr_physLocCode=%s  is already in fruList=%s. Ignore",
-                    candidate.c_str(), list.c_str());
+            TOPO_TRACE(in_nm_appl_name,
+                       "neighbor nbr_physLocCode=%s  is already in fruList=%s. Ignore",
+                       candidate.c_str(), list.c_str());
             continue;
           }
           add(candidate);

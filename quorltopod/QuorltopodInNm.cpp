@@ -15,9 +15,7 @@
 #include "QuorldRc.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
-
-#define I_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 namespace {
 void dumpPayload(NmTrace& tr, const std::string& appl, const NmMsg& m, const char* func,
@@ -42,7 +40,7 @@ void Quorltopod::exploreFailed(int dev_id, eNmMsgSubCommand scmd) {
   quorl::MutexLock lock(&devs_map_mutex);
   auto dev = dev_list.find(dev_id);
   if (dev == dev_list.end()) return;
-  I_TRACE("explore mark device=%d down.", dev_id);
+  TOPO_TRACE(in_nm_appl_name, "explore mark device=%d down.", dev_id);
   dev->second.needsReExplore();
   // Answered, if by a failure: the count of explores awaiting a reply goes
   // down as a merge takes it down, or the device stays exploring for good.
@@ -52,10 +50,11 @@ void Quorltopod::exploreFailed(int dev_id, eNmMsgSubCommand scmd) {
 
 void* Quorltopod::processInNmThr(void* obj) {
   pthread_detach(pthread_self());
-  I_TRACE("run forever new thread pid=%lu.", static_cast<unsigned long>(pthread_self()));
+  TOPO_TRACE(in_nm_appl_name, "run forever new thread pid=%lu.",
+             static_cast<unsigned long>(pthread_self()));
   for (;;) {
     if (in_nm_queue.waitQueue(nm_trace, in_nm_appl_name) < 0) {
-      I_TRACE("waitQueue fatal error. exit.");
+      TOPO_TRACE(in_nm_appl_name, "waitQueue fatal error. exit.");
       return obj;
     }
     if (!inNmPass()) return obj;
@@ -70,7 +69,7 @@ bool Quorltopod::inNmPass() {
     NmMsg nm_req(in_nm_appl_name, &nm_trace);
     int rc = in_nm_queue.getQueue(nm_req, imsg, nm_trace, in_nm_appl_name);
     if (rc < 0) {
-      I_TRACE("imsg=%d. Fatal error getQueue rc=%d", imsg, rc);
+      TOPO_TRACE(in_nm_appl_name, "imsg=%d. Fatal error getQueue rc=%d", imsg, rc);
       return false;
     }
     if (rc > 0) break;
@@ -80,43 +79,45 @@ bool Quorltopod::inNmPass() {
     topodb_burst = joinsBurst(nm_req) && imsg + 1 < num_reqs &&
                    in_nm_queue.getQueue(next, imsg + 1, nm_trace, in_nm_appl_name) == 0 &&
                    joinsBurst(next);
-    I_TRACE("got cmd=%d sub-cmd=%d from dev-id=%d msg sequence=%d.", nm_req.getCommand(),
-            nm_req.getSubCommand(), nm_req.getDestination(), nm_req.getSequence());
+    TOPO_TRACE(in_nm_appl_name, "got cmd=%d sub-cmd=%d from dev-id=%d msg sequence=%d.",
+               nm_req.getCommand(), nm_req.getSubCommand(), nm_req.getDestination(),
+               nm_req.getSequence());
     switch (nm_req.getCommand()) {
       case APPL_QUERY:
-        I_TRACE("got processApplQuery from client-id=%d", nm_req.getSourceId());
+        TOPO_TRACE(in_nm_appl_name, "got processApplQuery from client-id=%d", nm_req.getSourceId());
         rc = processApplQuery(nm_req, is_removed);
-        I_TRACE("processApplQuery rc=%d", rc);
+        TOPO_TRACE(in_nm_appl_name, "processApplQuery rc=%d", rc);
         break;
       case NM_REPLY:
-        I_TRACE("got processNmReply dev-id=%d", nm_req.getDestination());
+        TOPO_TRACE(in_nm_appl_name, "got processNmReply dev-id=%d", nm_req.getDestination());
         rc = processNmReply(nm_req, is_removed);
-        I_TRACE("processNmReply rc=%d", rc);
+        TOPO_TRACE(in_nm_appl_name, "processNmReply rc=%d", rc);
         break;
       case COM_REPLY:
-        I_TRACE("got processComReply dev-id=%d", nm_req.getDestination());
+        TOPO_TRACE(in_nm_appl_name, "got processComReply dev-id=%d", nm_req.getDestination());
         rc = processComReply(nm_req, is_removed);
-        I_TRACE("processComReply rc=%d", rc);
+        TOPO_TRACE(in_nm_appl_name, "processComReply rc=%d", rc);
         break;
       case DEV_REPLY:
-        I_TRACE("got processDevReply dev-id=%d", nm_req.getDestination());
+        TOPO_TRACE(in_nm_appl_name, "got processDevReply dev-id=%d", nm_req.getDestination());
         rc = processDevReply(nm_req, is_removed);
-        I_TRACE("processDevReply rc=%d", rc);
+        TOPO_TRACE(in_nm_appl_name, "processDevReply rc=%d", rc);
         break;
       case NM_ASYNC:
-        I_TRACE("got processNmAsync from client-id=%d", nm_req.getSourceId());
+        TOPO_TRACE(in_nm_appl_name, "got processNmAsync from client-id=%d", nm_req.getSourceId());
         rc = processNmAsync(nm_req, is_removed);
-        I_TRACE("processNmAsync rc=%d", rc);
+        TOPO_TRACE(in_nm_appl_name, "processNmAsync rc=%d", rc);
         break;
       case DEV_ASYNC:
-        I_TRACE("got processDevAsync dev-id=%d", nm_req.getSourceId());
+        TOPO_TRACE(in_nm_appl_name, "got processDevAsync dev-id=%d", nm_req.getSourceId());
         rc = processDevAsync(nm_req, is_removed);
-        I_TRACE("processDevAsync rc=%d", rc);
+        TOPO_TRACE(in_nm_appl_name, "processDevAsync rc=%d", rc);
         break;
       default:
-        I_TRACE("got unsupported sub-command=%d. Drop it.", nm_req.getSubCommand());
+        TOPO_TRACE(in_nm_appl_name, "got unsupported sub-command=%d. Drop it.",
+                   nm_req.getSubCommand());
         if (in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name) < 0) {
-          I_TRACE("Failed unlock in-nm-queue. exit.");
+          TOPO_TRACE(in_nm_appl_name, "Failed unlock in-nm-queue. exit.");
         }
         is_removed = true;
         break;
@@ -134,8 +135,8 @@ bool Quorltopod::inNmPass() {
 }
 
 int Quorltopod::processApplQuery(NmMsg& nm_req, bool& is_removed) {
-  I_TRACE("sub-cmd=%d dev-id=%d seq=%d", nm_req.getSubCommand(), nm_req.getDestination(),
-          nm_req.getSequence());
+  TOPO_TRACE(in_nm_appl_name, "sub-cmd=%d dev-id=%d seq=%d", nm_req.getSubCommand(),
+             nm_req.getDestination(), nm_req.getSequence());
   switch (nm_req.getSubCommand()) {
     case EXPLORE_SW:
       return processExploreSw(nm_req, is_removed);
@@ -168,9 +169,9 @@ int Quorltopod::processApplQuery(NmMsg& nm_req, bool& is_removed) {
   NmMsg answer = nm_req;
   answer.msgDevReply(notSupportedPayload(nm_req));
   int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
-  if (rc != 0) I_TRACE("default: Failed to queue the answer. rc=%d", rc);
+  if (rc != 0) TOPO_TRACE(in_nm_appl_name, "default: Failed to queue the answer. rc=%d", rc);
   int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-  if (rm < 0) I_TRACE("default: Failed unlock in_nm_queue. rc=%d", rm);
+  if (rm < 0) TOPO_TRACE(in_nm_appl_name, "default: Failed unlock in_nm_queue. rc=%d", rm);
   is_removed = true;
   return rm != 0 ? rm : rc;
 }
@@ -196,11 +197,11 @@ int Quorltopod::processDevReply(NmMsg& nm_req, bool& is_removed) {
     default:
       break;
   }
-  I_TRACE("default: unexpected reply sub-cmd=%d -> drop it.", scmd);
+  TOPO_TRACE(in_nm_appl_name, "default: unexpected reply sub-cmd=%d -> drop it.", scmd);
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   if (rc < 0) {
-    I_TRACE("default: Failed unlock in_nm_queue. rc=%d", rc);
+    TOPO_TRACE(in_nm_appl_name, "default: Failed unlock in_nm_queue. rc=%d", rc);
     return -1;
   }
   // A parked request of this sequence gets its payload and -16.
@@ -215,24 +216,24 @@ int Quorltopod::processDevReply(NmMsg& nm_req, bool& is_removed) {
 }
 
 int Quorltopod::processNmReply(NmMsg& nm_req, bool& is_removed) {
-  I_TRACE("quorld failed on command=%d sub-cmd=%d seq=%d. Drop it.", nm_req.getCommand(),
-          nm_req.getSubCommand(), nm_req.getSequence());
+  TOPO_TRACE(in_nm_appl_name, "quorld failed on command=%d sub-cmd=%d seq=%d. Drop it.",
+             nm_req.getCommand(), nm_req.getSubCommand(), nm_req.getSequence());
   dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__, "");
   nm_req.dumpPacket("processNmReply");
   if (nm_req.getPayloadBytes() >= 4) {
     int32_t frc = 0;
     quorl::ByteReader(nm_req.getPayloadPtr(), 4).i32(frc);
-    I_TRACE("quorld failed-rc=%d.", frc);
+    TOPO_TRACE(in_nm_appl_name, "quorld failed-rc=%d.", frc);
   }
   if (isExploreSubCommand(nm_req.getSubCommand())) {
-    I_TRACE("explore failed to device=%d, scmd=%d.", nm_req.getDestination(),
-            nm_req.getSubCommand());
+    TOPO_TRACE(in_nm_appl_name, "explore failed to device=%d, scmd=%d.", nm_req.getDestination(),
+               nm_req.getSubCommand());
     exploreFailed(nm_req.getDestination(), nm_req.getSubCommand());
   }
-  I_TRACE("remove Query from in-nm-queue and sent-nm-queue. rc=%d.", 0);
+  TOPO_TRACE(in_nm_appl_name, "remove Query from in-nm-queue and sent-nm-queue. rc=%d.", 0);
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
-  if (rc < 0) I_TRACE("Failed unlock in-nm-queue. rc=%d.", rc);
+  if (rc < 0) TOPO_TRACE(in_nm_appl_name, "Failed unlock in-nm-queue. rc=%d.", rc);
   // The copy only: a parked request waits for its time-out answer.
   NmMsg copy(in_nm_appl_name, &nm_trace);
   sent_nm_queue.takeQueueBySeqAndCommand(copy, nm_req.getSequence(), APPL_QUERY, nm_trace,
@@ -241,23 +242,23 @@ int Quorltopod::processNmReply(NmMsg& nm_req, bool& is_removed) {
 }
 
 int Quorltopod::processComReply(NmMsg& nm_req, bool& is_removed) {
-  I_TRACE("quorl-protocol failed on command=%d sub-cmd=%d seq=%d. Drop it.", nm_req.getCommand(),
-          nm_req.getSubCommand(), nm_req.getSequence());
+  TOPO_TRACE(in_nm_appl_name, "quorl-protocol failed on command=%d sub-cmd=%d seq=%d. Drop it.",
+             nm_req.getCommand(), nm_req.getSubCommand(), nm_req.getSequence());
   dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__, "");
   nm_req.dumpPacket("processComReply");
   if (nm_req.getPayloadBytes() >= 4) {
     int32_t frc = 0;
     quorl::ByteReader(nm_req.getPayloadPtr(), 4).i32(frc);
-    I_TRACE("quorl-protocol failed-rc=%d.", frc);
+    TOPO_TRACE(in_nm_appl_name, "quorl-protocol failed-rc=%d.", frc);
   }
   if (isExploreSubCommand(nm_req.getSubCommand())) {
-    I_TRACE("explore failed to device=%d, scmd=%d.", nm_req.getDestination(),
-            nm_req.getSubCommand());
+    TOPO_TRACE(in_nm_appl_name, "explore failed to device=%d, scmd=%d.", nm_req.getDestination(),
+               nm_req.getSubCommand());
     exploreFailed(nm_req.getDestination(), nm_req.getSubCommand());
   }
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
-  if (rc < 0) I_TRACE("Failed unlock in-nm-queue. rc=%d.", rc);
+  if (rc < 0) TOPO_TRACE(in_nm_appl_name, "Failed unlock in-nm-queue. rc=%d.", rc);
   // The parked request is discarded without an answer, with its copy.
   NmMsg msg(in_nm_appl_name, &nm_trace);
   pending_nm_queue.takeQueueBySeqAndCommand(msg, nm_req.getSequence(), APPL_QUERY, nm_trace,
@@ -281,8 +282,8 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
   // daemon's own writer) delivers it as REPLY: the same outcome.
   const bool replied = state == REPLIED || state == REPLY;
   int result = 0;
-  I_TRACE("got dev_reply for EXPLORE seq=%d dev-id=%d reply-state=%d, scmd=%d.", seq, dev_id,
-          static_cast<int>(state), static_cast<int>(scmd));
+  TOPO_TRACE(in_nm_appl_name, "got dev_reply for EXPLORE seq=%d dev-id=%d reply-state=%d, scmd=%d.",
+             seq, dev_id, static_cast<int>(state), static_cast<int>(scmd));
   // The request's copy leaves the sent queue with its reply, a failed one
   // too, so that the sent sweep never counts the explore a second time.
   NmMsg copy(in_nm_appl_name, &nm_trace);
@@ -291,21 +292,24 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
       // Not from the device the request went to: the request keeps
       // waiting for its own device's reply.
       sent_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
-      I_TRACE("EXPLORE: reply seq=%d from device %d, but the request went to device %d. Drop it.",
-              seq, dev_id, copy.getDestination());
+      TOPO_TRACE(
+          in_nm_appl_name,
+          "EXPLORE: reply seq=%d from device %d, but the request went to device %d. Drop it.", seq,
+          dev_id, copy.getDestination());
       // A parked request is answered only by its own device's reply (or
       // its time-out).
       int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
       is_removed = true;
       return rm < 0 ? -1 : 0;
     }
-    I_TRACE("EXPLORE: remove msg from sent_nm_queue.");
+    TOPO_TRACE(in_nm_appl_name, "EXPLORE: remove msg from sent_nm_queue.");
   }
   if (!replied) {
-    I_TRACE("EXPLORE reply-state=%d: re-explore device%d.", static_cast<int>(state), dev_id);
+    TOPO_TRACE(in_nm_appl_name, "EXPLORE reply-state=%d: re-explore device%d.",
+               static_cast<int>(state), dev_id);
     exploreFailed(dev_id, scmd);
   } else if (nm_req.getPayloadBytes() <= 0) {
-    I_TRACE("EXPLORE: Empty payload. drop packet.");
+    TOPO_TRACE(in_nm_appl_name, "EXPLORE: Empty payload. drop packet.");
     exploreFailed(dev_id, scmd);
   } else {
     const std::string payload = nm_req.getPayload();
@@ -317,7 +321,7 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
     } else {
       rc = updateDbWithExploreMasterPort(dev_id, payload);
     }
-    I_TRACE("EXPLORE: updateDbWithExplore rc=%d.", rc);
+    TOPO_TRACE(in_nm_appl_name, "EXPLORE: updateDbWithExplore rc=%d.", rc);
     if (rc == 0 && topoDbChanged("EXPLORE", "") != 0) result = -1;
   }
 
@@ -327,10 +331,10 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
     int32_t code = 0;
     if (!replied) {
       code = state;
-      I_TRACE("EXPLORE_SW: state is not REPLIED. rc=%d", code);
+      TOPO_TRACE(in_nm_appl_name, "EXPLORE_SW: state is not REPLIED. rc=%d", code);
     } else if (nm_req.getPayloadBytes() <= 0) {
       code = -1;
-      I_TRACE("EXPLORE_SW: empty reply. rc=%d", code);
+      TOPO_TRACE(in_nm_appl_name, "EXPLORE_SW: empty reply. rc=%d", code);
     }
     quorl::ByteWriter w;
     w.i32(code);
@@ -341,7 +345,7 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
   int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   if (rm < 0) {
-    I_TRACE("EXPLORE: Failed unlock in_nm_queue. rc=%d.", rm);
+    TOPO_TRACE(in_nm_appl_name, "EXPLORE: Failed unlock in_nm_queue. rc=%d.", rm);
     result = -1;
   }
   return result;
@@ -352,18 +356,21 @@ int Quorltopod::processExploreSw(NmMsg& nm_req, bool& is_removed) {
   const std::string loc_code = payload.substr(0, payload.find('\0'));
   int dev_id = devIdOfExactLocCode(loc_code);
   dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__, "EXPLORE_SW request.");
-  I_TRACE("EXPLORE_SW: got cmd=%d from device=%d, seq=%d to loc-code=%s dev-id=%d",
-          static_cast<int>(nm_req.getCommand()), nm_req.getDestination(), nm_req.getSequence(),
-          loc_code.c_str(), dev_id);
+  TOPO_TRACE(in_nm_appl_name,
+             "EXPLORE_SW: got cmd=%d from device=%d, seq=%d to loc-code=%s dev-id=%d",
+             static_cast<int>(nm_req.getCommand()), nm_req.getDestination(), nm_req.getSequence(),
+             loc_code.c_str(), dev_id);
   if (dev_id < 1) {
     quorl::ByteWriter w;
     w.i32(-1);
     NmMsg answer = nm_req;
     answer.msgNmReply(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
     int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
-    if (rc != 0) I_TRACE("EXPLORE_SW: Failed unlock out_nm_queue rc=%d. exit.", rc);
+    if (rc != 0)
+      TOPO_TRACE(in_nm_appl_name, "EXPLORE_SW: Failed unlock out_nm_queue rc=%d. exit.", rc);
     int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-    if (rm < 0) I_TRACE("EXPLORE_SW: Failed unlock in_nm_queue rc=%d. exit.", rm);
+    if (rm < 0)
+      TOPO_TRACE(in_nm_appl_name, "EXPLORE_SW: Failed unlock in_nm_queue rc=%d. exit.", rm);
     is_removed = true;
     return rm != 0 ? rm : rc;
   }

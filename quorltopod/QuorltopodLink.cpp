@@ -12,18 +12,16 @@
 #include "MutexLock.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
+#include "QuorltopodTrace.h"
 #include "Settings.h"
 
-#define L_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
-
 int Quorltopod::registerToQuorld() {
-  L_TRACE("connecting to quorld.");
+  TOPO_TRACE(appl_name, "connecting to quorld.");
   NmMsg msg(appl_name, &nm_trace);
   int fd = -1;
   int rc = msg.clientConnect(fd, QUORL_TOPO, true, quorltopod_times::REGISTER_ATTEMPTS);
   if (rc != 0) {
-    L_TRACE("Failed clientConnect. rc=%d.", rc);
+    TOPO_TRACE(appl_name, "Failed clientConnect. rc=%d.", rc);
     return rc;
   }
   setQuorldFd(fd);
@@ -47,19 +45,18 @@ int Quorltopod::registerToQuorld() {
     dev_list.swap(devices);
     sibling_trells.swap(trells);
   }
-  L_TRACE(
-      "quorld connection done. socket=%d my_source_id=%d device_list size=%d "
-      "sibling_trells size=%d.",
-      quorld_fd.load(), my_source_id.load(), static_cast<int>(n_devices),
-      static_cast<int>(n_trells));
-  L_TRACE("%s", dev_text.c_str());
-  L_TRACE("%s", trell_text.c_str());
-  nm_trace.dumpBytes(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                     msg.getPayloadPtr(), msg.getPayloadBytes(),
-                     "register to quorld acknowledged. my-src-id=0x%x, device_list size=%d, "
-                     "trell_list size=%d",
-                     static_cast<unsigned>(my_source_id.load()), static_cast<int>(n_devices),
-                     static_cast<int>(n_trells));
+  TOPO_TRACE(appl_name,
+             "quorld connection done. socket=%d my_source_id=%d device_list size=%d "
+             "sibling_trells size=%d.",
+             quorld_fd.load(), my_source_id.load(), static_cast<int>(n_devices),
+             static_cast<int>(n_trells));
+  TOPO_TRACE(appl_name, "%s", dev_text.c_str());
+  TOPO_TRACE(appl_name, "%s", trell_text.c_str());
+  TOPO_DUMP(appl_name, "", msg.getPayloadPtr(), msg.getPayloadBytes(),
+            "register to quorld acknowledged. my-src-id=0x%x, device_list size=%d, "
+            "trell_list size=%d",
+            static_cast<unsigned>(my_source_id.load()), static_cast<int>(n_devices),
+            static_cast<int>(n_trells));
   return 0;
 }
 
@@ -92,7 +89,7 @@ int Quorltopod::main() {
     {
       quorl::MutexLock lock(&devs_map_mutex);
       if (!dev_list.empty() && exploreDevices() < 0) {
-        L_TRACE("exploreDevices fatal err -> exit.");
+        TOPO_TRACE(appl_name, "exploreDevices fatal err -> exit.");
         return 0;
       }
     }
@@ -111,32 +108,33 @@ int Quorltopod::main() {
       try {
         complete = in_msg.readMsg(quorld_fd);
       } catch (int e) {
-        L_TRACE("socket %d: caught read exception er_no=%d", quorld_fd.load(), e);
+        TOPO_TRACE(appl_name, "socket %d: caught read exception er_no=%d", quorld_fd.load(), e);
         endOnLostLink(nm_trace, appl_name, quorld_fd);
       }
       if (!complete) continue;
-      L_TRACE(
-          "socket=%d: got command=%d sub-command=%d source=%d destination=%d state=%d "
-          "sequence=%d.",
-          quorld_fd.load(), in_msg.getCommand(), in_msg.getSubCommand(), in_msg.getSourceId(),
-          in_msg.getDestination(), in_msg.getDestinationState(), in_msg.getSequence());
+      TOPO_TRACE(appl_name,
+                 "socket=%d: got command=%d sub-command=%d source=%d destination=%d state=%d "
+                 "sequence=%d.",
+                 quorld_fd.load(), in_msg.getCommand(), in_msg.getSubCommand(),
+                 in_msg.getSourceId(), in_msg.getDestination(), in_msg.getDestinationState(),
+                 in_msg.getSequence());
       NmMsg copy = in_msg;
       in_msg.releasePayload();
       int qrc = in_nm_queue.addQueue(copy, trace, appl_name);
       if (qrc < 0) {
-        nm_trace.dumpBytes(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                           copy.getPayloadPtr(), copy.getPayloadBytes(),
-                           "Failed to unlock in_nm_queue. exit.");
+        TOPO_DUMP(appl_name, "", copy.getPayloadPtr(), copy.getPayloadBytes(),
+                  "Failed to unlock in_nm_queue. exit.");
         return -1;
       }
       continue;
     }
     if (n == 0) continue;
     const int err = errno;
-    L_TRACE("poll error. errno=%d.", err);
+    TOPO_TRACE(appl_name, "poll error. errno=%d.", err);
     switch (err) {
       case EBADF: {
-        L_TRACE("poll error EBADF. close quorld socket=%d and reopen.", quorld_fd.load());
+        TOPO_TRACE(appl_name, "poll error EBADF. close quorld socket=%d and reopen.",
+                   quorld_fd.load());
         int old = quorld_fd.exchange(-1);
         if (old != -1) close(old);
         entry.fd = -1;
@@ -145,19 +143,19 @@ int Quorltopod::main() {
         } while (registerToQuorld() != 0);
         entry.fd = quorld_fd;
         in_msg = NmMsg(appl_name, &nm_trace);
-        L_TRACE("connection reopen fd=%d", quorld_fd.load());
+        TOPO_TRACE(appl_name, "connection reopen fd=%d", quorld_fd.load());
         break;
       }
       case EINTR:
-        L_TRACE("poll error EINTR. continue.");
+        TOPO_TRACE(appl_name, "poll error EINTR. continue.");
         break;
       case ENOMEM:
-        L_TRACE("poll fatal error ENOMEM -> exit.");
-        L_TRACE("poll fatal error exit.");
+        TOPO_TRACE(appl_name, "poll fatal error ENOMEM -> exit.");
+        TOPO_TRACE(appl_name, "poll fatal error exit.");
         return 0;
       case EFAULT:
-        L_TRACE("poll fatal error EFAULT -> exit.");
-        L_TRACE("poll fatal error exit.");
+        TOPO_TRACE(appl_name, "poll fatal error EFAULT -> exit.");
+        TOPO_TRACE(appl_name, "poll fatal error exit.");
         return 0;
       default:
         break;

@@ -23,10 +23,8 @@
 #include "ByteCodec.h"
 #include "MutexLock.h"
 #include "Quorltopod.h"
+#include "QuorltopodTrace.h"
 #include "StdoutLines.h"
-
-#define N_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 constexpr uint32_t kSwitchLostEvent = 0xCB10F001u;
@@ -92,7 +90,7 @@ std::map<std::string, TopoDevice>::iterator Quorltopod::findNoticeBox(const std:
 }
 
 void Quorltopod::emptySubnetOfMaster(const std::string& master_loc, bool erase) {
-  N_TRACE("UPDATE_DEV_MAP: device is master -> remove it from subnets.");
+  TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: device is master -> remove it from subnets.");
   auto subnet = sm_subnets.find(master_loc);
   if (subnet == sm_subnets.end()) return;
   for (auto& n : subnet->second.sm_nodes) {
@@ -105,7 +103,8 @@ void Quorltopod::emptySubnetOfMaster(const std::string& master_loc, bool erase) 
 }
 
 void Quorltopod::removeNoticeBox(int dev_id, const std::string& loc) {
-  N_TRACE("UPDATE_DEV_MAP: dev=%d removed - clean dev-loc-code=%s.", dev_id, loc.c_str());
+  TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: dev=%d removed - clean dev-loc-code=%s.", dev_id,
+             loc.c_str());
   auto box = findNoticeBox(loc, dev_id);
   if (box == topo_devices.end()) return;
   for (auto& n : box->second.box_nodes) n.second.ports.clear();
@@ -118,13 +117,15 @@ void Quorltopod::removeNoticeBox(int dev_id, const std::string& loc) {
 }
 
 int Quorltopod::processNmAsync(NmMsg& nm_req, bool& is_removed) {
-  N_TRACE("got NmAsync dev-id=%d sub-cmd=%d", nm_req.getSourceId(), nm_req.getSubCommand());
+  TOPO_TRACE(in_nm_appl_name, "got NmAsync dev-id=%d sub-cmd=%d", nm_req.getSourceId(),
+             nm_req.getSubCommand());
   switch (nm_req.getSubCommand()) {
     case UPDATE_DEV_MAP:
       updateDevMap(nm_req);
       break;
     case ASYNC:
-      N_TRACE("ASYNC: dev-id=%d state=%d", nm_req.getSourceId(), nm_req.getDestinationState());
+      TOPO_TRACE(in_nm_appl_name, "ASYNC: dev-id=%d state=%d", nm_req.getSourceId(),
+                 nm_req.getDestinationState());
       // Event reporting looks dev_list up under its own lock.
       logAsyncEvent(nm_req.getSourceId(), nm_req.getPayload());
       break;
@@ -136,7 +137,7 @@ int Quorltopod::processNmAsync(NmMsg& nm_req, bool& is_removed) {
   }
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   if (rc < 0) {
-    N_TRACE("Failed unlock in_nm_queue. rc=%d", rc);
+    TOPO_TRACE(in_nm_appl_name, "Failed unlock in_nm_queue. rc=%d", rc);
     if (!quorl::stdoutDiscarded()) {
       std::printf("Quorltopod::processNmAsync: Failed unlock in_nm_queue.\n");
     }
@@ -146,21 +147,22 @@ int Quorltopod::processNmAsync(NmMsg& nm_req, bool& is_removed) {
 }
 
 void Quorltopod::reexploreDevices(const std::string& payload) {
-  N_TRACE("REEXPLORE_DEVICES.");
+  TOPO_TRACE(in_nm_appl_name, "REEXPLORE_DEVICES.");
   quorl::MutexLock lock(&devs_map_mutex);
   // Entries of a 4-byte id and one blank; a rest under 4 bytes ends them.
   for (size_t off = 0; off + 4 <= payload.size(); off += 5) {
     int32_t id = 0;
     quorl::ByteReader(payload.data() + off, 4).i32(id);
-    N_TRACE("REEXPLORE_DEVICES: re-explore dev-id=%d", id);
+    TOPO_TRACE(in_nm_appl_name, "REEXPLORE_DEVICES: re-explore dev-id=%d", id);
     auto dev = dev_list.find(id);
     if (dev == dev_list.end()) {
-      N_TRACE("REEXPLORE_DEVICES: set device for re-explore --> Failed.");
+      TOPO_TRACE(in_nm_appl_name, "REEXPLORE_DEVICES: set device for re-explore --> Failed.");
       return;
     }
     dev->second.setExploreTimer(30);
     dev->second.needsReExplore();
-    N_TRACE("REEXPLORE_DEVICES: set device for re-explore in 30 sec --> Succeeded.");
+    TOPO_TRACE(in_nm_appl_name,
+               "REEXPLORE_DEVICES: set device for re-explore in 30 sec --> Succeeded.");
   }
 }
 
@@ -168,10 +170,8 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
   const std::string payload = nm_req.getPayload();
   std::string why;
   if (!checkDeviceMapPayload(payload, why)) {
-    nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                       nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
-                       "UPDATE_DEV_MAP: malformed device map (%s) -> ignore, maps kept.",
-                       why.c_str());
+    TOPO_DUMP(in_nm_appl_name, "", nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
+              "UPDATE_DEV_MAP: malformed device map (%s) -> ignore, maps kept.", why.c_str());
     return;
   }
   std::map<int, NmDevice> new_list = nm_req.getDeviceList();
@@ -182,8 +182,8 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
   {
     quorl::MutexLock lock(&devs_map_mutex);
     sibling_trells.swap(trells);
-    N_TRACE("UPDATE_DEV_MAP: new dev-list size=%d new trell-list size=%d.",
-            static_cast<int>(new_list.size()), static_cast<int>(sibling_trells.size()));
+    TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: new dev-list size=%d new trell-list size=%d.",
+               static_cast<int>(new_list.size()), static_cast<int>(sibling_trells.size()));
 
     // A removal restarts the walk; a device handled once is left alone by
     // the later walks.
@@ -198,11 +198,12 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
         const std::string loc = old_dev.getLocationCode();
         auto found = new_list.find(id);
         if (found == new_list.end()) {
-          N_TRACE("UPDATE_DEV_MAP: dev=%d not found - remove it.", id);
+          TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: dev=%d not found - remove it.", id);
           removeNoticeBox(id, loc);
           // Its parked master-port explores could never be sent.
           if (rmSmmExploreMasterPort(id) < 0) {
-            N_TRACE("UPDATE_DEV_MAP: dev=%d: ddb_mutex failed, parked explores kept.", id);
+            TOPO_TRACE(in_nm_appl_name,
+                       "UPDATE_DEV_MAP: dev=%d: ddb_mutex failed, parked explores kept.", id);
           }
           dev_list.erase(it);
           changed = true;
@@ -211,16 +212,19 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
         }
         const NmDevice& new_dev = found->second;
         if (new_dev.getVportIpAddr() != old_dev.getVportIpAddr()) {
-          N_TRACE("UPDATE_DEV_MAP: dev=%d not same vport old=%#x, new=%#x - update and re-explore.",
-                  id, static_cast<unsigned>(old_dev.getVportIpAddr()),
-                  static_cast<unsigned>(new_dev.getVportIpAddr()));
+          TOPO_TRACE(
+              in_nm_appl_name,
+              "UPDATE_DEV_MAP: dev=%d not same vport old=%#x, new=%#x - update and re-explore.", id,
+              static_cast<unsigned>(old_dev.getVportIpAddr()),
+              static_cast<unsigned>(new_dev.getVportIpAddr()));
           old_dev = new_dev;
           const std::string new_loc = new_dev.getLocationCode();
           auto old_box = findNoticeBox(loc, id);
           if (new_loc != loc && old_box != topo_devices.end() && old_box->first != new_loc) {
             // The box under the old code would stay in TopoDB for ever.
-            N_TRACE("UPDATE_DEV_MAP: dev=%d location code %s -> %s: clean the old box.", id,
-                    loc.c_str(), new_loc.c_str());
+            TOPO_TRACE(in_nm_appl_name,
+                       "UPDATE_DEV_MAP: dev=%d location code %s -> %s: clean the old box.", id,
+                       loc.c_str(), new_loc.c_str());
             removeNoticeBox(id, loc);
             changed = true;
           }
@@ -229,9 +233,11 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
         if (old_dev.isUp() && !new_dev.isUp()) {
           old_dev = new_dev;
           old_dev.setLocationCode(loc);
-          N_TRACE("UPDATE_DEV_MAP: dev=%d going unresponsive - clean dev-loc-code=%s.", id,
-                  loc.c_str());
-          N_TRACE("UPDATE_DEV_MAP: dev=%d removed - clean dev-loc-code=%s.", id, loc.c_str());
+          TOPO_TRACE(in_nm_appl_name,
+                     "UPDATE_DEV_MAP: dev=%d going unresponsive - clean dev-loc-code=%s.", id,
+                     loc.c_str());
+          TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: dev=%d removed - clean dev-loc-code=%s.", id,
+                     loc.c_str());
           auto box = findNoticeBox(loc, id);
           if (box == topo_devices.end()) continue;
           TopoDevice& b = box->second;
@@ -241,9 +247,10 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
           b.box_nodes.clear();
           if (b.box_sm_mode == MASTER) emptySubnetOfMaster(box->first, false);
           updateSubnetAndNeighbor();
-          N_TRACE("UPDATE_DEV_MAP: set all environmental status to UNKNOWN");
+          TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: set all environmental status to UNKNOWN");
           for (EnvInfo& e : b.box_environment) e.env_status = ENV_STATUS_UNKNOWN;
-          N_TRACE(
+          TOPO_TRACE(
+              in_nm_appl_name,
               "UPDATE_DEV_MAP: dev=%d (%s) going down - device-state to down and clean database "
               "done.",
               id, loc.c_str());
@@ -256,7 +263,8 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
           old_dev = new_dev;
           old_dev.setLocationCode(loc);
           ReExploreNow(it);
-          N_TRACE("UPDATE_DEV_MAP: dev=%d (%s) going up - re-explore.", id, loc.c_str());
+          TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: dev=%d (%s) going up - re-explore.", id,
+                     loc.c_str());
           auto box = topo_devices.find(loc);
           if (box != topo_devices.end() && box->second.box_type == "SW") {
             reports.emplace_back(kSwitchBackEvent, loc);
@@ -268,13 +276,13 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
     for (auto& n : new_list) {
       if (dev_list.count(n.first) != 0) continue;
       NmDevice& d = n.second;
-      N_TRACE("UPDATE_DEV_MAP: dev=%d new device: loc_code=%s IP=%s.", n.first,
-              d.getLocationCode().c_str(), d.getIpAddr().c_str());
+      TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: dev=%d new device: loc_code=%s IP=%s.", n.first,
+                 d.getLocationCode().c_str(), d.getIpAddr().c_str());
       if (d.matchByType(DEV_CEC_FSP) && d.getLocationCode().compare(0, 4, "0-0*") == 0 &&
           !d.getIpAddr().empty()) {
         d.setLocationCode(d.getIpAddr());
-        N_TRACE("UPDATE_DEV_MAP: dev=%d new device: set loc_code=%s to IP=%s.", n.first,
-                d.getLocationCode().c_str(), d.getIpAddr().c_str());
+        TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: dev=%d new device: set loc_code=%s to IP=%s.",
+                   n.first, d.getLocationCode().c_str(), d.getIpAddr().c_str());
       }
       dev_list.emplace(n.first, d);
       changed = true;
@@ -287,9 +295,10 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
   if (!changed) return;
   updateSubnetAndNeighbor();
   int wrc = writeTopoDB("");
-  N_TRACE("UPDATE_DEV_MAP: writeTopoDB rc=%d.", wrc);
+  TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: writeTopoDB rc=%d.", wrc);
   NmMsg refresh(in_nm_appl_name, &nm_trace);
   refresh.msgRefreshGui(0, REFRESH_TOPO);
   int qrc = out_nm_queue.addQueue(refresh, nm_trace, in_nm_appl_name);
-  if (qrc != 0) N_TRACE("UPDATE_DEV_MAP: failed to queue REFRESH_TOPO. rc=%d.", qrc);
+  if (qrc != 0)
+    TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: failed to queue REFRESH_TOPO. rc=%d.", qrc);
 }

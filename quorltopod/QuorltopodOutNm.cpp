@@ -14,17 +14,16 @@
 #include "Clock.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
-
-#define O_TRACE(...) \
-  nm_trace.trace(out_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 void* Quorltopod::processOutNmThr(void* obj) {
   pthread_detach(pthread_self());
-  O_TRACE("run forever new thread pid=%lu.", static_cast<unsigned long>(pthread_self()));
+  TOPO_TRACE(out_nm_appl_name, "run forever new thread pid=%lu.",
+             static_cast<unsigned long>(pthread_self()));
   for (;;) {
     int n = out_nm_queue.waitQueue(nm_trace, out_nm_appl_name);
     if (n < 0) {
-      O_TRACE("waitQueue fatal error rc=%d. exit.", n);
+      TOPO_TRACE(out_nm_appl_name, "waitQueue fatal error rc=%d. exit.", n);
       return obj;
     }
     if (!outNmPass()) return obj;
@@ -52,7 +51,7 @@ bool Quorltopod::outNmPass() {
     NmMsg msg(out_nm_appl_name, &nm_trace);
     int rc = out_nm_queue.getQueue(msg, i, nm_trace, out_nm_appl_name);
     if (rc < 0) {
-      O_TRACE("imsg=%d. Fatal error on out_nm_queue.getQueue -> exit", i);
+      TOPO_TRACE(out_nm_appl_name, "imsg=%d. Fatal error on out_nm_queue.getQueue -> exit", i);
       return false;
     }
     if (rc > 0) break;
@@ -61,7 +60,8 @@ bool Quorltopod::outNmPass() {
       // out, and the stream is untouched, so the link stays (only a frame
       // that went out in part leaves it unusable). A forwarded request dropped so
       // is answered by its parked request's time-out.
-      O_TRACE(
+      TOPO_TRACE(
+          out_nm_appl_name,
           "drop cmd=%u scmd=%u seq=%#x to dev=%d: payload of %d bytes is above the frame limit "
           "of %d bytes. nothing written, link kept.",
           static_cast<unsigned>(msg.getCommand()), static_cast<unsigned>(msg.getSubCommand()),
@@ -69,7 +69,7 @@ bool Quorltopod::outNmPass() {
           NmMsg::MAX_PAYLOAD_BYTES);
       int rm = out_nm_queue.rmQueue(msg, nm_trace, out_nm_appl_name);
       if (rm < 0) {
-        O_TRACE("Fatal error on out_nm_queue.rmQueue -> exit");
+        TOPO_TRACE(out_nm_appl_name, "Fatal error on out_nm_queue.rmQueue -> exit");
         return false;
       }
       if (rm == 0) {
@@ -79,11 +79,12 @@ bool Quorltopod::outNmPass() {
       }
       continue;
     }
-    O_TRACE("send cmd=%u, scmd=%u to dev=%d.", static_cast<unsigned>(msg.getCommand()),
-            static_cast<unsigned>(msg.getSubCommand()), msg.getDestination());
-    O_TRACE("device id=%d,  command=%u,  sub-command=%u, nm-socket=%d", msg.getDestination(),
-            static_cast<unsigned>(msg.getCommand()), static_cast<unsigned>(msg.getSubCommand()),
-            fd);
+    TOPO_TRACE(out_nm_appl_name, "send cmd=%u, scmd=%u to dev=%d.",
+               static_cast<unsigned>(msg.getCommand()), static_cast<unsigned>(msg.getSubCommand()),
+               msg.getDestination());
+    TOPO_TRACE(out_nm_appl_name, "device id=%d,  command=%u,  sub-command=%u, nm-socket=%d",
+               msg.getDestination(), static_cast<unsigned>(msg.getCommand()),
+               static_cast<unsigned>(msg.getSubCommand()), fd);
     try {
       // The socket blocks: a write stops early only when a signal
       // interrupts it, and it is continued at once, so no other message
@@ -93,17 +94,18 @@ bool Quorltopod::outNmPass() {
     } catch (int e) {
       ::shutdown(fd, SHUT_RDWR);
       failed_link = link;
-      O_TRACE("caught write exception er_no=%d. connection closed -> poll will try reopen.", e);
+      TOPO_TRACE(out_nm_appl_name,
+                 "caught write exception er_no=%d. connection closed -> poll will try reopen.", e);
       return true;
     }
-    O_TRACE("msg sent.");
+    TOPO_TRACE(out_nm_appl_name, "msg sent.");
     msg.msgSent(quorltopod_times::scaledSeconds(quorltopod_times::REPLY_TIMEOUT));
     if (sent_nm_queue.addQueue(msg, nm_trace, out_nm_appl_name) < 0) {
-      O_TRACE("Fatal error on sent_nm_queue.addQueue -> exit");
+      TOPO_TRACE(out_nm_appl_name, "Fatal error on sent_nm_queue.addQueue -> exit");
       return false;
     }
     if (out_nm_queue.rmQueue(msg, nm_trace, out_nm_appl_name) == 0) {
-      O_TRACE("Request remove from out-queue.");
+      TOPO_TRACE(out_nm_appl_name, "Request remove from out-queue.");
       --n;
     } else {
       ++i;

@@ -16,9 +16,7 @@
 #include "QuorldRc.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
-
-#define I_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 namespace {
 
@@ -88,11 +86,12 @@ std::string Quorltopod::getMasterSMLocationCode(const std::string& loc_code) {
   std::string result;
   if (!prefix.empty()) result = getSMLocCodeByPrefix(prefix);
   if (!result.empty()) {
-    I_TRACE("Found master-SM-loc-code=%s for port-loc-code=%s on subnet=%s", result.c_str(),
-            loc_code.c_str(), prefix.c_str());
+    TOPO_TRACE(in_nm_appl_name, "Found master-SM-loc-code=%s for port-loc-code=%s on subnet=%s",
+               result.c_str(), loc_code.c_str(), prefix.c_str());
   } else {
-    I_TRACE("ERROR: Could not find master-SM-loc-code for port-loc-code=%s on subnet=%s",
-            loc_code.c_str(), prefix.c_str());
+    TOPO_TRACE(in_nm_appl_name,
+               "ERROR: Could not find master-SM-loc-code for port-loc-code=%s on subnet=%s",
+               loc_code.c_str(), prefix.c_str());
   }
   return result;
 }
@@ -109,54 +108,57 @@ int Quorltopod::processPartition(NmMsg& nm_req, bool& is_removed) {
   r.cstrOrRest(portguid);
   int32_t result = 0;
   const std::string master = getSMLocCodeByPrefix(subnet_prefix);
-  nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                     nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
-                     "IO_SW_PARTITION: got cmd=%d seq=%d request=%s subnet=%s p_key=%s "
-                     "portguid=%s master_loc_code=%s.",
-                     static_cast<int>(nm_req.getCommand()), nm_req.getSequence(), request.c_str(),
-                     subnet_prefix.c_str(), p_key.c_str(), portguid.c_str(), master.c_str());
+  TOPO_DUMP(in_nm_appl_name, "", nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
+            "IO_SW_PARTITION: got cmd=%d seq=%d request=%s subnet=%s p_key=%s "
+            "portguid=%s master_loc_code=%s.",
+            static_cast<int>(nm_req.getCommand()), nm_req.getSequence(), request.c_str(),
+            subnet_prefix.c_str(), p_key.c_str(), portguid.c_str(), master.c_str());
   int dev_id = -1;
   if (!master.empty()) {
     quorl::MutexLock lock(&devs_map_mutex);
     dev_id = mapLocCodeToId(master);
   }
-  I_TRACE("IO_SW_PARTITION: found master dev-id=%d", dev_id);
+  TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: found master dev-id=%d", dev_id);
   NmMsg copy = nm_req;
   if (dev_id < 1) {
     result = MASTER_SM_NOT_FOUND;
-    I_TRACE("IO_SW_PARTITION: Error reply master device not found. rc=%d", result);
+    TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: Error reply master device not found. rc=%d",
+               result);
   } else if (portRequest(request)) {
     // Without a port GUID it would match any port that has none.
     const std::string node_guid =
         portguid.empty() ? std::string() : mapPortGuidToNodeGuid(subnet_prefix, portguid);
     if (node_guid.size() < 4) {
       result = PORT_INDEX_NOT_FOUND;
-      I_TRACE(
-          "IO_SW_PARTITION: Error reply node_guid or port index not found for port_guid=%s. "
-          "rc=%d",
-          portguid.c_str(), result);
+      TOPO_TRACE(in_nm_appl_name,
+                 "IO_SW_PARTITION: Error reply node_guid or port index not found for port_guid=%s. "
+                 "rc=%d",
+                 portguid.c_str(), result);
     } else {
-      I_TRACE("IO_SW_PARTITION: found node_guid=%s for port_guid=%s", node_guid.c_str(),
-              portguid.c_str());
+      TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: found node_guid=%s for port_guid=%s",
+                 node_guid.c_str(), portguid.c_str());
       copy.addPayload(node_guid);
     }
     const int port_id = portguid.empty() ? -1 : mapPortGuidToIndex(subnet_prefix, portguid);
     if (port_id == -1) {
       result = PORT_INDEX_NOT_FOUND;
-      I_TRACE("IO_SW_PARTITION: Error reply port-index not found. rc=%d", result);
+      TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: Error reply port-index not found. rc=%d",
+                 result);
     } else {
-      I_TRACE("IO_SW_PARTITION: found port-id=%d", port_id);
+      TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: found port-id=%d", port_id);
       copy.addPayload(i32Bytes(port_id));
     }
   }
   if (result != 0) {
-    I_TRACE("IO_SW_PARTITION: Error reply cmd failed in topod. rc=%d", result);
+    TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: Error reply cmd failed in topod. rc=%d", result);
     NmMsg answer = nm_req;
     answer.msgNmReply(echoAndCode(payload, result));
     int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
-    if (rc < 0) I_TRACE("IO_SW_PARTITION: Failed unlock out_nm_queue. rc=%d", rc);
+    if (rc < 0)
+      TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: Failed unlock out_nm_queue. rc=%d", rc);
     int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-    if (rm < 0) I_TRACE("IO_SW_PARTITION: Failed unlock in_nm_queue. rc=%d", rm);
+    if (rm < 0)
+      TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: Failed unlock in_nm_queue. rc=%d", rm);
     is_removed = true;
     return rm;
   }
@@ -168,13 +170,14 @@ int Quorltopod::processPartition(NmMsg& nm_req, bool& is_removed) {
 int Quorltopod::processPartitionReply(NmMsg& nm_req, bool& is_removed) {
   const eNmMsgDestinationState state = nm_req.getDestinationState();
   const bool replied = state == REPLIED || state == REPLY;
-  I_TRACE("IO_SW_PARTITION: dev-id=%d state=%d sequence=%d.", nm_req.getDestination(),
-          static_cast<int>(state), nm_req.getSequence());
+  TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: dev-id=%d state=%d sequence=%d.",
+             nm_req.getDestination(), static_cast<int>(state), nm_req.getSequence());
   nm_req.dumpPacket("Quorltopod::processDevReply:IO_SW_PARTITION");
   if (replyFromOtherDevice(nm_req, is_removed, "IO_SW_PARTITION")) return 0;
   int32_t result = 0;
   if (!replied) {
-    I_TRACE("IO_SW_PARTITION: state is not REPLIED with sequence=%d.", nm_req.getSequence());
+    TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: state is not REPLIED with sequence=%d.",
+               nm_req.getSequence());
     result = state;
   } else {
     const std::string payload = nm_req.getPayload();
@@ -187,18 +190,19 @@ int Quorltopod::processPartitionReply(NmMsg& nm_req, bool& is_removed) {
     // carried.
     if (!ok || r.remaining() < 4) {
       result = CMD_FAILED;
-      I_TRACE("IO_SW_PARTITION: reply too short. rc=%d", result);
+      TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: reply too short. rc=%d", result);
     } else {
       quorl::ByteReader(payload.data(), payload.size()).i32At(payload.size() - 4, result);
     }
     const uint32_t key = partitionKeyValueLowBits(key_text);
-    I_TRACE(
+    TOPO_TRACE(
+        in_nm_appl_name,
         "IO_SW_PARTITION: request=%s subnet=%s p-key=%x port-guid=%s node_guid=%s port-id=%d -> "
         "dev_rc=%d.",
         request.c_str(), prefix.c_str(), key, port_guid.c_str(), node_guid.c_str(), port_id,
         result);
     if (result == 0) {
-      I_TRACE("IO_SW_PARTITION: command sucessful.");
+      TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: command sucessful.");
       std::string table;
       if (updateDbPartition(request, prefix, key, port_guid, port_id, table)) {
         writeTopoDB(table);
@@ -211,17 +215,17 @@ int Quorltopod::processPartitionReply(NmMsg& nm_req, bool& is_removed) {
   int rc = 0;
   NmMsg parked(in_nm_appl_name, &nm_trace);
   if (pending_nm_queue.findQueueBySeq(parked, nm_req.getSequence(), nm_trace, in_nm_appl_name)) {
-    I_TRACE("IO_SW_PARTITION: reply pending - cmd=%d sub-cmd=%d.",
-            static_cast<int>(parked.getCommand()), static_cast<int>(parked.getSubCommand()));
+    TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: reply pending - cmd=%d sub-cmd=%d.",
+               static_cast<int>(parked.getCommand()), static_cast<int>(parked.getSubCommand()));
     if (answerParkedRequest(nm_req, echoAndCode(parked.getPayload(), result), "IO_SW_PARTITION") <
         0)
       rc = -1;
   }
-  I_TRACE("IO_SW_PARTITION: remove device reply.");
+  TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: remove device reply.");
   int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   if (rm < 0) {
-    I_TRACE("IO_SW_PARTITION: Failed unlock in_nm_queue. rc=%d. break.", rm);
+    TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: Failed unlock in_nm_queue. rc=%d. break.", rm);
     rc = -1;
   }
   return rc;
@@ -232,7 +236,8 @@ bool Quorltopod::updateDbPartition(const std::string& cmd_request, const std::st
                                    int cmd_port_id, std::string& updated_table) {
   if (cmd_request == "create" || cmd_request == "remove") {
     const std::string key = partitionKeyText(cmd_pkey & 0x7FFFu);
-    I_TRACE("subnet=%s %s -> partitions=%s", cmd_prefix.c_str(), cmd_request.c_str(), key.c_str());
+    TOPO_TRACE(in_nm_appl_name, "subnet=%s %s -> partitions=%s", cmd_prefix.c_str(),
+               cmd_request.c_str(), key.c_str());
     auto subnet = sm_subnets.find(getSMLocCodeByPrefix(cmd_prefix));
     if (subnet == sm_subnets.end()) return false;
     std::string& list = subnet->second.partitions;
@@ -245,8 +250,9 @@ bool Quorltopod::updateDbPartition(const std::string& cmd_request, const std::st
   if (!portRequest(cmd_request)) return false;
   // The membership bit stays: a full member's key shows it.
   const std::string key = partitionKeyText(cmd_pkey & 0xFFFFu);
-  I_TRACE("subnet=%s request=%s -> partitions=%s port-guid=%s, port=%d", cmd_prefix.c_str(),
-          cmd_request.c_str(), key.c_str(), cmd_port_guid.c_str(), cmd_port_id);
+  TOPO_TRACE(in_nm_appl_name, "subnet=%s request=%s -> partitions=%s port-guid=%s, port=%d",
+             cmd_prefix.c_str(), cmd_request.c_str(), key.c_str(), cmd_port_guid.c_str(),
+             cmd_port_id);
   bool changed = false;
   for (auto& box : topo_devices) {
     for (auto& n : box.second.box_nodes) {
@@ -256,20 +262,23 @@ bool Quorltopod::updateDbPartition(const std::string& cmd_request, const std::st
         if (port.port_guid != cmd_port_guid || port.id != cmd_port_id) continue;
         port.partitions = removeSubStr(port.partitions, key);
         if (cmd_request == "assign") port.partitions = addSubStr(port.partitions, key);
-        I_TRACE("find SmDevice info by port: subnet=%s, node-guid=%s and port-index=%d",
-                port.subnet_prefix.c_str(), port.node_guid.c_str(), port.index);
+        TOPO_TRACE(in_nm_appl_name,
+                   "find SmDevice info by port: subnet=%s, node-guid=%s and port-index=%d",
+                   port.subnet_prefix.c_str(), port.node_guid.c_str(), port.index);
         auto subnet = sm_subnets.find(getSMLocCodeByPrefix(port.subnet_prefix));
         if (subnet != sm_subnets.end()) {
-          I_TRACE("found port subnet=%s in sm_subnets.", port.subnet_prefix.c_str());
+          TOPO_TRACE(in_nm_appl_name, "found port subnet=%s in sm_subnets.",
+                     port.subnet_prefix.c_str());
           auto sm_node = subnet->second.sm_nodes.find(port.node_guid);
           if (sm_node != subnet->second.sm_nodes.end()) {
-            I_TRACE("found port node-guid=%s in sm_subnets.", port.node_guid.c_str());
+            TOPO_TRACE(in_nm_appl_name, "found port node-guid=%s in sm_subnets.",
+                       port.node_guid.c_str());
             auto sm_port = sm_node->second.ports.find(port.id);
             if (sm_port != sm_node->second.ports.end()) {
-              I_TRACE(
-                  "found port index=%d in subnet_sm_nodes -> update SM  port with new "
-                  "partitions=%s",
-                  port.index, port.partitions.c_str());
+              TOPO_TRACE(in_nm_appl_name,
+                         "found port index=%d in subnet_sm_nodes -> update SM  port with new "
+                         "partitions=%s",
+                         port.index, port.partitions.c_str());
               sm_port->second.partitions = port.partitions;
             }
           }

@@ -12,12 +12,7 @@
 #include "QuorldRc.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
-
-#define P_TRACE(...)                                                                     \
-  nm_trace.trace(pending_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, \
-                 __VA_ARGS__)
-#define I_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 std::string Quorltopod::echoAndCode(const std::string& echo, int32_t code) {
   quorl::ByteWriter w;
@@ -41,16 +36,16 @@ int Quorltopod::parkRequest(NmMsg& nm_req, bool& is_removed, int dev_id, long ti
   copy.msgNmForward(dev_id, my_source_id);
   int rc = out_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
   if (rc != 0) {
-    I_TRACE("%s: failed to queue the forwarded request. rc=%d.", who, rc);
+    TOPO_TRACE(in_nm_appl_name, "%s: failed to queue the forwarded request. rc=%d.", who, rc);
     return rc;
   }
   rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
-  I_TRACE("%s: done when device found.", who);
+  TOPO_TRACE(in_nm_appl_name, "%s: done when device found.", who);
   NmMsg parked = nm_req;
   parked.msgSent(quorltopod_times::scaledSeconds(timeout));
   int prc = pending_nm_queue.addQueue(parked, nm_trace, in_nm_appl_name);
-  if (prc != 0) I_TRACE("%s: failed to park the request. rc=%d.", who, prc);
+  if (prc != 0) TOPO_TRACE(in_nm_appl_name, "%s: failed to park the request. rc=%d.", who, prc);
   return prc != 0 ? prc : rc;
 }
 
@@ -63,8 +58,9 @@ int Quorltopod::answerParkedRequest(const NmMsg& reply, const std::string& paylo
     // Not the device the request went to: the copy keeps waiting for its own
     // device.
     sent_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
-    I_TRACE("%s: reply seq=%d from device %d, but the request went to device %d. Drop it.", who,
-            seq, reply.getDestination(), copy.getDestination());
+    TOPO_TRACE(in_nm_appl_name,
+               "%s: reply seq=%d from device %d, but the request went to device %d. Drop it.", who,
+               seq, reply.getDestination(), copy.getDestination());
     return 0;
   }
   NmMsg parked(in_nm_appl_name, &nm_trace);
@@ -77,33 +73,35 @@ int Quorltopod::answerParkedRequest(const NmMsg& reply, const std::string& paylo
     // Only an answer that repeats its request behind the switch's reply can
     // grow past the frame limit (the reply arrived within it), and each arm
     // puts its 4-byte result last: the echo is cut, as echoAndCode cuts it.
-    I_TRACE("%s: answer of %zu bytes is above the frame limit: its result alone.", who,
-            payload.size());
+    TOPO_TRACE(in_nm_appl_name,
+               "%s: answer of %zu bytes is above the frame limit: its result alone.", who,
+               payload.size());
     answer.msgDevReply(payload.substr(payload.size() - 4));
   } else {
     answer.msgDevReply(payload);
   }
   int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
   if (rc != 0) {
-    I_TRACE("%s: failed to queue the answer. rc=%d.", who, rc);
+    TOPO_TRACE(in_nm_appl_name, "%s: failed to queue the answer. rc=%d.", who, rc);
     // Parked again, so its time-out still answers it.
     pending_nm_queue.addQueue(parked, nm_trace, in_nm_appl_name);
     return -1;
   }
-  I_TRACE("%s: remove pending cmd.", who);
+  TOPO_TRACE(in_nm_appl_name, "%s: remove pending cmd.", who);
   return 1;
 }
 
 void* Quorltopod::processPendingNmThr(void* obj) {
   pthread_detach(pthread_self());
-  P_TRACE("run forever new thread pid=%lu.", static_cast<unsigned long>(pthread_self()));
+  TOPO_TRACE(pending_nm_appl_name, "run forever new thread pid=%lu.",
+             static_cast<unsigned long>(pthread_self()));
   for (;;) {
     // Blocks only on an empty queue; otherwise a walk every sweep period, so
     // a request is answered at most one period after its time-out.
     if (pending_nm_queue.sizeQueue(nm_trace, pending_nm_appl_name) == 0) {
       int n = pending_nm_queue.waitQueue(nm_trace, pending_nm_appl_name);
       if (n < 0) {
-        P_TRACE("waitQueue fatal error rc=%d. Exit.", n);
+        TOPO_TRACE(pending_nm_appl_name, "waitQueue fatal error rc=%d. Exit.", n);
         return obj;
       }
     }
@@ -119,15 +117,17 @@ bool Quorltopod::pendingNmPass() {
     NmMsg msg(pending_nm_appl_name, &nm_trace);
     int rc = pending_nm_queue.getQueue(msg, i, nm_trace, pending_nm_appl_name);
     if (rc < 0) {
-      P_TRACE("imsg=%d. Fatal error on out_nm_queue.getQueue rc=%d -> exit", i, rc);
+      TOPO_TRACE(pending_nm_appl_name,
+                 "imsg=%d. Fatal error on out_nm_queue.getQueue rc=%d -> exit", i, rc);
       return false;
     }
     if (rc > 0) break;
     bool removed = false;
     if (msg.isMsgTimeout()) {
-      P_TRACE("timed out msg device id=%d command=%u sub-command=%u nm-socket=%d",
-              msg.getDestination(), static_cast<unsigned>(msg.getCommand()),
-              static_cast<unsigned>(msg.getSubCommand()), quorld_fd.load());
+      TOPO_TRACE(pending_nm_appl_name,
+                 "timed out msg device id=%d command=%u sub-command=%u nm-socket=%d",
+                 msg.getDestination(), static_cast<unsigned>(msg.getCommand()),
+                 static_cast<unsigned>(msg.getSubCommand()), quorld_fd.load());
       NmMsg parked(pending_nm_appl_name, &nm_trace);
       // Taken first: when a reply took it meanwhile, that reply answers.
       if (pending_nm_queue.takeQueueBySeqAndCommand(parked, msg.getSequence(), APPL_QUERY, nm_trace,
@@ -143,15 +143,16 @@ bool Quorltopod::pendingNmPass() {
         answer.msgComTimedout();
         rc = out_nm_queue.addQueue(answer, nm_trace, pending_nm_appl_name);
         if (rc != 0) {
-          P_TRACE("msg timed out. Fatal error in out_nm_queue.addQueue rc=%d", rc);
+          TOPO_TRACE(pending_nm_appl_name,
+                     "msg timed out. Fatal error in out_nm_queue.addQueue rc=%d", rc);
           if (rc < 0) return false;
         }
-        P_TRACE("Request remove from out-queue.");
+        TOPO_TRACE(pending_nm_appl_name, "Request remove from out-queue.");
       } else {
         removed = true;  // gone from position i meanwhile
       }
     }
-    P_TRACE("deal with msg index: %d of size: %d", i, n);
+    TOPO_TRACE(pending_nm_appl_name, "deal with msg index: %d of size: %d", i, n);
     if (removed) {
       --n;
     } else {

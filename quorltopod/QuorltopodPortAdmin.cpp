@@ -10,40 +10,38 @@
 #include "QuorldRc.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
-
-#define I_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 void Quorltopod::getPortLocCodes(const std::string& loc_code, int& num_loc_codes,
                                  std::string& port_loc_codes, long& timeout) {
   num_loc_codes = 0;
   auto addPorts = [&](const NodeTopo& node) {
     for (const auto& p : node.ports) {
-      I_TRACE("Add port = %s", p.second.port_location_code.c_str());
+      TOPO_TRACE(in_nm_appl_name, "Add port = %s", p.second.port_location_code.c_str());
       port_loc_codes += p.second.port_location_code;
       port_loc_codes.push_back('\0');
       ++num_loc_codes;
     }
   };
   if (loc_code.find("-T") != std::string::npos) {
-    I_TRACE("port loc code = %s", loc_code.c_str());
+    TOPO_TRACE(in_nm_appl_name, "port loc code = %s", loc_code.c_str());
     port_loc_codes += loc_code;
     port_loc_codes.push_back('\0');
     num_loc_codes = 1;
   } else if (loc_code.find("-P") == std::string::npos) {
-    I_TRACE("switch loc code = %s", loc_code.c_str());
+    TOPO_TRACE(in_nm_appl_name, "switch loc code = %s", loc_code.c_str());
     auto box = topo_devices.find(loc_code);
     if (box != topo_devices.end()) {
       for (const auto& n : box->second.box_nodes) addPorts(n.second);
     }
   } else {
-    I_TRACE("node loc code = %s", loc_code.c_str());
+    TOPO_TRACE(in_nm_appl_name, "node loc code = %s", loc_code.c_str());
     NodeTopo* node = nullptr;
     if (findNodeByLocCode(loc_code, node)) addPorts(*node);
   }
   timeout = quorltopod_times::PORT_ADMIN_BASE_TIMEOUT +
             quorltopod_times::PORT_ADMIN_PER_PORT_TIMEOUT * num_loc_codes;
-  I_TRACE("Return num=%d, timeout=%ld", num_loc_codes, timeout);
+  TOPO_TRACE(in_nm_appl_name, "Return num=%d, timeout=%ld", num_loc_codes, timeout);
 }
 
 int Quorltopod::processPortAdmin(NmMsg& nm_req, bool& is_removed) {
@@ -52,17 +50,16 @@ int Quorltopod::processPortAdmin(NmMsg& nm_req, bool& is_removed) {
   std::string loc_code;
   uint8_t state = 0;
   const bool whole = r.cstr(loc_code) && r.u8(state);
-  nm_trace.dumpBytes(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                     nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
-                     "IO_ADMIN: got cmd=%d from device=%d, seq=%d to loc-code=%s",
-                     static_cast<int>(nm_req.getCommand()), nm_req.getDestination(),
-                     nm_req.getSequence(), loc_code.c_str());
+  TOPO_DUMP(in_nm_appl_name, "", nm_req.getPayloadPtr(), nm_req.getPayloadBytes(),
+            "IO_ADMIN: got cmd=%d from device=%d, seq=%d to loc-code=%s",
+            static_cast<int>(nm_req.getCommand()), nm_req.getDestination(), nm_req.getSequence(),
+            loc_code.c_str());
   int dev_id = -1;
   int num = 0;
   std::string codes;
   long timeout = 0;
   if (!whole) {
-    I_TRACE("IO_ADMIN: request without location code and state. refuse it.");
+    TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: request without location code and state. refuse it.");
   } else {
     const std::string master = getMasterSMLocationCode(loc_code);
     if (!master.empty()) {
@@ -71,12 +68,12 @@ int Quorltopod::processPortAdmin(NmMsg& nm_req, bool& is_removed) {
       const std::string::size_type p = loc_code.find("-P");
       const std::string box = p == std::string::npos ? loc_code : loc_code.substr(0, p);
       dev_id = devIdOfExactLocCode(box);
-      I_TRACE("IO_ADMIN: master=%s, ports of box=%s on dev-id=%d", master.c_str(), box.c_str(),
-              dev_id);
+      TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: master=%s, ports of box=%s on dev-id=%d",
+                 master.c_str(), box.c_str(), dev_id);
     }
     if (dev_id >= 1) {
       getPortLocCodes(loc_code, num, codes, timeout);
-      if (num < 1) I_TRACE("num_loc_codes = 0");
+      if (num < 1) TOPO_TRACE(in_nm_appl_name, "num_loc_codes = 0");
     }
   }
   if (dev_id < 1 || num < 1) {
@@ -85,9 +82,9 @@ int Quorltopod::processPortAdmin(NmMsg& nm_req, bool& is_removed) {
     NmMsg answer = nm_req;
     answer.msgNmReply(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
     int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
-    if (rc < 0) I_TRACE("IO_ADMIN: Failed unlock out_nm_queue rc=%d.", rc);
+    if (rc < 0) TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: Failed unlock out_nm_queue rc=%d.", rc);
     int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-    if (rm < 0) I_TRACE("IO_ADMIN: Failed unlock in_nm_queue rc=%d.", rm);
+    if (rm < 0) TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: Failed unlock in_nm_queue rc=%d.", rm);
     is_removed = true;
     return rm;
   }
@@ -109,8 +106,8 @@ int Quorltopod::processPortAdminReply(NmMsg& nm_req, bool& is_removed) {
   const eNmMsgDestinationState state = nm_req.getDestinationState();
   const bool replied = state == REPLIED || state == REPLY;
   std::string payload = nm_req.getPayload();
-  I_TRACE("IO_ADMIN: dev-id=%d state=%d sequence=%d.", nm_req.getDestination(),
-          static_cast<int>(state), nm_req.getSequence());
+  TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: dev-id=%d state=%d sequence=%d.", nm_req.getDestination(),
+             static_cast<int>(state), nm_req.getSequence());
   nm_req.dumpPacket("Quorltopod::processDevReply:IO_ADMIN");
   if (replyFromOtherDevice(nm_req, is_removed, "IO_ADMIN")) return 0;
   NmMsg parked(in_nm_appl_name, &nm_trace);
@@ -125,7 +122,8 @@ int Quorltopod::processPortAdminReply(NmMsg& nm_req, bool& is_removed) {
   // Where the overall result stands: behind the code and the state.
   const size_t rc_pos = r.pos();
   if (!replied) {
-    I_TRACE("IO_ADMIN: state is not REPLIED with sequence=%d.", nm_req.getSequence());
+    TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: state is not REPLIED with sequence=%d.",
+               nm_req.getSequence());
     // The application reads the overall result in its place: it carries the
     // state, not the request's echoed 0.
     if (!head) {
@@ -141,12 +139,12 @@ int Quorltopod::processPortAdminReply(NmMsg& nm_req, bool& is_removed) {
     if (payload.size() < at + 4) payload.resize(at + 4, '\0');
     quorl::ByteWriter(&payload).patchU32(at, static_cast<uint32_t>(static_cast<int32_t>(state)));
   } else if (!head || !r.i32(reply_rc)) {
-    I_TRACE("IO_ADMIN: reply too short. nothing changed.");
+    TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: reply too short. nothing changed.");
   } else {
-    I_TRACE("IO_ADMIN: port-location-code=%s state=%d device-reply-rc=%d.", loc_code.c_str(),
-            cmd_state, reply_rc);
+    TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: port-location-code=%s state=%d device-reply-rc=%d.",
+               loc_code.c_str(), cmd_state, reply_rc);
     if (reply_rc != 0) {
-      I_TRACE("IO_ADMIN: device-reply-rc=%d. nothing changed.", reply_rc);
+      TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: device-reply-rc=%d. nothing changed.", reply_rc);
     } else {
       int32_t num = 0;
       std::vector<std::string> codes;
@@ -160,7 +158,7 @@ int Quorltopod::processPortAdminReply(NmMsg& nm_req, bool& is_removed) {
       }
       std::string joined;
       for (const auto& c : codes) joined += c + " ";
-      I_TRACE("IO_ADMIN: loc_codes=%s", joined.c_str());
+      TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: loc_codes=%s", joined.c_str());
       bool changed = false;
       const ePortAdminStatus new_state = cmd_state != 0 ? ADMIN_UP : ADMIN_DOWN;
       for (const auto& c : codes) {
@@ -172,14 +170,16 @@ int Quorltopod::processPortAdminReply(NmMsg& nm_req, bool& is_removed) {
         if (!findPortByLocCode(c, port, node) || port == nullptr) continue;
         port->port_admin_status = new_state;
         changed = true;
-        I_TRACE("IO_ADMIN: port_location_code=%s requested_state=%d dev_rc=%d new_state=%d.",
-                c.c_str(), cmd_state, reply_rc, static_cast<int>(new_state));
+        TOPO_TRACE(in_nm_appl_name,
+                   "IO_ADMIN: port_location_code=%s requested_state=%d dev_rc=%d new_state=%d.",
+                   c.c_str(), cmd_state, reply_rc, static_cast<int>(new_state));
       }
       if (changed) {
         writeTopoDB(TABLE_PORT);
         queueRefresh(REFRESH_TOPO, "IO_ADMIN");
       } else {
-        I_TRACE(
+        TOPO_TRACE(
+            in_nm_appl_name,
             "IO_ADMIN: ERROR: Could not find port_location_code=%s requested_state=%d dev_rc=%d",
             loc_code.c_str(), cmd_state, reply_rc);
       }
@@ -187,11 +187,11 @@ int Quorltopod::processPortAdminReply(NmMsg& nm_req, bool& is_removed) {
   }
   int result = 0;
   if (answerParkedRequest(nm_req, payload, "IO_ADMIN") < 0) result = -1;
-  I_TRACE("IO_ADMIN: Nm reply.");
+  TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: Nm reply.");
   int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   if (rm < 0) {
-    I_TRACE("IO_ADMIN: Failed unlock in_nm_queue rc=%d. break.", rm);
+    TOPO_TRACE(in_nm_appl_name, "IO_ADMIN: Failed unlock in_nm_queue rc=%d. break.", rm);
     result = -1;
   }
   return result;

@@ -6,9 +6,7 @@
 #include "ByteCodec.h"
 #include "MutexLock.h"
 #include "Quorltopod.h"
-
-#define P_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 namespace {
 void piece(quorl::ByteWriter& w, const char* tag, uint32_t v) {
@@ -36,7 +34,7 @@ int Quorltopod::checkDbForPostErrors(int dev_id, const std::string& /*dev_explor
     if (d == dev_list.end()) return 0;
     dev_code = d->second.getLocationCode();
   }
-  P_TRACE("found dev-id=%d box-loc-code=%s.", dev_id, dev_code.c_str());
+  TOPO_TRACE(in_nm_appl_name, "found dev-id=%d box-loc-code=%s.", dev_id, dev_code.c_str());
   if (dev_code.empty()) return 0;
   auto box = topo_devices.find(dev_code);
   if (box == topo_devices.end()) return 0;
@@ -48,7 +46,7 @@ int Quorltopod::checkDbForPostErrors(int dev_id, const std::string& /*dev_explor
       FruInfo& fru = f.second;
       if (fru.post_status == ENV_POST_STATUS_FAILED &&
           fru.last_post_status != ENV_POST_STATUS_FAILED) {
-        P_TRACE("We need to log a POST error.");
+        TOPO_TRACE(in_nm_appl_name, "We need to log a POST error.");
         events.push_back(postErrorEvent(fru.loc_code));
       }
       fru.last_post_status = fru.post_status;
@@ -61,9 +59,10 @@ int Quorltopod::checkDbForPostErrors(int dev_id, const std::string& /*dev_explor
                           (node.p1_connection_state == CONNECTED_TO_LOOP_STRING &&
                            node.p2_connection_state == CONNECTED_TO_IB_SWITCH);
     if (node.already_logged_miswire || !miswired) continue;
-    P_TRACE("We need to log a miswire POST error dloc=%s key=%s ng=%s p1cs=%d p2cs=%d.",
-            dev_code.c_str(), node.location_code.c_str(), box->first.c_str(),
-            node.p1_connection_state, node.p2_connection_state);
+    TOPO_TRACE(in_nm_appl_name,
+               "We need to log a miswire POST error dloc=%s key=%s ng=%s p1cs=%d p2cs=%d.",
+               dev_code.c_str(), node.location_code.c_str(), box->first.c_str(),
+               node.p1_connection_state, node.p2_connection_state);
     node.already_logged_miswire = true;
     quorl::ByteWriter w;
     piece(w, "EVENTID ", 0xCB400000u);

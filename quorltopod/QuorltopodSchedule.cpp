@@ -2,9 +2,7 @@
 // master-port explores. See Quorltopod.h for who holds which lock.
 #include "MutexLock.h"
 #include "Quorltopod.h"
-
-#define S_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 int Quorltopod::exploreDevices() {
   int result = 0;
@@ -27,9 +25,8 @@ int Quorltopod::exploreDevices() {
     int rc = out_nm_queue.addQueue(req, trace, appl_name);
     if (rc < 0) {
       dev.exploring();
-      nm_trace.dumpBytes(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                         req.getPayloadPtr(), req.getPayloadBytes(),
-                         "Failed to unlock out_nm_queue. return %d.", -1);
+      TOPO_DUMP(appl_name, "", req.getPayloadPtr(), req.getPayloadBytes(),
+                "Failed to unlock out_nm_queue. return %d.", -1);
       return -1;
     }
     if (rc == 0) {
@@ -39,13 +36,13 @@ int Quorltopod::exploreDevices() {
       // a reply that cannot come.
       dev.setAsyncExplore(kind);
     }
-    S_TRACE("start explore on dev-id=%d. rc=%d , msg sequence=%d", entry.first, rc,
-            req.getSequence());
+    TOPO_TRACE(appl_name, "start explore on dev-id=%d. rc=%d , msg sequence=%d", entry.first, rc,
+               req.getSequence());
   }
 
   quorl::MutexLock lock(&ddb_mutex);
   if (!lock.locked()) {
-    S_TRACE("ddb_mutex lock/unlock fatal error -> ignore");
+    TOPO_TRACE(appl_name, "ddb_mutex lock/unlock fatal error -> ignore");
     return result;
   }
   bool restart = true;
@@ -54,13 +51,13 @@ int Quorltopod::exploreDevices() {
     for (auto it = pending_explores.begin(); it != pending_explores.end(); ++it) {
       bool keep = false;
       if (!it->second.sendExploreIfNeeded(keep, nm_trace, appl_name)) continue;
-      S_TRACE("keep_exp_entry=%d send explore-master-port: %s", keep ? 1 : 0,
-              it->second.show().c_str());
+      TOPO_TRACE(appl_name, "keep_exp_entry=%d send explore-master-port: %s", keep ? 1 : 0,
+                 it->second.show().c_str());
       int rc = sendExploreMasterPort(it->second);
       if (rc == -2) {
         // The master has left the device list: its entry can never be sent.
-        S_TRACE("\t master dev-id=%d gone: drop explore-master-port entry.",
-                it->second.getSmmDevId());
+        TOPO_TRACE(appl_name, "\t master dev-id=%d gone: drop explore-master-port entry.",
+                   it->second.getSmmDevId());
         pending_explores.erase(it);
         restart = true;
         break;
@@ -70,14 +67,14 @@ int Quorltopod::exploreDevices() {
         break;
       }
       if (!keep) {
-        S_TRACE("\t remove explore-master-port entry.");
+        TOPO_TRACE(appl_name, "\t remove explore-master-port entry.");
         pending_explores.erase(it);
         restart = true;
         break;
       }
     }
   }
-  if (lock.unlock() != 0) S_TRACE("ddb_mutex lock/unlock fatal error -> ignore");
+  if (lock.unlock() != 0) TOPO_TRACE(appl_name, "ddb_mutex lock/unlock fatal error -> ignore");
   return result;
 }
 
@@ -93,12 +90,11 @@ void Quorltopod::ReExploreNow(std::map<int, NmDevice>::iterator device) {
     dev.setAsyncExplore(ASYNC_EXP_FULL);
   }
   if (rc < 0) {
-    nm_trace.dumpBytes(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, "",
-                       req.getPayloadPtr(), req.getPayloadBytes(),
-                       "Failed to unlock out_nm_queue. return %d.", -1);
+    TOPO_DUMP(appl_name, "", req.getPayloadPtr(), req.getPayloadBytes(),
+              "Failed to unlock out_nm_queue. return %d.", -1);
   }
-  S_TRACE("start explore on dev-id=%d. rc=%d , msg sequence=%d", device->first, rc,
-          req.getSequence());
+  TOPO_TRACE(appl_name, "start explore on dev-id=%d. rc=%d , msg sequence=%d", device->first, rc,
+             req.getSequence());
 }
 
 int Quorltopod::exploreMasterSMMs(const std::string& prefix) {
@@ -109,7 +105,8 @@ int Quorltopod::exploreMasterSMMs(const std::string& prefix) {
     auto dev = dev_list.find(box->second.dev_id);
     if (dev == dev_list.end()) continue;
     dev->second.setAsyncExplore(ASYNC_EXP_MASTER);
-    S_TRACE("start exploreMaster on SMM: loc-code=%s dev-id=%d", s.first.c_str(), dev->first);
+    TOPO_TRACE(appl_name, "start exploreMaster on SMM: loc-code=%s dev-id=%d", s.first.c_str(),
+               dev->first);
   }
   return 0;
 }
@@ -138,14 +135,14 @@ int Quorltopod::queueExploreMasterPortRequest(const std::string& port_loc_code, 
   const std::string box_code = parseBoxLocCode(port_loc_code);
   quorl::MutexLock lock(&ddb_mutex);
   if (!lock.locked()) {
-    S_TRACE("ddb_mutex lock/unlock fatal error -> ignore");
+    TOPO_TRACE(appl_name, "ddb_mutex lock/unlock fatal error -> ignore");
     return -1;
   }
   auto existing = pending_explores.find(port_loc_code);
   if (existing != pending_explores.end()) {
     existing->second.exploreAgain();
-    S_TRACE("update request %s-%d: %s", port->node_guid.c_str(), port->id,
-            existing->second.show().c_str());
+    TOPO_TRACE(appl_name, "update request %s-%d: %s", port->node_guid.c_str(), port->id,
+               existing->second.show().c_str());
   } else {
     auto own = sm_subnets.find(box_code);
     int smm_dev = -1;
@@ -167,13 +164,13 @@ int Quorltopod::queueExploreMasterPortRequest(const std::string& port_loc_code, 
     }
     if (smm_dev != -1) {
       ExploreMasterPort entry(port_loc_code, smm_dev, prefix, port->node_guid, port->id);
-      S_TRACE("insert new request %s-%d: %s", port->node_guid.c_str(), port->id,
-              entry.show().c_str());
+      TOPO_TRACE(appl_name, "insert new request %s-%d: %s", port->node_guid.c_str(), port->id,
+                 entry.show().c_str());
       pending_explores.emplace(port_loc_code, entry);
     }
   }
   if (lock.unlock() != 0) {
-    S_TRACE("ddb_mutex lock/unlock fatal error -> ignore");
+    TOPO_TRACE(appl_name, "ddb_mutex lock/unlock fatal error -> ignore");
     return -1;
   }
   return 0;
@@ -187,8 +184,8 @@ int Quorltopod::sendExploreMasterPort(const ExploreMasterPort& exp_req) {
                            exp_req.getNodeGuid(), exp_req.getPortId());
   dev->second.exploring();
   int rc = out_nm_queue.addQueue(req, trace, appl_name);
-  S_TRACE("send explore-master-port: port-lc=%s seq=%d", exp_req.getPortLocCode().c_str(),
-          req.getSequence());
+  TOPO_TRACE(appl_name, "send explore-master-port: port-lc=%s seq=%d",
+             exp_req.getPortLocCode().c_str(), req.getSequence());
   return rc;
 }
 
@@ -197,8 +194,8 @@ int Quorltopod::rmSmmExploreMasterPort(int smm_dev_id) {
   if (!lock.locked()) return -1;
   for (auto it = pending_explores.begin(); it != pending_explores.end();) {
     if (it->second.matchSmm(smm_dev_id)) {
-      S_TRACE("remove explore-master-port to smm=%d params: %s", smm_dev_id,
-              it->second.show().c_str());
+      TOPO_TRACE(appl_name, "remove explore-master-port to smm=%d params: %s", smm_dev_id,
+                 it->second.show().c_str());
       it = pending_explores.erase(it);
     } else {
       ++it;

@@ -8,19 +8,18 @@
 #include "MutexLock.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
-
-#define T_TRACE(...) \
-  nm_trace.trace(sent_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 void* Quorltopod::processSentNmThr(void* obj) {
   pthread_detach(pthread_self());
-  T_TRACE("run forever new thread pid=%lu.", static_cast<unsigned long>(pthread_self()));
+  TOPO_TRACE(sent_nm_appl_name, "run forever new thread pid=%lu.",
+             static_cast<unsigned long>(pthread_self()));
   for (;;) {
     // Blocks only on an empty queue; otherwise the walks come every sweep
     // period, so a time-out is found on time.
     if (sent_nm_queue.sizeQueue(nm_trace, sent_nm_appl_name) == 0 &&
         sent_nm_queue.waitQueue(nm_trace, sent_nm_appl_name) < 0) {
-      T_TRACE("Fatal error on waitQueue - unlock sent_nm_queue -> exit.");
+      TOPO_TRACE(sent_nm_appl_name, "Fatal error on waitQueue - unlock sent_nm_queue -> exit.");
       return obj;
     }
     if (!sentNmPass()) return obj;
@@ -35,58 +34,64 @@ bool Quorltopod::sentNmPass() {
     NmMsg msg(sent_nm_appl_name, &nm_trace);
     int rc = sent_nm_queue.getQueue(msg, i, nm_trace, sent_nm_appl_name);
     if (rc < 0) {
-      T_TRACE("Fatal error on getQueue - unlock sent_nm_queue -> exit.");
+      TOPO_TRACE(sent_nm_appl_name, "Fatal error on getQueue - unlock sent_nm_queue -> exit.");
       return false;
     }
     if (rc > 0) break;
     time_t delta = 0;
     bool timed = msg.getMsgSentDelta(delta);
-    T_TRACE("SENT Check timeout: test_timed=%d delta=%d", timed ? 1 : 0, static_cast<int>(delta));
+    TOPO_TRACE(sent_nm_appl_name, "SENT Check timeout: test_timed=%d delta=%d", timed ? 1 : 0,
+               static_cast<int>(delta));
     const eNmMsgCommand cmd = msg.getCommand();
     bool remove = false;
     if (cmd == NM_ASYNC || cmd == NM_REPLY || cmd == DEV_REPLY) {
-      T_TRACE("Remove immediately device id=%d command=%u sub-command=%u seq=%#x nm-socket=%d",
-              msg.getDestination(), static_cast<unsigned>(cmd),
-              static_cast<unsigned>(msg.getSubCommand()), static_cast<unsigned>(msg.getSequence()),
-              quorld_fd.load());
+      TOPO_TRACE(sent_nm_appl_name,
+                 "Remove immediately device id=%d command=%u sub-command=%u seq=%#x nm-socket=%d",
+                 msg.getDestination(), static_cast<unsigned>(cmd),
+                 static_cast<unsigned>(msg.getSubCommand()),
+                 static_cast<unsigned>(msg.getSequence()), quorld_fd.load());
       remove = true;
     } else if (msg.isMsgTimeout()) {
-      T_TRACE("SENT timed out on device id=%d command=%u sub-command=%u seq=%#x nm-socket=%d",
-              msg.getDestination(), static_cast<unsigned>(cmd),
-              static_cast<unsigned>(msg.getSubCommand()), static_cast<unsigned>(msg.getSequence()),
-              quorld_fd.load());
+      TOPO_TRACE(sent_nm_appl_name,
+                 "SENT timed out on device id=%d command=%u sub-command=%u seq=%#x nm-socket=%d",
+                 msg.getDestination(), static_cast<unsigned>(cmd),
+                 static_cast<unsigned>(msg.getSubCommand()),
+                 static_cast<unsigned>(msg.getSequence()), quorld_fd.load());
       const eNmMsgSubCommand scmd = msg.getSubCommand();
       if (scmd == EXPLORE || scmd == EXPLORE_MASTER || scmd == EXPLORE_MASTER_PORT) {
         quorl::MutexLock lock(&devs_map_mutex);
         auto dev = dev_list.find(msg.getDestination());
         if (dev == dev_list.end()) {
-          T_TRACE("Explore msg timed out. device %d not found - no Re-explore.",
-                  msg.getDestination());
+          TOPO_TRACE(sent_nm_appl_name,
+                     "Explore msg timed out. device %d not found - no Re-explore.",
+                     msg.getDestination());
         } else {
           // No reply will come: the explore counts as answered (a reply arm
           // takes its copy off this queue, so it is never counted twice).
           dev->second.decrementPending();
           if (scmd == EXPLORE) {
-            T_TRACE("Explore msg timed out. Re-explore device %d (now)", msg.getDestination());
+            TOPO_TRACE(sent_nm_appl_name, "Explore msg timed out. Re-explore device %d (now)",
+                       msg.getDestination());
             dev->second.setAsyncExplore(ASYNC_EXP_FULL);
           }
         }
       }
       remove = true;
     } else {
-      T_TRACE("No timeout device id=%d command=%u sub-command=%u seq=%#x nm-socket=%d",
-              msg.getDestination(), static_cast<unsigned>(cmd),
-              static_cast<unsigned>(msg.getSubCommand()), static_cast<unsigned>(msg.getSequence()),
-              quorld_fd.load());
+      TOPO_TRACE(sent_nm_appl_name,
+                 "No timeout device id=%d command=%u sub-command=%u seq=%#x nm-socket=%d",
+                 msg.getDestination(), static_cast<unsigned>(cmd),
+                 static_cast<unsigned>(msg.getSubCommand()),
+                 static_cast<unsigned>(msg.getSequence()), quorld_fd.load());
     }
     if (remove) {
       rc = sent_nm_queue.rmQueue(msg, nm_trace, sent_nm_appl_name);
       if (rc < 0) {
-        T_TRACE("fatal error on rmQueue - unlock sent_nm_queue -> exit.");
+        TOPO_TRACE(sent_nm_appl_name, "fatal error on rmQueue - unlock sent_nm_queue -> exit.");
         return false;
       }
       if (rc == 0) {
-        T_TRACE("Request remove from sent-queue.");
+        TOPO_TRACE(sent_nm_appl_name, "Request remove from sent-queue.");
         --n;
         continue;
       }

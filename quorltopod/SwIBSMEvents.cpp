@@ -6,9 +6,7 @@
 
 #include "MutexLock.h"
 #include "Quorltopod.h"
-
-#define M_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 namespace {
 const char* ibsmName(eTrapName t) {
@@ -69,11 +67,11 @@ uint32_t Quorltopod::partitionKeyValueSaturated(const std::string& text) {
 int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
                                  std::string subnet_prefix, std::string node_guid,
                                  std::string port_pkeys, std::string partition_type, int port_id) {
-  M_TRACE(
-      "IBSM: trap-name=%d dev_id=%d trap_loc_code=%s prefix=%s node-guid=%s partitions=%s "
-      "partition-type=%s port-id=%d.",
-      static_cast<int>(trap_name), dev_id, box_loccode.c_str(), subnet_prefix.c_str(),
-      node_guid.c_str(), port_pkeys.c_str(), partition_type.c_str(), port_id);
+  TOPO_TRACE(in_nm_appl_name,
+             "IBSM: trap-name=%d dev_id=%d trap_loc_code=%s prefix=%s node-guid=%s partitions=%s "
+             "partition-type=%s port-id=%d.",
+             static_cast<int>(trap_name), dev_id, box_loccode.c_str(), subnet_prefix.c_str(),
+             node_guid.c_str(), port_pkeys.c_str(), partition_type.c_str(), port_id);
   const std::string who = std::string("IBSM-") + ibsmName(trap_name);
   const std::string pre = who + ": ";
   std::string new_pkey;
@@ -84,27 +82,28 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
     uint32_t key = partitionKeyValueSaturated(port_pkeys) & 0x7fff;
     if (member && partition_type == "full") key |= 0x8000;
     new_pkey = partitionKeyText(key);
-    M_TRACE("New pkey=%s", new_pkey.c_str());
+    TOPO_TRACE(in_nm_appl_name, "New pkey=%s", new_pkey.c_str());
   }
 
   switch (trap_name) {
     case TRAP_TS_EVENTS_SM_STARTED:
       if (asyncFullExplore(dev_id)) {
-        M_TRACE("%sset device=%d for full re-explore --> Succeeded.", pre.c_str(), dev_id);
+        TOPO_TRACE(in_nm_appl_name, "%sset device=%d for full re-explore --> Succeeded.",
+                   pre.c_str(), dev_id);
       }
       return 0;
     case TRAP_TS_EVENTS_SM_NODE_ADDED:
     case TRAP_TS_EVENTS_SM_NODE_DELETED:
-      M_TRACE("%strap-name=%d dev_id=%d -> do Nothing.", pre.c_str(), static_cast<int>(trap_name),
-              dev_id);
+      TOPO_TRACE(in_nm_appl_name, "%strap-name=%d dev_id=%d -> do Nothing.", pre.c_str(),
+                 static_cast<int>(trap_name), dev_id);
       return 0;
     case TRAP_TS_EVENTS_SM_MULTICAST_GROUP_ADDED:
     case TRAP_TS_EVENTS_SM_MULTICAST_GROUP_DELETED:
     case TRAP_TS_EVENTS_SM_MULTICAST_MEMBER_ADDED:
     case TRAP_TS_EVENTS_SM_MULTICAST_MEMBER_DELETED:
     case TRAP_TS_EVENTS_SM_DB_SYNC_NO_STANDBY:
-      M_TRACE("%strap-name=%d, dev_id=%d, loc-code=%s: Do Nothing.", pre.c_str(),
-              static_cast<int>(trap_name), dev_id, box_loccode.c_str());
+      TOPO_TRACE(in_nm_appl_name, "%strap-name=%d, dev_id=%d, loc-code=%s: Do Nothing.",
+                 pre.c_str(), static_cast<int>(trap_name), dev_id, box_loccode.c_str());
       return 0;
     case TRAP_TS_EVENTS_SM_PARTITION_ADDED:
     case TRAP_TS_EVENTS_SM_PARTITION_DELETED: {
@@ -117,14 +116,17 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
         if (dev->second.isExploring()) {
           // The explore of the master tables brings the subnet's keys.
           dev->second.setAsyncExplore(ASYNC_EXP_MASTER);
-          M_TRACE("%sdevice=%d exploring: set for explore-master.", pre.c_str(), dev_id);
+          TOPO_TRACE(in_nm_appl_name, "%sdevice=%d exploring: set for explore-master.", pre.c_str(),
+                     dev_id);
           return 0;
         }
         if (sm_subnets.count(master_loc_code) == 0) {
-          M_TRACE("%sdevice=%d loc-code=%s is master without a subnet: re-explore it now.",
-                  pre.c_str(), dev_id, master_loc_code.c_str());
+          TOPO_TRACE(in_nm_appl_name,
+                     "%sdevice=%d loc-code=%s is master without a subnet: re-explore it now.",
+                     pre.c_str(), dev_id, master_loc_code.c_str());
           dev->second.setAsyncExplore(ASYNC_EXP_FULL);
-          M_TRACE("%sset device=%d for full re-explore --> Succeeded.", pre.c_str(), dev_id);
+          TOPO_TRACE(in_nm_appl_name, "%sset device=%d for full re-explore --> Succeeded.",
+                     pre.c_str(), dev_id);
           return 0;
         }
       }
@@ -133,15 +135,15 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
       if (trap_name == TRAP_TS_EVENTS_SM_PARTITION_ADDED) {
         subnet.partitions = addSubStr(subnet.partitions, new_pkey);
       }
-      M_TRACE("%ssubnet=%s partitions=%s", pre.c_str(), master_loc_code.c_str(),
-              subnet.partitions.c_str());
+      TOPO_TRACE(in_nm_appl_name, "%ssubnet=%s partitions=%s", pre.c_str(), master_loc_code.c_str(),
+                 subnet.partitions.c_str());
       asyncWriteAndRefresh(who.c_str(), "");
       return 0;
     }
     case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED:
     case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED: {
       if (port_id == 0) {
-        M_TRACE("%sport 0 is the management port -> ignore", pre.c_str());
+        TOPO_TRACE(in_nm_appl_name, "%sport 0 is the management port -> ignore", pre.c_str());
         return 0;
       }
       std::string master_loc_code;
@@ -159,26 +161,28 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
         if (lp != logical_physical.end()) {
           const std::string port_loc = lp->second;
           int rc = queueExploreMasterPortRequest(port_loc, dev_id);
-          M_TRACE("%sMaster exploring -> exploreMasterPort=%s rc=%d.", pre.c_str(),
-                  port_loc.c_str(), rc);
+          TOPO_TRACE(in_nm_appl_name, "%sMaster exploring -> exploreMasterPort=%s rc=%d.",
+                     pre.c_str(), port_loc.c_str(), rc);
         } else {
-          M_TRACE("%sMaster exploring -> no port location for key=%s.", pre.c_str(), key.c_str());
+          TOPO_TRACE(in_nm_appl_name, "%sMaster exploring -> no port location for key=%s.",
+                     pre.c_str(), key.c_str());
         }
         return 0;
       }
       auto subnet = sm_subnets.find(master_loc_code);
       if (subnet == sm_subnets.end()) {
-        M_TRACE("%sMaster not found, loc=%s", pre.c_str(), master_loc_code.c_str());
+        TOPO_TRACE(in_nm_appl_name, "%sMaster not found, loc=%s", pre.c_str(),
+                   master_loc_code.c_str());
         return 0;
       }
       auto sm_node = subnet->second.sm_nodes.find(node_guid);
       if (sm_node == subnet->second.sm_nodes.end()) {
-        M_TRACE("%sSM node not found, guid=%s", pre.c_str(), node_guid.c_str());
+        TOPO_TRACE(in_nm_appl_name, "%sSM node not found, guid=%s", pre.c_str(), node_guid.c_str());
         return 0;
       }
       auto sm_port = sm_node->second.ports.find(port_id);
       if (sm_port == sm_node->second.ports.end()) {
-        M_TRACE("%sSM port not found, id=%d", pre.c_str(), port_id);
+        TOPO_TRACE(in_nm_appl_name, "%sSM port not found, id=%d", pre.c_str(), port_id);
         return 0;
       }
       PortTopo& sp = sm_port->second;
@@ -189,13 +193,15 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
       const std::string key = buildLogicalPhysicalKey(sp.node_guid, sp.id);
       auto lp = logical_physical.find(key);
       if (lp == logical_physical.end()) {
-        M_TRACE("%slogical_physical not found, key=%s", pre.c_str(), key.c_str());
+        TOPO_TRACE(in_nm_appl_name, "%slogical_physical not found, key=%s", pre.c_str(),
+                   key.c_str());
         return 0;
       }
       PortTopo* lhca_port = nullptr;
       NodeTopo* lhca_node = nullptr;
       if (!findLHCAByLocCode(lp->second, lhca_port, lhca_node) || lhca_port == nullptr) {
-        M_TRACE("%sPhysical port not found, loc=%s", pre.c_str(), lp->second.c_str());
+        TOPO_TRACE(in_nm_appl_name, "%sPhysical port not found, loc=%s", pre.c_str(),
+                   lp->second.c_str());
         return 0;
       }
       lhca_port->partitions = sp.partitions;
@@ -210,15 +216,15 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
         if (dev == dev_list.end()) return 0;
         dev_loc_code = dev->second.getLocationCode();
         const bool dev_exploring = dev->second.isExploring();
-        M_TRACE("%sdevice loc-code=%s exploring=%d", pre.c_str(), dev_loc_code.c_str(),
-                dev_exploring ? 1 : 0);
+        TOPO_TRACE(in_nm_appl_name, "%sdevice loc-code=%s exploring=%d", pre.c_str(),
+                   dev_loc_code.c_str(), dev_exploring ? 1 : 0);
         if (dev_exploring) {
           dev->second.setAsyncExplore(ASYNC_EXP_FULL);
-          M_TRACE("%sset device=%d for full re-explore.", pre.c_str(), dev_id);
+          TOPO_TRACE(in_nm_appl_name, "%sset device=%d for full re-explore.", pre.c_str(), dev_id);
           return 0;
         }
         dev->second.setAsyncExplore(ASYNC_EXP_MASTER);
-        M_TRACE("%sset device=%d for explore-master.", pre.c_str(), dev_id);
+        TOPO_TRACE(in_nm_appl_name, "%sset device=%d for explore-master.", pre.c_str(), dev_id);
       }
       auto box = topo_devices.find(dev_loc_code);
       if (box == topo_devices.end()) return 0;
@@ -241,13 +247,15 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
       }
       auto own = sm_subnets.find(dev_loc_code);
       if (own != sm_subnets.end()) {
-        M_TRACE(
+        TOPO_TRACE(
+            in_nm_appl_name,
             "%sdevice=%s already master with: prefix=%s, node-guid=%s, partitions=%s, lmc=%d. DO "
             "NOT UPDATE.",
             pre.c_str(), dev_loc_code.c_str(), own->second.subnet_prefix.c_str(),
             own->second.master_node_guid.c_str(), own->second.partitions.c_str(), own->second.lmc);
       } else {
-        M_TRACE(
+        TOPO_TRACE(
+            in_nm_appl_name,
             "%sadd device to subnets with: loc-code=%s, prefix=%s, node-guid=%s, partitions=%s. "
             "LMC NOT IN TRAP !",
             pre.c_str(), dev_loc_code.c_str(), subnet_prefix.c_str(), new_master_node_guid.c_str(),
@@ -264,7 +272,7 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
       return 0;
     }
     default:
-      M_TRACE("%sInvalid trap=%d", pre.c_str(), static_cast<int>(trap_name));
+      TOPO_TRACE(in_nm_appl_name, "%sInvalid trap=%d", pre.c_str(), static_cast<int>(trap_name));
       return 0;
   }
 }

@@ -8,9 +8,7 @@
 
 #include "MutexLock.h"
 #include "Quorltopod.h"
-
-#define Y_TRACE(...) \
-  nm_trace.trace(in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
+#include "QuorltopodTrace.h"
 
 namespace {
 
@@ -123,14 +121,14 @@ const char* systemName(eTrapName t) {
 }  // namespace
 
 int Quorltopod::switchReset(int dev_id) {
-  Y_TRACE("switchReset: dev_id=%d", dev_id);
+  TOPO_TRACE(in_nm_appl_name, "switchReset: dev_id=%d", dev_id);
   quorl::MutexLock lock(&devs_map_mutex);
   auto dev = dev_list.find(dev_id);
   if (dev == dev_list.end()) return 0;
-  Y_TRACE("dev_id=%d device loc-code=%s is-exploring-%d. start re-explore.", dev_id,
-          dev->second.getLocationCode().c_str(), dev->second.isExploring() ? 1 : 0);
+  TOPO_TRACE(in_nm_appl_name, "dev_id=%d device loc-code=%s is-exploring-%d. start re-explore.",
+             dev_id, dev->second.getLocationCode().c_str(), dev->second.isExploring() ? 1 : 0);
   dev->second.setAsyncExplore(ASYNC_EXP_FULL);
-  Y_TRACE("set device=%d for full re-explore --> Succeeded.", dev_id);
+  TOPO_TRACE(in_nm_appl_name, "set device=%d for full re-explore --> Succeeded.", dev_id);
   return 0;
 }
 
@@ -139,7 +137,8 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
                                    std::string eventID_str, std::string node_guid,
                                    std::string port_pkeys, eEnvStatus env_status,
                                    uint32_t sensor_slot_id, uint32_t sensor_temp) {
-  Y_TRACE(
+  TOPO_TRACE(
+      in_nm_appl_name,
       "SYSTEM: trap-name=%d dev_id=%d trap_loc_code=%s prefix=%s slot=%d sensor-id=%d "
       "event-id=%s node-guid=%s partitions=%s env_status=%d sensor_slot_id=%d sensor_temp=%d.",
       static_cast<int>(trap_name), dev_id, box_loccode.c_str(), subnet_prefix.c_str(), box_slot,
@@ -149,7 +148,8 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
   const std::string who = std::string("SYSTEM-") + systemName(trap_name);
   const char* w = who.c_str();
   auto fullExplore = [&]() {
-    if (asyncFullExplore(dev_id)) Y_TRACE("%s: set device=%d for full re-explore.", w, dev_id);
+    if (asyncFullExplore(dev_id))
+      TOPO_TRACE(in_nm_appl_name, "%s: set device=%d for full re-explore.", w, dev_id);
   };
 
   switch (trap_name) {
@@ -158,26 +158,27 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
     case TRAP_TS_EVENTS_ADMIN_INITIATED_REBOOT:
     case TRAP_TS_EVENTS_SOFTWARE_INITIATED_REBOOT:
     case TRAP_TS_EVENTS_HARDWARE_INITIATED_REBOOT: {
-      Y_TRACE("%s: loc-code=%s", w, box_loccode.c_str());
+      TOPO_TRACE(in_nm_appl_name, "%s: loc-code=%s", w, box_loccode.c_str());
       int rc = switchReset(dev_id);
-      Y_TRACE("%s: switchReset dev_id=%d rc=%d", w, dev_id, rc);
+      TOPO_TRACE(in_nm_appl_name, "%s: switchReset dev_id=%d rc=%d", w, dev_id, rc);
       return 0;
     }
     case TRAP_LINK_UP:
     case TRAP_LINK_DOWN:
     case TRAP_TS_EVENTS_PORT_ADMIN_DOWN: {
       int rc = queueExploreMasterPortRequest(box_loccode, dev_id);
-      Y_TRACE("%s: queueExploreMasterPortRequest port=%s rc=%d", w, box_loccode.c_str(), rc);
+      TOPO_TRACE(in_nm_appl_name, "%s: queueExploreMasterPortRequest port=%s rc=%d", w,
+                 box_loccode.c_str(), rc);
       return 0;
     }
     case TRAP_AUTHENTICATION_FAILURE:
     case TRAP_TS_EVENTS_CARD_ADMIN_DOWN:
     case TRAP_TS_EVENTS_HARDWARE_ERROR:
-      Y_TRACE("%s: Do nothing.", w);
+      TOPO_TRACE(in_nm_appl_name, "%s: Do nothing.", w);
       return 0;
     case TRAP_CARD_INSERT:
     case TRAP_CARD_REMOVE:
-      Y_TRACE("%s: Do Nothing.", w);
+      TOPO_TRACE(in_nm_appl_name, "%s: Do Nothing.", w);
       return 0;
     case TRAP_TEMPERATURE:
       fullExplore();
@@ -186,7 +187,7 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
       const std::string card_loc_code = box_loccode;
       box_loccode = parseBoxLocCode(card_loc_code);
       if (!asyncFullExplore(dev_id)) {
-        Y_TRACE("SYSTEM-TRAP_CARD_UP: device dev_id=%d is not found", dev_id);
+        TOPO_TRACE(in_nm_appl_name, "SYSTEM-TRAP_CARD_UP: device dev_id=%d is not found", dev_id);
       }
       if (sm_subnets.count(box_loccode) != 0) return 0;
       auto box = topo_devices.find(box_loccode);
@@ -197,8 +198,8 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
         quorl::MutexLock lock(&devs_map_mutex);
         rc = exploreMasterSMMs(smm_prefix);
       }
-      Y_TRACE("%s: exploreMasterSMMs card=%s prefix=%s rc=%d", w, card_loc_code.c_str(),
-              smm_prefix.c_str(), rc);
+      TOPO_TRACE(in_nm_appl_name, "%s: exploreMasterSMMs card=%s prefix=%s rc=%d", w,
+                 card_loc_code.c_str(), smm_prefix.c_str(), rc);
       return 0;
     }
     case TRAP_CARD_DOWN: {
@@ -219,8 +220,8 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
       }
       auto box = topo_devices.find(box_loccode);
       if (box != topo_devices.end() && !is_exploring) {
-        Y_TRACE("%s: box=%s is-master=%d", w, box_loccode.c_str(),
-                box->second.box_sm_mode == MASTER ? 1 : 0);
+        TOPO_TRACE(in_nm_appl_name, "%s: box=%s is-master=%d", w, box_loccode.c_str(),
+                   box->second.box_sm_mode == MASTER ? 1 : 0);
         bool update_db = false;
         auto subnet = sm_subnets.find(box_loccode);
         if (subnet != sm_subnets.end()) {
@@ -233,9 +234,10 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
               if (smn == sm_nodes.end()) continue;
               auto smp = smn->second.ports.find(own.id);
               if (smp == smn->second.ports.end()) continue;
-              Y_TRACE("\tCARD_DOWN: port node-guid=%s id=%d nbr node-guid=%s id=%d",
-                      own.node_guid.c_str(), static_cast<int>(own.id), own.nbr_node_guid.c_str(),
-                      static_cast<int>(own.nbr_id));
+              TOPO_TRACE(in_nm_appl_name,
+                         "\tCARD_DOWN: port node-guid=%s id=%d nbr node-guid=%s id=%d",
+                         own.node_guid.c_str(), static_cast<int>(own.id), own.nbr_node_guid.c_str(),
+                         static_cast<int>(own.nbr_id));
               auto nbn = sm_nodes.find(own.nbr_node_guid);
               if (nbn != sm_nodes.end()) {
                 auto nbp = nbn->second.ports.find(own.nbr_id);
@@ -252,10 +254,10 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
         if (update_db) {
           asyncWriteAndRefresh(w, TABLE_NODE);
         } else if (dev_known && asyncFullExplore(dev_id)) {
-          Y_TRACE(
-              "SYSTEM-TRAP_CARD_DOWN: not updated. set device=%d for full re-explore --> "
-              "Succeeded.",
-              dev_id);
+          TOPO_TRACE(in_nm_appl_name,
+                     "SYSTEM-TRAP_CARD_DOWN: not updated. set device=%d for full re-explore --> "
+                     "Succeeded.",
+                     dev_id);
         }
       }
       updateSubnetAndNeighbor();
@@ -266,8 +268,8 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
       const bool down = trap_name == TRAP_POWER_SUPPLY_DOWN;
       uint32_t power_id_int = 0;
       if (splitByMarker(box_loccode, "-E", power_id_int)) {
-        Y_TRACE("%s: extracted power_id_int=%d from box_loccode=%s.", w,
-                static_cast<int>(power_id_int), box_loccode.c_str());
+        TOPO_TRACE(in_nm_appl_name, "%s: extracted power_id_int=%d from box_loccode=%s.", w,
+                   static_cast<int>(power_id_int), box_loccode.c_str());
       }
       const ModelFamily* family = familyOf(getBoxModel(box_loccode));
       if (!down) fullExplore();
@@ -287,14 +289,14 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
           } else {
             e.env_status = ENV_STATUS_UP;
           }
-          Y_TRACE("%s: power supply=%d status=%d.", w, static_cast<int>(e.env_id),
-                  static_cast<int>(e.env_status));
+          TOPO_TRACE(in_nm_appl_name, "%s: power supply=%d status=%d.", w,
+                     static_cast<int>(e.env_id), static_cast<int>(e.env_status));
         } else if (down && fan_id1 != 0 && e.env_type == ENV_TYPE_FAN &&
                    (e.env_id == fan_id1 || e.env_id == fan_id2)) {
           e.env_status = ENV_STATUS_DOWN;
           e.fan_speed = 0;
-          Y_TRACE("%s: fan=%d of power supply=%d down.", w, static_cast<int>(e.env_id),
-                  static_cast<int>(power_id_int));
+          TOPO_TRACE(in_nm_appl_name, "%s: fan=%d of power supply=%d down.", w,
+                     static_cast<int>(e.env_id), static_cast<int>(power_id_int));
         }
       }
       asyncWriteAndRefresh(w, TABLE_CHASSIS);
@@ -316,11 +318,11 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
           fan_id_int2 = unit == 3 ? 4 : unit == 4 ? 3 : 0;
         }
       }
-      Y_TRACE("%s: box=%s fans=%d,%d", w, box_loccode.c_str(), static_cast<int>(fan_id_int),
-              static_cast<int>(fan_id_int2));
+      TOPO_TRACE(in_nm_appl_name, "%s: box=%s fans=%d,%d", w, box_loccode.c_str(),
+                 static_cast<int>(fan_id_int), static_cast<int>(fan_id_int2));
       auto box = topo_devices.find(box_loccode);
       if (box == topo_devices.end()) return 0;
-      Y_TRACE("%s: found box=%s", w, box_loccode.c_str());
+      TOPO_TRACE(in_nm_appl_name, "%s: found box=%s", w, box_loccode.c_str());
       for (auto& e : box->second.box_environment) {
         if (e.env_type != ENV_TYPE_FAN || fan_id_int == 0 ||
             (e.env_id != fan_id_int && e.env_id != fan_id_int2)) {
@@ -328,15 +330,16 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
         }
         e.env_status = down ? ENV_STATUS_DOWN : ENV_STATUS_UP;
         if (down) e.fan_speed = 0;
-        Y_TRACE("%s: fan=%d status=%d.", w, static_cast<int>(e.env_id),
-                static_cast<int>(e.env_status));
+        TOPO_TRACE(in_nm_appl_name, "%s: fan=%d status=%d.", w, static_cast<int>(e.env_id),
+                   static_cast<int>(e.env_status));
         asyncWriteAndRefresh(w, TABLE_CHASSIS);
       }
       return 0;
     }
     case TRAP_SENSOR: {
       if (sensor_id <= 0 || sensor_slot_id == 0) {
-        Y_TRACE("SYSTEM-TRAP_SENSOR: neither sensor_id or sensor_slot_id. Break.");
+        TOPO_TRACE(in_nm_appl_name,
+                   "SYSTEM-TRAP_SENSOR: neither sensor_id or sensor_slot_id. Break.");
         return 0;
       }
       fullExplore();
@@ -348,9 +351,11 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
             e.sensor_slot_id != sensor_slot_id) {
           continue;
         }
-        Y_TRACE("found sensor_id=%d and box_slot=%d sensor_slot_id=%d->status=%d temperature=%d.",
-                sensor_id, box_slot, static_cast<int>(sensor_slot_id), static_cast<int>(env_status),
-                static_cast<int>(sensor_temp));
+        TOPO_TRACE(
+            in_nm_appl_name,
+            "found sensor_id=%d and box_slot=%d sensor_slot_id=%d->status=%d temperature=%d.",
+            sensor_id, box_slot, static_cast<int>(sensor_slot_id), static_cast<int>(env_status),
+            static_cast<int>(sensor_temp));
         e.env_status = env_status;
         e.sensor_temperature = sensor_temp;
         asyncWriteAndRefresh(w, TABLE_CHASSIS);
@@ -372,27 +377,28 @@ int Quorltopod::processSystemTraps(eTrapName trap_name, int dev_id, std::string 
       auto box = topo_devices.find(dev_loc_code);
       if (box != topo_devices.end()) {
         box->second.box_sm_mode = mode;
-        Y_TRACE("%s: box=%s sm-mode=%d", w, dev_loc_code.c_str(), static_cast<int>(mode));
+        TOPO_TRACE(in_nm_appl_name, "%s: box=%s sm-mode=%d", w, dev_loc_code.c_str(),
+                   static_cast<int>(mode));
       }
       std::string old_smm_node_guid;
       auto subnet = sm_subnets.find(dev_loc_code);
       if (subnet != sm_subnets.end()) {
         old_smm_node_guid = subnet->second.master_node_guid;
         sm_subnets.erase(subnet);
-        Y_TRACE("%s: subnet of master=%s removed", w, dev_loc_code.c_str());
+        TOPO_TRACE(in_nm_appl_name, "%s: subnet of master=%s removed", w, dev_loc_code.c_str());
       }
       if (!old_smm_node_guid.empty()) {
         for (auto& b : topo_devices) {
           if (b.second.smm_node_guid != old_smm_node_guid) continue;
           b.second.smm_node_guid.clear();
-          Y_TRACE("%s: box=%s loses its master", w, b.first.c_str());
+          TOPO_TRACE(in_nm_appl_name, "%s: box=%s loses its master", w, b.first.c_str());
         }
       }
       asyncWriteAndRefresh(w, TABLE_CHASSIS);
       return 0;
     }
     default:
-      Y_TRACE("No trap-name -> ignore it.");
+      TOPO_TRACE(in_nm_appl_name, "No trap-name -> ignore it.");
       return 0;
   }
 }

@@ -1,0 +1,110 @@
+// quorltopod's own trace entries against a golden text: explore replies of a
+// switch and a CEC merged into the small topology, a switch request with its
+// reply, device events (a link-down burst, a partition trap, a chassis
+// event) and an explore pass, on the daemon object without its threads.
+// Every entry written from the daemon's sources is kept, in its order; only
+// clocks, source lines, message sequence numbers, the temporary root and the
+// stack addresses of dumped bytes are masked, so the application, function,
+// file and version fields and the messages are as the golden text holds.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "EventPayload.h"
+#include "ExploreFixture.h"
+#include "MutexLock.h"
+#include "TraceGolden.h"
+
+namespace topo_fixture {
+namespace {
+
+using namespace event_payload;
+
+std::string i32s(int32_t v) {
+  quorl::ByteWriter w;
+  w.i32(v);
+  return std::string(reinterpret_cast<const char*>(w.data().data()), w.size());
+}
+
+class TopodTraceGolden : public DaemonFixture {
+ protected:
+  void SetUp() override {
+    DaemonFixture::SetUp();
+    q.in_nm_queue.signalQueue();
+    q.sent_nm_queue.signalQueue();
+    q.pending_nm_queue.signalQueue();
+    build(q);
+    for (auto& d : q.dev_list) {
+      d.second.connectionUp();
+      d.second.explored();
+    }
+    q.dev_list.emplace(10012, device(10012, DEV_IB_SW, "", "127.0.0.12"));
+    q.dev_list.emplace(10013, device(10013, DEV_CEC_FSP, "", "127.0.0.13", kCecKey));
+  }
+  void handle(NmMsg m) {
+    q.in_nm_queue.addQueue(m, q.nmTrace(), "TEST");
+    ASSERT_TRUE(q.inNmPass());
+  }
+  void event(int dev_id, const std::string& payload) {
+    NmMsg m("TEST", nullptr);
+    m.msgDevAsync(dev_id, payload);
+    q.in_nm_queue.addQueue(m, q.nmTrace(), "TEST");
+    bool removed = false;
+    q.processDevAsync(m, removed);
+  }
+};
+
+TEST_F(TopodTraceGolden, ExploresARequestEventsAndAPassWriteTheGoldenEntries) {
+  // Explore replies.
+  q.dev_list.at(10012).exploring();
+  ASSERT_EQ(0, q.parseExplorePayload(10012, masterReply()));
+  q.dev_list.at(10013).exploring();
+  ASSERT_EQ(0, q.parseExplorePayload(10013, cecReply()));
+
+  // A switch request forwarded and parked, then its reply.
+  NmMsg req("TEST", nullptr);
+  req.msgIdentify(3, "U1.1", true);
+  req.setSequence(0x0C000101);
+  req.setDestinationState(SENT);
+  handle(req);
+  std::vector<NmMsg> out = takeOut();
+  ASSERT_EQ(1u, out.size());
+  q.sent_nm_queue.addQueue(out[0], q.nmTrace(), "TEST");
+  NmMsg reply = out[0];
+  reply.msgDevReply(out[0].getPayload() + i32s(0));
+  reply.setDestinationState(REPLIED);
+  handle(reply);
+  takeOut();
+
+  // Device events.
+  for (int k = 0; k < 3; ++k) {
+    event(10001, trap(SYSTEM, TRAP_LINK_DOWN) + i("CARDNUM", 1) + t("LOCCODE", "-T1"));
+  }
+  event(10001, trap(IBSM, TRAP_TS_EVENTS_SM_PARTITION_ADDED) + t("NODEGUID", "0002c9030000cc00") +
+                   t("PARTITIONS", "ff:ff") + i("PORTNUM", 1));
+  event(10001, "garbled");
+  takeOut();
+
+  // An explore pass once the port has been quiet.
+  advance(60);
+  {
+    quorl::MutexLock lock(&q.devs_map_mutex);
+    EXPECT_EQ(0, q.exploreDevices());
+  }
+  takeOut();
+
+  std::string entries = quorl::test::maskNumbersAfter(
+      quorl::test::entriesFrom(traceText(), {"Quorltopod", "SwIBSM", "SwSystem", "Explore"}),
+      {"sequence="});
+  entries = std::regex_replace(entries, std::regex("at addr 0x[0-9a-f]+"), "at addr 0x#");
+  for (size_t at = entries.find(root.dir()); at != std::string::npos;
+       at = entries.find(root.dir(), at)) {
+    entries.replace(at, root.dir().size(), "ROOT");
+  }
+  quorl::test::expectGolden("quorltopod/golden/trace_entries.txt", entries);
+}
+
+}  // namespace
+}  // namespace topo_fixture
