@@ -7,6 +7,18 @@
 // The records lie in one array that grows as needed, not one allocation per
 // record; a consumer may take every waiting record at once (popAll), and the
 // array it hands back keeps its room for the producer.
+//
+// It is not built on quorl::LockedQueue, the core under the message queues,
+// because it holds two things that core has no place for. Its end: stop()
+// wakes every consumer for good, yet each still takes what was queued
+// before, so the writer writes every record accepted before a SIGTERM and
+// only then sees the end; the core knows only a waiter's flag, set by its
+// one waiter and cleared by a wake on a signalled queue, with no stopped
+// state. And its storage: popAll swaps the whole waiting array with the
+// writer's, and each side keeps the room of an ordinary burst and gives back
+// a larger one; the core's deque has no room to keep or give back. Its
+// consumers wait untimed on the ready count, so the core's timed waits on
+// the clock seam would bring nothing.
 #ifndef QUORL_RECORD_QUEUE_H
 #define QUORL_RECORD_QUEUE_H
 

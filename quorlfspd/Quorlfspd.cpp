@@ -13,14 +13,12 @@
 #include "EventLogLine.h"
 #include "QuorldRc.h"
 #include "QuorlfspdTimes.h"
+#include "QuorlfspdTrace.h"
 #include "Settings.h"
 
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_FSPD;
 
 const std::string Quorlfspd::NM_FSPD_TRACE_FILE = "/var/qwt/quorl/NmTrace.Fspd";
-
-#define F_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 // The daemon's trace writer once start-up has begun; the SIGTERM handler
@@ -64,8 +62,8 @@ Quorlfspd::~Quorlfspd() {
   if (hws_fd != -1) close(hws_fd);
   quorld_fd = -1;
   hws_fd = -1;
-  F_TRACE("Sockets to quorld and hws closed!");
-  F_TRACE("quorlfspd threads closed.");
+  FSPD_TRACE(appl_name, "Sockets to quorld and hws closed!");
+  FSPD_TRACE(appl_name, "quorlfspd threads closed.");
   std::lock_guard<std::mutex> g(hws_devs_mutex);
   hws_devs.clear();
   cecStateChangeTable.clear();
@@ -101,33 +99,36 @@ int Quorlfspd::init() {
 
   rc = pthread_create(&nm_thread, nullptr, c_processNmThr, this);
   if (rc != 0) {
-    F_TRACE("Could not create thread to process the NmMsg quorld queue. rc = %d.", rc);
+    FSPD_TRACE(appl_name, "Could not create thread to process the NmMsg quorld queue. rc = %d.",
+               rc);
     return NM_FAIL_THREAD_CREATE;
   }
   nm_thread_started = true;
-  F_TRACE("Started thread %lu to process the NmMsg quorld queue.",
-          static_cast<unsigned long>(nm_thread));
+  FSPD_TRACE(appl_name, "Started thread %lu to process the NmMsg quorld queue.",
+             static_cast<unsigned long>(nm_thread));
   rc = pthread_create(&hws_thread, nullptr, c_processHwsThr, this);
   if (rc != 0) {
-    F_TRACE("Could not create thread to process the HwsMsg hdwr_srvr queue. rc = %d.", rc);
+    FSPD_TRACE(appl_name, "Could not create thread to process the HwsMsg hdwr_srvr queue. rc = %d.",
+               rc);
     return NM_FAIL_THREAD_CREATE;
   }
   hws_thread_started = true;
-  F_TRACE("Started thread %lu processing HwsMsg hdwr_srvr queue.",
-          static_cast<unsigned long>(hws_thread));
+  FSPD_TRACE(appl_name, "Started thread %lu processing HwsMsg hdwr_srvr queue.",
+             static_cast<unsigned long>(hws_thread));
 
   rc = registerQuorl();
   if (rc != 0) {
-    F_TRACE("Unable to register to quorld socket %d. rc = %d.", quorld_fd, rc);
+    FSPD_TRACE(appl_name, "Unable to register to quorld socket %d. rc = %d.", quorld_fd, rc);
     return rc;
   }
-  F_TRACE("Registered to quorld socket %d, my source ID = %d.", quorld_fd, my_source_id);
+  FSPD_TRACE(appl_name, "Registered to quorld socket %d, my source ID = %d.", quorld_fd,
+             my_source_id);
   rc = registerHws();
   if (rc != 0) {
-    F_TRACE("Unable to register to hardware server socket %d. rc = %d.", hws_fd, rc);
+    FSPD_TRACE(appl_name, "Unable to register to hardware server socket %d. rc = %d.", hws_fd, rc);
     return rc;
   }
-  F_TRACE("Registered to hws socket %d.", hws_fd);
+  FSPD_TRACE(appl_name, "Registered to hws socket %d.", hws_fd);
 
   nm_in_queue.nameQueue("nm_in_queue");
   nm_out_queue.nameQueue("nm_out_queue");
@@ -143,21 +144,21 @@ int Quorlfspd::registerQuorl() {
   int fd = -1;
   int rc = msg.clientConnect(fd, QUORL_FSPD, true, quorlfspd_times::CONNECT_ATTEMPTS);
   if (rc != 0) {
-    F_TRACE("Failed clientConnect. rc = %d.", rc);
+    FSPD_TRACE(appl_name, "Failed clientConnect. rc = %d.", rc);
     return rc;
   }
   quorld_fd = fd;
   my_source_id = msg.getSourceId();
   std::map<int, NmDevice> devs = msg.getDeviceList();
-  F_TRACE("Socket = %d. my_source_id = %d, num_devs = %d. Details: ", quorld_fd, my_source_id,
-          static_cast<int>(devs.size()));
+  FSPD_TRACE(appl_name, "Socket = %d. my_source_id = %d, num_devs = %d. Details: ", quorld_fd,
+             my_source_id, static_cast<int>(devs.size()));
   for (const auto& d : devs) {
-    F_TRACE("Device ID = %d, vport = %#010x", d.first,
-            static_cast<unsigned>(d.second.getVportIpAddr()));
+    FSPD_TRACE(appl_name, "Device ID = %d, vport = %#010x", d.first,
+               static_cast<unsigned>(d.second.getVportIpAddr()));
   }
   processUpdateDevMap(devs);
-  F_TRACE("Socket = %d. my_source_id = %u, num_devs = %u", quorld_fd,
-          static_cast<unsigned>(my_source_id), static_cast<unsigned>(devs.size()));
+  FSPD_TRACE(appl_name, "Socket = %d. my_source_id = %u, num_devs = %u", quorld_fd,
+             static_cast<unsigned>(my_source_id), static_cast<unsigned>(devs.size()));
   return 0;
 }
 
@@ -175,15 +176,15 @@ int Quorlfspd::redialHws() {
 
 int Quorlfspd::queueHwsRegistration(int connect_rc, int fd) {
   if (connect_rc != 0) {
-    F_TRACE("Failed clientConnect. rc = %d.", connect_rc);
+    FSPD_TRACE(appl_name, "Failed clientConnect. rc = %d.", connect_rc);
     return connect_rc;
   }
   hws_fd = fd;
-  F_TRACE("Socket = %d. No parsed info.", hws_fd);
+  FSPD_TRACE(appl_name, "Socket = %d. No parsed info.", hws_fd);
   HwsMsg reg;
   reg.msgRegister(hws_fd, false, nm_trace);
   reg.dumpPacket("Quorlfspd::registerHws", nm_trace);
-  F_TRACE("Adding register Hws msg to hws_out_queue.");
+  FSPD_TRACE(appl_name, "Adding register Hws msg to hws_out_queue.");
   return hws_out_queue.addQueue(reg, trace, appl_name);
 }
 
@@ -198,23 +199,23 @@ void Quorlfspd::processUpdateDevMap(std::map<int, NmDevice>& devs) {
   // One whole update under the map's lock: the workers never see a map
   // half brought in line.
   std::lock_guard<std::mutex> g(hws_devs_mutex);
-  F_TRACE("%s", STARS);
-  F_TRACE("map_dev_id_to_vport size = %u.", static_cast<unsigned>(devs.size()));
+  FSPD_TRACE(appl_name, "%s", STARS);
+  FSPD_TRACE(appl_name, "map_dev_id_to_vport size = %u.", static_cast<unsigned>(devs.size()));
   int n = 0;
   for (const auto& e : devs) {
     const NmDevice& d = e.second;
-    F_TRACE("%d. Device ID = %d, vport = %#010x, MTMS = %s, IP address = %s is %s", ++n, e.first,
-            static_cast<unsigned>(d.getVportIpAddr()), d.getMtms().c_str(), d.getIpAddr().c_str(),
-            d.isUp() ? "up" : "down");
-    F_TRACE("   in a %s\" frame. Major Version = %#06x.", frameText(d.getFspMajorVersion()),
-            static_cast<unsigned>(d.getFspMajorVersion()));
+    FSPD_TRACE(appl_name, "%d. Device ID = %d, vport = %#010x, MTMS = %s, IP address = %s is %s",
+               ++n, e.first, static_cast<unsigned>(d.getVportIpAddr()), d.getMtms().c_str(),
+               d.getIpAddr().c_str(), d.isUp() ? "up" : "down");
+    FSPD_TRACE(appl_name, "   in a %s\" frame. Major Version = %#06x.",
+               frameText(d.getFspMajorVersion()), static_cast<unsigned>(d.getFspMajorVersion()));
   }
   auto listRecords = [&]() {
-    F_TRACE("hws_devs size = %u.", static_cast<unsigned>(hws_devs.size()));
+    FSPD_TRACE(appl_name, "hws_devs size = %u.", static_cast<unsigned>(hws_devs.size()));
     int i = 0;
     for (const auto& r : hws_devs) {
-      F_TRACE("%d. Device ID = %d, vport = %#010x, MTMS = %s.", ++i, r.first,
-              static_cast<unsigned>(r.second.getVport()), r.second.getMtms().c_str());
+      FSPD_TRACE(appl_name, "%d. Device ID = %d, vport = %#010x, MTMS = %s.", ++i, r.first,
+                 static_cast<unsigned>(r.second.getVport()), r.second.getMtms().c_str());
     }
   };
   listRecords();
@@ -223,8 +224,8 @@ void Quorlfspd::processUpdateDevMap(std::map<int, NmDevice>& devs) {
   // update: a stale record would still claim its vport.
   for (auto it = hws_devs.begin(); it != hws_devs.end();) {
     if (devs.find(it->first) == devs.end()) {
-      F_TRACE("Removing Device ID = %d, vport = %#010x, MTMS = %s.", it->first,
-              static_cast<unsigned>(it->second.getVport()), it->second.getMtms().c_str());
+      FSPD_TRACE(appl_name, "Removing Device ID = %d, vport = %#010x, MTMS = %s.", it->first,
+                 static_cast<unsigned>(it->second.getVport()), it->second.getMtms().c_str());
       it = hws_devs.erase(it);
     } else {
       ++it;
@@ -235,17 +236,17 @@ void Quorlfspd::processUpdateDevMap(std::map<int, NmDevice>& devs) {
     const bool is24 = d.getFspMajorVersion() == 4;
     auto it = hws_devs.find(e.first);
     if (it != hws_devs.end()) {
-      F_TRACE("Device ID %d found.", e.first);
+      FSPD_TRACE(appl_name, "Device ID %d found.", e.first);
       if (d.isUp()) {
         it->second.setVport(d.getVportIpAddr());
         it->second.setMtms(d.getMtms());
         it->second.setFrame24(is24);
-        F_TRACE("Device ID %d's vport is %#010x.", e.first,
-                static_cast<unsigned>(d.getVportIpAddr()));
-        F_TRACE("Device ID %d's MTMS is %s.", e.first, d.getMtms().c_str());
+        FSPD_TRACE(appl_name, "Device ID %d's vport is %#010x.", e.first,
+                   static_cast<unsigned>(d.getVportIpAddr()));
+        FSPD_TRACE(appl_name, "Device ID %d's MTMS is %s.", e.first, d.getMtms().c_str());
       } else {
         hws_devs.erase(it);
-        F_TRACE("Device ID %d was removed from list.", e.first);
+        FSPD_TRACE(appl_name, "Device ID %d was removed from list.", e.first);
       }
     } else if (d.isUp()) {
       HwsDevice rec(e.first);
@@ -253,11 +254,12 @@ void Quorlfspd::processUpdateDevMap(std::map<int, NmDevice>& devs) {
       rec.setMtms(d.getMtms());
       rec.setFrame24(is24);
       hws_devs.emplace(e.first, rec);
-      F_TRACE("Device ID %d is vport %#010x.", e.first, static_cast<unsigned>(d.getVportIpAddr()));
+      FSPD_TRACE(appl_name, "Device ID %d is vport %#010x.", e.first,
+                 static_cast<unsigned>(d.getVportIpAddr()));
     }
   }
   listRecords();
-  F_TRACE("%s", STARS);
+  FSPD_TRACE(appl_name, "%s", STARS);
 }
 
 void Quorlfspd::logEvent(const char* file, int line, const char* fmt, ...) {

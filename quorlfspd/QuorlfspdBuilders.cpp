@@ -13,7 +13,7 @@
 #include "OutsideText.h"
 #include "PayloadText.h"
 #include "Quorlfspd.h"
-#include "QuorlfspdHwsTrace.h"
+#include "QuorlfspdTrace.h"
 #include "StringTokenizer.h"
 
 namespace {
@@ -72,7 +72,7 @@ std::string Quorlfspd::convertLongLongGUIDToString(unsigned long long guid) {
 std::string Quorlfspd::getCecName(HwsMsg& hws_response, NmMsg& nm_command) {
   ChainState& cs = chainState();
   const std::string raw = hws_response.getCecName(nm_trace, hws_appl_name);
-  W_TRACE("CEC Name = \"%s\".", raw.c_str());
+  FSPD_TRACE(hws_appl_name, "CEC Name = \"%s\".", raw.c_str());
   // The name goes between double quotes with its inner blanks; the reader
   // takes the quoted text as one value. Blanks at its ends would leave a
   // quote standing alone as a word.
@@ -100,34 +100,34 @@ std::string Quorlfspd::getCecState(HwsMsg& hws_response, NmMsg& nm_command, bool
     if (!cs.expstate) {
       t.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
-      W_TRACE("Explore State = PARTIAL.");
+      FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
     }
     return t.str();
   }
-  W_TRACE("CEC power state = %#04x, run state = %#04x", static_cast<unsigned>(power),
-          static_cast<unsigned>(run));
+  FSPD_TRACE(hws_appl_name, "CEC power state = %#04x, run state = %#04x",
+             static_cast<unsigned>(power), static_cast<unsigned>(run));
   int32_t state = BOX_POWER_UNKNOWN;
   if (power == 0) {
     state = BOX_POWER_OFF;
-    W_TRACE("CEC STATE = Power off.\n");
+    FSPD_TRACE(hws_appl_name, "CEC STATE = Power off.\n");
   } else if (power == 2) {
     state = BOX_POWER_TRANSITION;
-    W_TRACE("CEC STATE = Power Transition.\n");
+    FSPD_TRACE(hws_appl_name, "CEC STATE = Power Transition.\n");
   } else if (power == 1 && run == 0) {
     state = BOX_POWER_STANDBY;
-    W_TRACE("CEC STATE = Standby.\n");
+    FSPD_TRACE(hws_appl_name, "CEC STATE = Standby.\n");
   } else if (power == 1 && (run == 1 || (run >= 5 && run <= 8))) {
     state = BOX_POWER_IPL_TRANSITION;
-    W_TRACE("CEC STATE = Transition to IPL.\n");
+    FSPD_TRACE(hws_appl_name, "CEC STATE = Transition to IPL.\n");
   } else if (power == 1 && run == 0x0F) {
     state = BOX_POWER_FUNCTIONAL;
-    W_TRACE("CEC STATE = Valmor Functional.\n");
+    FSPD_TRACE(hws_appl_name, "CEC STATE = Valmor Functional.\n");
   } else if (power == 1 && (run == 4 || run == 9)) {
     state = BOX_POWER_DUMP;
-    W_TRACE("CEC STATE = Transition to Dump.");
+    FSPD_TRACE(hws_appl_name, "CEC STATE = Transition to Dump.");
   } else if (power == 1 && (run == 3 || run == 10)) {
     state = BOX_POWER_TERMINATION;
-    W_TRACE("CEC STATE = Transition to Termination.");
+    FSPD_TRACE(hws_appl_name, "CEC STATE = Transition to Termination.");
   }
   cs.cec_state = state;
   if (state == BOX_POWER_FUNCTIONAL && isExplore(nm_command)) {
@@ -146,16 +146,16 @@ std::string Quorlfspd::getCecState(HwsMsg& hws_response, NmMsg& nm_command, bool
     const int status = static_cast<uint16_t>(fsp_ret_status);
     if (getEventID(status, static_cast<unsigned char>(power), static_cast<unsigned char>(run),
                    id) == -1) {
-      W_TRACE("Unable to determine Event ID!");
+      FSPD_TRACE(hws_appl_name, "Unable to determine Event ID!");
     }
-    W_TRACE("Event ID = %#010x.", id);
+    FSPD_TRACE(hws_appl_name, "Event ID = %#010x.", id);
     t.tok(" EVENTID ").u32(id);
     return t.str();
   }
   if (state != BOX_POWER_FUNCTIONAL && !cs.expstate) {
     t.tok(" EXPSTATE ").i32(COMPLETE);
     cs.expstate = true;
-    W_TRACE("Explore State = COMPLETE.");
+    FSPD_TRACE(hws_appl_name, "Explore State = COMPLETE.");
   }
   return t.str();
 }
@@ -173,18 +173,18 @@ std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bo
     if (explore && !cs.expstate) {
       t.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
-      W_TRACE("Explore State = PARTIAL.");
+      FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
     }
     return t.str();
   }
-  W_TRACE("Number of CEC HCAs = %d.", n);
+  FSPD_TRACE(hws_appl_name, "Number of CEC HCAs = %d.", n);
   if (n == 0) {
     if (explore && !cs.expstate) {
       t.tok(" EXPSTATE ").i32(IGNORE);
       cs.expstate = true;
-      W_TRACE("Explore State = IGNORE.");
+      FSPD_TRACE(hws_appl_name, "Explore State = IGNORE.");
     }
-    W_TRACE("No HCAs found!");
+    FSPD_TRACE(hws_appl_name, "No HCAs found!");
   } else {
     if (explore) t.tok(" NUMNODES ").i16(n);
     std::vector<uint32_t> handles;
@@ -196,29 +196,30 @@ std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bo
       // A record shorter than its fixed fields, or one that reaches past
       // the payload, ends the walk: the rest of the list cannot be read.
       if (size < 16 || !hws_response.dataFits(offset, size)) {
-        W_TRACE("%d. HCA record size = %d does not fit the reply. The list ends here.", i, size);
+        FSPD_TRACE(hws_appl_name,
+                   "%d. HCA record size = %d does not fit the reply. The list ends here.", i, size);
         garbled = true;
         break;
       }
-      W_TRACE("offset = %d.", static_cast<int>(offset));
-      W_TRACE("%d. HCA record size = %d, next record offset = %d.", i, size,
-              static_cast<int>(offset + size));
+      FSPD_TRACE(hws_appl_name, "offset = %d.", static_cast<int>(offset));
+      FSPD_TRACE(hws_appl_name, "%d. HCA record size = %d, next record offset = %d.", i, size,
+                 static_cast<int>(offset + size));
       const uint32_t handle = hws_response.getHcaHandle(offset + 4);
-      W_TRACE("\tHCA handle = %#010x.", handle);
+      FSPD_TRACE(hws_appl_name, "\tHCA handle = %#010x.", handle);
       if (explore) handles.push_back(handle);
       const uint32_t status = hws_response.getHcaStatus(offset + 8);
-      W_TRACE("\tHCA status = %#010x.", status);
+      FSPD_TRACE(hws_appl_name, "\tHCA status = %#010x.", status);
       const bool present = (status & 0x80000000u) != 0;
       const bool functional = (status & 0x40000000u) != 0;
       int32_t node_state = NOT_PRESENT;
       if (present && functional) {
         node_state = FUNCTIONAL;
-        W_TRACE("\tNode State = %d. (FUNCTIONAL)", node_state);
+        FSPD_TRACE(hws_appl_name, "\tNode State = %d. (FUNCTIONAL)", node_state);
       } else if (present) {
         node_state = GUARDED;
-        W_TRACE("\tNode State = %d. (GUARDED)", node_state);
+        FSPD_TRACE(hws_appl_name, "\tNode State = %d. (GUARDED)", node_state);
       } else {
-        W_TRACE("\tNode State = %d. (NOT PRESENT)", node_state);
+        FSPD_TRACE(hws_appl_name, "\tNode State = %d. (NOT PRESENT)", node_state);
       }
       if (present && functional) any_functional = true;
       const uint16_t ccin = hws_response.getHcaCCIN(offset + 12);
@@ -227,10 +228,10 @@ std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bo
       loc = hws_response.getHcaLocCode(offset + 14, nm_trace, hws_appl_name);
       if (loc.size() > static_cast<size_t>(size - 16)) loc.resize(size - 16);
       loc = cleanValue(loc);
-      W_TRACE("\tHCA CCIN = %#x.", static_cast<unsigned>(ccin));
-      W_TRACE("\tHCA location code = %s.", loc.c_str());
+      FSPD_TRACE(hws_appl_name, "\tHCA CCIN = %#x.", static_cast<unsigned>(ccin));
+      FSPD_TRACE(hws_appl_name, "\tHCA location code = %s.", loc.c_str());
       t.tok(" [NODE] ").tok(" STATE ").i32(node_state).tok(" TYPE ").i32(PHCA);
-      W_TRACE("\tNode Type = %d (PHCA).", PHCA);
+      FSPD_TRACE(hws_appl_name, "\tNode Type = %d (PHCA).", PHCA);
       if (!loc.empty()) t.tok(" LOCCODE ").text(loc);
       t.tok(" [/NODE] ");
       if (explore) {
@@ -239,9 +240,10 @@ std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bo
           auto it = hws_devs.find(dev_id);
           if (it != hws_devs.end()) {
             it->second.addHcaCcin(loc, ccin);
-            W_TRACE("\tNumber of CCINs = %d.", it->second.getNumCCINs());
+            FSPD_TRACE(hws_appl_name, "\tNumber of CCINs = %d.", it->second.getNumCCINs());
             it->second.addFspHca(loc, static_cast<int>(handle));
-            W_TRACE("\tHandle %#010x maps to loc code \"%s\".", handle, loc.c_str());
+            FSPD_TRACE(hws_appl_name, "\tHandle %#010x maps to loc code \"%s\".", handle,
+                       loc.c_str());
           }
         }
         t.tok(" [FRU] FRUCCIN ").u16(ccin);
@@ -265,7 +267,7 @@ std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bo
       for (auto& kv : hws_devs) {
         if (static_cast<uint32_t>(kv.second.getVport()) != vport) continue;
         const std::string mtms = cleanValue(kv.second.getMtms());
-        W_TRACE("MTMS = %s.", mtms.c_str());
+        FSPD_TRACE(hws_appl_name, "MTMS = %s.", mtms.c_str());
         if (!mtms.empty()) t.tok(" BOXLOCCODE ").text(mtms);
         break;
       }
@@ -273,13 +275,13 @@ std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bo
     if (garbled && !cs.expstate) {
       t.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
-      W_TRACE("Explore State = PARTIAL.");
+      FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
     }
   }
   if (cs.cec_state != BOX_POWER_FUNCTIONAL && explore && !cs.expstate) {
     t.tok(" EXPSTATE ").i32(COMPLETE);
     cs.expstate = true;
-    W_TRACE("Explore State = COMPLETE.");
+    FSPD_TRACE(hws_appl_name, "Explore State = COMPLETE.");
   }
   return t.str();
 }
@@ -300,8 +302,9 @@ std::string Quorlfspd::getVPDstring(HwsMsg hws_response, NmMsg& nm_command) {
       const std::string kw = data.substr(pos, 2);
       const size_t len = static_cast<uint8_t>(data[pos + 2]);
       if (pos + 3 + len > data.size()) {
-        W_TRACE("VPD keyword record \"%s\" of %d bytes does not fit. The VPD ends here.",
-                quorl::blankControls(kw).c_str(), static_cast<int>(len));
+        FSPD_TRACE(hws_appl_name,
+                   "VPD keyword record \"%s\" of %d bytes does not fit. The VPD ends here.",
+                   quorl::blankControls(kw).c_str(), static_cast<int>(len));
         break;
       }
       if (found.count(kw) == 0) found[kw] = data.substr(pos + 3, len);
@@ -321,7 +324,7 @@ std::string Quorlfspd::getVPDstring(HwsMsg hws_response, NmMsg& nm_command) {
       const std::string kw = data.substr(at, 2);
       if (kw != "FN" && kw != "PN" && kw != "SN") continue;
       if (at + 3 + static_cast<uint8_t>(data[at + 2]) > data.size()) continue;
-      W_TRACE("VPD keyword records found from byte %d.", static_cast<int>(at));
+      FSPD_TRACE(hws_appl_name, "VPD keyword records found from byte %d.", static_cast<int>(at));
       values = walk(at);
       break;
     }
@@ -337,18 +340,18 @@ std::string Quorlfspd::getVPDstring(HwsMsg hws_response, NmMsg& nm_command) {
   const bool has_fn = value("FN", fn);
   const bool has_sn = value("SN", sn);
   value("PN", pn);
-  if (has_fn) W_TRACE("FRU number = %s.", fn.c_str());
+  if (has_fn) FSPD_TRACE(hws_appl_name, "FRU number = %s.", fn.c_str());
   if (!fn.empty()) {
     t.tok(" [FRU] FRUNUM ").text(fn);
   } else {
     t.tok(" [FRU] ");
   }
   if (!pn.empty()) {
-    W_TRACE("Part number = %s.", pn.c_str());
+    FSPD_TRACE(hws_appl_name, "Part number = %s.", pn.c_str());
     t.tok(" FRUPN ").text(pn);
   }
   if (!sn.empty()) {
-    W_TRACE("Serial number = %s.", sn.c_str());
+    FSPD_TRACE(hws_appl_name, "Serial number = %s.", sn.c_str());
     t.tok(" FRUSN ").text(sn);
   }
   const int dev_id = cecOf(nm_command);
@@ -358,10 +361,10 @@ std::string Quorlfspd::getVPDstring(HwsMsg hws_response, NmMsg& nm_command) {
   if (it != hws_devs.end()) {
     const uint32_t handle = static_cast<uint32_t>(hws_response.getCorrelatorDRCindex());
     const std::string loc = it->second.mapFspHcaLocCode(static_cast<int>(handle));
-    W_TRACE("Handle %#010x maps to loc code \"%s\".", handle, loc.c_str());
-    W_TRACE("FRU location code = %s.", loc.c_str());
+    FSPD_TRACE(hws_appl_name, "Handle %#010x maps to loc code \"%s\".", handle, loc.c_str());
+    FSPD_TRACE(hws_appl_name, "FRU location code = %s.", loc.c_str());
     if (!loc.empty()) t.tok(" FRULOCCODE ").text(loc);
-    W_TRACE("CCIN = %#06x.", static_cast<unsigned>(it->second.mapHcaCcin(loc)));
+    FSPD_TRACE(hws_appl_name, "CCIN = %#06x.", static_cast<unsigned>(it->second.mapHcaCcin(loc)));
     bool swapped = false;
     if (it->second.isCCIN5a17(loc)) {
       swapped = true;
@@ -374,14 +377,14 @@ std::string Quorlfspd::getVPDstring(HwsMsg hws_response, NmMsg& nm_command) {
             sm[at + 1] <= '9') {
           first = sm[at + 1] - '0';
         }
-        W_TRACE("First port found = T%d, ID = 1.", first);
+        FSPD_TRACE(hws_appl_name, "First port found = T%d, ID = 1.", first);
         swapped = first == 2;
       } else {
-        W_TRACE("***** Port info not found. *****");
+        FSPD_TRACE(hws_appl_name, "***** Port info not found. *****");
       }
     }
     if (swapped) {
-      W_TRACE("***** Location Code ports are reversed. *****");
+      FSPD_TRACE(hws_appl_name, "***** Location Code ports are reversed. *****");
       for (auto& kv : hws_devs) {
         if (static_cast<uint32_t>(kv.second.getVport()) == vport) kv.second.setSwappedPorts(true);
       }
@@ -405,7 +408,7 @@ unsigned int Quorlfspd::parseAsyncDrcIndex(std::string payload) {
     if (raw.size() != 4) return 0;
     uint32_t v = 0;
     std::memcpy(&v, raw.data(), 4);
-    W_TRACE("The Async DRC Index is %d.", static_cast<int>(v));
+    FSPD_TRACE(hws_appl_name, "The Async DRC Index is %d.", static_cast<int>(v));
     return v;
   }
   return 0;
@@ -420,7 +423,7 @@ std::string Quorlfspd::getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command,
   PayloadText t;
   const int16_t total = hws_response.getNumValmorHCAs(nm_trace, hws_appl_name);
   if (total < 0) return std::string();
-  W_TRACE("Number of VALMOR HCAs = %d.", total);
+  FSPD_TRACE(hws_appl_name, "Number of VALMOR HCAs = %d.", total);
   {
     std::lock_guard<std::mutex> g(hws_devs_mutex);
     auto it = hws_devs.find(dev_id);
@@ -428,8 +431,8 @@ std::string Quorlfspd::getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command,
   }
   const uint16_t in_packet = hws_response.getNumValmorHCAsInPacket();
   const uint16_t token = hws_response.getValmorNextOffsetToken();
-  W_TRACE("Number of VALMOR HCAs in packet = %d.", in_packet);
-  W_TRACE("Next offset token = %#06x.", static_cast<unsigned>(token));
+  FSPD_TRACE(hws_appl_name, "Number of VALMOR HCAs in packet = %d.", in_packet);
+  FSPD_TRACE(hws_appl_name, "Next offset token = %#06x.", static_cast<unsigned>(token));
   const unsigned int async_drc = event ? parseAsyncDrcIndex(nm_command.getPayload()) : 0;
   std::vector<uint32_t> drcs;
   bool garbled = false;
@@ -437,7 +440,8 @@ std::string Quorlfspd::getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command,
   for (int i = 1; i <= in_packet; ++i) {
     const uint16_t loc_size = hws_response.getValmorHcaLocCodeSize(offset + 12);
     if (!hws_response.dataFits(offset, 16) || !hws_response.dataFits(offset, 16u + loc_size)) {
-      W_TRACE("%d. VALMOR HCA record does not fit the reply. The list ends here.", i);
+      FSPD_TRACE(hws_appl_name, "%d. VALMOR HCA record does not fit the reply. The list ends here.",
+                 i);
       garbled = true;
       break;
     }
@@ -448,63 +452,67 @@ std::string Quorlfspd::getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command,
       cs.numlhcas = true;
     }
     node.tok(" TYPE ").i32(PHCA);
-    W_TRACE("%d. Node Type = %d (PHCA).", i, PHCA);
+    FSPD_TRACE(hws_appl_name, "%d. Node Type = %d (PHCA).", i, PHCA);
     const uint8_t iface = hws_response.getValmorHcaInterface(offset);
     if (explore) {
       const bool fiber = iface == 2;
       if (fiber) {
-        W_TRACE("%d. HCA interface type = %#04x (FIBER). offset = %d.", i, iface,
-                static_cast<int>(offset));
+        FSPD_TRACE(hws_appl_name, "%d. HCA interface type = %#04x (FIBER). offset = %d.", i, iface,
+                   static_cast<int>(offset));
       } else {
-        W_TRACE("%d. HCA interface type = %#04x (CABLE). offset = %d.", i, iface,
-                static_cast<int>(offset));
+        FSPD_TRACE(hws_appl_name, "%d. HCA interface type = %#04x (CABLE). offset = %d.", i, iface,
+                   static_cast<int>(offset));
       }
       node.tok(" IFTYPE ").i32(fiber ? FIBER : CABLE);
     }
     const uint8_t c1 = hws_response.getValmorHcaConnState(offset + 1);
     const uint8_t c2 = hws_response.getValmorHcaConnState(offset + 2);
     auto conn = [](uint8_t c) { return (c >= 1 && c <= 5) ? int32_t{c} : UNDETERMINED_CONNECTION; };
-    W_TRACE("\tPort 1 connection state = %#04x (%d).", c1, conn(c1));
-    W_TRACE("\tPort 2 connection state = %#04x (%d).", c2, conn(c2));
+    FSPD_TRACE(hws_appl_name, "\tPort 1 connection state = %#04x (%d).", c1, conn(c1));
+    FSPD_TRACE(hws_appl_name, "\tPort 2 connection state = %#04x (%d).", c2, conn(c2));
     node.tok(" P1CONNSTATE ").i32(conn(c1)).tok(" P2CONNSTATE ").i32(conn(c2));
     const uint8_t alloc = hws_response.getValmorHcaTrellAllocation(offset + 3);
     const uint8_t hstate = hws_response.getValmorHcaState(offset + 4);
-    W_TRACE(alloc == 0 ? "\tTRELL Allocation = %#04x (NOT ALLOWED)."
-                       : "\tTRELL Allocation = %#04x (ALLOWED).",
-            alloc);
-    W_TRACE(
+    FSPD_TRACE(hws_appl_name,
+               alloc == 0 ? "\tTRELL Allocation = %#04x (NOT ALLOWED)."
+                          : "\tTRELL Allocation = %#04x (ALLOWED).",
+               alloc);
+    FSPD_TRACE(
+        hws_appl_name,
         hstate == 0 ? "\tHCA state = %#04x (NOT FUNCTIONAL)." : "\tHCA state = %#04x (FUNCTIONAL).",
         hstate);
     PayloadText ids;
     if (event) {
       unsigned int id1 = 0, id2 = 0;
       if (getEventID(hstate, c1, id1) == -1) {
-        W_TRACE("Error Logging exception caught = %d. Unable to determine Event ID!", -1);
+        FSPD_TRACE(hws_appl_name,
+                   "Error Logging exception caught = %d. Unable to determine Event ID!", -1);
       }
-      W_TRACE("\tPort 1. Event ID = %#010x.", id1);
+      FSPD_TRACE(hws_appl_name, "\tPort 1. Event ID = %#010x.", id1);
       if (getEventID(hstate, c2, id2) == -1) {
-        W_TRACE("Error Logging exception caught = %d. Unable to determine Event ID!", -1);
+        FSPD_TRACE(hws_appl_name,
+                   "Error Logging exception caught = %d. Unable to determine Event ID!", -1);
       }
-      W_TRACE("\tPort 2. Event ID = %#010x.", id2);
+      FSPD_TRACE(hws_appl_name, "\tPort 2. Event ID = %#010x.", id2);
       ids.tok(" P1EVENTID ").u32(id1).tok(" P2EVENTID ").u32(id2);
     }
     const uint32_t drc = hws_response.getValmorHcaDrcIndex(offset + 8);
-    W_TRACE("\tHCA DRC index = %#010x.", drc);
+    FSPD_TRACE(hws_appl_name, "\tHCA DRC index = %#010x.", drc);
     if (event) {
-      W_TRACE("\tasync DRC index %#010x, DRC index %#010x.", async_drc, drc);
+      FSPD_TRACE(hws_appl_name, "\tasync DRC index %#010x, DRC index %#010x.", async_drc, drc);
       if (async_drc == drc) node.append(ids);
     }
     std::string loc = hws_response.getValmorHcaLocCode(offset + 16, nm_trace, hws_appl_name);
     if (loc.size() > loc_size) loc.resize(loc_size);
     loc = cleanValue(loc);
-    W_TRACE("\tHCA location code = %s.", loc.c_str());
+    FSPD_TRACE(hws_appl_name, "\tHCA location code = %s.", loc.c_str());
     if (!loc.empty()) node.tok(" LOCCODE ").text(loc);
     if (explore) {
       std::lock_guard<std::mutex> g(hws_devs_mutex);
       auto it = hws_devs.find(dev_id);
       if (it != hws_devs.end()) {
         it->second.addValmorHca(loc, static_cast<int>(drc));
-        W_TRACE("\tDRC index %#010x is now mapped to %s.", drc, loc.c_str());
+        FSPD_TRACE(hws_appl_name, "\tDRC index %#010x is now mapped to %s.", drc, loc.c_str());
       }
     }
     drcs.push_back(drc);
@@ -520,21 +528,21 @@ std::string Quorlfspd::getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command,
     if (!cs.expstate) {
       t.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
-      W_TRACE("Explore State = PARTIAL.");
+      FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
     }
   } else if (token != 0) {
     // The rest of the list comes in further packets, asked for by token.
     const uint32_t handle = static_cast<uint32_t>(hws_response.getCorrelatorDRCindex());
     if (!followToken(cs, HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO, handle, token)) {
-      W_TRACE("Next offset token %#06x came before. The HCA list ends here.",
-              static_cast<unsigned>(token));
+      FSPD_TRACE(hws_appl_name, "Next offset token %#06x came before. The HCA list ends here.",
+                 static_cast<unsigned>(token));
       if (!cs.expstate) {
         t.tok(" EXPSTATE ").i32(PARTIAL);
         cs.expstate = true;
-        W_TRACE("Explore State = PARTIAL.");
+        FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
       }
     } else {
-      W_TRACE("Getting more HCA info.");
+      FSPD_TRACE(hws_appl_name, "Getting more HCA info.");
       processGetValmorHcaInfo(nm_command, static_cast<unsigned>(dev_id), vport, handle, token);
       done = false;
     }
@@ -554,7 +562,9 @@ unsigned short Quorlfspd::buildLhcaPortLocCodes(HwsDevice& dev_cec, std::string 
   } else {
     index = swapped ? 1 : 2;
   }
-  if (swapped) W_TRACE("\t\tSwapping loc code ports. Port %d is port index %d.", portNumber, index);
+  if (swapped)
+    FSPD_TRACE(hws_appl_name, "\t\tSwapping loc code ports. Port %d is port index %d.", portNumber,
+               index);
   return index;
 }
 
@@ -568,7 +578,9 @@ unsigned short Quorlfspd::buildLswPortLocCodes(HwsDevice& dev_cec, std::string l
   } else {
     index = swapped ? 1 : 2;
   }
-  if (swapped) W_TRACE("\t\tSwapping loc code ports. Port %d is port index %d.", portNumber, index);
+  if (swapped)
+    FSPD_TRACE(hws_appl_name, "\t\tSwapping loc code ports. Port %d is port index %d.", portNumber,
+               index);
   return index;
 }
 
@@ -589,7 +601,7 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
         break;
       }
     }
-    W_TRACE("Device ID = %d, vport = %#010x.", dev_id, vport);
+    FSPD_TRACE(hws_appl_name, "Device ID = %d, vport = %#010x.", dev_id, vport);
     if (!cs.eventtype) {
       result.tok(" EVENTTYPE ").i32(PORT_STATE_CHANGE);
       cs.eventtype = true;
@@ -598,8 +610,8 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
   const uint16_t n_lhca = hws_response.getNumLHCAsInPacket();
   const uint16_t n_lsw = hws_response.getNumLSWsInPacket();
   const uint16_t token = hws_response.getValmorNextOffsetToken();
-  W_TRACE("Number of LHCAs = %d, LSWs = %d, next offset token = %#06x.", n_lhca, n_lsw,
-          static_cast<unsigned>(token));
+  FSPD_TRACE(hws_appl_name, "Number of LHCAs = %d, LSWs = %d, next offset token = %#06x.", n_lhca,
+             n_lsw, static_cast<unsigned>(token));
   struct LparAsk {
     uint16_t lpar;
     unsigned long long guid;
@@ -617,7 +629,7 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
     std::string loc;
     if (it != hws_devs.end()) {
       loc = cleanValue(dev.mapValmorLocCode(static_cast<int>(drc)));
-      W_TRACE("DRC index %#010x is now mapped to %s.", drc, loc.c_str());
+      FSPD_TRACE(hws_appl_name, "DRC index %#010x is now mapped to %s.", drc, loc.c_str());
     }
     auto locTok = [&](PayloadText& p, const std::string& text) {
       if (!loc.empty()) p.tok(" LOCCODE ").text(text);
@@ -629,7 +641,7 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
         break;
       }
       const uint16_t lpar = hws_response.getLparID(off);
-      W_TRACE("%d. LPAR ID = %#06x.", i, static_cast<unsigned>(lpar));
+      FSPD_TRACE(hws_appl_name, "%d. LPAR ID = %#06x.", i, static_cast<unsigned>(lpar));
       if (lpar == 0xFFFF) {
         // An empty slot is the size of a two-port record.
         if (!hws_response.dataFits(off, 80)) {
@@ -641,15 +653,15 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
       }
       const uint16_t nports = hws_response.getNumPorts(off + 2);
       if (!hws_response.dataFits(off, 16u + 32u * nports)) {
-        W_TRACE("%d. LHCA record of %d ports does not fit the reply.", i, nports);
+        FSPD_TRACE(hws_appl_name, "%d. LHCA record of %d ports does not fit the reply.", i, nports);
         garbled = true;
         break;
       }
-      W_TRACE("\tNumber of ports = %d, LHCA DRC index = %#010x.", nports,
-              hws_response.getValmorHcaDrcIndex(off + 4));
+      FSPD_TRACE(hws_appl_name, "\tNumber of ports = %d, LHCA DRC index = %#010x.", nports,
+                 hws_response.getValmorHcaDrcIndex(off + 4));
       const unsigned long long node_guid = hws_response.getGUID(off + 8);
       const std::string guid_text = convertLongLongGUIDToString(node_guid);
-      W_TRACE("\tNode GUID = %s.", guid_text.c_str());
+      FSPD_TRACE(hws_appl_name, "\tNode GUID = %s.", guid_text.c_str());
       nodes.tok(" [NODE] LPARID ").u16(lpar);
       locTok(nodes, loc);
       nodes.tok(" TYPE ").i32(LHCA).tok(" NODEGUID ").text(guid_text).tok(" [/NODE] ");
@@ -665,8 +677,8 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
         const uint8_t pstate = hws_response.getPortState(p + 29);
         const unsigned short index = buildLhcaPortLocCodes(dev, loc, guid_text, num);
         const std::string port_loc = loc + "-T" + std::to_string(index);
-        W_TRACE("\t\tLHCA port location code = %s. ID = %d, index = %d.", port_loc.c_str(), num,
-                index);
+        FSPD_TRACE(hws_appl_name, "\t\tLHCA port location code = %s. ID = %d, index = %d.",
+                   port_loc.c_str(), num, index);
         ports.tok(" [PORT] NODEGUID ").text(guid_text).tok(" PORTGUID ").guid(port_guid);
         ports.tok(" PORTPREFIX ").guid(prefix).tok(" NBRPORTGUID ").guid(nbr);
         locTok(ports, port_loc);
@@ -695,7 +707,7 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
       const unsigned long long node_guid = hws_response.getGUID(off + 8);
       const uint16_t nports = hws_response.getNumPorts(off + 16);
       if (!hws_response.dataFits(off, 24u + 16u * nports)) {
-        W_TRACE("%d. LSW record of %d ports does not fit the reply.", i, nports);
+        FSPD_TRACE(hws_appl_name, "%d. LSW record of %d ports does not fit the reply.", i, nports);
         garbled = true;
         break;
       }
@@ -708,10 +720,10 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
         const unsigned long long nbr = hws_response.getGUID(p);
         if (nbr == 0 && k != 0) continue;
         if (k == 0) {
-          W_TRACE("Port %d (external port).", k);
+          FSPD_TRACE(hws_appl_name, "Port %d (external port).", k);
         } else {
-          W_TRACE("Port %d. Switch neighbor port GUID = %s.", k,
-                  convertLongLongGUIDToString(nbr).c_str());
+          FSPD_TRACE(hws_appl_name, "Port %d. Switch neighbor port GUID = %s.", k,
+                     convertLongLongGUIDToString(nbr).c_str());
         }
         const uint16_t num = hws_response.getPortNumber(p + 8);
         const uint8_t phys = hws_response.getPortState(p + 10);
@@ -719,7 +731,8 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
         const uint16_t nbr_num = hws_response.getPortNumber(p + 12);
         const unsigned short index = buildLswPortLocCodes(dev, loc, guid_text, num);
         const std::string port_loc = loc + "-T" + std::to_string(index);
-        W_TRACE("\tLSW location code = %s. ID = %d, index = %d.", port_loc.c_str(), num, index);
+        FSPD_TRACE(hws_appl_name, "\tLSW location code = %s. ID = %d, index = %d.",
+                   port_loc.c_str(), num, index);
         lsw_ports.tok(" [PORT] NODEGUID ").text(guid_text);
         if (nbr != 0) lsw_ports.tok(" NBRPORTGUID ").guid(nbr);
         locTok(lsw_ports, port_loc);
@@ -728,7 +741,7 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
         if (nbr_num != 255) {
           lsw_ports.tok(" NBRID ").u16(nbr_num);
         } else {
-          W_TRACE("\tSwitch neighbor port number = N/A.");
+          FSPD_TRACE(hws_appl_name, "\tSwitch neighbor port number = N/A.");
         }
         lsw_ports.tok(" [/PORT] ");
       }
@@ -742,32 +755,33 @@ std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, b
     done = false;
   }
   if (garbled) {
-    W_TRACE("The topology reply does not hold what its counts announce.");
+    FSPD_TRACE(hws_appl_name, "The topology reply does not hold what its counts announce.");
     if (explore && !cs.expstate) {
       result.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
-      W_TRACE("Explore State = PARTIAL.");
+      FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
     }
   } else if (token != 0 && !followToken(cs, HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY, drc, token)) {
-    W_TRACE("Next offset token %#06x came before for DRC index %#010x. The topology ends here.",
-            static_cast<unsigned>(token), drc);
+    FSPD_TRACE(hws_appl_name,
+               "Next offset token %#06x came before for DRC index %#010x. The topology ends here.",
+               static_cast<unsigned>(token), drc);
     if (!cs.expstate) {
       result.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
-      W_TRACE("Explore State = PARTIAL.");
+      FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
     }
   } else if (token != 0) {
     processGetHcaTopology(nm_command, static_cast<unsigned>(nm_command.getDestination()), vport,
                           drc, token);
     done = false;
-    W_TRACE("Getting more Topology info.");
+    FSPD_TRACE(hws_appl_name, "Getting more Topology info.");
   } else if (explore) {
     if (!cs.expstate) {
       result.tok(" EXPSTATE ").i32(COMPLETE);
       cs.expstate = true;
-      W_TRACE("Explore State = COMPLETE.");
+      FSPD_TRACE(hws_appl_name, "Explore State = COMPLETE.");
     }
-    W_TRACE("********* End Explore of vport %#010x. *********", vport);
+    FSPD_TRACE(hws_appl_name, "********* End Explore of vport %#010x. *********", vport);
   }
   return result.str();
 }
@@ -784,23 +798,23 @@ std::string Quorlfspd::getLparName(HwsMsg& hws_response, NmMsg& nm_command) {
     if (explore && !cs.expstate) {
       t.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
-      W_TRACE("Explore State = PARTIAL.");
+      FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
     }
     return t.str();
   }
-  W_TRACE("LPAR name = %s.", name.c_str());
+  FSPD_TRACE(hws_appl_name, "LPAR name = %s.", name.c_str());
   if (explore || !cs.lpar_form) {
     const std::string guid = convertLongLongGUIDToString(
         static_cast<unsigned long long>(hws_response.getCorrelatorNodeGuid()));
-    W_TRACE("Node GUID = %s.", guid.c_str());
+    FSPD_TRACE(hws_appl_name, "Node GUID = %s.", guid.c_str());
     t.tok(" [NODE] LHCALPAR ").text(name).tok(" NODEGUID ").text(guid);
     t.tok(" TYPE ").i32(LHCA).tok(" [/NODE] ");
-    W_TRACE("Node Type = %d", LHCA);
+    FSPD_TRACE(hws_appl_name, "Node Type = %d", LHCA);
     return t.str();
   }
   // An LPAR change: every answer names its LPAR by the id it was asked for.
   const uint16_t id = static_cast<uint16_t>(hws_response.getCorrelatorLparId());
-  W_TRACE("LPAR ID = %#06x.", static_cast<unsigned>(id));
+  FSPD_TRACE(hws_appl_name, "LPAR ID = %#06x.", static_cast<unsigned>(id));
   t.tok(" [NODE] LHCALPAR ").text(name).tok(" LPARID ").u16(id).tok(" [/NODE] ");
   if (!cs.eventtype) {
     t.tok(" EVENTTYPE ").i32(LPAR_NAME_CHANGE);

@@ -7,10 +7,8 @@
 #include <sstream>
 
 #include "Quorlfspd.h"
+#include "QuorlfspdTrace.h"
 #include "Settings.h"
-
-#define E_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 
@@ -97,10 +95,10 @@ uint32_t eventValue(const std::string& s) {
 int Quorlfspd::getELAEventData() {
   std::ifstream in(quorl::settings::path(quorl::settings::CEC_EVENTS_FILE), std::ios::binary);
   if (!in.is_open()) {
-    E_TRACE("Cannot open configuration file.");
+    FSPD_TRACE(appl_name, "Cannot open configuration file.");
     return -1;
   }
-  E_TRACE("Reading ElaCecEvents configuration file.");
+  FSPD_TRACE(appl_name, "Reading ElaCecEvents configuration file.");
   std::string text(static_cast<size_t>(MAX_FILE_BYTES), '\0');
   in.read(&text[0], MAX_FILE_BYTES);
   text.resize(static_cast<size_t>(in.gcount()));
@@ -113,14 +111,15 @@ void Quorlfspd::parseElaEventText(const std::string& text) {
   std::string rest;
   if (!r.skipPast('>', MAX_HEADER_SKIP) || !r.skipPast('>', MAX_HEADER_SKIP) ||
       !r.field('\n', rest)) {
-    E_TRACE("ElaCecEvents: no complete header. No rows loaded.");
+    FSPD_TRACE(appl_name, "ElaCecEvents: no complete header. No rows loaded.");
     return;
   }
   bool in_hca_table = false;
   while (!r.atEnd()) {
     std::string first;
     if (!r.field(' ', first)) {
-      E_TRACE("ElaCecEvents: a field is longer than %zu characters. Reading ends.", MAX_FIELD);
+      FSPD_TRACE(appl_name, "ElaCecEvents: a field is longer than %zu characters. Reading ends.",
+                 MAX_FIELD);
       return;
     }
     if (first == "<!--") {
@@ -138,7 +137,7 @@ void Quorlfspd::parseElaEventText(const std::string& text) {
       ok = r.field(' ', power) && r.field(' ', run) && r.quoted(row.stateString) &&
            r.skipPast(' ') && r.field('\n', event_id);
       if (!ok) {
-        E_TRACE("ElaCecEvents: incomplete or over-long CEC row. Reading ends.");
+        FSPD_TRACE(appl_name, "ElaCecEvents: incomplete or over-long CEC row. Reading ends.");
         return;
       }
       row.summaryState = static_cast<uint16_t>(hexValue(first));
@@ -156,7 +155,7 @@ void Quorlfspd::parseElaEventText(const std::string& text) {
       ok = r.skipPast(' ') && r.field(' ', conn) && r.quoted(row.connectionStateString) &&
            r.skipPast(' ') && r.field('\n', event_id);
       if (!ok) {
-        E_TRACE("ElaCecEvents: incomplete or over-long HCA row. Reading ends.");
+        FSPD_TRACE(appl_name, "ElaCecEvents: incomplete or over-long HCA row. Reading ends.");
         return;
       }
       row.hcaState = static_cast<uint8_t>(hexValue(first));
@@ -169,8 +168,9 @@ void Quorlfspd::parseElaEventText(const std::string& text) {
 
 int Quorlfspd::getEventID(int status, unsigned char pwr_state, unsigned char run_state,
                           unsigned int& eventID) {
-  E_TRACE("status = %#x, pwr_state = %#x, run_state = %#x.", static_cast<unsigned>(status),
-          static_cast<unsigned>(pwr_state), static_cast<unsigned>(run_state));
+  FSPD_TRACE(appl_name, "status = %#x, pwr_state = %#x, run_state = %#x.",
+             static_cast<unsigned>(status), static_cast<unsigned>(pwr_state),
+             static_cast<unsigned>(run_state));
   eventID = 0;
   // The status is the service processor's 16-bit field; compared as such, so
   // rows of 0x8000 and above match too.
@@ -181,7 +181,7 @@ int Quorlfspd::getEventID(int status, unsigned char pwr_state, unsigned char run
     if (i >= 1) match = match && row.powerState == pwr_state;
     if (i >= 2) match = match && row.runState == run_state;
     if (!match) continue;
-    if (i >= 2) E_TRACE("CEC state = %s.", row.stateString.c_str());
+    if (i >= 2) FSPD_TRACE(appl_name, "CEC state = %s.", row.stateString.c_str());
     eventID = row.eventID;
     return 0;
   }
@@ -189,8 +189,8 @@ int Quorlfspd::getEventID(int status, unsigned char pwr_state, unsigned char run
 }
 
 int Quorlfspd::getEventID(unsigned char hcaState, unsigned char connState, unsigned int& eventID) {
-  E_TRACE("\thcaState = %#x, connState = %#x.", static_cast<unsigned>(hcaState),
-          static_cast<unsigned>(connState));
+  FSPD_TRACE(appl_name, "\thcaState = %#x, connState = %#x.", static_cast<unsigned>(hcaState),
+             static_cast<unsigned>(connState));
   eventID = 0;
   if (hcaInfoChangeTable.empty()) return -1;
   if (hcaInfoChangeTable[0].hcaState == hcaState) {
@@ -199,8 +199,8 @@ int Quorlfspd::getEventID(unsigned char hcaState, unsigned char connState, unsig
   }
   for (const hcaInfo& row : hcaInfoChangeTable) {
     if (row.hcaState == hcaState && row.connectionState == connState) {
-      E_TRACE("HCA state = %s. Connection state = %s.", row.hcaStateString.c_str(),
-              row.connectionStateString.c_str());
+      FSPD_TRACE(appl_name, "HCA state = %s. Connection state = %s.", row.hcaStateString.c_str(),
+                 row.connectionStateString.c_str());
       eventID = row.eventID;
       return 0;
     }

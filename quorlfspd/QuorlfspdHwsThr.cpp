@@ -9,8 +9,8 @@
 #include "NmMsgEnums.h"
 #include "NmTrace.h"
 #include "Quorlfspd.h"
-#include "QuorlfspdHwsTrace.h"
 #include "QuorlfspdTimes.h"
+#include "QuorlfspdTrace.h"
 #include "StringTokenizer.h"
 #include "hs_constants.h"
 
@@ -34,7 +34,8 @@ int cecOf(const NmMsg& m) {
 }  // namespace
 
 void* Quorlfspd::processHwsThr(void* daemon) {
-  W_TRACE("Run forever on new thread pid = %lu.", static_cast<unsigned long>(pthread_self()));
+  FSPD_TRACE(hws_appl_name, "Run forever on new thread pid = %lu.",
+             static_cast<unsigned long>(pthread_self()));
   while (!stop_workers) {
     // The untraced wait reports nothing: the count is asked afterwards.
     hws_in_queue.waitQueue(trace, hws_appl_name);
@@ -59,7 +60,7 @@ bool Quorlfspd::processHwsPass() {
     HwsMsg msg;
     int rc = hws_in_queue.getQueue(msg, 0, trace, hws_appl_name);
     if (rc < 0) {
-      W_TRACE("Fatal error nm_in_queue.getQueue(). rc = %d. Exiting.", rc);
+      FSPD_TRACE(hws_appl_name, "Fatal error nm_in_queue.getQueue(). rc = %d. Exiting.", rc);
       return false;
     }
     if (rc != 0) return true;
@@ -70,11 +71,11 @@ bool Quorlfspd::processHwsPass() {
     }
     rc = hws_in_queue.rmQueue(msg, trace, hws_appl_name);
     if (rc < 0) {
-      W_TRACE("hws_in_queue.rmQueue() failed. rc = %d. Exiting.", rc);
+      FSPD_TRACE(hws_appl_name, "hws_in_queue.rmQueue() failed. rc = %d. Exiting.", rc);
       return false;
     }
     --num_hws_msgs;
-    W_TRACE("hws_msg_index = %d, num_hws_msgs = %d.", 0, num_hws_msgs);
+    FSPD_TRACE(hws_appl_name, "hws_msg_index = %d, num_hws_msgs = %d.", 0, num_hws_msgs);
     // What arrived meanwhile belongs to this pass too: a reply never waits
     // out the pause while its chain's next request could be on its way.
     if (num_hws_msgs == 0) num_hws_msgs = hws_in_queue.sizeQueue(trace, hws_appl_name);
@@ -85,11 +86,11 @@ bool Quorlfspd::processHwsPass() {
 void Quorlfspd::handleNotice(HwsMsg& notice) {
   const uint32_t vport = notice.getVport();
   if (vport == 0) return;
-  W_TRACE("FSP async received from vport %#010x.", vport);
+  FSPD_TRACE(hws_appl_name, "FSP async received from vport %#010x.", vport);
   int dev_id = 0;
   {
     std::lock_guard<std::mutex> g(hws_devs_mutex);
-    W_TRACE("Number of Device IDs = %d.", static_cast<int>(hws_devs.size()));
+    FSPD_TRACE(hws_appl_name, "Number of Device IDs = %d.", static_cast<int>(hws_devs.size()));
     for (auto& kv : hws_devs) {
       if (static_cast<uint32_t>(kv.second.getVport()) == vport) {
         dev_id = kv.first;
@@ -97,29 +98,29 @@ void Quorlfspd::handleNotice(HwsMsg& notice) {
       }
     }
   }
-  W_TRACE("Device ID = %d.", dev_id);
+  FSPD_TRACE(hws_appl_name, "Device ID = %d.", dev_id);
   if (dev_id > 0) {
     parseAsync(notice, dev_id);
-    W_TRACE("Sending data to processNmThr().");
+    FSPD_TRACE(hws_appl_name, "Sending data to processNmThr().");
   } else {
-    W_TRACE("Device ID invalid. Dropping async.");
+    FSPD_TRACE(hws_appl_name, "Device ID invalid. Dropping async.");
   }
 }
 
 void Quorlfspd::updateHwsRegistrationState(HwsMsg& reply, NmMsg& /*request*/) {
-  W_TRACE("major = %#04x, minor = %#04x.", static_cast<unsigned>(reply.getMajor()),
-          static_cast<unsigned>(reply.getMinor()));
+  FSPD_TRACE(hws_appl_name, "major = %#04x, minor = %#04x.",
+             static_cast<unsigned>(reply.getMajor()), static_cast<unsigned>(reply.getMinor()));
   reply.dumpPacket(hws_appl_name, nm_trace);
-  W_TRACE("%s", V_LINE);
+  FSPD_TRACE(hws_appl_name, "%s", V_LINE);
   if (reply.getMinor() == REG_MASK_RESPONSE) {
-    W_TRACE("Successfully registered with Hardware Server.");
+    FSPD_TRACE(hws_appl_name, "Successfully registered with Hardware Server.");
     hws_state_async = true;
   } else if (reply.getMinor() == REG_MASK_FAILURE) {
     // The daemon goes on without notices: explores still work.
-    W_TRACE("Did not successfully register with Hardware Server.");
+    FSPD_TRACE(hws_appl_name, "Did not successfully register with Hardware Server.");
     hws_state_async = false;
   }
-  W_TRACE("%s", CARET_LINE);
+  FSPD_TRACE(hws_appl_name, "%s", CARET_LINE);
 }
 
 bool Quorlfspd::handleReply(HwsMsg& reply) {
@@ -133,9 +134,11 @@ bool Quorlfspd::handleReply(HwsMsg& reply) {
     std::lock_guard<std::mutex> g(nm_update_mutex);
     NmMsg request;
     const bool found = nm_in_queue.findQueueBySeq(request, seq, trace, hws_appl_name);
-    W_TRACE("vport = %#010x, mjr = %#04x, mnr = %#04x, correlator seq = %#010x. Find NmMsg = %d.",
-            reply.getVport(), static_cast<unsigned>(reply.getMajor()),
-            static_cast<unsigned>(reply.getMinor()), static_cast<unsigned>(seq), found ? 1 : 0);
+    FSPD_TRACE(
+        hws_appl_name,
+        "vport = %#010x, mjr = %#04x, mnr = %#04x, correlator seq = %#010x. Find NmMsg = %d.",
+        reply.getVport(), static_cast<unsigned>(reply.getMajor()),
+        static_cast<unsigned>(reply.getMinor()), static_cast<unsigned>(seq), found ? 1 : 0);
     if (reply.getMajor() == HS_REGISTER) {
       // The registration's correlator names no request of this daemon: no
       // pending request is touched.
@@ -145,28 +148,31 @@ bool Quorlfspd::handleReply(HwsMsg& reply) {
     }
     if (!found) {
       const int dev_id = reply.getCorrelatorDevId();
-      W_TRACE("%s", BANG_LINE);
-      W_TRACE("This is a reply to timed out NmMsg seq %#010x. Release Lock and Drop it.",
-              static_cast<unsigned>(seq));
-      W_TRACE("Trying to unlock Device ID %d.", dev_id);
+      FSPD_TRACE(hws_appl_name, "%s", BANG_LINE);
+      FSPD_TRACE(hws_appl_name,
+                 "This is a reply to timed out NmMsg seq %#010x. Release Lock and Drop it.",
+                 static_cast<unsigned>(seq));
+      FSPD_TRACE(hws_appl_name, "Trying to unlock Device ID %d.", dev_id);
       {
         std::lock_guard<std::mutex> d(hws_devs_mutex);
         auto it = hws_devs.find(dev_id);
         if (it != hws_devs.end()) {
-          W_TRACE("Locked Sequence number = %#010x.",
-                  static_cast<unsigned>(it->second.getLockedSeq()));
+          FSPD_TRACE(hws_appl_name, "Locked Sequence number = %#010x.",
+                     static_cast<unsigned>(it->second.getLockedSeq()));
           if (it->second.getLockedSeq() == seq) {
             it->second.releaseLock(seq);
             it->second.clearVisitedHCAs();
             if (it->second.isLocked()) {
-              W_TRACE("ERROR: CEC vport %#010x was not released.", reply.getVport());
+              FSPD_TRACE(hws_appl_name, "ERROR: CEC vport %#010x was not released.",
+                         reply.getVport());
             } else {
-              W_TRACE("CEC vport %#010x was successfully released.", reply.getVport());
+              FSPD_TRACE(hws_appl_name, "CEC vport %#010x was successfully released.",
+                         reply.getVport());
             }
           }
         }
       }
-      W_TRACE("%s", BANG_LINE);
+      FSPD_TRACE(hws_appl_name, "%s", BANG_LINE);
       chains.erase(seq);
       return true;
     }
@@ -178,15 +184,17 @@ bool Quorlfspd::handleReply(HwsMsg& reply) {
     const bool done = updateCommandWithResponse(reply, request, use_saved_nm_for_rm);
     replySends() = nullptr;
     current_chain = nullptr;
-    W_TRACE("updateCommandWithResponse done = %d, expected-sub-cmds = %d, vport %#010x!",
-            done ? 1 : 0, request.getExpectedSubReplies(), reply.getVport());
+    FSPD_TRACE(hws_appl_name,
+               "updateCommandWithResponse done = %d, expected-sub-cmds = %d, vport %#010x!",
+               done ? 1 : 0, request.getExpectedSubReplies(), reply.getVport());
     if (!done) {
-      W_TRACE("More data needed before we send.");
+      FSPD_TRACE(hws_appl_name, "More data needed before we send.");
       if (!nm_in_queue.updateQueueBySeq(request, nm_trace, hws_appl_name)) {
         // Timed out meanwhile: its follow-up requests would only bring
         // replies that find nothing.
-        W_TRACE("Request seq %#010x left nm_in_queue meanwhile. Dropping its %d follow-up(s).",
-                static_cast<unsigned>(seq), static_cast<int>(sends.size()));
+        FSPD_TRACE(hws_appl_name,
+                   "Request seq %#010x left nm_in_queue meanwhile. Dropping its %d follow-up(s).",
+                   static_cast<unsigned>(seq), static_cast<int>(sends.size()));
         sends.clear();
         chains.erase(seq);
       }
@@ -198,16 +206,18 @@ bool Quorlfspd::handleReply(HwsMsg& reply) {
         known = hws_devs.count(dev_id) != 0;
       }
       if (!known) {
-        W_TRACE("Try unlocking failed: device ID %d not found -> do nothing for now.", dev_id);
+        FSPD_TRACE(hws_appl_name,
+                   "Try unlocking failed: device ID %d not found -> do nothing for now.", dev_id);
       } else {
         NmMsg taken;
         if (!nm_in_queue.takeQueueBySeqAndCommand(taken, seq, saved_nm.getCommand(), nm_trace,
                                                   hws_appl_name)) {
-          W_TRACE("Request seq %#010x left nm_in_queue meanwhile; nothing to answer.",
-                  static_cast<unsigned>(seq));
+          FSPD_TRACE(hws_appl_name,
+                     "Request seq %#010x left nm_in_queue meanwhile; nothing to answer.",
+                     static_cast<unsigned>(seq));
         } else {
           releaseCecLock(dev_id, seq, true);
-          W_TRACE("Update operation complete. Sending data to quorld.");
+          FSPD_TRACE(hws_appl_name, "Update operation complete. Sending data to quorld.");
           answer = request;
           if (answer.getCommand() != DEV_ASYNC) answer.msgDevReplyOnly();
           answer.msgReSend();
@@ -220,16 +230,16 @@ bool Quorlfspd::handleReply(HwsMsg& reply) {
   for (HwsMsg& m : sends) {
     int rc = hws_out_queue.addQueue(m, nm_trace, hws_appl_name);
     if (rc == 1) rc = hws_out_queue.addQueue(m, nm_trace, hws_appl_name);
-    if (rc != 0) W_TRACE("hws_out_queue.addQueue() failed. rc = %d.", rc);
+    if (rc != 0) FSPD_TRACE(hws_appl_name, "hws_out_queue.addQueue() failed. rc = %d.", rc);
   }
   if (send_answer) {
     int rc = nm_out_queue.addQueue(answer, nm_trace, hws_appl_name);
     if (rc == 1) rc = nm_out_queue.addQueue(answer, nm_trace, hws_appl_name);
     if (rc < 0) {
-      W_TRACE("nm_out_queue.addQueue() failed. rc = %d. Exiting.", rc);
+      FSPD_TRACE(hws_appl_name, "nm_out_queue.addQueue() failed. rc = %d. Exiting.", rc);
       return false;
     }
-    if (rc != 0) W_TRACE("nm_out_queue.addQueue() failed. rc = %d.", rc);
+    if (rc != 0) FSPD_TRACE(hws_appl_name, "nm_out_queue.addQueue() failed. rc = %d.", rc);
   }
   return true;
 }

@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
                          "QUORL_TIME_SCALE"}},
                        argc, argv);
   NmTrace tr(Quorlfspd::NM_FSPD_TRACE_FILE);
-  tr.trace("QUORLFSPD", __PRETTY_FUNCTION__, __FILE__, __LINE__, Quorlfspd::VERSION,
-           "quorlfspd starting.");
+  NMTRACE_AT(tr, "QUORLFSPD", Quorlfspd::VERSION, "quorlfspd starting.");
   int rc = 0;
   try {
     Quorlfspd daemon;
@@ -27,7 +26,7 @@ int main(int argc, char** argv) {
   } catch (int e) {
     rc = e;
   }
-  tr.trace("QUORLFSPD", __PRETTY_FUNCTION__, __FILE__, __LINE__, Quorlfspd::VERSION,
-           "quorlfspd exiting. rc = %u.", static_cast<unsigned>(rc));
+  NMTRACE_AT(tr, "QUORLFSPD", Quorlfspd::VERSION, "quorlfspd exiting. rc = %u.",
+             static_cast<unsigned>(rc));
   return rc;
 }

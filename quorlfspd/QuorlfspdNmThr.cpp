@@ -13,18 +13,9 @@
 #include "QuorldRc.h"
 #include "Quorlfspd.h"
 #include "QuorlfspdTimes.h"
+#include "QuorlfspdTrace.h"
 #include "Settings.h"
 #include "StringTokenizer.h"
-
-#define N_TRACE(...) \
-  nm_trace.trace(nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
-#define H_TRACE(...) \
-  nm_trace.trace(hws_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
-#define D_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
-#define N_DUMP(eye, data, len, ...)                                                             \
-  nm_trace.dumpBytes(nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, eye, data, \
-                     len, __VA_ARGS__)
 
 namespace {
 
@@ -104,8 +95,8 @@ void Quorlfspd::releaseCecLock(int dev_id, int seq, bool clear_visited) {
   if (it == hws_devs.end()) return;
   const bool held = it->second.getLockedSeq() == seq;
   it->second.releaseLock(seq);
-  N_TRACE("Try unlock seq %#010x. Resulted with lock-seq = %#010x.", static_cast<unsigned>(seq),
-          static_cast<unsigned>(it->second.getLockedSeq()));
+  FSPD_TRACE(nm_appl_name, "Try unlock seq %#010x. Resulted with lock-seq = %#010x.",
+             static_cast<unsigned>(seq), static_cast<unsigned>(it->second.getLockedSeq()));
   // The visited maps belong to the chain that holds the CEC; a request that
   // never held it (VPD, counters) leaves another explore's maps alone.
   if (clear_visited && held) it->second.clearVisitedHCAs();
@@ -114,14 +105,15 @@ void Quorlfspd::releaseCecLock(int dev_id, int seq, bool clear_visited) {
 // ---- The thread ------------------------------------------------------------
 
 void* Quorlfspd::processNmThr(void* daemon) {
-  N_TRACE("Run forever on new thread pid = %lu.", static_cast<unsigned long>(pthread_self()));
+  FSPD_TRACE(nm_appl_name, "Run forever on new thread pid = %lu.",
+             static_cast<unsigned long>(pthread_self()));
   while (!stop_workers) {
     if (nm_in_queue.sizeQueue(trace, nm_appl_name) == 0) {
       // Blocks only on an empty queue: with messages queued the thread
       // passes every second, so time-outs fall when they are due.
       int n = nm_in_queue.waitQueue(trace, nm_appl_name);
       if (n < 0) {
-        D_TRACE("waitQueue() fatal error. rc = %d. Exiting.", n);
+        FSPD_TRACE(appl_name, "waitQueue() fatal error. rc = %d. Exiting.", n);
         return daemon;
       }
       if (stop_workers) break;
@@ -144,7 +136,7 @@ bool Quorlfspd::processNmPass() {
     NmMsg msg;
     int rc = nm_in_queue.getQueue(msg, i, trace, nm_appl_name);
     if (rc < 0) {
-      N_TRACE("Fatal error nm_in_queue.getQueue(). rc = %d. Exiting.", rc);
+      FSPD_TRACE(nm_appl_name, "Fatal error nm_in_queue.getQueue(). rc = %d. Exiting.", rc);
       return false;
     }
     if (rc > 0) break;
@@ -177,11 +169,11 @@ bool Quorlfspd::processNmPass() {
 }
 
 bool Quorlfspd::dropMessage(NmMsg& msg, bool& removed, const char* why) {
-  N_TRACE("%s: cmd = %d, scmd = %d, seq = %#010x. Dropping request.", why, msg.getCommand(),
-          msg.getSubCommand(), static_cast<unsigned>(msg.getSequence()));
+  FSPD_TRACE(nm_appl_name, "%s: cmd = %d, scmd = %d, seq = %#010x. Dropping request.", why,
+             msg.getCommand(), msg.getSubCommand(), static_cast<unsigned>(msg.getSequence()));
   int rc = nm_in_queue.rmQueue(msg, nm_trace, nm_appl_name);
   if (rc < 0) {
-    N_TRACE("Fatal error nm_in_queue.rmQueue(). rc = %d. Exiting.", rc);
+    FSPD_TRACE(nm_appl_name, "Fatal error nm_in_queue.rmQueue(). rc = %d. Exiting.", rc);
     return false;
   }
   // 1: the queue's lock was not taken; the message is looked at again on
@@ -192,33 +184,35 @@ bool Quorlfspd::dropMessage(NmMsg& msg, bool& removed, const char* why) {
 }
 
 bool Quorlfspd::timeoutRequest(NmMsg& msg, bool& removed) {
-  H_TRACE("%s", BANG_LINE);
+  FSPD_TRACE(hws_appl_name, "%s", BANG_LINE);
   const int seq = msg.getSequence();
   const int dev_id = msg.getCommand() == DEV_ASYNC ? msg.getSourceId() : msg.getDestination();
   NmMsg taken;
   // Only the thread whose take succeeds ends the request: a reply that
   // completed it meanwhile has answered it already.
   if (!nm_in_queue.takeQueueBySeqAndCommand(taken, seq, msg.getCommand(), nm_trace, nm_appl_name)) {
-    N_TRACE("Msg seq %#010x timed out but is no longer queued; nothing to answer.",
-            static_cast<unsigned>(seq));
-    H_TRACE("%s", BANG_LINE);
+    FSPD_TRACE(nm_appl_name, "Msg seq %#010x timed out but is no longer queued; nothing to answer.",
+               static_cast<unsigned>(seq));
+    FSPD_TRACE(hws_appl_name, "%s", BANG_LINE);
     return true;
   }
   removed = true;
   if (taken.getCommand() != DEV_ASYNC) {
-    N_TRACE("Msg (not Async) timed out. Reply DevTimeOut.");
+    FSPD_TRACE(nm_appl_name, "Msg (not Async) timed out. Reply DevTimeOut.");
     taken.msgDevTimedout();
     int rc = nm_out_queue.addQueue(taken, nm_trace, nm_appl_name);
     if (rc == 1) rc = nm_out_queue.addQueue(taken, nm_trace, nm_appl_name);
     if (rc != 0) {
-      N_TRACE("Msg timed out. Fatal error in nm_out_queue.addQueue(). rc = %d.", rc);
+      FSPD_TRACE(nm_appl_name, "Msg timed out. Fatal error in nm_out_queue.addQueue(). rc = %d.",
+                 rc);
       if (rc < 0) return false;
     }
   }
-  N_TRACE("Msg timed out. Reply, unlock device ID %d (seq %#010x) and clean visited HCAs.", dev_id,
-          static_cast<unsigned>(seq));
+  FSPD_TRACE(nm_appl_name,
+             "Msg timed out. Reply, unlock device ID %d (seq %#010x) and clean visited HCAs.",
+             dev_id, static_cast<unsigned>(seq));
   releaseCecLock(dev_id, seq, true);
-  H_TRACE("%s", BANG_LINE);
+  FSPD_TRACE(hws_appl_name, "%s", BANG_LINE);
   return true;
 }
 
@@ -228,8 +222,9 @@ void Quorlfspd::holdRequest(NmMsg& msg, bool& removed, const char* why) {
   auto it = held_since.find(seq);
   if (it == held_since.end()) {
     held_since[seq] = now;
-    N_TRACE("%s: request seq %#010x (scmd = %d) waits; it is answered DEV_TIMED_OUT after %d s.",
-            why, static_cast<unsigned>(seq), msg.getSubCommand(), timeout4minutes);
+    FSPD_TRACE(nm_appl_name,
+               "%s: request seq %#010x (scmd = %d) waits; it is answered DEV_TIMED_OUT after %d s.",
+               why, static_cast<unsigned>(seq), msg.getSubCommand(), timeout4minutes);
     return;
   }
   double waited = static_cast<double>(now - it->second) / 1000.0 / quorl::settings::timeScale();
@@ -240,11 +235,12 @@ void Quorlfspd::holdRequest(NmMsg& msg, bool& removed, const char* why) {
     return;
   }
   removed = true;
-  N_TRACE("Msg (not Async) timed out. Reply DevTimeOut.");
+  FSPD_TRACE(nm_appl_name, "Msg (not Async) timed out. Reply DevTimeOut.");
   taken.msgDevTimedout();
   int rc = nm_out_queue.addQueue(taken, nm_trace, nm_appl_name);
   if (rc == 1) rc = nm_out_queue.addQueue(taken, nm_trace, nm_appl_name);
-  if (rc != 0) N_TRACE("Held msg timed out. nm_out_queue.addQueue() failed. rc = %d.", rc);
+  if (rc != 0)
+    FSPD_TRACE(nm_appl_name, "Held msg timed out. nm_out_queue.addQueue() failed. rc = %d.", rc);
 }
 
 // ---- Dispatch --------------------------------------------------------------
@@ -269,38 +265,41 @@ bool Quorlfspd::dispatchMessage(NmMsg& msg, bool& removed) {
         }
       }
       if (!known) {
-        N_TRACE("DEV_ASYNC request seq = %#010x. Device-ID =%d not found -> drop DevAsync.",
-                static_cast<unsigned>(seq), dev_id);
+        FSPD_TRACE(nm_appl_name,
+                   "DEV_ASYNC request seq = %#010x. Device-ID =%d not found -> drop DevAsync.",
+                   static_cast<unsigned>(seq), dev_id);
         return dropMessage(msg, removed, "DEV_ASYNC of an unknown device");
       }
       if (!granted) return true;
-      N_DUMP("Incoming Async Payload:", msg.getPayloadPtr(), msg.getPayloadBytes(), "%s", "");
-      N_TRACE("DEV_ASYNC locked_seq = %#010x.", static_cast<unsigned>(seq));
-      N_TRACE("CEC vport %#010x was successfully locked for async.", static_cast<unsigned>(vport));
+      FSPD_DUMP(nm_appl_name, "Incoming Async Payload:", msg.getPayload());
+      FSPD_TRACE(nm_appl_name, "DEV_ASYNC locked_seq = %#010x.", static_cast<unsigned>(seq));
+      FSPD_TRACE(nm_appl_name, "CEC vport %#010x was successfully locked for async.",
+                 static_cast<unsigned>(vport));
       NmMsg latest;
       bool found = nm_in_queue.findQueueBySeq(latest, seq, nm_trace, nm_appl_name);
-      N_TRACE("found=%d", found ? 1 : 0);
+      FSPD_TRACE(nm_appl_name, "found=%d", found ? 1 : 0);
       if (!found) {
         releaseCecLock(dev_id, seq, false);
         return true;
       }
       int rc = processDevAsync(latest, static_cast<unsigned>(dev_id), static_cast<unsigned>(vport));
-      N_TRACE("processDevAsync() rc = %d.", rc);
+      FSPD_TRACE(nm_appl_name, "processDevAsync() rc = %d.", rc);
       return true;
     }
     case NM_ASYNC:
       if (msg.getSubCommand() == UPDATE_DEV_MAP) {
-        N_TRACE("UPDATE_DEV_MAP request seq = %#010x.", static_cast<unsigned>(msg.getSequence()));
+        FSPD_TRACE(nm_appl_name, "UPDATE_DEV_MAP request seq = %#010x.",
+                   static_cast<unsigned>(msg.getSequence()));
         std::map<int, NmDevice> devs = msg.getDeviceList();
         processUpdateDevMap(devs);
         return dropMessage(msg, removed, "UPDATE_DEV_MAP applied");
       }
-      N_TRACE("Unrecognized sub command %d, scmd = %d. Dropping request.", msg.getCommand(),
-              msg.getSubCommand());
+      FSPD_TRACE(nm_appl_name, "Unrecognized sub command %d, scmd = %d. Dropping request.",
+                 msg.getCommand(), msg.getSubCommand());
       return dropMessage(msg, removed, "Unrecognized NM_ASYNC");
     default:
-      N_TRACE("Unrecognized command %d, scmd = %d. Dropping request.", msg.getCommand(),
-              msg.getSubCommand());
+      FSPD_TRACE(nm_appl_name, "Unrecognized command %d, scmd = %d. Dropping request.",
+                 msg.getCommand(), msg.getSubCommand());
       return dropMessage(msg, removed, "Unrecognized command");
   }
 }
@@ -319,7 +318,7 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
     }
   }
   if (!known) {
-    D_TRACE("APPL_QUERY device ID %d's vport not found.", dev_id);
+    FSPD_TRACE(appl_name, "APPL_QUERY device ID %d's vport not found.", dev_id);
     return dropMessage(msg, removed, "APPL_QUERY of an unknown device");
   }
   if (vport == -1) {
@@ -345,21 +344,24 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
         }
       }
       if (!granted) {
-        N_TRACE(
+        FSPD_TRACE(
+            nm_appl_name,
             "EXPLORE: Cannot lock vport %#010x, device ID %d with seq %#010x. CEC is already "
             "locked by %#010x.",
             uvport, dev_id, static_cast<unsigned>(seq), static_cast<unsigned>(holder));
         return true;
       }
-      N_TRACE("EXPLORE: CEC vport %#010x, device ID %d (seq %#010x) was successfully locked by %s.",
-              uvport, dev_id, static_cast<unsigned>(holder),
-              nmMsgSubCommandString(msg.getSubCommand()));
+      FSPD_TRACE(
+          nm_appl_name,
+          "EXPLORE: CEC vport %#010x, device ID %d (seq %#010x) was successfully locked by %s.",
+          uvport, dev_id, static_cast<unsigned>(holder),
+          nmMsgSubCommandString(msg.getSubCommand()));
       int rc = processExplore(msg, udev, uvport);
-      N_TRACE("processExplore() rc = %d.", rc);
+      FSPD_TRACE(nm_appl_name, "processExplore() rc = %d.", rc);
       return true;
     }
     case GET_VPD: {
-      N_TRACE("GET_VPD request seq = %#x.", static_cast<unsigned>(seq));
+      FSPD_TRACE(nm_appl_name, "GET_VPD request seq = %#x.", static_cast<unsigned>(seq));
       const std::string loc = msg.getPayload();
       int handle = -1;
       {
@@ -374,13 +376,14 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
       held_since.erase(seq);
       msg.msgSent(quorlfspd_times::scaledTimeout(timeout4minutes));
       int rc = processGetVpd(msg, udev, uvport, static_cast<unsigned>(handle));
-      N_TRACE("processGetVpd() rc = %d.", rc);
+      FSPD_TRACE(nm_appl_name, "processGetVpd() rc = %d.", rc);
       return true;
     }
     case REGISTER_FOR_EVENTS: {
-      N_TRACE("REGISTER_FOR_EVENTS request seq = %#x.", static_cast<unsigned>(seq));
+      FSPD_TRACE(nm_appl_name, "REGISTER_FOR_EVENTS request seq = %#x.",
+                 static_cast<unsigned>(seq));
       int rc = processRegisterForEvents(seq);
-      N_TRACE("processRegisterForEvents() rc = %d.", rc);
+      FSPD_TRACE(nm_appl_name, "processRegisterForEvents() rc = %d.", rc);
       // Every explore subscribes the CEC's events again; nothing more is
       // done for this request, so it does not stay queued.
       return dropMessage(msg, removed, "REGISTER_FOR_EVENTS served by every explore");
@@ -390,7 +393,8 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
     case SET_DIAGNOSTICS_MODE:
     case GET_DIAGNOSTICS_MODE: {
       const eNmMsgSubCommand scmd = msg.getSubCommand();
-      N_TRACE("%s request seq = %#x.", nmMsgSubCommandString(scmd), static_cast<unsigned>(seq));
+      FSPD_TRACE(nm_appl_name, "%s request seq = %#x.", nmMsgSubCommandString(scmd),
+                 static_cast<unsigned>(seq));
       std::string loc, port, guid, prefix;
       unsigned char mode = 0;
       if (scmd == SET_DIAGNOSTICS_MODE) {
@@ -402,8 +406,8 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
       }
       uint16_t port_number = 0;
       if (!portFromText(port, port_number)) {
-        N_TRACE("Port text \"%s\" of %s is not a port number 1 to 9.", port.c_str(),
-                nmMsgSubCommandString(scmd));
+        FSPD_TRACE(nm_appl_name, "Port text \"%s\" of %s is not a port number 1 to 9.",
+                   port.c_str(), nmMsgSubCommandString(scmd));
         return dropMessage(msg, removed, "Statistics or diagnostics request without a valid port");
       }
       size_t cut = loc.find("-T");
@@ -430,13 +434,14 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
         rc = processGetDiagnosticsMode(msg, udev, uvport, udrc, port);
         name = "processGetDiagnosticsMode";
       }
-      N_TRACE("%s rc = %d, DRC index = %#x, port = %s, loc = %s, maploc = %s, vport = %#010x.",
-              name, rc, udrc, port.c_str(), loc.c_str(), hca_loc.c_str(), uvport);
+      FSPD_TRACE(nm_appl_name,
+                 "%s rc = %d, DRC index = %#x, port = %s, loc = %s, maploc = %s, vport = %#010x.",
+                 name, rc, udrc, port.c_str(), loc.c_str(), hca_loc.c_str(), uvport);
       return true;
     }
     default:
-      N_TRACE("Unrecognized sub command %d, scmd = %d. Dropping request.", msg.getCommand(),
-              msg.getSubCommand());
+      FSPD_TRACE(nm_appl_name, "Unrecognized sub command %d, scmd = %d. Dropping request.",
+                 msg.getCommand(), msg.getSubCommand());
       return dropMessage(msg, removed, "Unrecognized APPL_QUERY");
   }
 }
@@ -453,24 +458,26 @@ eNotificationType Quorlfspd::parseEventType(std::string payload) {
     raw = tok.getTokenByLen(4);
     uint32_t v = 0;
     if (!rawValue(raw, 4, v)) {
-      N_TRACE("EVENTTYPE is cut short (%zu bytes). The Event Type is NONE.", raw.size());
+      FSPD_TRACE(nm_appl_name, "EVENTTYPE is cut short (%zu bytes). The Event Type is NONE.",
+                 raw.size());
       return NONE;
     }
     const int32_t type = static_cast<int32_t>(v);
-    N_TRACE("The Event Type is %d = %s.", type, notificationTypeString(type));
+    FSPD_TRACE(nm_appl_name, "The Event Type is %d = %s.", type, notificationTypeString(type));
     return static_cast<eNotificationType>(type);
   }
 }
 
 void Quorlfspd::purgeExcessiveExplores(int seq, int dev_id) {
-  N_TRACE("Current msg: Device ID = %d Seq = %#010x. Explore: cmd = %d sub-cmd = %d", dev_id,
-          static_cast<unsigned>(seq), APPL_QUERY, EXPLORE);
+  FSPD_TRACE(nm_appl_name,
+             "Current msg: Device ID = %d Seq = %#010x. Explore: cmd = %d sub-cmd = %d", dev_id,
+             static_cast<unsigned>(seq), APPL_QUERY, EXPLORE);
   int i = 0;
   for (;;) {
     NmMsg m;
     if (nm_in_queue.getQueue(m, i, trace, nm_appl_name) != 0) break;
-    N_TRACE("Device ID = %d, Seq = %#010x", m.getDestination(),
-            static_cast<unsigned>(m.getSequence()));
+    FSPD_TRACE(nm_appl_name, "Device ID = %d, Seq = %#010x", m.getDestination(),
+               static_cast<unsigned>(m.getSequence()));
     const bool surplus = m.getDestination() == dev_id && m.getCommand() == APPL_QUERY &&
                          m.getSubCommand() == EXPLORE && m.getSequence() != seq;
     NmMsg taken;
@@ -479,25 +486,26 @@ void Quorlfspd::purgeExcessiveExplores(int seq, int dev_id) {
       ++i;
       continue;
     }
-    N_TRACE("Purge msg: Device ID = %d, Seq = %#010x.", taken.getDestination(),
-            static_cast<unsigned>(taken.getSequence()));
+    FSPD_TRACE(nm_appl_name, "Purge msg: Device ID = %d, Seq = %#010x.", taken.getDestination(),
+               static_cast<unsigned>(taken.getSequence()));
     taken.msgDevReply(busyPayload());
     int rc = nm_out_queue.addQueue(taken, nm_trace, nm_appl_name);
     if (rc != 0)
-      N_TRACE("Msg busy. nm_out_queue.addQueue() of the busy answer failed. rc = %d.", rc);
+      FSPD_TRACE(nm_appl_name,
+                 "Msg busy. nm_out_queue.addQueue() of the busy answer failed. rc = %d.", rc);
   }
 }
 
 void Quorlfspd::purgeExcessiveDevAsync(int seq, int dev_id, eNotificationType type) {
-  N_TRACE("Current msg: Device ID = %d Event-Type = %d Seq = %#010x.", dev_id, type,
-          static_cast<unsigned>(seq));
+  FSPD_TRACE(nm_appl_name, "Current msg: Device ID = %d Event-Type = %d Seq = %#010x.", dev_id,
+             type, static_cast<unsigned>(seq));
   int i = 0;
   for (;;) {
     NmMsg m;
     if (nm_in_queue.getQueue(m, i, trace, nm_appl_name) != 0) break;
     const eNotificationType own = parseEventType(m.getPayload());
-    N_TRACE("Device ID = %d, Event-Type = %d, Seq = %#010x", m.getSourceId(), own,
-            static_cast<unsigned>(m.getSequence()));
+    FSPD_TRACE(nm_appl_name, "Device ID = %d, Event-Type = %d, Seq = %#010x", m.getSourceId(), own,
+               static_cast<unsigned>(m.getSequence()));
     const bool surplus = m.getSourceId() == dev_id && own == type && m.getSequence() != seq;
     NmMsg taken;
     if (!surplus || !nm_in_queue.takeQueueBySeqAndCommand(taken, m.getSequence(), m.getCommand(),
@@ -505,8 +513,8 @@ void Quorlfspd::purgeExcessiveDevAsync(int seq, int dev_id, eNotificationType ty
       ++i;
       continue;
     }
-    N_TRACE("Purge msg: Device ID = %d, Event-Type = %d, Seq = %#010x.", dev_id, own,
-            static_cast<unsigned>(taken.getSequence()));
+    FSPD_TRACE(nm_appl_name, "Purge msg: Device ID = %d, Event-Type = %d, Seq = %#010x.", dev_id,
+               own, static_cast<unsigned>(taken.getSequence()));
   }
 }
 
@@ -524,7 +532,8 @@ int Quorlfspd::storeAndSend(NmMsg& req, int add_replies, long timeout,
     for (size_t k = 0; k < requests.size(); ++k) {
       replySends()->push_back(requests[k]);
       if (k < texts.size() && texts[k] != nullptr) {
-        N_TRACE("%s expected-sub-replies = %d.", texts[k], req.getExpectedSubReplies());
+        FSPD_TRACE(nm_appl_name, "%s expected-sub-replies = %d.", texts[k],
+                   req.getExpectedSubReplies());
       }
     }
     return 0;
@@ -540,7 +549,8 @@ int Quorlfspd::storeAndSend(NmMsg& req, int add_replies, long timeout,
     req = q;
   });
   if (!stored) {
-    N_TRACE("nm_in_queue.modifyQueue() failed. rc = %d. Exiting.", MODIFIY_QUEUE_ERROR);
+    FSPD_TRACE(nm_appl_name, "nm_in_queue.modifyQueue() failed. rc = %d. Exiting.",
+               MODIFIY_QUEUE_ERROR);
     return MODIFIY_QUEUE_ERROR;
   }
   int rc = 0;
@@ -548,7 +558,8 @@ int Quorlfspd::storeAndSend(NmMsg& req, int add_replies, long timeout,
     rc = hws_out_queue.addQueue(requests[k], nm_trace, hws_appl_name);
     if (rc == 1) rc = hws_out_queue.addQueue(requests[k], nm_trace, hws_appl_name);
     if (k < texts.size() && texts[k] != nullptr) {
-      N_TRACE("%s expected-sub-replies = %d.", texts[k], req.getExpectedSubReplies());
+      FSPD_TRACE(nm_appl_name, "%s expected-sub-replies = %d.", texts[k],
+                 req.getExpectedSubReplies());
     }
   }
   return rc;
@@ -562,8 +573,8 @@ int Quorlfspd::sendSingle(NmMsg& req, HwsMsg& hws_req, long timeout, const char*
 int Quorlfspd::processExplore(NmMsg& req, unsigned int dev_id, unsigned int vport) {
   const int seq = req.getSequence();
   purgeExcessiveExplores(seq, req.getDestination());
-  N_TRACE("********** Begin Exploring vport %#010x device ID %d **********", vport,
-          static_cast<int>(dev_id));
+  FSPD_TRACE(nm_appl_name, "********** Begin Exploring vport %#010x device ID %d **********", vport,
+             static_cast<int>(dev_id));
   const int dev = static_cast<int>(dev_id);
   std::vector<HwsMsg> wave(3);
   wave[0].msgRegisterForFspAsyncs(seq, vport, dev);
@@ -583,8 +594,9 @@ int Quorlfspd::processExplore(NmMsg& req, unsigned int dev_id, unsigned int vpor
   if (!found) {
     // The CEC left the device map between the lock and here: nothing is
     // sent, and the request goes unanswered as for any unknown device.
-    N_TRACE("Device ID %d is no longer served. Dropping explore seq %#010x unsent.", dev,
-            static_cast<unsigned>(seq));
+    FSPD_TRACE(nm_appl_name,
+               "Device ID %d is no longer served. Dropping explore seq %#010x unsent.", dev,
+               static_cast<unsigned>(seq));
     NmMsg taken;
     nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name);
     return NM_FAIL_DEVICE_NOT_FOUND;
@@ -593,12 +605,12 @@ int Quorlfspd::processExplore(NmMsg& req, unsigned int dev_id, unsigned int vpor
   logEvent(__FILE__, __LINE__, "Start EXPLORE on device ID %d", dev);
   std::vector<const char*> texts{nullptr, nullptr, "Sent registerForFsp, ackAllAsync, getCecName."};
   if (is24) {
-    N_TRACE("Vport %#010x is in a 24\" frame!", vport);
+    FSPD_TRACE(nm_appl_name, "Vport %#010x is in a 24\" frame!", vport);
     wave.emplace_back();
     wave.back().msgGetCecFrameCage(seq, vport, dev);
     texts.push_back("Sent getFrameCage.");
   } else {
-    N_TRACE("Vport %#010x is in a 19\" frame!", vport);
+    FSPD_TRACE(nm_appl_name, "Vport %#010x is in a 19\" frame!", vport);
   }
   wave.emplace_back();
   wave.back().msgGetCecState(seq, vport, dev);
@@ -611,8 +623,9 @@ int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vpo
   const int seq = req.getSequence();
   const int dev = static_cast<int>(dev_id);
   const std::string payload = req.getPayload();
-  N_TRACE("********** Begin DevAsync vport %#010x, device ID %d **********", vport, dev);
-  N_DUMP("Incoming Async Payload:", payload.data(), static_cast<int>(payload.size()), "%s", "");
+  FSPD_TRACE(nm_appl_name, "********** Begin DevAsync vport %#010x, device ID %d **********", vport,
+             dev);
+  FSPD_DUMP(nm_appl_name, "Incoming Async Payload:", payload);
   const eNotificationType type = parseEventType(payload);
   purgeExcessiveDevAsync(seq, req.getSourceId(), type);
 
@@ -632,8 +645,8 @@ int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vpo
   auto addHcaInfo = [&](int n) {
     for (int k = 0; k < n; ++k) {
       if (static_cast<int>(requests.size()) >= MAX_HCA_INFO_REQUESTS) {
-        N_TRACE("HCA information requests capped at %d for seq %#010x.", MAX_HCA_INFO_REQUESTS,
-                static_cast<unsigned>(seq));
+        FSPD_TRACE(nm_appl_name, "HCA information requests capped at %d for seq %#010x.",
+                   MAX_HCA_INFO_REQUESTS, static_cast<unsigned>(seq));
         return;
       }
       requests.emplace_back();
@@ -668,7 +681,7 @@ int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vpo
             break;
           }
         }
-        N_TRACE("LPAR ID = %#06x.", id);
+        FSPD_TRACE(nm_appl_name, "LPAR ID = %#06x.", id);
         replace = true;
         new_payload.clear();
         if (id != 0) {
@@ -686,15 +699,16 @@ int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vpo
         uint32_t v = 0;
         if (w == "NUM_HCA_CHANGES") {
           if (!rawValue(tok.getTokenByLen(2), 2, v)) break;
-          N_TRACE("The number of HCA assignment changes = %d.", static_cast<int>(v));
+          FSPD_TRACE(nm_appl_name, "The number of HCA assignment changes = %d.",
+                     static_cast<int>(v));
           replace = true;
           new_payload = typeOnlyPayload();
           addHcaInfo(static_cast<int>(v));
         } else if (w == "HCA_ADAPTER_CHANGES") {
           if (!rawValue(tok.getTokenByLen(1), 1, v)) break;
-          N_TRACE("HCA adapter change detected: %d.", static_cast<int>(v));
+          FSPD_TRACE(nm_appl_name, "HCA adapter change detected: %d.", static_cast<int>(v));
           if (v != 0) {
-            N_TRACE("HCA adapter change detected: %d.", static_cast<int>(v));
+            FSPD_TRACE(nm_appl_name, "HCA adapter change detected: %d.", static_cast<int>(v));
             addHcaInfo(1);
           }
         } else if (w == "EVENTTYPE" || w == "ASYNC_DRC_INDEX") {
@@ -710,12 +724,13 @@ int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vpo
       for (std::string w = tok.getToken(); !w.empty(); w = tok.getToken()) {
         if (w == "NUM_TOPOLOGY_CHANGES") {
           if (!rawValue(tok.getTokenByLen(2), 2, n)) n = 0;
-          N_TRACE("The number of HCA topology changes is %d.", static_cast<int>(n));
+          FSPD_TRACE(nm_appl_name, "The number of HCA topology changes is %d.",
+                     static_cast<int>(n));
           break;
         }
         if (w == "EVENTTYPE" || w == "ASYNC_DRC_INDEX") tok.getTokenByLen(4);
       }
-      N_TRACE("Number of HCA topology changes = %d.", static_cast<int>(n));
+      FSPD_TRACE(nm_appl_name, "Number of HCA topology changes = %d.", static_cast<int>(n));
       if (n != 0) {
         replace = true;
         new_payload = typeOnlyPayload();
@@ -724,7 +739,8 @@ int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vpo
       break;
     }
     default: {
-      N_TRACE("Unexpected eNotificationType = %#04x.", static_cast<unsigned>(type));
+      FSPD_TRACE(nm_appl_name, "Unexpected eNotificationType = %#04x.",
+                 static_cast<unsigned>(type));
       NmMsg taken;
       // The removal's result: 0 when this thread took the event out, 1 when
       // it could not (the queue's lock, or the event had gone already).
@@ -732,9 +748,9 @@ int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vpo
           nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name)
               ? 0
               : 1;
-      if (rc != 0) N_TRACE("nm_in_queue.rmQueue() failed. rc = %d.", rc);
+      if (rc != 0) FSPD_TRACE(nm_appl_name, "nm_in_queue.rmQueue() failed. rc = %d.", rc);
       releaseCecLock(dev, seq, false);
-      N_TRACE("%s", STAR_LINE);
+      FSPD_TRACE(nm_appl_name, "%s", STAR_LINE);
       return rc;
     }
   }
@@ -743,8 +759,9 @@ int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vpo
   if (requests.empty()) {
     // Nothing would ever complete the event: it is not forwarded either
     // way, so it goes now instead of holding its CEC until the time-out.
-    N_TRACE("No refresh request for event seq %#010x. Dropping it and unlocking device ID %d.",
-            static_cast<unsigned>(seq), dev);
+    FSPD_TRACE(nm_appl_name,
+               "No refresh request for event seq %#010x. Dropping it and unlocking device ID %d.",
+               static_cast<unsigned>(seq), dev);
     NmMsg taken;
     nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name);
     releaseCecLock(dev, seq, false);
@@ -753,7 +770,7 @@ int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vpo
                       quorlfspd_times::scaledTimeout(timeout4minutes),
                       replace ? &new_payload : nullptr, requests, texts);
   }
-  N_TRACE("%s", STAR_LINE);
+  FSPD_TRACE(nm_appl_name, "%s", STAR_LINE);
   return rc;
 }
 

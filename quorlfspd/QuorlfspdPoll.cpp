@@ -17,12 +17,10 @@
 #include "Clock.h"
 #include "Quorlfspd.h"
 #include "QuorlfspdTimes.h"
+#include "QuorlfspdTrace.h"
 #include "Settings.h"
 #include "SocketIo.h"
 #include "hs_constants.h"
-
-#define P_TRACE(...) \
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, VERSION, __VA_ARGS__)
 
 namespace {
 constexpr short ALL_EVENTS = POLLIN | POLLPRI | POLLOUT | POLLERR | POLLHUP | POLLNVAL;
@@ -54,14 +52,14 @@ int Quorlfspd::main() {
       --poll_fds_size;
       break;
     }
-    P_TRACE("poll fdsnum = %u, 0 = %d, 1 = %d.", poll_fds_size,
-            poll_fds_size > 0 ? poll_fds[0].fd : -1, poll_fds_size > 1 ? poll_fds[1].fd : -1);
+    FSPD_TRACE(appl_name, "poll fdsnum = %u, 0 = %d, 1 = %d.", poll_fds_size,
+               poll_fds_size > 0 ? poll_fds[0].fd : -1, poll_fds_size > 1 ? poll_fds[1].fd : -1);
   };
   // Descriptor 0 is a socket like any other (the daemon closes its standard
   // input's descriptor at start-up, so a socket may get it).
   if (hws_fd != -1) addFd(hws_fd);
   if (quorld_fd != -1) addFd(quorld_fd);
-  P_TRACE("Start poll on quorld_fd %d and hws_fd %d.", quorld_fd, hws_fd);
+  FSPD_TRACE(appl_name, "Start poll on quorld_fd %d and hws_fd %d.", quorld_fd, hws_fd);
   getELAEventData();
 
   const int64_t reconnect_ms = quorl::settings::scaledMillis(quorlfspd_times::RECONNECT_PAUSE);
@@ -85,18 +83,19 @@ int Quorlfspd::main() {
     close(hws_fd);
     removeFd(hws_fd);
     hws_fd = -1;
-    P_TRACE("Socket to hws closed!");
+    FSPD_TRACE(appl_name, "Socket to hws closed!");
     if (!in_hws_whole) in_hws.reset();
     if (!out_hws_written) out_hws.reset();
     hws_retry_at = quorl::clock().monotonicMillis() + reconnect_ms;
-    P_TRACE("Try to reconnect after poll timeout = %d.", static_cast<int>(reconnect_ms));
+    FSPD_TRACE(appl_name, "Try to reconnect after poll timeout = %d.",
+               static_cast<int>(reconnect_ms));
   };
   // Removal of a head that went out whole; 1 (the lock was not taken) is
   // tried again on the next pass, so the message is never written twice.
   auto finishNmHead = [&]() -> int {
     int rc = nm_out_queue.rmQueue(*out_nm, trace, appl_name);
     if (rc < 0) {
-      P_TRACE("nm_out_queue.rmQueue() failed. rc = %d. Exiting.", rc);
+      FSPD_TRACE(appl_name, "nm_out_queue.rmQueue() failed. rc = %d. Exiting.", rc);
       return -1;
     }
     out_nm_written = rc != 0;
@@ -104,10 +103,10 @@ int Quorlfspd::main() {
     return 0;
   };
   auto finishHwsHead = [&]() -> int {
-    P_TRACE("Removing msg sent from hws_out_queue.");
+    FSPD_TRACE(appl_name, "Removing msg sent from hws_out_queue.");
     int rc = hws_out_queue.rmQueue(*out_hws, trace, appl_name);
     if (rc < 0) {
-      P_TRACE("hws_queue.rmQueue() failed. rc = %d. Exiting.", rc);
+      FSPD_TRACE(appl_name, "hws_queue.rmQueue() failed. rc = %d. Exiting.", rc);
       return -1;
     }
     out_hws_written = rc != 0;
@@ -122,30 +121,32 @@ int Quorlfspd::main() {
   enum Step { NOT_NOW, MOVED, CLOSED, END };
   auto readNm = [&](unsigned i, int n, short rev) -> Step {
     if (!in_nm_whole) {
-      P_TRACE("Reading from quorl socket %u (index = %u). Num packets = %d, revent %#x",
-              static_cast<unsigned>(quorld_fd), i, n, static_cast<unsigned>(rev));
+      FSPD_TRACE(appl_name,
+                 "Reading from quorl socket %u (index = %u). Num packets = %d, revent %#x",
+                 static_cast<unsigned>(quorld_fd), i, n, static_cast<unsigned>(rev));
       if (!in_nm) {
-        P_TRACE("Reading new NmMsg packet from quorld.");
+        FSPD_TRACE(appl_name, "Reading new NmMsg packet from quorld.");
         in_nm.reset(new NmMsg(appl_name, &nm_trace));
       }
       bool complete = false;
       try {
         complete = in_nm->readMsg(quorld_fd);
       } catch (int e) {
-        P_TRACE("quorld socket %u - got readMsg exception %d. str = %s. Dropping packet.",
-                static_cast<unsigned>(quorld_fd), e, e > 0 ? strerror(e) : "closed");
-        P_TRACE("Socket to quorld closed! Exitting.");
+        FSPD_TRACE(appl_name,
+                   "quorld socket %u - got readMsg exception %d. str = %s. Dropping packet.",
+                   static_cast<unsigned>(quorld_fd), e, e > 0 ? strerror(e) : "closed");
+        FSPD_TRACE(appl_name, "Socket to quorld closed! Exitting.");
         _exit(0);
       }
       if (!complete) return NOT_NOW;
-      P_TRACE("NM msg read completed.");
+      FSPD_TRACE(appl_name, "NM msg read completed.");
       in_nm->msgReSend();
       in_nm->dumpPacket("Quorlfspd::main");
       in_nm_whole = true;
     }
     int rc = nm_in_queue.addQueue(*in_nm, trace, appl_name);
     if (rc < 0) {
-      P_TRACE("Failed nm_in_msg_queue.addQueue(). Exiting.");
+      FSPD_TRACE(appl_name, "Failed nm_in_msg_queue.addQueue(). Exiting.");
       return END;
     }
     if (rc != 0) return NOT_NOW;
@@ -162,7 +163,7 @@ int Quorlfspd::main() {
       NmMsg head(appl_name, &nm_trace);
       int rc = nm_out_queue.getQueue(head, 0, trace, appl_name);
       if (rc < 0) {
-        P_TRACE("Write to quorld socket %d failed! Closing quorld socket.", fd);
+        FSPD_TRACE(appl_name, "Write to quorld socket %d failed! Closing quorld socket.", fd);
         close(quorld_fd);
         removeFd(quorld_fd);
         quorld_fd = -1;
@@ -174,42 +175,43 @@ int Quorlfspd::main() {
       if (rc != 0) return NOT_NOW;
       out_nm.reset(new NmMsg(head));
     }
-    P_TRACE("Writing to nm socket %d. rc = %d.", quorld_fd, 0);
+    FSPD_TRACE(appl_name, "Writing to nm socket %d. rc = %d.", quorld_fd, 0);
     bool done = false;
     try {
       done = out_nm->writeMsg(quorld_fd);
     } catch (int e) {
       // A failed write leaves the stream to quorld unusable: the
       // daemon ends as it does when quorld goes away.
-      P_TRACE("send_quorld_msg.writeMsg to quorld socket = %d -> exception = %d.", quorld_fd, e);
+      FSPD_TRACE(appl_name, "send_quorld_msg.writeMsg to quorld socket = %d -> exception = %d.",
+                 quorld_fd, e);
       out_nm->dumpPacket("write-quorld-excep");
       close(quorld_fd);
-      P_TRACE("Socket to quorld closed! Exitting.");
+      FSPD_TRACE(appl_name, "Socket to quorld closed! Exitting.");
       _exit(0);
     }
     if (!done) {
-      P_TRACE("nm_out_queue - write incomplete.");
+      FSPD_TRACE(appl_name, "nm_out_queue - write incomplete.");
       return NOT_NOW;
     }
     out_nm->msgSent(quorlfspd_times::scaledTimeout(timeout4minutes));
-    P_TRACE("Msg send completed.");
+    FSPD_TRACE(appl_name, "Msg send completed.");
     out_nm->dumpPacket("main-write");
     if (finishNmHead() < 0) return END;
     return out_nm_written ? NOT_NOW : MOVED;
   };
   auto readHws = [&]() -> Step {
     if (!in_hws_whole) {
-      P_TRACE("***** Reading from hws. fd = %d. *****", hws_fd);
+      FSPD_TRACE(appl_name, "***** Reading from hws. fd = %d. *****", hws_fd);
       if (!in_hws) {
-        P_TRACE("Reading new packet.");
+        FSPD_TRACE(appl_name, "Reading new packet.");
         in_hws.reset(new HwsMsg());
       }
       bool complete = false;
       try {
         complete = in_hws->readMsg(hws_fd, appl_name, nm_trace);
       } catch (int e) {
-        P_TRACE("hws-socket %u - got exception = %d. str = %s. Dropping packet.",
-                static_cast<unsigned>(hws_fd), e, e > 0 ? strerror(e) : "closed");
+        FSPD_TRACE(appl_name, "hws-socket %u - got exception = %d. str = %s. Dropping packet.",
+                   static_cast<unsigned>(hws_fd), e, e > 0 ? strerror(e) : "closed");
         in_hws.reset();
         closeHws();
         return CLOSED;
@@ -218,23 +220,23 @@ int Quorlfspd::main() {
       if (!opensWithBeginMarker(*in_hws, marker)) {
         // Stray bytes: nothing after them can be framed any more, so the
         // link goes and the re-connect starts a fresh stream.
-        P_TRACE(
-            "hws-socket %u - packet begins with %#010x, not the begin marker %#010x. "
-            "Dropping the connection.",
-            static_cast<unsigned>(hws_fd), marker, HS_BOP);
+        FSPD_TRACE(appl_name,
+                   "hws-socket %u - packet begins with %#010x, not the begin marker %#010x. "
+                   "Dropping the connection.",
+                   static_cast<unsigned>(hws_fd), marker, HS_BOP);
         in_hws.reset();
         closeHws();
         return CLOSED;
       }
       if (!complete) return NOT_NOW;
-      P_TRACE("Hws msg read completed.");
+      FSPD_TRACE(appl_name, "Hws msg read completed.");
       in_hws->msgReceived();
       in_hws->dumpPacket("Quorlfspd::main", nm_trace);
       in_hws_whole = true;
     }
     int rc = hws_in_queue.addQueue(*in_hws, trace, appl_name);
     if (rc < 0) {
-      P_TRACE("hws_in_msg_queue.addQueue() failed. rc = %d. Exiting.", rc);
+      FSPD_TRACE(appl_name, "hws_in_msg_queue.addQueue() failed. rc = %d. Exiting.", rc);
       return END;
     }
     if (rc != 0) return NOT_NOW;
@@ -251,24 +253,25 @@ int Quorlfspd::main() {
       HwsMsg head;
       int rc = hws_out_queue.getQueue(head, 0, trace, appl_name);
       if (rc < 0) {
-        P_TRACE("Write to hws socket %d failed! Closing hws socket.", fd);
+        FSPD_TRACE(appl_name, "Write to hws socket %d failed! Closing hws socket.", fd);
         closeHws();
         return CLOSED;
       }
       if (rc != 0) return NOT_NOW;
       out_hws.reset(new HwsMsg(head));
     }
-    P_TRACE("Writing to hws.");
+    FSPD_TRACE(appl_name, "Writing to hws.");
     bool done = false;
     try {
       done = out_hws->writeMsg(hws_fd, appl_name, nm_trace);
     } catch (int e) {
-      P_TRACE("send_hws_msg.writeMsg to hws socket = %d -> exception = %d", hws_fd, e);
+      FSPD_TRACE(appl_name, "send_hws_msg.writeMsg to hws socket = %d -> exception = %d", hws_fd,
+                 e);
       out_hws->dumpPacket("write-hws-excep", nm_trace);
-      P_TRACE("Problem with sending msg from hws_out_queue.");
+      FSPD_TRACE(appl_name, "Problem with sending msg from hws_out_queue.");
       int rc = hws_out_queue.rmQueue(*out_hws, trace, appl_name);
       if (rc < 0) {
-        P_TRACE("hws_out_queue.rmQueue() failed. rc = %d. Exiting", rc);
+        FSPD_TRACE(appl_name, "hws_out_queue.rmQueue() failed. rc = %d. Exiting", rc);
         return END;
       }
       out_hws.reset();
@@ -277,11 +280,11 @@ int Quorlfspd::main() {
       return CLOSED;
     }
     if (!done) {
-      P_TRACE("hws_out_queue - write incomplete.");
+      FSPD_TRACE(appl_name, "hws_out_queue - write incomplete.");
       return NOT_NOW;
     }
     out_hws->msgSent();
-    P_TRACE("Msg send completed.");
+    FSPD_TRACE(appl_name, "Msg send completed.");
     out_hws->dumpPacket("main-write", nm_trace);
     if (finishHwsHead() < 0) return END;
     return out_hws_written ? NOT_NOW : MOVED;
@@ -303,10 +306,10 @@ int Quorlfspd::main() {
     // poll reports for the other one (which is writable nearly always).
     int64_t now = quorl::clock().monotonicMillis();
     if (hws_fd == -1 && now >= hws_retry_at) {
-      P_TRACE("poll timed out: Trying to reconnect to hws.");
+      FSPD_TRACE(appl_name, "poll timed out: Trying to reconnect to hws.");
       int rc = redialHws();
       if (rc == 0) {
-        P_TRACE("Connect to hws completed.");
+        FSPD_TRACE(appl_name, "Connect to hws completed.");
         addFd(hws_fd);
       } else if (hws_fd != -1) {
         // Connected, but the registration could not be queued.
@@ -314,18 +317,18 @@ int Quorlfspd::main() {
         hws_fd = -1;
       }
       hws_retry_at = quorl::clock().monotonicMillis() + reconnect_ms;
-      P_TRACE("poll timeout - reconnect hws_fd = %d, poll_timeout = %d", hws_fd,
-              hws_fd == -1 ? static_cast<int>(reconnect_ms) : -1);
+      FSPD_TRACE(appl_name, "poll timeout - reconnect hws_fd = %d, poll_timeout = %d", hws_fd,
+                 hws_fd == -1 ? static_cast<int>(reconnect_ms) : -1);
     }
     if (quorld_fd == -1 && now >= quorld_retry_at) {
-      P_TRACE("poll timed out: Trying to reconnect to quorld.");
+      FSPD_TRACE(appl_name, "poll timed out: Trying to reconnect to quorld.");
       if (registerQuorl() == 0) {
-        P_TRACE("Connect to quorld completed.");
+        FSPD_TRACE(appl_name, "Connect to quorld completed.");
         addFd(quorld_fd);
       }
       quorld_retry_at = quorl::clock().monotonicMillis() + reconnect_ms;
-      P_TRACE("poll timeout - reconnect quorld_fd = %d, poll_timeout = %d", quorld_fd,
-              quorld_fd == -1 ? static_cast<int>(reconnect_ms) : -1);
+      FSPD_TRACE(appl_name, "poll timeout - reconnect quorld_fd = %d, poll_timeout = %d", quorld_fd,
+                 quorld_fd == -1 ? static_cast<int>(reconnect_ms) : -1);
     }
 
     int poll_timeout = -1;
@@ -345,8 +348,8 @@ int Quorlfspd::main() {
     if (n < 0) {
       int err = errno;
       if (err != EINTR && err != EAGAIN) {
-        P_TRACE("poll failed - Exiting. errno = %u, str = %s.", static_cast<unsigned>(err),
-                strerror(err));
+        FSPD_TRACE(appl_name, "poll failed - Exiting. errno = %u, str = %s.",
+                   static_cast<unsigned>(err), strerror(err));
         return -1;
       }
     }
@@ -355,10 +358,10 @@ int Quorlfspd::main() {
       const short rev = poll_fds[i].revents;
       if (fd == quorld_fd) {
         if ((rev & BAD_EVENTS) != 0) {
-          P_TRACE("poll failed on index = %u, quorld socket = %u, revents = 0x%x.", i,
-                  static_cast<unsigned>(quorld_fd), static_cast<unsigned>(rev));
+          FSPD_TRACE(appl_name, "poll failed on index = %u, quorld socket = %u, revents = 0x%x.", i,
+                     static_cast<unsigned>(quorld_fd), static_cast<unsigned>(rev));
           close(quorld_fd);
-          P_TRACE("Socket to quorld closed! Exitting.");
+          FSPD_TRACE(appl_name, "Socket to quorld closed! Exitting.");
           _exit(0);
         }
         if ((rev & READ_EVENTS) != 0 || in_nm_whole) {
@@ -376,9 +379,10 @@ int Quorlfspd::main() {
         }
       } else if (fd == hws_fd) {
         if ((rev & BAD_EVENTS) != 0) {
-          P_TRACE("poll hws_fd = %d failure. revents = %#x.", hws_fd, static_cast<unsigned>(rev));
-          P_TRACE("poll failed on index %u hws socket %u revents = 0x%x.", i,
-                  static_cast<unsigned>(hws_fd), static_cast<unsigned>(rev));
+          FSPD_TRACE(appl_name, "poll hws_fd = %d failure. revents = %#x.", hws_fd,
+                     static_cast<unsigned>(rev));
+          FSPD_TRACE(appl_name, "poll failed on index %u hws socket %u revents = 0x%x.", i,
+                     static_cast<unsigned>(hws_fd), static_cast<unsigned>(rev));
           closeHws();
           continue;
         }
