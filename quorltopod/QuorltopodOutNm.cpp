@@ -85,6 +85,15 @@ bool Quorltopod::outNmPass() {
     TOPO_TRACE(out_nm_appl_name, "device id=%d,  command=%u,  sub-command=%u, nm-socket=%d",
                msg.getDestination(), static_cast<unsigned>(msg.getCommand()),
                static_cast<unsigned>(msg.getSubCommand()), fd);
+    // The copy waits on the sent queue before the first byte goes out: the
+    // peer may answer before this thread runs again, and its reply must find
+    // the copy, or the copy would time out later as never answered.
+    NmMsg copy = msg;
+    copy.msgSent(quorltopod_times::scaledSeconds(quorltopod_times::REPLY_TIMEOUT));
+    if (sent_nm_queue.addQueue(copy, nm_trace, out_nm_appl_name) < 0) {
+      TOPO_TRACE(out_nm_appl_name, "Fatal error on sent_nm_queue.addQueue -> exit");
+      return false;
+    }
     try {
       // The socket blocks: a write stops early only when a signal
       // interrupts it, and it is continued at once, so no other message
@@ -96,14 +105,14 @@ bool Quorltopod::outNmPass() {
       failed_link = link;
       TOPO_TRACE(out_nm_appl_name,
                  "caught write exception er_no=%d. connection closed -> poll will try reopen.", e);
+      // Not sent: the message stays queued for the next link, and its copy
+      // leaves the sent queue.
+      NmMsg unsent(out_nm_appl_name, &nm_trace);
+      sent_nm_queue.takeQueueBySeqAndCommand(unsent, copy.getSequence(), copy.getCommand(),
+                                             nm_trace, out_nm_appl_name);
       return true;
     }
     TOPO_TRACE(out_nm_appl_name, "msg sent.");
-    msg.msgSent(quorltopod_times::scaledSeconds(quorltopod_times::REPLY_TIMEOUT));
-    if (sent_nm_queue.addQueue(msg, nm_trace, out_nm_appl_name) < 0) {
-      TOPO_TRACE(out_nm_appl_name, "Fatal error on sent_nm_queue.addQueue -> exit");
-      return false;
-    }
     if (out_nm_queue.rmQueue(msg, nm_trace, out_nm_appl_name) == 0) {
       TOPO_TRACE(out_nm_appl_name, "Request remove from out-queue.");
       --n;

@@ -285,6 +285,33 @@ TEST_F(TopoQueues, FailedWriteStopsTheStream) {
   EXPECT_EQ(8, count(q.out_nm_queue) + count(q.sent_nm_queue));
 }
 
+TEST_F(TopoQueues, AMessageWaitsOnTheSentQueueBeforeItsPeerCanAnswerIt) {
+  // A message bigger than the socket's buffers: the peer holds its first
+  // bytes, and could answer, while the daemon is still writing the rest.
+  const int small = 65536;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  NmMsg m("TEST", nullptr);
+  m.msgNmAsync(0, std::string(400000, 'e'));
+  q.out_nm_queue.addQueue(m, q.nmTrace(), "TEST");
+  int waiting_when_seen = -1;
+  std::string seen;
+  std::thread peer([&] {
+    char buf[4096];
+    while (seen.size() < 400028) {
+      ssize_t n = recv(sv[1], buf, sizeof buf, 0);
+      if (n <= 0) break;
+      if (seen.empty()) waiting_when_seen = count(q.sent_nm_queue);
+      seen.append(buf, static_cast<size_t>(n));
+    }
+  });
+  EXPECT_TRUE(q.outNmPass());
+  peer.join();
+  EXPECT_EQ(1, waiting_when_seen);
+  EXPECT_EQ(1, count(q.sent_nm_queue));
+  EXPECT_EQ(0, count(q.out_nm_queue));
+}
+
 TEST_F(TopoQueues, NewLinkWithTheFailedSocketsNumberIsWrittenOn) {
   NmMsg first("TEST", nullptr);
   first.msgNmAsync(0, "first");
