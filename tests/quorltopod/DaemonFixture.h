@@ -16,6 +16,22 @@
 
 namespace topo_fixture {
 
+// TopoDB's file calls, counting the finished rewrites.
+class CountingFiles : public TopoDbFiles {
+ public:
+  int rename(const char* from, const char* to) override {
+    ++renames;
+    return TopoDbFiles::rename(from, to);
+  }
+  // The rewrites finished since the last call.
+  int takeRenames() {
+    int n = renames;
+    renames = 0;
+    return n;
+  }
+  int renames = 0;
+};
+
 class DaemonFixture : public ::testing::Test {
  public:
   // The messages on a queue, oldest first; the queue stays as it is.
