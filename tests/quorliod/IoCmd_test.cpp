@@ -45,6 +45,18 @@ struct ReceiveCase {
   std::string command, location, mtms, data;
 };
 
+// The case's bytes sent whole, then read by `cmd`: its result and the four
+// parts it splits the line into.
+void expectReceived(const ReceiveCase& c, IoCmd& cmd, NmTrace& tr) {
+  SocketPair sp;
+  writeAll(sp.b(), c.bytes);
+  EXPECT_EQ(cmd.receive(sp.a(), tr), c.rc) << c.bytes;
+  EXPECT_EQ(cmd.getCommand(), c.command) << c.bytes;
+  EXPECT_EQ(cmd.getLocation(), c.location) << c.bytes;
+  EXPECT_EQ(cmd.getMtms(), c.mtms) << c.bytes;
+  EXPECT_EQ(cmd.getData(), c.data) << c.bytes;
+}
+
 TEST_F(IoCmdTest, ReceiveSplitsEachRegistrationLine) {
   const std::string long_data(399 - 18, 'x');  // "REGISTER_TOPOLOGY " + data = 399
   const ReceiveCase cases[] = {
@@ -67,14 +79,8 @@ TEST_F(IoCmdTest, ReceiveSplitsEachRegistrationLine) {
       {nul("REGISTER_TOPOLOGY " + long_data + "y"), -1, "", "", "", ""},
   };
   for (const auto& c : cases) {
-    SocketPair sp;
-    writeAll(sp.b(), c.bytes);
     IoCmd cmd;
-    EXPECT_EQ(cmd.receive(sp.a(), tr), c.rc) << c.bytes;
-    EXPECT_EQ(cmd.getCommand(), c.command) << c.bytes;
-    EXPECT_EQ(cmd.getLocation(), c.location) << c.bytes;
-    EXPECT_EQ(cmd.getMtms(), c.mtms) << c.bytes;
-    EXPECT_EQ(cmd.getData(), c.data) << c.bytes;
+    expectReceived(c, cmd, tr);
     EXPECT_EQ(cmd.getSequance(), 0);
   }
 }
@@ -312,14 +318,8 @@ TEST_F(IoCmdTest, ControlCharactersOfALineBecomeBlanks) {
       {nul("REGISTER_EVENT_LOG\t1"), -1, "REGISTER_EVENT_LOG 1", "", "", ""},
   };
   for (const auto& c : cases) {
-    SocketPair sp;
-    writeAll(sp.b(), c.bytes);
     IoCmd cmd;
-    EXPECT_EQ(cmd.receive(sp.a(), tr), c.rc) << c.bytes;
-    EXPECT_EQ(cmd.getCommand(), c.command) << c.bytes;
-    EXPECT_EQ(cmd.getLocation(), c.location) << c.bytes;
-    EXPECT_EQ(cmd.getMtms(), c.mtms) << c.bytes;
-    EXPECT_EQ(cmd.getData(), c.data) << c.bytes;
+    expectReceived(c, cmd, tr);
   }
   std::string trace = root.readFile("/var/qwt/quorl/NmTrace.Iod");
   EXPECT_NE(trace.find("loc=U1 FORGED-LINE, mtms=x y"), std::string::npos) << trace;

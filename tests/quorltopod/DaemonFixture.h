@@ -16,6 +16,35 @@
 
 namespace topo_fixture {
 
+// The location codes of a callout list's groups "(id,code,vpd)".
+inline std::vector<std::string> calloutCodes(const std::string& list) {
+  std::vector<std::string> out;
+  std::string::size_type p = 0;
+  while ((p = list.find('(', p)) != std::string::npos) {
+    const std::string::size_type a = list.find(',', p);
+    const std::string::size_type b = list.find(',', a + 1);
+    out.push_back(list.substr(a + 1, b - a - 1));
+    p = b;
+  }
+  return out;
+}
+
+// TopoDB's file calls, counting the finished rewrites.
+class CountingFiles : public TopoDbFiles {
+ public:
+  int rename(const char* from, const char* to) override {
+    ++renames;
+    return TopoDbFiles::rename(from, to);
+  }
+  // The rewrites finished since the last call.
+  int takeRenames() {
+    int n = renames;
+    renames = 0;
+    return n;
+  }
+  int renames = 0;
+};
+
 class DaemonFixture : public ::testing::Test {
  public:
   // The messages on a queue, oldest first; the queue stays as it is.

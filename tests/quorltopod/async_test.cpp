@@ -20,16 +20,6 @@ const char* const kRecords = "/var/qwt/log/ErrLog.records";
 
 using namespace event_payload;
 
-// Counts the finished rewrites of TopoDB.
-class CountingFiles : public TopoDbFiles {
- public:
-  int rename(const char* from, const char* to) override {
-    ++renames;
-    return TopoDbFiles::rename(from, to);
-  }
-  int renames = 0;
-};
-
 class AsyncEvents : public DaemonFixture {
  protected:
   void SetUp() override {
@@ -67,11 +57,7 @@ class AsyncEvents : public DaemonFixture {
     }
     return n;
   }
-  int writes() {
-    int n = files.renames;
-    files.renames = 0;
-    return n;
-  }
+  int writes() { return files.takeRenames(); }
   // The explore a device is marked for (0 none, else its kind), read once
   // the marks are due; the clock moves on.
   int markOf(int dev_id) {

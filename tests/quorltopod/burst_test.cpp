@@ -13,15 +13,6 @@ namespace {
 
 using namespace event_payload;
 
-class CountingFiles : public TopoDbFiles {
- public:
-  int rename(const char* from, const char* to) override {
-    ++renames;
-    return TopoDbFiles::rename(from, to);
-  }
-  int renames = 0;
-};
-
 // A fake clock that moves on by `step_ms` whenever it is read.
 class SteppingClock : public quorl::test::FakeClock {
  public:
@@ -74,11 +65,7 @@ class Bursts : public ExploreFixture {
     ASSERT_TRUE(q.inNmPass());
     EXPECT_EQ(0, q.in_nm_queue.sizeQueue(q.nmTrace(), "TEST"));
   }
-  int writes() {
-    int n = files.renames;
-    files.renames = 0;
-    return n;
-  }
+  int writes() { return files.takeRenames(); }
   // The kinds of what went out, in order: "R" a REFRESH_TOPO, "A" an answer.
   std::string outKinds() {
     std::string s;

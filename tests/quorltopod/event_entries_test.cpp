@@ -44,19 +44,6 @@ std::string expected(uint8_t log_type, uint16_t error_id, const std::string& ref
       .line();
 }
 
-// The location codes of a callout list's groups "(id,code,vpd)".
-std::vector<std::string> codes(const std::string& list) {
-  std::vector<std::string> out;
-  std::string::size_type p = 0;
-  while ((p = list.find('(', p)) != std::string::npos) {
-    const std::string::size_type a = list.find(',', p);
-    const std::string::size_type b = list.find(',', a + 1);
-    out.push_back(list.substr(a + 1, b - a - 1));
-    p = b;
-  }
-  return out;
-}
-
 class EventEntries : public DaemonFixture {
  protected:
   void SetUp() override {
@@ -103,7 +90,7 @@ TEST_F(EventEntries, APrimaryBlockOverItsLimitLosesEndPointGroupsFromTheEnd) {
   for (size_t n = 0; n < 1300 && fits_one.empty(); ++n) {
     const std::string code = "U2.2-P1-C3-T5" + std::string(n, 'x');
     const std::vector<std::string> g = groupsOf(code);
-    ASSERT_EQ((std::vector<std::string>{code, "U1.1-P1-C1-T2", "U2.2"}), codes(g[0]));
+    ASSERT_EQ((std::vector<std::string>{code, "U1.1-P1-C1-T2", "U2.2"}), calloutCodes(g[0]));
     const bool over = block(g[0], code, code, "CH", "\n").size() >= 1280;
     const bool two_fit = block(g[1], code, code, "CH", ",\n").size() < 1280;
     const bool one_fits = block(g[2], code, code, "CH", ",\n").size() < 1280;
@@ -157,7 +144,7 @@ TEST_F(EventEntries, CalloutRules) {
   };
   for (const Case& c : cases) {
     q.topo_devices.at("U1.1").box_model = c.model;
-    EXPECT_EQ(c.out, codes(q.buildFruList(c.code, c.keys))) << c.code << " " << c.keys;
+    EXPECT_EQ(c.out, calloutCodes(q.buildFruList(c.code, c.keys))) << c.code << " " << c.keys;
   }
   // A card keyword on a supply or a fan names that kind of FRU.
   EXPECT_EQ(q.buildFruLocationID("U1.1-P1-E2", "SWITCH_POWER"),

@@ -13,8 +13,8 @@
 
 #include "ByteCodec.h"
 #include "DaemonFixture.h"
-#include "EventPayload.h"
 #include "EventLogRecord.h"
+#include "EventPayload.h"
 #include "QuorldRc.h"
 
 namespace {
@@ -504,17 +504,6 @@ TEST_F(EventLog, VpdInfo) {
 
 TEST_F(EventLog, FruCalloutList) {
   // Every group is "(id,code,vpd)"; the codes alone show the rules.
-  auto codes = [](const std::string& list) {
-    std::vector<std::string> out;
-    std::string::size_type p = 0;
-    while ((p = list.find('(', p)) != std::string::npos) {
-      const std::string::size_type a = list.find(',', p);
-      const std::string::size_type b = list.find(',', a + 1);
-      out.push_back(list.substr(a + 1, b - a - 1));
-      p = b;
-    }
-    return out;
-  };
   using V = std::vector<std::string>;
   TopoDevice& sw = q.topo_devices["U1.1"];
   // Port 1's neighbour is a CEC port; the CEC's ports point back at T1 and
@@ -566,7 +555,7 @@ TEST_F(EventLog, FruCalloutList) {
   };
   for (const Case& c : cases) {
     sw.box_model = c.model;
-    EXPECT_EQ(c.out, codes(q.buildFruList(c.code, c.keys))) << c.code << " " << c.keys;
+    EXPECT_EQ(c.out, calloutCodes(q.buildFruList(c.code, c.keys))) << c.code << " " << c.keys;
   }
   sw.box_model = "120";
   EXPECT_EQ("(0000003000301001,U1.1-P1-C1-T1,NA,NA,NA)",

@@ -18,15 +18,6 @@ using namespace event_payload;
 const char* const kTable = "/opt/qwt/data/quorl/ElaTopoEvents";
 const char* const kRecords = "/var/qwt/log/ErrLog.records";
 
-class CountingFiles : public TopoDbFiles {
- public:
-  int rename(const char* from, const char* to) override {
-    ++renames;
-    return TopoDbFiles::rename(from, to);
-  }
-  int renames = 0;
-};
-
 class SwitchTraps : public DaemonFixture {
  protected:
   void SetUp() override {

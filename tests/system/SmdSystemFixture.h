@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -31,6 +32,26 @@
 
 namespace quorl {
 namespace test {
+
+// The counter text the simulated switch gives for a port: it holds column c
+// of its counter table as c * 1000 + the port's interface index, the two data
+// counters shifted into their high word.
+inline std::string expectedCounters(int if_index) {
+  const char* names[] = {"SEC",  "LERC", "LDC",  "PRE",   "PRPE", "PRSRE", "PTD", "PTCE",
+                         "PRCE", "LLIE", "EBOE", "VL15D", "PTDA", "PRDA",  "PTP", "PRP"};
+  std::string text;
+  for (int c = 5; c <= 20; ++c) {
+    char buf[64];
+    unsigned long long v = static_cast<unsigned long long>(c * 1000 + if_index);
+    if (c == 17 || c == 18) {
+      snprintf(buf, sizeof buf, "%s 0x%.16llx ", names[c - 5], v << 32);
+    } else {
+      snprintf(buf, sizeof buf, "%s 0x%.8llx ", names[c - 5], v);
+    }
+    text += buf;
+  }
+  return text + "\"No Reset Done\"";
+}
 
 class SmdSystemFixture : public ::testing::Test {
  protected:

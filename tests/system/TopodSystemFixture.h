@@ -5,12 +5,18 @@
 #ifndef QUORL_TEST_TOPOD_SYSTEM_FIXTURE_H
 #define QUORL_TEST_TOPOD_SYSTEM_FIXTURE_H
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "Settings.h"
 #include "SmdSystemFixture.h"
 
 namespace quorl {
@@ -106,6 +112,30 @@ class TopodSystemFixture : public SmdSystemFixture {
       ++n;
     }
     return n;
+  }
+
+  // The error log's records, one a line.
+  std::vector<std::string> records() const {
+    std::vector<std::string> out;
+    std::istringstream in(root_->readFile(settings::EVENT_LOG_RECORDS_FILE));
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+  }
+
+  // Where the daemons look for the switch log snapshot script, under the root.
+  static std::string snapshotScript() { return std::string(settings::BIN_DIR) + "tslog.snap"; }
+  // Installs the snapshot script's stand-in there, runnable. Called before
+  // the daemons start, so that none of them holds the file.
+  void installSnapshotScript() {
+    std::stringstream text;
+    {
+      std::ifstream in(QUORL_SOURCE_DIR "/standins/tslog_script/tslog.snap");
+      text << in.rdbuf();
+    }
+    ASSERT_FALSE(text.str().empty());
+    root_->writeFile(snapshotScript(), text.str());
+    ASSERT_EQ(0, ::chmod(root_->path(snapshotScript()).c_str(), 0755));
   }
 
   // Switch address -> device id, from startSwitchesUp.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ExplorePayload.h"
+#include "TopodPeerFixture.h"
 #include "TopodSystemFixture.h"
 
 namespace quorl {
@@ -308,40 +309,11 @@ TEST_F(TopodAdmin, PartitionsThroughTheMaster) {
 // quorld and quorltopod with a test client in the switch daemon's place:
 // a request it never answers gets the time-out answer, and replies it cuts
 // short anywhere are answered as failures by a daemon that keeps running.
-class TopodAdminPeer : public ::testing::Test {
+class TopodAdminPeer : public TopodPeerFixture {
  protected:
   void SetUp() override {
-    HwsSimulator::Options o;
-    o.switches = 1;
-    o.cecs = 0;
-    sim_ = std::make_unique<HwsSimulator>(root_, o);
-    ASSERT_TRUE(sim_->start());
-    quorld_ = std::make_unique<QuorldProcess>(root_);
-    ASSERT_TRUE(quorld_->start(sim_->port(), kScale));
-    ASSERT_TRUE(smd_.connect(quorld_->nmPort()));
-    ASSERT_TRUE(smd_.registerAs(nm::QUORL_SMD).has_value());
-    // Playing the switch daemon: the switch is asked for its identity.
-    auto q = smd_.waitFor(
-        [](const TestNmMsg& m) {
-          return m.command == nm::APPL_QUERY && m.sub_command == nm::IO_GET_PRODUCTNAME_SERIAL;
-        },
-        10000);
-    ASSERT_TRUE(q.has_value());
-    TestNmMsg r = *q;
-    r.command = nm::DEV_REPLY;
-    r.state = nm::REPLY;
-    r.payload = z(q->payload.substr(0, q->payload.find('\0'))) + z("U7391-I20.SER0");
-    ASSERT_TRUE(smd_.send(r));
-    ASSERT_TRUE(quorld_->waitTrace("move to steady state.", 20000));
-    // ... and reported up, so it is explored.
-    const std::string ip = q->payload.substr(0, q->payload.find('\0'));
-    ASSERT_TRUE(smd_.send(makeMsg(nm::NM_ASYNC, nm::SWITCH_UP, smd_.nextSequence(nm::QUORL_SMD),
-                                  smd_.clientId(), 0, nm::SEND, z(ip))));
-    ASSERT_TRUE(topod_.start(builtProgram("quorltopod", "quorltopod"), {},
-                             {{"QUORL_ROOT", root_.dir()},
-                              {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                              {"QUORL_TIME_SCALE", kScale}},
-                             root_.dir() + "/quorltopod.out"));
+    TopodPeerFixture::SetUp();
+    if (HasFatalFailure()) return;
     // The switch's explore, answered with a reply the switch daemon wrote:
     // the box and its location code are known from then on.
     auto explore = smd_.waitFor(
@@ -350,11 +322,7 @@ class TopodAdminPeer : public ::testing::Test {
         },
         10000);
     ASSERT_TRUE(explore.has_value());
-    TestNmMsg er = *explore;
-    er.command = nm::DEV_REPLY;
-    er.state = nm::REPLY;
-    er.payload = standbyReply();
-    ASSERT_TRUE(smd_.send(er));
+    ASSERT_TRUE(smd_.send(reply(*explore, nm::REPLY, standbyReply())));
     ASSERT_TRUE(
         waitTrace("parseExplorePayload dev-id=" + std::to_string(explore->destination) + " rc=0"));
     loc_ = "U7391.123.S1";
@@ -386,14 +354,6 @@ class TopodAdminPeer : public ::testing::Test {
                        timeout_ms);
   }
 
-  // quorld forgets a forwarded request after 360 s, quorltopod answers after
-  // 180 s: both a hundredth.
-  const std::string kScale = "0.01";
-  TestRoot root_;
-  std::unique_ptr<HwsSimulator> sim_;
-  std::unique_ptr<QuorldProcess> quorld_;
-  NmTestClient smd_, io_;
-  ChildProcess topod_;
   std::string loc_;
 };
 

@@ -66,14 +66,6 @@ std::string row(const std::string& id) {
 
 class TopodEventsLog : public TopodSystemFixture {
  protected:
-  std::vector<std::string> records() const {
-    std::vector<std::string> out;
-    std::istringstream in(root_->readFile(settings::EVENT_LOG_RECORDS_FILE));
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-  }
-
   // Sends one of the daemon's own requests from the I/O client, its
   // payload laid out as the I/O library lays it out, and returns the answer
   // (known by its sub-command: the central daemon renumbers an
@@ -278,15 +270,8 @@ TEST_F(TopodEventsLog, SnapshotScriptInheritsNoSocket) {
   const std::string snap_row =
       " sw 1 0 cold SW_COLD f6 f7 f8 f9 f10 NO NO NA_RE NA_EP TRUE TRUE TRUE TRUE\n";
   root_->writeFile(settings::TOPO_EVENTS_FILE, "0xCB200101" + snap_row + "0xCBFF00FF" + snap_row);
-  const std::string script = std::string(settings::BIN_DIR) + "tslog.snap";
-  {
-    // Closed before the daemons start, so that none of them holds it.
-    std::ifstream in(QUORL_SOURCE_DIR "/standins/tslog_script/tslog.snap");
-    std::stringstream text;
-    text << in.rdbuf();
-    root_->writeFile(script, text.str());
-  }
-  ASSERT_EQ(0, ::chmod(root_->path(script).c_str(), 0755));
+  const std::string script = snapshotScript();
+  ASSERT_NO_FATAL_FAILURE(installSnapshotScript());
 
   ASSERT_NO_FATAL_FAILURE(startSwitchesUp(1));
   topo_->close();

@@ -67,6 +67,15 @@ class TopodEvents : public TopodSystemFixture {
     ASSERT_TRUE(switches_->startFabric(path, &err)) << err;
     startOnFabric(path);
   }
+  // The last trace line of quorltopod's from `head` on ("" when none
+  // holds it).
+  std::string lastTopodLine(const std::string& head) const {
+    const std::string trace = topodTrace();
+    const size_t at = trace.rfind(head);
+    if (at == std::string::npos) return "";
+    return trace.substr(at, trace.find('\n', at) - at);
+  }
+
   int link_if_index_ = 0, link_slot_ = 0, link_port_ = 0;
 };
 
@@ -198,19 +207,15 @@ TEST_F(TopodEvents, SwitchTrapsChangeTheTopology) {
       // The standby's subnet prefix leads the card-up to the master, which
       // is marked for an explore of its tables (the explore itself goes out
       // later; the standby system test follows it).
-      const std::string trace = topodTrace();
-      const size_t at = trace.rfind("SYSTEM-TRAP_CARD_UP: exploreMasterSMMs card=");
-      ASSERT_NE(std::string::npos, at);
-      const std::string line = trace.substr(at, trace.find('\n', at) - at);
+      const std::string line = lastTopodLine("SYSTEM-TRAP_CARD_UP: exploreMasterSMMs card=");
+      ASSERT_FALSE(line.empty());
       EXPECT_NE(std::string::npos, line.find(" prefix=FE:80:00:00:00:00:00:00 rc=0")) << line;
     }
     if (std::string(r.what) == "a description that holds tags") {
       // The subnet's keys as the last partition trap left them: the
       // description's words set nothing.
-      const std::string trace = topodTrace();
-      const size_t at = trace.rfind("SM_PARTITION_ADDED: subnet=");
-      ASSERT_NE(std::string::npos, at);
-      const std::string line = trace.substr(at, trace.find('\n', at) - at);
+      const std::string line = lastTopodLine("SM_PARTITION_ADDED: subnet=");
+      ASSERT_FALSE(line.empty());
       EXPECT_NE(std::string::npos, line.find(" partitions=")) << line;
       EXPECT_EQ(line.size() - 12, line.find(",00:05,00:06")) << line;
       EXPECT_EQ(std::string::npos, line.find("00:07")) << line;

@@ -12,14 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "ChildProcess.h"
 #include "EventPayload.h"
 #include "ExplorePayload.h"
-#include "HwsSimulator.h"
 #include "NmMsg.h"
-#include "NmTestClient.h"
-#include "QuorldProcess.h"
-#include "TestRoot.h"
+#include "TopodPeerFixture.h"
 
 namespace quorl {
 namespace test {
@@ -29,44 +25,11 @@ using event_payload::i;
 using event_payload::t;
 using event_payload::trap;
 
-std::string z(const std::string& s) {
-  return s + std::string(1, '\0');
-}
-
 constexpr size_t kFrame = static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES);
 constexpr int32_t kTrapPartitionAdded = 28, kTrapSmStarted = 18, kIbsm = 2;
 
-class TopodPeer : public ::testing::Test {
+class TopodPeer : public TopodPeerFixture {
  protected:
-  void SetUp() override {
-    HwsSimulator::Options o;
-    o.switches = 1;
-    o.cecs = 0;
-    sim_ = std::make_unique<HwsSimulator>(root_, o);
-    ASSERT_TRUE(sim_->start());
-    quorld_ = std::make_unique<QuorldProcess>(root_);
-    ASSERT_TRUE(quorld_->start(sim_->port(), kScale));
-    ASSERT_TRUE(smd_.connect(quorld_->nmPort()));
-    ASSERT_TRUE(smd_.registerAs(nm::QUORL_SMD).has_value());
-    // Playing the switch daemon: the switch's identity, then its report
-    // that the switch is up, so that it is explored.
-    auto q = smd_.waitFor(
-        [](const TestNmMsg& m) {
-          return m.command == nm::APPL_QUERY && m.sub_command == nm::IO_GET_PRODUCTNAME_SERIAL;
-        },
-        10000);
-    ASSERT_TRUE(q.has_value());
-    ip_ = q->payload.substr(0, q->payload.find('\0'));
-    ASSERT_TRUE(smd_.send(reply(*q, nm::REPLY, z(ip_) + z("U7391-I20.SER0"))));
-    ASSERT_TRUE(quorld_->waitTrace("move to steady state.", 20000));
-    ASSERT_TRUE(smd_.send(makeMsg(nm::NM_ASYNC, nm::SWITCH_UP, smd_.nextSequence(nm::QUORL_SMD),
-                                  smd_.clientId(), 0, nm::SEND, z(ip_))));
-    ASSERT_TRUE(topod_.start(builtProgram("quorltopod", "quorltopod"), {},
-                             {{"QUORL_ROOT", root_.dir()},
-                              {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                              {"QUORL_TIME_SCALE", kScale}},
-                             root_.dir() + "/quorltopod.out"));
-  }
   void TearDown() override {
     if (HasFailure()) {
       const std::string tr = trace();
@@ -75,14 +38,6 @@ class TopodPeer : public ::testing::Test {
     }
   }
 
-  static TestNmMsg reply(const TestNmMsg& req, int32_t state, const std::string& payload,
-                         int32_t command = nm::DEV_REPLY) {
-    TestNmMsg r = req;
-    r.command = command;
-    r.state = state;
-    r.payload = payload;
-    return r;
-  }
   std::optional<TestNmMsg> nextExplore(int timeout_ms = 20000) {
     return smd_.waitFor(
         [](const TestNmMsg& m) {
@@ -154,16 +109,6 @@ class TopodPeer : public ::testing::Test {
     }
     return pkeys() == want;
   }
-
-  // Every wait a hundredth: the 480-s reply time-out takes 4.8 s, an
-  // administration request's 180 s 1.8 s.
-  const std::string kScale = "0.01";
-  TestRoot root_;
-  std::unique_ptr<HwsSimulator> sim_;
-  std::unique_ptr<QuorldProcess> quorld_;
-  NmTestClient smd_, io_;
-  ChildProcess topod_;
-  std::string ip_;
 };
 
 TEST_F(TopodPeer, RequestsThatFillAFrameAreAnsweredAndTheDaemonStays) {

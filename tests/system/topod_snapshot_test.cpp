@@ -3,11 +3,6 @@
 // the daemon runs the snapshot script (the stand-in, installed in the
 // test's root), waits for it and names the snapshot file in the event's
 // error-log record.
-#include <sys/stat.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "Settings.h"
 #include "TopodSystemFixture.h"
 
@@ -15,16 +10,7 @@ namespace quorl {
 namespace test {
 namespace {
 
-class TopodSnapshot : public TopodSystemFixture {
- protected:
-  std::vector<std::string> records() const {
-    std::vector<std::string> out;
-    std::istringstream in(root_->readFile(settings::EVENT_LOG_RECORDS_FILE));
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-  }
-};
+class TopodSnapshot : public TopodSystemFixture {};
 
 TEST_F(TopodSnapshot, SwitchEventRecordNamesItsSnapshotFile) {
   known_switch_models_ = true;
@@ -33,15 +19,8 @@ TEST_F(TopodSnapshot, SwitchEventRecordNamesItsSnapshotFile) {
   root_->writeFile(settings::TOPO_EVENTS_FILE,
                    "0xCB200103 sw 1 0 switch_port_link_down SW_LINKDOWN f6 f7 f8 f9 f10 YES YES "
                    "NA_RE NA_EP TRUE TRUE TRUE TRUE\n");
-  const std::string script = "/opt/qwt/bin/tslog.snap";
-  {
-    std::ifstream in(QUORL_SOURCE_DIR "/standins/tslog_script/tslog.snap");
-    std::stringstream text;
-    text << in.rdbuf();
-    ASSERT_FALSE(text.str().empty());
-    root_->writeFile(script, text.str());
-    ASSERT_EQ(0, ::chmod(root_->path(script).c_str(), 0755));
-  }
+  const std::string script = snapshotScript();
+  ASSERT_NO_FATAL_FAILURE(installSnapshotScript());
   ASSERT_NO_FATAL_FAILURE(startSwitchesUp(1));
   topo_->close();
   ASSERT_NO_FATAL_FAILURE(startTopod());

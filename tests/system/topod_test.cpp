@@ -264,9 +264,9 @@ TEST_F(TopodSystem, SwitchRepliesReachTopoDbWithTheirLinks) {
   }
 }
 
-TEST(TopodProcess, WithoutQuorldEndsWith16) {
-  TestRoot root;
-  ChildProcess topod;
+// quorltopod started with nothing at its central daemon's port: it ends
+// with 16.
+void runWithoutQuorld(TestRoot& root, ChildProcess& topod) {
   ASSERT_TRUE(topod.start(builtProgram("quorltopod", "quorltopod"), {},
                           {{"QUORL_ROOT", root.dir()},
                            {"QUORL_PORT_NM", std::to_string(freeTcpPort())},
@@ -274,6 +274,12 @@ TEST(TopodProcess, WithoutQuorldEndsWith16) {
                           root.dir() + "/quorltopod.out"));
   ASSERT_TRUE(topod.waitExit(30000));
   EXPECT_EQ(16, topod.exitCode());
+}
+
+TEST(TopodProcess, WithoutQuorldEndsWith16) {
+  TestRoot root;
+  ChildProcess topod;
+  ASSERT_NO_FATAL_FAILURE(runWithoutQuorld(root, topod));
   const std::string trace = root.readFile("/var/qwt/quorl/NmTrace.Topod");
   EXPECT_NE(std::string::npos, trace.find("Failed clientConnect. rc=16."));
   EXPECT_NE(std::string::npos, trace.find("done. rc=16."));
@@ -284,13 +290,7 @@ TEST(TopodProcess, WithoutQuorldEndsWith16) {
 TEST(TopodProcess, EntryEndTracesTheClosingLinesAfterTheResult) {
   TestRoot root;
   ChildProcess topod;
-  ASSERT_TRUE(topod.start(builtProgram("quorltopod", "quorltopod"), {},
-                          {{"QUORL_ROOT", root.dir()},
-                           {"QUORL_PORT_NM", std::to_string(freeTcpPort())},
-                           {"QUORL_TIME_SCALE", "0.001"}},
-                          root.dir() + "/quorltopod.out"));
-  ASSERT_TRUE(topod.waitExit(30000));
-  EXPECT_EQ(16, topod.exitCode());
+  ASSERT_NO_FATAL_FAILURE(runWithoutQuorld(root, topod));
   // The messages, each behind the blank that ends a trace line's prefix.
   std::vector<std::string> closing;
   std::istringstream in(root.readFile("/var/qwt/quorl/NmTrace.Topod"));
