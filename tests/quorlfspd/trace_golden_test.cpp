@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../system/fspd_fixture.h"
 #include "ChildProcess.h"
 #include "FspdFixture.h"
 #include "HwsSimulator.h"
@@ -70,27 +71,15 @@ std::string blockWith(const std::string& trace, const std::string& text) {
 const std::vector<std::string> NUMBERED = {
     "thread ", "pid = ", "socket ", "Socket = ", "quorld_fd ", "hws_fd ", "fd = "};
 
-class FspdTraceGolden : public ::testing::Test {
+// The running system of the quorlfspd system tests, with quorlfspd's trace
+// shown when a golden does not match.
+class FspdTraceGolden : public FspdSystem {
  protected:
-  void SetUp() override { root_ = std::make_unique<TestRoot>(); }
   void TearDown() override {
     if (!HasFailure() || !root_) return;
     const std::string t = fspdTrace();
     std::cerr << "--- end of quorlfspd's trace:\n"
               << (t.size() > 8000 ? t.substr(t.size() - 8000) : t) << "\n";
-  }
-
-  std::string fspdTrace() const { return root_->readFile(Quorlfspd::NM_FSPD_TRACE_FILE); }
-  bool waitFor(const std::function<bool()>& cond, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-  }
-  bool waitTrace(const std::string& text, int timeout_ms = 15000) {
-    return waitFor([&] { return fspdTrace().find(text) != std::string::npos; }, timeout_ms);
   }
   std::string control(const std::string& cmd) {
     std::string r = hws_->control(cmd);
@@ -103,36 +92,15 @@ class FspdTraceGolden : public ::testing::Test {
     EXPECT_TRUE(topo_->send(m));
     return m.sequence;
   }
-
-  std::unique_ptr<TestRoot> root_;
-  std::unique_ptr<HwsSimulator> hws_;
-  std::unique_ptr<QuorldProcess> quorld_;
-  std::unique_ptr<NmTestClient> topo_;
-  std::unique_ptr<ChildProcess> fspd_;
 };
 
 TEST_F(FspdTraceGolden, ExploreEventTimeOutAndEndWriteTheGoldenEntries) {
-  const std::string scale = "0.01";
   root_->writeFile("/opt/qwt/data/quorl/ElaCecEvents", CEC_EVENTS);
   HwsSimulator::Options options;
   options.switches = 1;
   options.cecs = 1;
   options.generate_extra = "hcas_per_cec=1,lpars_per_cec=1";
-  hws_ = std::make_unique<HwsSimulator>(*root_, options);
-  ASSERT_TRUE(hws_->start()) << hws_->error();
-  quorld_ = std::make_unique<QuorldProcess>(*root_);
-  ASSERT_TRUE(quorld_->start(hws_->port(), scale));
-  topo_ = std::make_unique<NmTestClient>();
-  ASSERT_TRUE(topo_->connect(quorld_->nmPort()));
-  ASSERT_TRUE(topo_->registerAs(nm::QUORL_TOPO).has_value());
-  fspd_ = std::make_unique<ChildProcess>();
-  ASSERT_TRUE(fspd_->start(builtProgram("quorlfspd", "quorlfspd"), {},
-                           {{"QUORL_ROOT", root_->dir()},
-                            {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                            {"QUORL_PORT_HWS", std::to_string(hws_->port())},
-                            {"QUORL_TIME_SCALE", scale}},
-                           root_->dir() + "/quorlfspd.out"));
-  ASSERT_TRUE(waitTrace("Registered to hws socket"));
+  ASSERT_NO_FATAL_FAILURE(startFspd(options));
   int dev = -1, vport = -1;
   ASSERT_TRUE(waitFor(
       [&] {

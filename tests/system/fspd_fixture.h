@@ -1,8 +1,8 @@
 // The running system every quorlfspd system test starts: the hardware-server
 // simulator, the real quorld, a test client registered in the topology
 // daemon's place and the real quorlfspd, all under one temporary root.
-#ifndef QUORL_TEST_FSPD_FIXTURE_H
-#define QUORL_TEST_FSPD_FIXTURE_H
+#ifndef QUORL_TEST_FSPD_SYSTEM_FIXTURE_H
+#define QUORL_TEST_FSPD_SYSTEM_FIXTURE_H
 
 #include <gtest/gtest.h>
 
