@@ -14,6 +14,15 @@
 
 #define FSPD_TRACE(appl, ...) NMTRACE_AT(nm_trace, (appl), VERSION, __VA_ARGS__)
 
+// A line of a step split out of the function `func` (its bare name, a string
+// literal): the entry names `func`, as the trace has always shown it, not the
+// step's own name.
+#define FSPD_TRACE_AS(func, appl, ...)                                     \
+  do {                                                                     \
+    static const NmTrace::Site fspd_as_site_((func), __FILE__);            \
+    nm_trace.trace(fspd_as_site_, (appl), __LINE__, VERSION, __VA_ARGS__); \
+  } while (0)
+
 // The bytes of the string `bytes` under the eye catcher `eye`, after an
 // empty entry of their own, from the same place.
 #define FSPD_DUMP(appl, eye, bytes)                                                                \

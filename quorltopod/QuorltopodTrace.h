@@ -12,6 +12,15 @@
 
 #define TOPO_TRACE(appl, ...) NMTRACE_AT(nm_trace, (appl), VERSION, __VA_ARGS__)
 
+// A line of a step split out of the function `func` (its bare name, a string
+// literal): the entry names `func`, as the trace has always shown it, not the
+// step's own name.
+#define TOPO_TRACE_AS(func, appl, ...)                                     \
+  do {                                                                     \
+    static const NmTrace::Site topo_as_site_((func), __FILE__);            \
+    nm_trace.trace(topo_as_site_, (appl), __LINE__, VERSION, __VA_ARGS__); \
+  } while (0)
+
 // An entry of the printf-style message after `len`, then `len` bytes at
 // `addr` dumped under the eye catcher `eye`, both from the same place.
 #define TOPO_DUMP(appl, eye, addr, len, ...)                                              \
