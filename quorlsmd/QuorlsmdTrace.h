@@ -12,4 +12,24 @@
 
 #define SMD_TRACE(appl, ...) NMTRACE_AT(nm_trace, (appl), VERSION, __VA_ARGS__)
 
+// A line of the SET exchange that several commands share, written under the
+// name of the command `func` it runs for: a name known only at run time, so
+// trimmed at each entry.
+#define SMD_TRACE_FOR(func, appl, ...) \
+  nm_trace.trace((appl), (func), __FILE__, __LINE__, VERSION, __VA_ARGS__)
+
+// The trap decoder's lines and dumps (TsTrap::trace and TsTrap::dump), which
+// go to the daemon's tracer only when one is set. They name the function as
+// __func__ does, as they always have (a lambda's line says "operator").
+#define SMD_TRAP_TRACE(...)                                        \
+  do {                                                             \
+    static const NmTrace::Site smd_trap_site_(__func__, __FILE__); \
+    trace(smd_trap_site_, __LINE__, __VA_ARGS__);                  \
+  } while (0)
+#define SMD_TRAP_DUMP(label, bytes, text)                               \
+  do {                                                                  \
+    static const NmTrace::Site smd_trap_dump_site_(__func__, __FILE__); \
+    dump(smd_trap_dump_site_, __LINE__, (label), (bytes), (text));      \
+  } while (0)
+
 #endif

@@ -23,9 +23,6 @@
 #include "Session.h"
 #include "Settings.h"
 
-// A trace line written for the command `func` by the shared SET exchange.
-#define F_TRACE(func, ...) nm_trace.trace(appl_name, func, __FILE__, __LINE__, VERSION, __VA_ARGS__)
-
 namespace {
 
 bool isHex(char c) {
@@ -191,35 +188,38 @@ Session::SetReport Session::commandReport() {
 
 int Session::runSet(netsnmp_pdu* pdu, const char* func, const SetReport& r) {
   const char* p = r.prefix;
-  if (r.sending) F_TRACE(func, "%ssending set request.", p);
+  if (r.sending) SMD_TRACE_FOR(func, appl_name, "%ssending set request.", p);
   if (sessp == nullptr) {
     snmp_free_pdu(pdu);
     return r.no_session;
   }
   SetAnswer a = sendSet(pdu);
-  if (r.response) F_TRACE(func, "%sresponse back, status=%d", p, a.status);
+  if (r.response) SMD_TRACE_FOR(func, appl_name, "%sresponse back, status=%d", p, a.status);
   switch (a.kind) {
     case SetAnswer::OK:
-      if (r.ok_text != nullptr) F_TRACE(func, "%s%s", p, r.ok_text);
+      if (r.ok_text != nullptr) SMD_TRACE_FOR(func, appl_name, "%s%s", p, r.ok_text);
       return r.ok;
     case SetAnswer::ERROR_STATUS:
-      if (r.reason) F_TRACE(func, "%sError in packet. Reason=%s", p, snmp_errstring(a.errstat));
+      if (r.reason)
+        SMD_TRACE_FOR(func, appl_name, "%sError in packet. Reason=%s", p,
+                      snmp_errstring(a.errstat));
       if (r.failed_if_named ? !a.failed_oid.empty() : a.errindex != 0) {
         if (r.failed_text != nullptr && r.failed_index) {
-          F_TRACE(func, "%s%s%ld", p, r.failed_text, a.errindex);
+          SMD_TRACE_FOR(func, appl_name, "%s%s%ld", p, r.failed_text, a.errindex);
         } else if (r.failed_text != nullptr) {
-          F_TRACE(func, "%s%s", p, r.failed_text);
+          SMD_TRACE_FOR(func, appl_name, "%s%s", p, r.failed_text);
         }
         std::fprintf(stderr, "%s\n", a.failed_oid.c_str());
       }
       return r.error_status;
     case SetAnswer::TIMEOUT:
       if (r.timeout_text != nullptr) {
-        F_TRACE(func, "%s%s%s", p, r.timeout_text, r.timeout_address ? dev_ip_addr.c_str() : "");
+        SMD_TRACE_FOR(func, appl_name, "%s%s%s", p, r.timeout_text,
+                      r.timeout_address ? dev_ip_addr.c_str() : "");
       }
       return r.timeout;
     default:
-      F_TRACE(func, "%sSTAT_ERROR - errstr = %s.", p, a.errstr.c_str());
+      SMD_TRACE_FOR(func, appl_name, "%sSTAT_ERROR - errstr = %s.", p, a.errstr.c_str());
       return r.other;
   }
 }

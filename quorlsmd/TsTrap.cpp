@@ -1,6 +1,5 @@
 // TsTrap: recognition and decoding of switch traps. See TsTrap.h.
 #include "TsTrap.h"
-
 #include <pthread.h>
 
 #include <cctype>
@@ -13,6 +12,7 @@
 #include "Clock.h"
 #include "OutsideText.h"
 #include "Quorlsmd.h"
+#include "QuorlsmdTrace.h"
 #include "Session.h"
 #include "TsPowerSupply.h"
 
@@ -54,8 +54,6 @@ const std::string TsTrap::TS_EVENTS_CATEGORY_OID_STR = "6203.1.42.2";
 const std::string TsTrap::TS_EVENTS_TYPE_OID_STR = "6203.1.42.3";
 const std::string TsTrap::TS_EVENTS_INFO_OID_STR = "6203.1.42.4";
 const std::string TsTrap::TS_EVENTS_SUB_TYPE_OID_STR = "6203.1.42.5";
-
-#define T_TRACE(...) trace(__LINE__, __func__, __VA_ARGS__)
 
 namespace {
 
@@ -175,23 +173,23 @@ void TsTrap::clean() {
   event_info.clear();
 }
 
-void TsTrap::trace(int line, const char* func, const char* fmt, ...) const {
+void TsTrap::trace(const NmTrace::Site& site, int line, const char* fmt, ...) const {
   NmTrace* tr = quorlsmd_nm_tr_ptr;
   if (tr == nullptr) return;
   va_list args;
   va_start(args, fmt);
-  tr->vtrace(appl_name, func, __FILE__, line, VERSION, fmt, args);
+  tr->vtrace(site, appl_name, line, VERSION, fmt, args);
   va_end(args);
 }
 
-void TsTrap::dump(int line, const char* func, const char* label, const std::string& bytes,
+void TsTrap::dump(const NmTrace::Site& site, int line, const char* label, const std::string& bytes,
                   const std::string& text) const {
   NmTrace* tr = quorlsmd_nm_tr_ptr;
   if (tr == nullptr) return;
   // The text is ready: written as it stands, not formatted again.
-  tr->traceText(appl_name, func, __FILE__, line, VERSION, text);
+  tr->traceText(site, appl_name, line, VERSION, text);
   if (bytes.empty()) return;
-  tr->dumpBytes(appl_name, func, __FILE__, line, VERSION, label, bytes.data(),
+  tr->dumpBytes(site, appl_name, line, VERSION, label, bytes.data(),
                 static_cast<int>(bytes.size()));
 }
 
@@ -230,7 +228,7 @@ std::string TsTrap::getSnmpString(const std::string& value) {
 std::string TsTrap::toUppercase(const std::string& value) {
   std::string out = value;
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  T_TRACE("lowercase=%s, uppercase=%s", value.c_str(), out.c_str());
+  SMD_TRAP_TRACE("lowercase=%s, uppercase=%s", value.c_str(), out.c_str());
   return out;
 }
 
@@ -319,9 +317,9 @@ void decodeColumns(netsnmp_variable_list* vars, const Column* cols, size_t n_col
       vars, cols, sizeof(cols) / sizeof(cols[0]), kind,                                         \
       [this](const char* k, const char* found, const std::string& nm, const std::string& val) { \
         if (found != nullptr) {                                                                 \
-          T_TRACE("%s", found);                                                                 \
+          SMD_TRAP_TRACE("%s", found);                                                          \
         } else {                                                                                \
-          T_TRACE("%s: variable name=%s value=%s", k, nm.c_str(), val.c_str());                 \
+          SMD_TRAP_TRACE("%s: variable name=%s value=%s", k, nm.c_str(), val.c_str());          \
         }                                                                                       \
       })
 
@@ -334,8 +332,8 @@ void TsTrap::parseTsCardVars(netsnmp_variable_list* vars, int& card_slot_id, int
       {"6203.1.2.5.1.1.3", Column::INT, &card_oper_type, nullptr},
   };
   DECODE(vars, cols, "cardAdd/Remove trap");
-  T_TRACE("card_slot_id=%d card_admin_status=%d card_oper_status=%d card_oper_type=%d.",
-          card_slot_id, card_admin_status, card_oper_status, card_oper_type);
+  SMD_TRAP_TRACE("card_slot_id=%d card_admin_status=%d card_oper_status=%d card_oper_type=%d.",
+                 card_slot_id, card_admin_status, card_oper_status, card_oper_type);
 }
 
 void TsTrap::parsePwrSupplyVars(netsnmp_variable_list* vars, int& power_supply_id,
@@ -345,8 +343,8 @@ void TsTrap::parsePwrSupplyVars(netsnmp_variable_list* vars, int& power_supply_i
       {"6203.1.2.3.1.1.3", Column::STATUS, &power_supply_oper_status, nullptr},
   };
   DECODE(vars, cols, "powerSupply trap");
-  T_TRACE("power_supply_id=%d power_supply_oper_status=%d.", power_supply_id,
-          static_cast<int>(power_supply_oper_status));
+  SMD_TRAP_TRACE("power_supply_id=%d power_supply_oper_status=%d.", power_supply_id,
+                 static_cast<int>(power_supply_oper_status));
 }
 
 void TsTrap::parseFanVars(netsnmp_variable_list* vars, int& fan_id, eEnvStatus& fan_oper_status) {
@@ -355,7 +353,7 @@ void TsTrap::parseFanVars(netsnmp_variable_list* vars, int& fan_id, eEnvStatus& 
       {"6203.1.2.2.1.1.2", Column::STATUS, &fan_oper_status, nullptr},
   };
   DECODE(vars, cols, "fan trap");
-  T_TRACE("fan_id=%d fan_oper_status=%d.", fan_id, static_cast<int>(fan_oper_status));
+  SMD_TRAP_TRACE("fan_id=%d fan_oper_status=%d.", fan_id, static_cast<int>(fan_oper_status));
 }
 
 void TsTrap::parseCardInsertVars(netsnmp_variable_list* vars, int& slot_id, int& oper_type) {
@@ -364,7 +362,7 @@ void TsTrap::parseCardInsertVars(netsnmp_variable_list* vars, int& slot_id, int&
       {"6203.1.2.5.1.1.3", Column::INT, &oper_type, nullptr},
   };
   DECODE(vars, cols, "CatdInsert trap");
-  T_TRACE("slot-id=%d oper_type=%d.", slot_id, oper_type);
+  SMD_TRAP_TRACE("slot-id=%d oper_type=%d.", slot_id, oper_type);
 }
 
 void TsTrap::parseSensorVars(netsnmp_variable_list* vars, uint32_t& slot_id, uint32_t& sensor_id,
@@ -376,9 +374,9 @@ void TsTrap::parseSensorVars(netsnmp_variable_list* vars, uint32_t& slot_id, uin
       {"6203.1.2.4.1.1.5", Column::INT, &sensor_oper_code, nullptr},
   };
   DECODE(vars, cols, "tsSensor trap");
-  T_TRACE("slot-id=%d, sensor-id=%d, sensor_temp=%d, sensor_oper_code=%d.",
-          static_cast<int>(slot_id), static_cast<int>(sensor_id), static_cast<int>(sensor_temp),
-          sensor_oper_code);
+  SMD_TRAP_TRACE("slot-id=%d, sensor-id=%d, sensor_temp=%d, sensor_oper_code=%d.",
+                 static_cast<int>(slot_id), static_cast<int>(sensor_id),
+                 static_cast<int>(sensor_temp), sensor_oper_code);
 }
 
 void TsTrap::parseCardVars(netsnmp_variable_list* vars, int& slot_id, int& admin_type,
@@ -398,7 +396,7 @@ void TsTrap::parseCardVars(netsnmp_variable_list* vars, int& slot_id, int& admin
       {"6203.1.2.2.1.1.1", Column::INT, &fan_slot, nullptr},
   };
   DECODE(vars, cols, "cardRemove trap");
-  T_TRACE(
+  SMD_TRAP_TRACE(
       "slot_id=%d admin_type=%d oper_type=%d card_guid=%s product_name=%s "
       "product_serial_num=%s fru_num=%d boot_status=%d.",
       slot_id, admin_type, oper_type, card_guid.c_str(), product_name.c_str(),
@@ -427,11 +425,11 @@ void TsTrap::querySwModel(const std::string& trap_generator_ip, std::string& mod
   bool opened = false;
   std::vector<std::string> texts =
       askSender(trap_generator_ip, {backplane_productname_oid}, opened);
-  if (!opened) T_TRACE("Error opening session to query switch model");
+  if (!opened) SMD_TRAP_TRACE("Error opening session to query switch model");
   std::string product_name = texts.empty() ? std::string() : texts[0];
-  T_TRACE("product_name=%s", product_name.c_str());
+  SMD_TRAP_TRACE("product_name=%s", product_name.c_str());
   modelFromProductName(product_name, model);
-  T_TRACE("sw model=%s", model.c_str());
+  SMD_TRAP_TRACE("sw model=%s", model.c_str());
 }
 
 void TsTrap::tsSensorTrap(netsnmp_variable_list* vars, const std::string& ip, std::string& esp) {
@@ -443,8 +441,8 @@ void TsTrap::tsSensorTrap(netsnmp_variable_list* vars, const std::string& ip, st
   int sensor_oper_code = 0;
   parseSensorVars(vars, slot_id, sensor_id, sensor_temp, sensor_oper_code);
   if (slot_id == 0 || sensor_id == 0) return;
-  T_TRACE("tsSensorTrap: slot_id=%d, sensor_id=%d", static_cast<int>(slot_id),
-          static_cast<int>(sensor_id));
+  SMD_TRAP_TRACE("tsSensorTrap: slot_id=%d, sensor_id=%d", static_cast<int>(slot_id),
+                 static_cast<int>(sensor_id));
   intPiece(esp, "SENSORSLOTID ", static_cast<int32_t>(slot_id));
   intPiece(esp, "SENSORID ", static_cast<int32_t>(sensor_id));
   intPiece(esp, "SENSORTEMPERATURE ", static_cast<int32_t>(sensor_temp));
@@ -458,17 +456,18 @@ void TsTrap::tsSensorTrap(netsnmp_variable_list* vars, const std::string& ip, st
   bool opened = false;
   std::vector<std::string> texts =
       askSender(ip, {targetSensorAlarmTemp, targetSensorShutdownTemp}, opened);
-  if (!opened) T_TRACE("Error opening session to query sensor temp threshold");
+  if (!opened) SMD_TRAP_TRACE("Error opening session to query sensor temp threshold");
   std::string alarm_temp_str = texts.size() > 0 ? texts[0] : std::string();
   std::string shutdown_temp_str = texts.size() > 1 ? texts[1] : std::string();
-  T_TRACE("tsSensorTrap: trap_name=%d --> reply=%s", trap_name, shutdown_temp_str.c_str());
-  T_TRACE("alarm_temp_str=%s, shutdown_temp_str=%s", alarm_temp_str.c_str(),
-          shutdown_temp_str.c_str());
+  SMD_TRAP_TRACE("tsSensorTrap: trap_name=%d --> reply=%s", trap_name, shutdown_temp_str.c_str());
+  SMD_TRAP_TRACE("alarm_temp_str=%s, shutdown_temp_str=%s", alarm_temp_str.c_str(),
+                 shutdown_temp_str.c_str());
   int shutdown_temp = getSnmpInteger(shutdown_temp_str);
   int alarm_temp = getSnmpInteger(alarm_temp_str);
   int temp = static_cast<int32_t>(sensor_temp);
-  T_TRACE("ALARM temp=%d, SHUTDOWN temp=%d, sensor temp=%d, slot_id=%d, sensor_id=%d", alarm_temp,
-          shutdown_temp, temp, static_cast<int>(slot_id), static_cast<int>(sensor_id));
+  SMD_TRAP_TRACE("ALARM temp=%d, SHUTDOWN temp=%d, sensor temp=%d, slot_id=%d, sensor_id=%d",
+                 alarm_temp, shutdown_temp, temp, static_cast<int>(slot_id),
+                 static_cast<int>(sensor_id));
   if (alarm_temp > 0 && shutdown_temp > 0) {
     if (temp >= shutdown_temp) {
       event_subtype = 3;
@@ -481,7 +480,7 @@ void TsTrap::tsSensorTrap(netsnmp_variable_list* vars, const std::string& ip, st
       dev_sensor_temp = "normal";
     }
   } else {
-    T_TRACE(
+    SMD_TRAP_TRACE(
         "TS_SENSOR_TRAP: error retrieving the shutdown temp or the alarm temp - either no "
         "response from switch or there is no sensor at this slot");
   }
@@ -507,7 +506,7 @@ void TsTrap::tsSensorTrap(netsnmp_variable_list* vars, const std::string& ip, st
       break;
   }
   intPiece(esp, "ENVSTATUS ", sensor_status);
-  T_TRACE(
+  SMD_TRAP_TRACE(
       "ALARM temp=%d, SHUTDOWN temp=%d, sensor temp=%d, slot_id=%d, sensor_id=%d, "
       "sensor_status=%d",
       alarm_temp, shutdown_temp, temp, static_cast<int>(slot_id), static_cast<int>(sensor_id),
@@ -515,15 +514,15 @@ void TsTrap::tsSensorTrap(netsnmp_variable_list* vars, const std::string& ip, st
 }
 
 void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, std::string& esp) {
-  T_TRACE("************ tsEventTrap *************");
+  SMD_TRAP_TRACE("************ tsEventTrap *************");
   std::vector<std::string> tokens;
   netsnmp_variable_list* v = first;
   for (int skip = 0; skip < 2 && v != nullptr; ++skip) v = v->next_variable;
   for (; v != nullptr; v = v->next_variable) {
     std::string value = afterType(printValue(v));
-    T_TRACE("tsEventTrap: value=%s", value.c_str());
+    SMD_TRAP_TRACE("tsEventTrap: value=%s", value.c_str());
     std::string name = printName(v);
-    T_TRACE("tsEventTrap: name=%s", name.c_str());
+    SMD_TRAP_TRACE("tsEventTrap: name=%s", name.c_str());
     if (name.find(TS_EVENTS_CATEGORY_OID_STR) != std::string::npos) {
       int32_t n = readDecimal(value);
       if (n >= 1 && n <= 7) event_category = static_cast<eNotificationType>(n);
@@ -533,16 +532,16 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
       // of the name bounds its own look-up.
       trap_name =
           static_cast<eTrapName>(static_cast<int32_t>(static_cast<uint32_t>(event_type) + 16u));
-      T_TRACE("tsEventTrap: event_type=%d trap_name=%d", event_type, trap_name);
+      SMD_TRAP_TRACE("tsEventTrap: event_type=%d trap_name=%d", event_type, trap_name);
       intPiece(esp, "TRAPNAME ", trap_name);
     } else if (name.find(TS_EVENTS_SUB_TYPE_OID_STR) != std::string::npos) {
       event_subtype = readDecimal(value);
-      T_TRACE("tsEventTrap: event_subtype=%d", event_subtype);
+      SMD_TRAP_TRACE("tsEventTrap: event_subtype=%d", event_subtype);
     } else if (name.find(TS_EVENTS_INFO_OID_STR) != std::string::npos) {
       // The printer's quotes around the string go; a value too short to
       // carry them holds no text.
       event_info = value.size() >= 2 ? value.substr(1, value.size() - 2) : std::string();
-      T_TRACE("tsEventTrap: event_info=%s", event_info.c_str());
+      SMD_TRAP_TRACE("tsEventTrap: event_info=%s", event_info.c_str());
       size_t start = 0;
       while (start <= event_info.size()) {
         size_t comma = event_info.find(',', start);
@@ -551,10 +550,10 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
           std::string token = event_info.substr(start, comma - start);
           if (tokens.size() < static_cast<size_t>(MAX_TOKENS)) {
             tokens.push_back(token);
-            T_TRACE("tsEventTrap: event_info tokens=%s", token.c_str());
+            SMD_TRAP_TRACE("tsEventTrap: event_info tokens=%s", token.c_str());
           } else {
-            T_TRACE("tsEventTrap: more than %d tokens, token dropped=%s", MAX_TOKENS,
-                    token.c_str());
+            SMD_TRAP_TRACE("tsEventTrap: more than %d tokens, token dropped=%s", MAX_TOKENS,
+                           token.c_str());
           }
         }
         start = comma + 1;
@@ -564,7 +563,7 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
 
   if (event_type == 2) {
     if (pthread_mutex_lock(&sw_ip_map_mutex) != 0) {
-      T_TRACE("failed to lock sw_ip_map.");
+      SMD_TRAP_TRACE("failed to lock sw_ip_map.");
     } else {
       // The daemon's clock for the subnet manager's settle time.
       long now = static_cast<long>(quorl::clock().monotonicMillis() / 1000);
@@ -574,13 +573,14 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
           break;
         }
       }
-      if (pthread_mutex_unlock(&sw_ip_map_mutex) != 0) T_TRACE("failed to unlock sw_ip_map.");
+      if (pthread_mutex_unlock(&sw_ip_map_mutex) != 0)
+        SMD_TRAP_TRACE("failed to unlock sw_ip_map.");
     }
   } else if (event_type == 17) {
     int card_number = -1;
     parseCardAdminDown(event_info, card_number);
     if (card_number != -1) intPiece(esp, "CARDNUM ", card_number);
-    T_TRACE("tsEventTrap: cardAdminDown - card_number=%d", card_number);
+    SMD_TRAP_TRACE("tsEventTrap: cardAdminDown - card_number=%d", card_number);
   } else if (event_type == 18) {
     int card_number = -1;
     int port_number = -1;
@@ -589,8 +589,8 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
       intPiece(esp, "CARDNUM ", card_number);
       textPiece(esp, "LOCCODE ", "-T" + std::to_string(port_number));
     }
-    T_TRACE("tsEventTrap: portAdminDown - card_number=%d, port_number=%d", card_number,
-            port_number);
+    SMD_TRAP_TRACE("tsEventTrap: portAdminDown - card_number=%d, port_number=%d", card_number,
+                   port_number);
   }
 
   std::string subnet_prefix, node_guid, mgid, port_gid, pkey, ptype, fru_type, description, cause,
@@ -627,22 +627,22 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
     if (eq == std::string::npos) continue;
     std::string name = tokens[j].substr(0, eq);
     std::string value = tokens[j].substr(eq + 1);
-    T_TRACE("tsEventTrap: names[j=%d]=%s, len=%d -> values[j=%d]=%s, len=%d", static_cast<int>(j),
-            name.c_str(), static_cast<int>(name.size()), static_cast<int>(j), value.c_str(),
-            static_cast<int>(value.size()));
+    SMD_TRAP_TRACE("tsEventTrap: names[j=%d]=%s, len=%d -> values[j=%d]=%s, len=%d",
+                   static_cast<int>(j), name.c_str(), static_cast<int>(name.size()),
+                   static_cast<int>(j), value.c_str(), static_cast<int>(value.size()));
     for (const Key& k : keys) {
       if (name.find(k.key) == std::string::npos) continue;
       if (k.text != nullptr) {
         *k.text = value;
-        T_TRACE("tsEventTrap: found %s=%s", k.key, value.c_str());
+        SMD_TRAP_TRACE("tsEventTrap: found %s=%s", k.key, value.c_str());
       } else {
         *k.number = readDecimal(value);
-        T_TRACE("tsEventTrap: found %s=%d", k.key, *k.number);
+        SMD_TRAP_TRACE("tsEventTrap: found %s=%d", k.key, *k.number);
       }
       break;
     }
   }
-  T_TRACE(
+  SMD_TRAP_TRACE(
       "tsEventTrap: ext-port-num=%d slot-num=%d threshold-state=%s threshold-type=%s "
       "threshold-value=%s current-value=%s",
       ext_port_num, slot_num, threshold_state.c_str(), threshold_type.c_str(),
@@ -687,22 +687,21 @@ void TsTrap::tsEventTrap(netsnmp_variable_list* first, const std::string& ip, st
     if (!location.empty()) textPiece(esp, "LOCCODE ", location);
   }
   if (switch_id != -1) intPiece(esp, "SWITCHID ", switch_id);
-  dump(__LINE__, __func__, "TS_EVENTS", esp,
-       "tsEventTrap: event_type=" + std::to_string(event_type));
-  T_TRACE("tsEventTrap: event_type=%d trap_name=%d event_subtype=%d event_info=%s", event_type,
-          trap_name, event_subtype, event_info.c_str());
+  SMD_TRAP_DUMP("TS_EVENTS", esp, "tsEventTrap: event_type=" + std::to_string(event_type));
+  SMD_TRAP_TRACE("tsEventTrap: event_type=%d trap_name=%d event_subtype=%d event_info=%s",
+                 event_type, trap_name, event_subtype, event_info.c_str());
 }
 
 std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
   std::string esp;  // event_specific_payload
   netsnmp_variable_list* first = pdu != nullptr ? pdu->variables : nullptr;
 
-  T_TRACE("***** ORIGINAL data in PDU START ********");
+  SMD_TRAP_TRACE("***** ORIGINAL data in PDU START ********");
   for (netsnmp_variable_list* v = first; v != nullptr; v = v->next_variable) {
-    T_TRACE("original data in pdu: variable name=%s value=%s", printName(v).c_str(),
-            printValue(v).c_str());
+    SMD_TRAP_TRACE("original data in pdu: variable name=%s value=%s", printName(v).c_str(),
+                   printValue(v).c_str());
   }
-  T_TRACE("***** ORIGINAL data in PDU END ********");
+  SMD_TRAP_TRACE("***** ORIGINAL data in PDU END ********");
 
   netsnmp_variable_list* id_var = first != nullptr ? first->next_variable : nullptr;
   if (id_var != nullptr) {
@@ -710,7 +709,8 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
     size_t colon = text.find(':');
     trap_oid = colon == std::string::npos ? text : substrSafe(text, colon + 2, std::string::npos);
   }
-  T_TRACE("trap_oid=%s, size of trap_oid=%d", trap_oid.c_str(), static_cast<int>(trap_oid.size()));
+  SMD_TRAP_TRACE("trap_oid=%s, size of trap_oid=%d", trap_oid.c_str(),
+                 static_cast<int>(trap_oid.size()));
 
   auto is = [this](const std::string& dotted, const std::string& iso) {
     if (trap_oid == dotted || trap_oid == iso) {
@@ -725,20 +725,20 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
   bool sensor = false;
 
   if (id_var != nullptr && is(TS_EVENT_OID_STR, TS_EVENT_OID_STR_OPT2)) {
-    T_TRACE("got tsEvent trap.");
+    SMD_TRAP_TRACE("got tsEvent trap.");
     tsEventTrap(first, ip, esp);
   } else if (id_var != nullptr && is(TS_SENSOR_OID_STR, TS_SENSOR_OID_STR_OPT2)) {
-    T_TRACE("got tsSensor trap.");
+    SMD_TRAP_TRACE("got tsSensor trap.");
     sensor = true;
     tsSensorTrap(vars, ip, esp);
   } else if (id_var != nullptr && is(COLD_START_OID_STR, COLD_START_OID_STR_OPT2)) {
-    T_TRACE("got coldStart trap.");
+    SMD_TRAP_TRACE("got coldStart trap.");
     trap_name = TRAP_COLD_START;
     event_category = SYSTEM;
     intPiece(esp, "TRAPNAME ", trap_name);
     label = "COLD_START";
   } else if (id_var != nullptr && is(WARM_START_OID_STR, WARM_START_OID_STR_OPT2)) {
-    T_TRACE("got warmStart trap.");
+    SMD_TRAP_TRACE("got warmStart trap.");
     trap_name = TRAP_WARM_START;
     event_category = SYSTEM;
     intPiece(esp, "TRAPNAME ", trap_name);
@@ -752,11 +752,11 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
     if (down) {
       trap_oid = COMPLETE_LINK_DOWN_OID_STR;
       trap_name = TRAP_LINK_DOWN;
-      T_TRACE("LINK_DOWN trap name=%d.", trap_name);
+      SMD_TRAP_TRACE("LINK_DOWN trap name=%d.", trap_name);
     } else {
       trap_oid = COMPLETE_LINK_UP_OID_STR;
       trap_name = TRAP_LINK_UP;
-      T_TRACE("LINK_UP trap name=%d.", trap_name);
+      SMD_TRAP_TRACE("LINK_UP trap name=%d.", trap_name);
     }
     intPiece(esp, "TRAPNAME ", trap_name);
     int ifindex = -1;
@@ -766,13 +766,13 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
       if (name.find("IF-MIB::ifIndex") != std::string::npos ||
           name.find("3.6.1.2.1.2.2.1.1") != std::string::npos) {
         ifindex = readDecimal(value);
-        T_TRACE("linkDown or linkUp: if_number=%d.", ifindex);
+        SMD_TRAP_TRACE("linkDown or linkUp: if_number=%d.", ifindex);
       }
     }
     if (ifindex != -1) {
       uint16_t port_number = static_cast<uint16_t>(ifindex & 0x3F);
       int32_t slot_id = (ifindex & 0x7C0) >> 6;
-      T_TRACE("linkDown or linkUp: port_number=%d, slot_id=%d", port_number, slot_id);
+      SMD_TRAP_TRACE("linkDown or linkUp: port_number=%d, slot_id=%d", port_number, slot_id);
       esp += "INDEX ";
       putInt16(esp, static_cast<int16_t>(port_number));
       esp += " CARDNUM ";
@@ -782,7 +782,7 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
     label = "LINK_UP_DOWN";
   } else if (id_var != nullptr &&
              is(AUTHENTICATION_FAILURE_OID_STR, AUTHENTICATION_FAILURE_OID_STR_OPT2)) {
-    T_TRACE("got authenticationFailure trap.");
+    SMD_TRAP_TRACE("got authenticationFailure trap.");
     trap_name = TRAP_AUTHENTICATION_FAILURE;
     event_category = SYSTEM;
     intPiece(esp, "TRAPNAME ", trap_name);
@@ -790,7 +790,7 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
   } else if (id_var != nullptr && (is(TS_CARD_DOWN_OID_STR, TS_CARD_DOWN_OID_STR_OPT2) ||
                                    is(TS_CARD_UP_OID_STR, TS_CARD_UP_OID_STR_OPT2))) {
     bool down = trap_oid == TS_CARD_DOWN_OID_STR;
-    T_TRACE("got %s trap.", down ? "cardDown" : "cardUp");
+    SMD_TRAP_TRACE("got %s trap.", down ? "cardDown" : "cardUp");
     trap_name = down ? TRAP_CARD_DOWN : TRAP_CARD_UP;
     intPiece(esp, "TRAPNAME ", trap_name);
     int slot = -1, admin = -1, oper = -1, type = -1;
@@ -802,7 +802,7 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
              (is(TS_POWER_SUPPLY_DOWN_OID_STR, TS_POWER_SUPPLY_DOWN_OID_STR_OPT2) ||
               is(TS_POWER_SUPPLY_UP_OID_STR, TS_POWER_SUPPLY_UP_OID_STR_OPT2))) {
     bool down = trap_oid == TS_POWER_SUPPLY_DOWN_OID_STR;
-    T_TRACE("got %s trap.", down ? "powerSupplyDown" : "powerSupplyUp");
+    SMD_TRAP_TRACE("got %s trap.", down ? "powerSupplyDown" : "powerSupplyUp");
     trap_name = down ? TRAP_POWER_SUPPLY_DOWN : TRAP_POWER_SUPPLY_UP;
     intPiece(esp, "TRAPNAME ", trap_name);
     int id = -1;
@@ -825,7 +825,7 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
     if (fan_id > 0) {
       std::string model;
       querySwModel(ip, model);
-      T_TRACE("got %s trap - sw model = %s.", down ? "fanDown" : "fanUp", model.c_str());
+      SMD_TRAP_TRACE("got %s trap - sw model = %s.", down ? "fanDown" : "fanUp", model.c_str());
       int module_id = (fan_id == 1 || fan_id == 2) ? 1 : (fan_id == 3 || fan_id == 4) ? 2 : -1;
       std::string location;
       if (model == "120" || model == "700") {
@@ -840,7 +840,7 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
     }
     label = down ? "FAN_DOWN" : "FAN_UP";
   } else if (id_var != nullptr && is(TS_CARD_INSERT_OID_STR, TS_CARD_INSERT_OID_STR_OPT2)) {
-    T_TRACE("got cardInsert trap.");
+    SMD_TRAP_TRACE("got cardInsert trap.");
     trap_name = TRAP_CARD_INSERT;
     intPiece(esp, "TRAPNAME ", trap_name);
     int slot = -1, type = -1;
@@ -849,7 +849,7 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
     event_category = SYSTEM;
     label = "CARD_IN";
   } else if (id_var != nullptr && is(TS_CARD_REMOVE_OID_STR, TS_CARD_REMOVE_OID_STR_OPT2)) {
-    T_TRACE("got cardRemove trap.");
+    SMD_TRAP_TRACE("got cardRemove trap.");
     trap_name = TRAP_CARD_REMOVE;
     intPiece(esp, "TRAPNAME ", trap_name);
     int slot = -1, admin = -1, oper = -1, fru = -1, boot = -1, power = -1, fan = -1;
@@ -860,14 +860,13 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
     label = "CARD_RM";
   } else {
     // Also a PDU without a trap-identifier variable: an unknown trap.
-    T_TRACE("got some other trap.");
+    SMD_TRAP_TRACE("got some other trap.");
     trap_name = TRAP_OTHER;
     intPiece(esp, "TRAPNAME ", trap_name);
     label = "TS_OTHER";
   }
   if (label != nullptr && !sensor) {
-    dump(__LINE__, __func__, label, esp,
-         std::string(label) + ": trap_name=" + std::to_string(trap_name));
+    SMD_TRAP_DUMP(label, esp, std::string(label) + ": trap_name=" + std::to_string(trap_name));
   }
 
   std::string trap_payload = "EVENTTYPE ";
@@ -876,6 +875,6 @@ std::string TsTrap::parseTrap(netsnmp_pdu* pdu, const std::string& ip) {
     trap_payload += ' ';
     trap_payload += esp;
   }
-  T_TRACE("Done.  --> trap_payload=%s", trap_payload.c_str());
+  SMD_TRAP_TRACE("Done.  --> trap_payload=%s", trap_payload.c_str());
   return trap_payload;
 }

@@ -88,9 +88,9 @@ class TsTrap {
                      int& power_slot, int& fan_slot);
 
   void clean();
-  void trace(int line, const char* func, const char* fmt, ...) const
+  void trace(const NmTrace::Site& site, int line, const char* fmt, ...) const
       __attribute__((format(printf, 4, 5)));
-  void dump(int line, const char* func, const char* label, const std::string& bytes,
+  void dump(const NmTrace::Site& site, int line, const char* label, const std::string& bytes,
             const std::string& text) const;
 
   void tsEventTrap(netsnmp_variable_list* vars, const std::string& trap_generator_ip,
