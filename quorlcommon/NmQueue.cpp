@@ -10,6 +10,7 @@
 
 #include "MutexLock.h"
 #include "NmTrace.h"
+#include "QuorlcommonTrace.h"
 #include "Settings.h"
 #include "StdoutLines.h"
 #include "Traceit.h"
@@ -324,16 +325,6 @@ int NmQueue::dumpImpl(const Sink& s) {
 }
 
 // ---- the two public forms ----
-
-// The calling operation's names are trimmed once, by a site of its own.
-// The calling operation's names are trimmed once, by a site of its own.
-#define NMQ_SINK(tr, appl)                                                                 \
-  Sink {                                                                                   \
-    tr, appl, __PRETTY_FUNCTION__, nullptr, [](const char* func) -> const NmTrace::Site* { \
-      static const NmTrace::Site site(func, __FILE__);                                     \
-      return &site;                                                                        \
-    }(__PRETTY_FUNCTION__)                                                                 \
-  }
 
 int NmQueue::clearQueue(NmTrace& tr, const std::string& appl_name) {
   return clearImpl(NMQ_SINK(&tr, appl_name));

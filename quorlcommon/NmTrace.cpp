@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "QuorlcommonTrace.h"
 #include "Settings.h"
 
 namespace {
@@ -399,9 +400,6 @@ class NmTrace::Lock {
   NmTrace& t_;
   bool held_;
 };
-
-// The writer's own entries carry its own name, function and line.
-#define NMTRACE_OWN(...) ownLine(__func__, __LINE__, __VA_ARGS__)
 
 NmTrace::NmTrace(const std::string& file_name)
     : NmTrace(file_name, DEFAULT_MAX_LINES, DEFAULT_SAVED_FILES) {}

@@ -54,4 +54,18 @@
     if (pnm_trace != nullptr) NMTRACE_AT(*pnm_trace, appl_name, kVersion, __VA_ARGS__); \
   } while (0)
 
+// The trace writer's own entries (inside NmTrace, whose ownLine writes
+// them): its own name, the function and the line.
+#define NMTRACE_OWN(...) ownLine(__func__, __LINE__, __VA_ARGS__)
+
+// NmQueue's operations: the Sink they trace through (NmQueue's own type),
+// whose calling operation's names are trimmed once, by a site of its own.
+#define NMQ_SINK(tr, appl)                                                                 \
+  Sink {                                                                                   \
+    tr, appl, __PRETTY_FUNCTION__, nullptr, [](const char* func) -> const NmTrace::Site* { \
+      static const NmTrace::Site site(func, __FILE__);                                     \
+      return &site;                                                                        \
+    }(__PRETTY_FUNCTION__)                                                                 \
+  }
+
 #endif
