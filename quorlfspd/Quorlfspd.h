@@ -169,6 +169,37 @@ class Quorlfspd : public NmDaemon {
   bool updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_command,
                                  bool& use_saved_nm_for_rm);
 
+ private:
+  // The steps of updateCommandWithResponse: the screens and one arm per kind of request.
+  void chooseArm(HwsMsg& hws_response, NmMsg& nm_command, ChainState& cs, uint16_t op,
+                 const std::string& reply_payload, bool& done, bool& use_saved_nm_for_rm);
+  bool deviceEventArm(HwsMsg& hws_response, NmMsg& nm_command, ChainState& cs, bool done);
+  bool eventAnswerUnusable(HwsMsg& hws_response, NmMsg& nm_command, bool& done, bool& ack_answer);
+  void addEventSection(HwsMsg& hws_response, NmMsg& nm_command, bool& done, uint16_t op,
+                       int16_t status, bool& ack_answer);
+  void closeEventAnswer(NmMsg& nm_command, ChainState& cs, bool done);
+  bool settleEventCount(NmMsg& nm_command, ChainState& cs, bool in_hold, bool ack_answer,
+                        bool done);
+  void traceHwsRejection(HwsMsg& hws_response, const std::string& reply_payload);
+  unsigned traceHwsReturnCode(HwsMsg& hws_response, const std::string& reply_payload);
+  bool screenHwsFailure(HwsMsg& hws_response, NmMsg& nm_command, ChainState& cs,
+                        const std::string& reply_payload, bool& use_saved_nm_for_rm);
+  void screenFspStatus(HwsMsg& hws_response, NmMsg& nm_command, ChainState& cs, uint16_t op,
+                       int16_t status, bool done, bool& use_saved_nm_for_rm);
+  void exploreArm(HwsMsg& hws_response, NmMsg& nm_command, ChainState& cs, uint16_t op, bool& done);
+  void exploreAnswer(HwsMsg& hws_response, NmMsg& nm_command, ChainState& cs, bool& done);
+  void exploreFrameCage(HwsMsg& hws_response, NmMsg& nm_command);
+  void vpdArm(HwsMsg& hws_response, NmMsg& nm_command, ChainState& cs, uint16_t op, bool done);
+  void registerForEventsArm(uint16_t op);
+  void counterArm(HwsMsg& hws_response, NmMsg& nm_command, uint16_t op,
+                  const std::string& reply_payload, bool& use_saved_nm_for_rm);
+  bool counterAnswerExpected(HwsMsg& hws_response, NmMsg& nm_command, int scmd,
+                             const std::string& name, const char* fail_text);
+  void storeCounterResult(HwsMsg& hws_response, NmMsg& nm_command, int scmd,
+                          const std::string& reply_payload, const char* fail_text);
+  void appendSection(NmMsg& nm_command, const std::string& text, const char* title);
+
+ public:
   // ---- Payload builders (QuorlfspdBuilders.cpp) ----
   std::string getCecName(HwsMsg& hws_response, NmMsg& nm_command);
   std::string getCecState(HwsMsg& hws_response, NmMsg& nm_command, bool& done,

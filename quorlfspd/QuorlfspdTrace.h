@@ -33,4 +33,14 @@
                        static_cast<int>(fspd_dump_bytes_.size()), "");                             \
   } while (0)
 
+// A dump of a step split out of the function `func` (its bare name, a
+// string literal), under that function's name like FSPD_TRACE_AS.
+#define FSPD_DUMP_AS(func, appl, eye, bytes)                                                    \
+  do {                                                                                          \
+    static const NmTrace::Site fspd_dump_as_site_((func), __FILE__);                            \
+    const std::string& fspd_dump_bytes_ = (bytes);                                              \
+    nm_trace.dumpBytes(fspd_dump_as_site_, (appl), __LINE__, VERSION, (eye),                    \
+                       fspd_dump_bytes_.data(), static_cast<int>(fspd_dump_bytes_.size()), ""); \
+  } while (0)
+
 #endif

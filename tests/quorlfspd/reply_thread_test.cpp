@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "HwsReplies.h"
 #include "NmMsgEnums.h"
 #include "QuorldRc.h"
+#include "TraceGolden.h"
 #include "hs_constants.h"
 
 namespace quorl {
@@ -368,6 +371,138 @@ TEST_F(ReplyDispatch, SingleRequestAnswers) {
     EXPECT_EQ(a.use_saved, c.use_saved);
     EXPECT_EQ(a.payload, c.want) << dump(a.payload);
   }
+}
+
+// The dispatch's own trace entries (and the dumps written under them) for a
+// reply of every kind: the device event's answers, the synchronous screen,
+// the explore steps, the single requests and the counters.
+TEST_F(ReplyDispatch, RepliesOfEveryKindWriteTheGoldenEntries) {
+  {
+    std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+    daemon->hws_devs.at(CEC_A).addFspHca("U1-P1-C1", 0x100);
+  }
+  const std::string vpd = kw("FN", "45W0001");
+  const std::string vpd_data = be32(static_cast<uint32_t>(vpd.size())) + vpd;
+  const std::string event = " EVENTTYPE " + raw32(CEC_STATE_CHANGE);
+  auto foreign = [&](uint16_t op, const std::string& data) {
+    return packet(0x51, FSP_PASSTHROUGH_RESPONSE, VPORT_A, corr(),
+                  answer(op, data, corr()).getPayload());
+  };
+  auto code = [&](uint32_t rc) {
+    return packet(HS_FSP_MAJOR, FSP_PASSTHROUGH_RESPONSE, VPORT_A, corr(), le32(rc));
+  };
+  const uint16_t NAME = HwsMsg::FIPS_OP_GET_CEC_NAME, STATE = HwsMsg::FIPS_OP_GET_CEC_STATE,
+                 VPD = HwsMsg::FIPS_OP_GET_CEC_HCA_VPD, LPAR = HwsMsg::FIPS_OP_GET_LPAR_NAME,
+                 READ = HwsMsg::FIPS_OP_READ_STATISTICS, HCAS = HwsMsg::FIPS_OP_GET_CEC_HCA_INFO,
+                 VALMOR = HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO,
+                 TOPOLOGY = HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY;
+  struct Case {
+    int cmd;
+    int scmd;
+    std::string payload;
+    int awaited;
+    HwsMsg reply;
+    bool ack_pending;
+  };
+  const Case cases[] = {
+      // The device event.
+      {DEV_ASYNC, ASYNC, event, 1,
+       packet(HS_ERROR, FSP_PASSTHROUGH_REQUEST, VPORT_A, corr(), le32(1004)), false},
+      {DEV_ASYNC, ASYNC, event, 1, answer(STATE, STATE_FUNCTIONAL, corr()), false},
+      {DEV_ASYNC, ASYNC, event, 2, answer(NAME, be16(1) + "x", corr()), true},
+      {DEV_ASYNC, ASYNC, event, 1, answer(HwsMsg::FIPS_OP_ACK_PENDING_EVENTS, "", corr()), true},
+      {DEV_ASYNC, ASYNC, event, 1, answer(LPAR, lparName("first"), corr()), false},
+      {DEV_ASYNC, ASYNC, event, 1, answer(VPD, vpd_data, corr(0x100)), false},
+      {DEV_ASYNC, ASYNC, event, 1, foreign(STATE, STATE_FUNCTIONAL), false},
+      {DEV_ASYNC, ASYNC, event, 1, answer(STATE, "", corr(), VPORT_A, 0, FSP_PASSTHROUGH_FAILURE),
+       false},
+      {DEV_ASYNC, ASYNC, event, 1, answer(STATE, "", corr(), VPORT_A, 0, 0x63), false},
+      {DEV_ASYNC, ASYNC, event, 1, code(1005), false},
+      {DEV_ASYNC, ASYNC, event, 1,
+       answer(NAME, be16(1) + "x",
+              HwsMsg::createCorrelator(
+                  SEQ, CEC_A, static_cast<unsigned long long>(HwsMsg::ACK_CORRELATOR_MARK) << 32)),
+       true},
+      {DEV_ASYNC, ASYNC, event, 1, answer(HCAS, "", corr()), false},
+      {DEV_ASYNC, ASYNC, event, 1, answer(VALMOR, "", corr()), false},
+      {DEV_ASYNC, ASYNC, event, 1, answer(TOPOLOGY, "", corr()), false},
+      // The synchronous screen.
+      {APPL_QUERY, EXPLORE, "", 2,
+       packet(HS_ERROR, FSP_PASSTHROUGH_REQUEST, VPORT_A, corr(), le32(1004)), false},
+      {APPL_QUERY, READ_STATISTICS, "", 1, code(1004), false},
+      {APPL_QUERY, GET_VPD, "U1-P1-C1", 1, code(1005), false},
+      {APPL_QUERY, EXPLORE, "", 1, code(999), false},
+      {APPL_QUERY, ASYNC, "", 1, answer(STATE, STATE_FUNCTIONAL, corr(), VPORT_A, 3), false},
+      {APPL_QUERY, EXPLORE_SW, "", 1, answer(STATE, STATE_FUNCTIONAL, corr(), VPORT_A, 3), false},
+      {APPL_QUERY, GET_DIAGNOSTICS_MODE, "", 1, answer(STATE, "", corr(), VPORT_A, 3), false},
+      // The explore steps.
+      {APPL_QUERY, EXPLORE, "", 3, answer(HwsMsg::FIPS_OP_SET_EVENT_SUBSCRIPTION_MASK, "", corr()),
+       false},
+      {APPL_QUERY, EXPLORE, "", 3, answer(HwsMsg::FIPS_OP_ACK_PENDING_EVENTS, "", corr()), false},
+      {APPL_QUERY, EXPLORE, "", 3, answer(NAME, be16(1) + "x", corr()), false},
+      {APPL_QUERY, EXPLORE, "", 3,
+       answer(HwsMsg::FIPS_OP_GET_CEC_FRAME_CAGE, be16(1) + std::string(8, '\2'), corr()), false},
+      {APPL_QUERY, EXPLORE, "", 3, answer(STATE, STATE_FUNCTIONAL, corr()), false},
+      {APPL_QUERY, EXPLORE, "", 1, answer(VPD, vpd_data, corr(0x100)), false},
+      {APPL_QUERY, EXPLORE, "", 3, answer(HCAS, "", corr()), false},
+      {APPL_QUERY, EXPLORE, "", 3, answer(VALMOR, "", corr()), false},
+      {APPL_QUERY, EXPLORE, "", 3, answer(TOPOLOGY, "", corr()), false},
+      {APPL_QUERY, EXPLORE, "", 3, answer(LPAR, lparName("first"), corr()), false},
+      {APPL_QUERY, EXPLORE, "", 1, answer(0x0999, "", corr()), false},
+      {APPL_QUERY, EXPLORE, "", 1, answer(NAME, "", corr(), VPORT_A, 0, FSP_PASSTHROUGH_FAILURE),
+       false},
+      {APPL_QUERY, EXPLORE, "", 1, foreign(NAME, be16(1) + "x"), false},
+      // The single requests.
+      {APPL_QUERY, GET_VPD, "U1-P1-C1", 1, answer(VPD, vpd_data, corr(0x100)), false},
+      {APPL_QUERY, GET_VPD, "U1-P1-C1", 1, answer(READ, vpd_data, corr(0x100)), false},
+      {APPL_QUERY, GET_VPD, "U1-P1-C1", 1,
+       answer(VPD, vpd_data, corr(0x100), VPORT_A, 0, FSP_PASSTHROUGH_FAILURE), false},
+      {APPL_QUERY, GET_VPD, "U1-P1-C1", 1, foreign(VPD, vpd_data), false},
+      {APPL_QUERY, REGISTER_FOR_EVENTS, "", 1,
+       answer(HwsMsg::FIPS_OP_SET_EVENT_SUBSCRIPTION_MASK, "", corr()), false},
+      {APPL_QUERY, REGISTER_FOR_EVENTS, "", 1, answer(NAME, "", corr()), false},
+      {APPL_QUERY, IO_DIAGNOSE, "", 1, answer(NAME, "", corr()), false},
+      {APPL_QUERY, 99, "", 1, answer(NAME, "", corr()), false},
+      // The counters and the diagnostics mode.
+      {APPL_QUERY, RESET_STATISTICS, "", 1,
+       answer(HwsMsg::FIPS_OP_RESET_STATISTICS, "", corr(0x21)), false},
+      {APPL_QUERY, READ_STATISTICS, "", 1, answer(READ, std::string(56, '\0'), corr(0x21)), false},
+      {APPL_QUERY, READ_STATISTICS, "", 1, answer(READ, std::string(55, '\0'), corr(0x21)), false},
+      {APPL_QUERY, SET_DIAGNOSTICS_MODE, "", 1,
+       answer(HwsMsg::FIPS_OP_SET_DIAGNOSTICS_MODE, "\2", corr(0x21)), false},
+      {APPL_QUERY, GET_DIAGNOSTICS_MODE, "", 1,
+       answer(HwsMsg::FIPS_OP_GET_DIAGNOSTICS_MODE, "\2", corr(0x21)), false},
+      {APPL_QUERY, GET_DIAGNOSTICS_MODE, "", 1, answer(READ, "\2", corr(0x21)), false},
+      {APPL_QUERY, RESET_STATISTICS, "", 1,
+       answer(HwsMsg::FIPS_OP_RESET_STATISTICS, "", corr(0x21), VPORT_A, 0,
+              FSP_PASSTHROUGH_FAILURE),
+       false},
+      {APPL_QUERY, READ_STATISTICS, "", 1, answer(READ, "", corr(0x21), VPORT_A, 0, 0x63), false},
+      {APPL_QUERY, SET_DIAGNOSTICS_MODE, "", 1, foreign(READ, ""), false},
+  };
+  for (const Case& c : cases) {
+    Quorlfspd::ChainState cs;
+    cs.fsp_ack_pending = c.ack_pending;
+    apply(request(c.cmd, c.scmd, c.payload, c.awaited), c.reply, cs);
+  }
+  // A counter reset of a device no longer served.
+  NmMsg gone = wireMsg(APPL_QUERY, RESET_STATISTICS, SEQ, TOPO_CLIENT, 424242, SEND);
+  gone.expectSubReply(1);
+  apply(gone, answer(HwsMsg::FIPS_OP_RESET_STATISTICS, "", corr(0x21)));
+
+  // The dispatch file's entries, each with the lines written under it.
+  std::istringstream in(trace());
+  std::string entries;
+  bool keep = false;
+  for (std::string line; std::getline(in, line);) {
+    line = maskedEntry(line);
+    if (line.rfind("hh:mm:ss.uuuuuu ", 0) == 0) {
+      keep = line.find(" QuorlfspdDispatch.cpp:L ") != std::string::npos;
+    }
+    if (keep) entries += line + "\n";
+  }
+  expectGolden("quorlfspd/golden/reply_dispatch_entries.txt",
+               std::regex_replace(entries, std::regex("addr 0x[0-9a-f]+"), "addr 0x#"));
 }
 
 // The CEC's visited and CCIN maps belong to the chain that holds its lock:
