@@ -66,6 +66,27 @@ class Quorlfspd : public NmDaemon {
   int init();
   // The poll loop (QuorlfspdPoll.cpp); returns only -1.
   int main() override;
+
+ private:
+  // The poll loop's working state and steps (QuorlfspdPoll.cpp).
+  struct PollLoop;
+  enum class PollStep;
+  void addPollFd(PollLoop& pl, int fd);
+  void removePollFd(PollLoop& pl, int fd);
+  void closeHwsSocket(PollLoop& pl);
+  int finishNmHead(PollLoop& pl);
+  int finishHwsHead(PollLoop& pl);
+  PollStep readNm(PollLoop& pl, unsigned i, int n, short rev);
+  PollStep writeNm(PollLoop& pl, int fd);
+  PollStep readHws(PollLoop& pl);
+  PollStep writeHws(PollLoop& pl, int fd);
+  PollStep moveMessages(int fd, bool for_write, const std::function<PollStep()>& step);
+  void redialClosedSockets(PollLoop& pl);
+  int pollTimeout(const PollLoop& pl) const;
+  PollStep handleQuorldEntry(PollLoop& pl, unsigned i, int n);
+  PollStep handleHwsEntry(PollLoop& pl, unsigned i);
+
+ public:
   // Stops and joins the workers, then the daemon base's end.
   int end(int signal, int ret);
 
