@@ -210,6 +210,20 @@ class Quorlfspd : public NmDaemon {
   // 1 when the notice was dropped, else nm_in_queue's result for the event.
   int parseAsync(HwsMsg& hws_response, int deviceID);
 
+ private:
+  // The notice's working state and the steps of parseAsync (QuorlfspdAsync.cpp).
+  struct AsyncNotice;
+  void classifyNotice(AsyncNotice& an, unsigned rc);
+  void parseCecChange(AsyncNotice& an);
+  void parseLparChange(AsyncNotice& an);
+  void parseHcaChange(AsyncNotice& an);
+  bool readSmaChanges(AsyncNotice& an, uint32_t& off);
+  bool readHcaAssignmentChanges(AsyncNotice& an, uint32_t& off);
+  bool readHcaAdapterChange(AsyncNotice& an, uint32_t& off);
+  bool readTopologyChanges(AsyncNotice& an, uint32_t& off);
+  int queueDeviceEvent(AsyncNotice& an);
+
+ public:
   // Set on the hardware-server thread while it handles a reply: the senders
   // then leave the request to that thread (which stores it back whole) and
   // collect their hardware-server requests here, queued once it is stored.
