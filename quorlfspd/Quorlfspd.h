@@ -66,6 +66,27 @@ class Quorlfspd : public NmDaemon {
   int init();
   // The poll loop (QuorlfspdPoll.cpp); returns only -1.
   int main() override;
+
+ private:
+  // The poll loop's working state and steps (QuorlfspdPoll.cpp).
+  struct PollLoop;
+  enum class PollStep;
+  void addPollFd(PollLoop& pl, int fd);
+  void removePollFd(PollLoop& pl, int fd);
+  void closeHwsSocket(PollLoop& pl);
+  int finishNmHead(PollLoop& pl);
+  int finishHwsHead(PollLoop& pl);
+  PollStep readNm(PollLoop& pl, unsigned i, int n, short rev);
+  PollStep writeNm(PollLoop& pl, int fd);
+  PollStep readHws(PollLoop& pl);
+  PollStep writeHws(PollLoop& pl, int fd);
+  PollStep moveMessages(int fd, bool for_write, const std::function<PollStep()>& step);
+  void redialClosedSockets(PollLoop& pl);
+  int pollTimeout(const PollLoop& pl) const;
+  PollStep handleQuorldEntry(PollLoop& pl, unsigned i, int n);
+  PollStep handleHwsEntry(PollLoop& pl, unsigned i);
+
+ public:
   // Stops and joins the workers, then the daemon base's end.
   int end(int signal, int ret);
 
@@ -220,6 +241,20 @@ class Quorlfspd : public NmDaemon {
   // 1 when the notice was dropped, else nm_in_queue's result for the event.
   int parseAsync(HwsMsg& hws_response, int deviceID);
 
+ private:
+  // The notice's working state and the steps of parseAsync (QuorlfspdAsync.cpp).
+  struct AsyncNotice;
+  void classifyNotice(AsyncNotice& an, unsigned rc);
+  void parseCecChange(AsyncNotice& an);
+  void parseLparChange(AsyncNotice& an);
+  void parseHcaChange(AsyncNotice& an);
+  bool readSmaChanges(AsyncNotice& an, uint32_t& off);
+  bool readHcaAssignmentChanges(AsyncNotice& an, uint32_t& off);
+  bool readHcaAdapterChange(AsyncNotice& an, uint32_t& off);
+  bool readTopologyChanges(AsyncNotice& an, uint32_t& off);
+  int queueDeviceEvent(AsyncNotice& an);
+
+ public:
   // Set on the hardware-server thread while it handles a reply: the senders
   // then leave the request to that thread (which stores it back whole) and
   // collect their hardware-server requests here, queued once it is stored.

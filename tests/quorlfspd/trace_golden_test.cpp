@@ -1,7 +1,8 @@
 // quorlfspd's own trace entries against golden texts. The real daemon,
 // quorld and the hardware-server simulator: start-up with the CEC event
 // table, one CEC's explore (its replies dumped), a CEC notice that becomes a
-// device event, an explore nobody answers, and the end when quorld goes;
+// device event, an explore nobody answers, LPAR, HCA and unknown notices, a
+// lost link to the hardware server dialled again, and the end when quorld goes;
 // the first entry of each place that writes one, from the program entry,
 // the poll loop and both worker threads. Beside it, the request thread on
 // its own for a request of a device it does not serve. Clocks, source
@@ -124,7 +125,7 @@ TEST_F(FspdTraceGolden, ExploreEventTimeOutAndEndWriteTheGoldenEntries) {
   ASSERT_TRUE(
       topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == seq; }, 15000).has_value());
   // A CEC notice: one device event after the hold.
-  char cmd[64];
+  char cmd[160];
   snprintf(cmd, sizeof cmd, "event cec-state 0x%x 1 15", static_cast<unsigned>(vport));
   control(cmd);
   ASSERT_TRUE(topo_->waitFor([](const TestNmMsg& x) { return x.command == nm::DEV_ASYNC; }, 15000)
@@ -136,6 +137,21 @@ TEST_F(FspdTraceGolden, ExploreEventTimeOutAndEndWriteTheGoldenEntries) {
   ASSERT_TRUE(
       topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == silent; }, 15000).has_value());
   control("fault clear");
+  // An LPAR and an HCA change notice, and one of a minor no CEC sends.
+  snprintf(cmd, sizeof cmd, "event lpar-change 0x%x 1,2", static_cast<unsigned>(vport));
+  control(cmd);
+  snprintf(cmd, sizeof cmd,
+           "event hca-change 0x%x sma=0x21010001:0x1 assign=0x21010001:2 adapter=1 topo=0x21010001",
+           static_cast<unsigned>(vport));
+  control(cmd);
+  snprintf(cmd, sizeof cmd, "event async 0x84 0x%x %040d00010000", static_cast<unsigned>(vport), 0);
+  control(cmd);
+  ASSERT_TRUE(waitTrace("HCA topology change(s) detected."));
+  ASSERT_TRUE(waitTrace("Async event dropped."));
+  // The link to the simulator goes and is dialled again.
+  control("fault close count=1 op=0x1104");
+  send(nm::EXPLORE, dev);
+  ASSERT_TRUE(waitTrace("Connect to hws completed."));
   // quorld goes: the daemon ends with 0.
   quorld_->process().signal(SIGKILL);
   ASSERT_TRUE(fspd_->waitExit(10000));
@@ -163,6 +179,15 @@ TEST_F(FspdTraceGolden, ExploreEventTimeOutAndEndWriteTheGoldenEntries) {
       "Hws msg read completed.",
       "Reading new NmMsg packet from quorld.",
       "Writing to nm socket",
+      "NM msg read completed.",
+      "Reading new packet.",
+      "Msg send completed.",
+      "Removing msg sent from hws_out_queue.",
+      "Socket to hws closed!",
+      "Try to reconnect after poll timeout",
+      "poll timed out: Trying to reconnect to hws.",
+      "Connect to hws completed.",
+      "poll timeout - reconnect hws_fd",
       // The hardware-server thread's registration.
       "Successfully registered with Hardware Server.",
       // The explore: the request thread, the replies and their builders.
@@ -181,6 +206,26 @@ TEST_F(FspdTraceGolden, ExploreEventTimeOutAndEndWriteTheGoldenEntries) {
       "Process async from vport",
       "status = 0, pwr_state = ",
       "DEV_ASYNC locked_seq",
+      "==========================================================",
+      "ASYNC: fsp_operation = ",
+      "CEC Event Mask = ",
+      "**********************************************************",
+      "Received a CEC State Change Async.",
+      "Message ACK sent to vport",
+      "Created NmMsg async, seq",
+      "Received an LPAR Configuration Change Async.",
+      "Number of LPARs = ",
+      "1.0:  LPAR ID = ",
+      "Received an HCA Change Async.",
+      "SMA change(s) detected.",
+      "DRC Index = ",
+      "LPAR flags = ",
+      "HCA assignment change(s) detected.",
+      "HCA adapter change detected.",
+      "HCA topology change(s) detected.",
+      "asyncDrcIndex = ",
+      "Unknown async received.",
+      "Async event dropped.",
       // The time-out.
       "!!!!!!!!!!",
       "Msg (not Async) timed out. Reply DevTimeOut.",
