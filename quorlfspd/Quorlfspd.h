@@ -177,6 +177,16 @@ class Quorlfspd : public NmDaemon {
   std::string getVPDstring(HwsMsg hws_response, NmMsg& nm_command);
   std::string getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
   std::string getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
+
+ private:
+  // getHcaTopology's steps: the CEC, the LHCA and LSW records, the follow-ups.
+  struct TopologyWalk;
+  void topologyDevice(TopologyWalk& w, NmMsg& nm_command);
+  void walkLhcaRecords(TopologyWalk& w, HwsDevice& dev);
+  void walkLswRecords(TopologyWalk& w, HwsDevice& dev);
+  void finishTopology(TopologyWalk& w, NmMsg& nm_command, bool& done);
+
+ public:
   std::string getLparName(HwsMsg& hws_response, NmMsg& nm_command);
   unsigned int parseAsyncDrcIndex(std::string payload);
   unsigned short buildLhcaPortLocCodes(HwsDevice& dev_cec, std::string locCode,

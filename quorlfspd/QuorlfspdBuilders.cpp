@@ -584,206 +584,252 @@ unsigned short Quorlfspd::buildLswPortLocCodes(HwsDevice& dev_cec, std::string l
   return index;
 }
 
-std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, bool& done) {
-  ChainState& cs = chainState();
-  const bool explore = isExplore(nm_command);
-  const uint32_t vport = hws_response.getVport();
-  const uint32_t drc = static_cast<uint32_t>(hws_response.getCorrelatorDRCindex());
-  PayloadText result;
-  int dev_id = 0;
-  if (explore) {
-    dev_id = nm_command.getDestination();
-  } else {
-    std::lock_guard<std::mutex> g(hws_devs_mutex);
-    for (auto& kv : hws_devs) {
-      if (static_cast<uint32_t>(kv.second.getVport()) == vport) {
-        dev_id = kv.first;
-        break;
-      }
-    }
-    FSPD_TRACE(hws_appl_name, "Device ID = %d, vport = %#010x.", dev_id, vport);
-    if (!cs.eventtype) {
-      result.tok(" EVENTTYPE ").i32(PORT_STATE_CHANGE);
-      cs.eventtype = true;
-    }
-  }
-  const uint16_t n_lhca = hws_response.getNumLHCAsInPacket();
-  const uint16_t n_lsw = hws_response.getNumLSWsInPacket();
-  const uint16_t token = hws_response.getValmorNextOffsetToken();
-  FSPD_TRACE(hws_appl_name, "Number of LHCAs = %d, LSWs = %d, next offset token = %#06x.", n_lhca,
-             n_lsw, static_cast<unsigned>(token));
+// What the steps of one topology reply's walk share.
+struct Quorlfspd::TopologyWalk {
+  // An LPAR-name request, sent once the walk has let go of the map.
   struct LparAsk {
     uint16_t lpar;
     unsigned long long guid;
   };
+  TopologyWalk(HwsMsg& r, ChainState& c) : reply(r), cs(c) {}
+  // " LOCCODE " and `text`, when the HCA has a location code.
+  void locTok(PayloadText& p, const std::string& text) const {
+    if (!loc.empty()) p.tok(" LOCCODE ").text(text);
+  }
+  HwsMsg& reply;
+  ChainState& cs;
+  bool explore = false;
+  uint32_t vport = 0;
+  uint32_t drc = 0;  // the HCA asked about, from the reply's correlator
+  int dev_id = 0;
+  uint16_t n_lhca = 0;
+  uint16_t n_lsw = 0;
+  uint16_t token = 0;    // the next packet's offset; 0 on the last one
+  std::string loc;       // the HCA's location code
+  uint32_t off = 8;      // the walk's offset in the reply
+  bool garbled = false;  // a record reached past the reply
   std::vector<LparAsk> asks;
-  bool garbled = false;
-  PayloadText nodes, phcas, ports;
+  PayloadText result;
+};
+
+std::string Quorlfspd::getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, bool& done) {
+  TopologyWalk w(hws_response, chainState());
+  w.explore = isExplore(nm_command);
+  w.vport = hws_response.getVport();
+  w.drc = static_cast<uint32_t>(hws_response.getCorrelatorDRCindex());
+  topologyDevice(w, nm_command);
+  w.n_lhca = hws_response.getNumLHCAsInPacket();
+  w.n_lsw = hws_response.getNumLSWsInPacket();
+  w.token = hws_response.getValmorNextOffsetToken();
+  FSPD_TRACE(hws_appl_name, "Number of LHCAs = %d, LSWs = %d, next offset token = %#06x.", w.n_lhca,
+             w.n_lsw, static_cast<unsigned>(w.token));
   {
     // One hold of the map for the whole walk: the visited records that give
     // the port indexes live in the CEC's record.
     std::lock_guard<std::mutex> g(hws_devs_mutex);
-    auto it = hws_devs.find(dev_id);
-    HwsDevice scratch(dev_id);
+    auto it = hws_devs.find(w.dev_id);
+    HwsDevice scratch(w.dev_id);
     HwsDevice& dev = it != hws_devs.end() ? it->second : scratch;
-    std::string loc;
     if (it != hws_devs.end()) {
-      loc = cleanValue(dev.mapValmorLocCode(static_cast<int>(drc)));
-      FSPD_TRACE(hws_appl_name, "DRC index %#010x is now mapped to %s.", drc, loc.c_str());
+      w.loc = cleanValue(dev.mapValmorLocCode(static_cast<int>(w.drc)));
+      FSPD_TRACE(hws_appl_name, "DRC index %#010x is now mapped to %s.", w.drc, w.loc.c_str());
     }
-    auto locTok = [&](PayloadText& p, const std::string& text) {
-      if (!loc.empty()) p.tok(" LOCCODE ").text(text);
-    };
-    uint32_t off = 8;
-    for (int i = 1; i <= n_lhca && !garbled; ++i) {
-      if (!hws_response.dataFits(off, 2)) {
-        garbled = true;
-        break;
-      }
-      const uint16_t lpar = hws_response.getLparID(off);
-      FSPD_TRACE(hws_appl_name, "%d. LPAR ID = %#06x.", i, static_cast<unsigned>(lpar));
-      if (lpar == 0xFFFF) {
-        // An empty slot is the size of a two-port record.
-        if (!hws_response.dataFits(off, 80)) {
-          garbled = true;
-          break;
-        }
-        off += 80;
-        continue;
-      }
-      const uint16_t nports = hws_response.getNumPorts(off + 2);
-      if (!hws_response.dataFits(off, 16u + 32u * nports)) {
-        FSPD_TRACE(hws_appl_name, "%d. LHCA record of %d ports does not fit the reply.", i, nports);
-        garbled = true;
-        break;
-      }
-      FSPD_TRACE(hws_appl_name, "\tNumber of ports = %d, LHCA DRC index = %#010x.", nports,
-                 hws_response.getValmorHcaDrcIndex(off + 4));
-      const unsigned long long node_guid = hws_response.getGUID(off + 8);
-      const std::string guid_text = convertLongLongGUIDToString(node_guid);
-      FSPD_TRACE(hws_appl_name, "\tNode GUID = %s.", guid_text.c_str());
-      nodes.tok(" [NODE] LPARID ").u16(lpar);
-      locTok(nodes, loc);
-      nodes.tok(" TYPE ").i32(LHCA).tok(" NODEGUID ").text(guid_text).tok(" [/NODE] ");
-      asks.push_back({lpar, node_guid});
-      uint32_t p = off + 16;
-      for (int k = 0; k < nports; ++k, p += 32) {
-        const unsigned long long port_guid = hws_response.getGUID(p);
-        const unsigned long long prefix = hws_response.getSubnetPrefix(p + 8);
-        const unsigned long long nbr = hws_response.getGUID(p + 16);
-        const uint16_t num = hws_response.getPortNumber(p + 24);
-        const uint16_t nbr_num = hws_response.getPortNumber(p + 26);
-        const uint8_t phys = hws_response.getPortState(p + 28);
-        const uint8_t pstate = hws_response.getPortState(p + 29);
-        const unsigned short index = buildLhcaPortLocCodes(dev, loc, guid_text, num);
-        const std::string port_loc = loc + "-T" + std::to_string(index);
-        FSPD_TRACE(hws_appl_name, "\t\tLHCA port location code = %s. ID = %d, index = %d.",
-                   port_loc.c_str(), num, index);
-        ports.tok(" [PORT] NODEGUID ").text(guid_text).tok(" PORTGUID ").guid(port_guid);
-        ports.tok(" PORTPREFIX ").guid(prefix).tok(" NBRPORTGUID ").guid(nbr);
-        locTok(ports, port_loc);
-        ports.tok(" INDEX ").u16(index).tok(" ID ").u16(num).tok(" NBRID ").u16(nbr_num);
-        ports.tok(" PHYSSTATE ").i32(clampPhys(phys)).tok(" PORTSTATE ").i32(clampPort(pstate));
-        ports.tok(" [/PORT] ");
-        // An HCA whose DRC index is not mapped has no location to give.
-        if (loc.empty()) {
-          phcas.tok(" [NODE] ");
-        } else {
-          phcas.tok(" [NODE] LOCCODE ").text(loc);
-        }
-        phcas.tok(" TYPE ").i32(PHCA);
-        phcas.tok(num == 1 ? " P1NODEGUID " : " P2NODEGUID ").guid(nbr).tok(" [/NODE] ");
-      }
-      off = p;
-    }
-    result.append(nodes).append(phcas).append(ports);
-    PayloadText lsw_nodes, lsw_ports;
-    for (int i = 1; i <= n_lsw && !garbled; ++i) {
-      if (!hws_response.dataFits(off, 24)) {
-        garbled = true;
-        break;
-      }
-      const unsigned long long prefix = hws_response.getSubnetPrefix(off);
-      const unsigned long long node_guid = hws_response.getGUID(off + 8);
-      const uint16_t nports = hws_response.getNumPorts(off + 16);
-      if (!hws_response.dataFits(off, 24u + 16u * nports)) {
-        FSPD_TRACE(hws_appl_name, "%d. LSW record of %d ports does not fit the reply.", i, nports);
-        garbled = true;
-        break;
-      }
-      const std::string guid_text = convertLongLongGUIDToString(node_guid);
-      lsw_nodes.tok(" [NODE] NODEPREFIX ").guid(prefix);
-      locTok(lsw_nodes, loc);
-      lsw_nodes.tok(" TYPE ").i32(LSW).tok(" NODEGUID ").text(guid_text).tok(" [/NODE] ");
-      uint32_t p = off + 24;
-      for (int k = 0; k < nports; ++k, p += 16) {
-        const unsigned long long nbr = hws_response.getGUID(p);
-        if (nbr == 0 && k != 0) continue;
-        if (k == 0) {
-          FSPD_TRACE(hws_appl_name, "Port %d (external port).", k);
-        } else {
-          FSPD_TRACE(hws_appl_name, "Port %d. Switch neighbor port GUID = %s.", k,
-                     convertLongLongGUIDToString(nbr).c_str());
-        }
-        const uint16_t num = hws_response.getPortNumber(p + 8);
-        const uint8_t phys = hws_response.getPortState(p + 10);
-        const uint8_t pstate = hws_response.getPortState(p + 11);
-        const uint16_t nbr_num = hws_response.getPortNumber(p + 12);
-        const unsigned short index = buildLswPortLocCodes(dev, loc, guid_text, num);
-        const std::string port_loc = loc + "-T" + std::to_string(index);
-        FSPD_TRACE(hws_appl_name, "\tLSW location code = %s. ID = %d, index = %d.",
-                   port_loc.c_str(), num, index);
-        lsw_ports.tok(" [PORT] NODEGUID ").text(guid_text);
-        if (nbr != 0) lsw_ports.tok(" NBRPORTGUID ").guid(nbr);
-        locTok(lsw_ports, port_loc);
-        lsw_ports.tok(" INDEX ").u16(index).tok(" ID ").u16(num);
-        lsw_ports.tok(" PHYSSTATE ").i32(clampPhys(phys)).tok(" PORTSTATE ").i32(clampPort(pstate));
-        if (nbr_num != 255) {
-          lsw_ports.tok(" NBRID ").u16(nbr_num);
-        } else {
-          FSPD_TRACE(hws_appl_name, "\tSwitch neighbor port number = N/A.");
-        }
-        lsw_ports.tok(" [/PORT] ");
-      }
-      off = p;
-    }
-    result.append(lsw_nodes).append(lsw_ports);
+    walkLhcaRecords(w, dev);
+    walkLswRecords(w, dev);
   }
-  for (const LparAsk& a : asks) {
-    processGetLparName(nm_command, static_cast<unsigned>(nm_command.getDestination()), vport,
+  finishTopology(w, nm_command, done);
+  return w.result.str();
+}
+
+void Quorlfspd::topologyDevice(TopologyWalk& w, NmMsg& nm_command) {
+  if (w.explore) {
+    w.dev_id = nm_command.getDestination();
+    return;
+  }
+  // A device event names its CEC by the reply's vport.
+  std::lock_guard<std::mutex> g(hws_devs_mutex);
+  for (auto& kv : hws_devs) {
+    if (static_cast<uint32_t>(kv.second.getVport()) == w.vport) {
+      w.dev_id = kv.first;
+      break;
+    }
+  }
+  FSPD_TRACE_AS("getHcaTopology", hws_appl_name, "Device ID = %d, vport = %#010x.", w.dev_id,
+                w.vport);
+  if (!w.cs.eventtype) {
+    w.result.tok(" EVENTTYPE ").i32(PORT_STATE_CHANGE);
+    w.cs.eventtype = true;
+  }
+}
+
+void Quorlfspd::walkLhcaRecords(TopologyWalk& w, HwsDevice& dev) {
+  HwsMsg& hws_response = w.reply;
+  const std::string& loc = w.loc;
+  PayloadText nodes, phcas, ports;
+  for (int i = 1; i <= w.n_lhca && !w.garbled; ++i) {
+    if (!hws_response.dataFits(w.off, 2)) {
+      w.garbled = true;
+      break;
+    }
+    const uint16_t lpar = hws_response.getLparID(w.off);
+    FSPD_TRACE_AS("getHcaTopology", hws_appl_name, "%d. LPAR ID = %#06x.", i,
+                  static_cast<unsigned>(lpar));
+    if (lpar == 0xFFFF) {
+      // An empty slot is the size of a two-port record.
+      if (!hws_response.dataFits(w.off, 80)) {
+        w.garbled = true;
+        break;
+      }
+      w.off += 80;
+      continue;
+    }
+    const uint16_t nports = hws_response.getNumPorts(w.off + 2);
+    if (!hws_response.dataFits(w.off, 16u + 32u * nports)) {
+      FSPD_TRACE_AS("getHcaTopology", hws_appl_name,
+                    "%d. LHCA record of %d ports does not fit the reply.", i, nports);
+      w.garbled = true;
+      break;
+    }
+    FSPD_TRACE_AS("getHcaTopology", hws_appl_name,
+                  "\tNumber of ports = %d, LHCA DRC index = %#010x.", nports,
+                  hws_response.getValmorHcaDrcIndex(w.off + 4));
+    const unsigned long long node_guid = hws_response.getGUID(w.off + 8);
+    const std::string guid_text = convertLongLongGUIDToString(node_guid);
+    FSPD_TRACE_AS("getHcaTopology", hws_appl_name, "\tNode GUID = %s.", guid_text.c_str());
+    nodes.tok(" [NODE] LPARID ").u16(lpar);
+    w.locTok(nodes, loc);
+    nodes.tok(" TYPE ").i32(LHCA).tok(" NODEGUID ").text(guid_text).tok(" [/NODE] ");
+    w.asks.push_back({lpar, node_guid});
+    uint32_t p = w.off + 16;
+    for (int k = 0; k < nports; ++k, p += 32) {
+      const unsigned long long port_guid = hws_response.getGUID(p);
+      const unsigned long long prefix = hws_response.getSubnetPrefix(p + 8);
+      const unsigned long long nbr = hws_response.getGUID(p + 16);
+      const uint16_t num = hws_response.getPortNumber(p + 24);
+      const uint16_t nbr_num = hws_response.getPortNumber(p + 26);
+      const uint8_t phys = hws_response.getPortState(p + 28);
+      const uint8_t pstate = hws_response.getPortState(p + 29);
+      const unsigned short index = buildLhcaPortLocCodes(dev, loc, guid_text, num);
+      const std::string port_loc = loc + "-T" + std::to_string(index);
+      FSPD_TRACE_AS("getHcaTopology", hws_appl_name,
+                    "\t\tLHCA port location code = %s. ID = %d, index = %d.", port_loc.c_str(), num,
+                    index);
+      ports.tok(" [PORT] NODEGUID ").text(guid_text).tok(" PORTGUID ").guid(port_guid);
+      ports.tok(" PORTPREFIX ").guid(prefix).tok(" NBRPORTGUID ").guid(nbr);
+      w.locTok(ports, port_loc);
+      ports.tok(" INDEX ").u16(index).tok(" ID ").u16(num).tok(" NBRID ").u16(nbr_num);
+      ports.tok(" PHYSSTATE ").i32(clampPhys(phys)).tok(" PORTSTATE ").i32(clampPort(pstate));
+      ports.tok(" [/PORT] ");
+      // An HCA whose DRC index is not mapped has no location to give.
+      if (loc.empty()) {
+        phcas.tok(" [NODE] ");
+      } else {
+        phcas.tok(" [NODE] LOCCODE ").text(loc);
+      }
+      phcas.tok(" TYPE ").i32(PHCA);
+      phcas.tok(num == 1 ? " P1NODEGUID " : " P2NODEGUID ").guid(nbr).tok(" [/NODE] ");
+    }
+    w.off = p;
+  }
+  w.result.append(nodes).append(phcas).append(ports);
+}
+
+void Quorlfspd::walkLswRecords(TopologyWalk& w, HwsDevice& dev) {
+  HwsMsg& hws_response = w.reply;
+  const std::string& loc = w.loc;
+  PayloadText lsw_nodes, lsw_ports;
+  for (int i = 1; i <= w.n_lsw && !w.garbled; ++i) {
+    if (!hws_response.dataFits(w.off, 24)) {
+      w.garbled = true;
+      break;
+    }
+    const unsigned long long prefix = hws_response.getSubnetPrefix(w.off);
+    const unsigned long long node_guid = hws_response.getGUID(w.off + 8);
+    const uint16_t nports = hws_response.getNumPorts(w.off + 16);
+    if (!hws_response.dataFits(w.off, 24u + 16u * nports)) {
+      FSPD_TRACE_AS("getHcaTopology", hws_appl_name,
+                    "%d. LSW record of %d ports does not fit the reply.", i, nports);
+      w.garbled = true;
+      break;
+    }
+    const std::string guid_text = convertLongLongGUIDToString(node_guid);
+    lsw_nodes.tok(" [NODE] NODEPREFIX ").guid(prefix);
+    w.locTok(lsw_nodes, loc);
+    lsw_nodes.tok(" TYPE ").i32(LSW).tok(" NODEGUID ").text(guid_text).tok(" [/NODE] ");
+    uint32_t p = w.off + 24;
+    for (int k = 0; k < nports; ++k, p += 16) {
+      const unsigned long long nbr = hws_response.getGUID(p);
+      if (nbr == 0 && k != 0) continue;
+      if (k == 0) {
+        FSPD_TRACE_AS("getHcaTopology", hws_appl_name, "Port %d (external port).", k);
+      } else {
+        FSPD_TRACE_AS("getHcaTopology", hws_appl_name, "Port %d. Switch neighbor port GUID = %s.",
+                      k, convertLongLongGUIDToString(nbr).c_str());
+      }
+      const uint16_t num = hws_response.getPortNumber(p + 8);
+      const uint8_t phys = hws_response.getPortState(p + 10);
+      const uint8_t pstate = hws_response.getPortState(p + 11);
+      const uint16_t nbr_num = hws_response.getPortNumber(p + 12);
+      const unsigned short index = buildLswPortLocCodes(dev, loc, guid_text, num);
+      const std::string port_loc = loc + "-T" + std::to_string(index);
+      FSPD_TRACE_AS("getHcaTopology", hws_appl_name,
+                    "\tLSW location code = %s. ID = %d, index = %d.", port_loc.c_str(), num, index);
+      lsw_ports.tok(" [PORT] NODEGUID ").text(guid_text);
+      if (nbr != 0) lsw_ports.tok(" NBRPORTGUID ").guid(nbr);
+      w.locTok(lsw_ports, port_loc);
+      lsw_ports.tok(" INDEX ").u16(index).tok(" ID ").u16(num);
+      lsw_ports.tok(" PHYSSTATE ").i32(clampPhys(phys)).tok(" PORTSTATE ").i32(clampPort(pstate));
+      if (nbr_num != 255) {
+        lsw_ports.tok(" NBRID ").u16(nbr_num);
+      } else {
+        FSPD_TRACE_AS("getHcaTopology", hws_appl_name, "\tSwitch neighbor port number = N/A.");
+      }
+      lsw_ports.tok(" [/PORT] ");
+    }
+    w.off = p;
+  }
+  w.result.append(lsw_nodes).append(lsw_ports);
+}
+
+void Quorlfspd::finishTopology(TopologyWalk& w, NmMsg& nm_command, bool& done) {
+  ChainState& cs = w.cs;
+  for (const TopologyWalk::LparAsk& a : w.asks) {
+    processGetLparName(nm_command, static_cast<unsigned>(nm_command.getDestination()), w.vport,
                        a.lpar, a.guid);
     done = false;
   }
-  if (garbled) {
-    FSPD_TRACE(hws_appl_name, "The topology reply does not hold what its counts announce.");
-    if (explore && !cs.expstate) {
-      result.tok(" EXPSTATE ").i32(PARTIAL);
+  if (w.garbled) {
+    FSPD_TRACE_AS("getHcaTopology", hws_appl_name,
+                  "The topology reply does not hold what its counts announce.");
+    if (w.explore && !cs.expstate) {
+      w.result.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
-      FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
+      FSPD_TRACE_AS("getHcaTopology", hws_appl_name, "Explore State = PARTIAL.");
     }
-  } else if (token != 0 && !followToken(cs, HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY, drc, token)) {
-    FSPD_TRACE(hws_appl_name,
-               "Next offset token %#06x came before for DRC index %#010x. The topology ends here.",
-               static_cast<unsigned>(token), drc);
+  } else if (w.token != 0 && !followToken(cs, HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY, w.drc, w.token)) {
+    FSPD_TRACE_AS(
+        "getHcaTopology", hws_appl_name,
+        "Next offset token %#06x came before for DRC index %#010x. The topology ends here.",
+        static_cast<unsigned>(w.token), w.drc);
     if (!cs.expstate) {
-      result.tok(" EXPSTATE ").i32(PARTIAL);
+      w.result.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
-      FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
+      FSPD_TRACE_AS("getHcaTopology", hws_appl_name, "Explore State = PARTIAL.");
     }
-  } else if (token != 0) {
-    processGetHcaTopology(nm_command, static_cast<unsigned>(nm_command.getDestination()), vport,
-                          drc, token);
+  } else if (w.token != 0) {
+    processGetHcaTopology(nm_command, static_cast<unsigned>(nm_command.getDestination()), w.vport,
+                          w.drc, w.token);
     done = false;
-    FSPD_TRACE(hws_appl_name, "Getting more Topology info.");
-  } else if (explore) {
+    FSPD_TRACE_AS("getHcaTopology", hws_appl_name, "Getting more Topology info.");
+  } else if (w.explore) {
     if (!cs.expstate) {
-      result.tok(" EXPSTATE ").i32(COMPLETE);
+      w.result.tok(" EXPSTATE ").i32(COMPLETE);
       cs.expstate = true;
-      FSPD_TRACE(hws_appl_name, "Explore State = COMPLETE.");
+      FSPD_TRACE_AS("getHcaTopology", hws_appl_name, "Explore State = COMPLETE.");
     }
-    FSPD_TRACE(hws_appl_name, "********* End Explore of vport %#010x. *********", vport);
+    FSPD_TRACE_AS("getHcaTopology", hws_appl_name,
+                  "********* End Explore of vport %#010x. *********", w.vport);
   }
-  return result.str();
 }
 
 // ---- LPAR names ---------------------------------------------------------------
