@@ -100,6 +100,20 @@ class Quorlfspd : public NmDaemon {
   void purgeExcessiveDevAsync(int seq, int dev_id, eNotificationType type);
   int processExplore(NmMsg& req, unsigned int dev_id, unsigned int vport);
   int processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport);
+
+ private:
+  // processDevAsync's steps: each event type's requests, their sending, an unexpected type.
+  struct DevAsyncWork;
+  void addHcaInfoRequests(DevAsyncWork& w, int n);
+  void cecNameChangeRequests(DevAsyncWork& w);
+  void cecStateChangeRequests(DevAsyncWork& w);
+  void lparNameChangeRequests(DevAsyncWork& w);
+  void hcaStateChangeRequests(DevAsyncWork& w);
+  void portStateChangeRequests(DevAsyncWork& w);
+  int sendDevAsyncRequests(DevAsyncWork& w);
+  int dropUnexpectedEvent(DevAsyncWork& w);
+
+ public:
   int processGetCecHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport);
   int processGetVpd(NmMsg& req, unsigned int dev_id, unsigned int vport, unsigned int handle);
   int processResetStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
