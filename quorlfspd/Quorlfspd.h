@@ -253,6 +253,11 @@ class Quorlfspd : public NmDaemon {
   // queue. False when the thread must end.
   bool dispatchMessage(NmMsg& msg, bool& removed);
   bool dispatchApplQuery(NmMsg& msg, bool& removed);
+  // dispatchApplQuery's rows: explores, VPD, event registration, counters and diagnostics.
+  bool dispatchExplore(NmMsg& msg, int dev_id, unsigned int uvport);
+  bool dispatchGetVpd(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport);
+  bool dispatchRegisterForEvents(NmMsg& msg, bool& removed);
+  bool dispatchPortQuery(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport);
   // Takes the message out of nm_in_queue without an answer; false when the
   // queue failed for good.
   bool dropMessage(NmMsg& msg, bool& removed, const char* why);

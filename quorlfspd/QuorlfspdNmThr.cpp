@@ -326,124 +326,142 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
     return true;
   }
   const unsigned uvport = static_cast<unsigned>(vport);
-  const unsigned udev = static_cast<unsigned>(dev_id);
   // A request that waited for its vport starts its own time-out from here.
   if (msg.getSubCommand() != GET_VPD) held_since.erase(seq);
 
   switch (msg.getSubCommand()) {
     case EXPLORE:
-    case EXPLORE_SW: {
-      bool granted = false;
-      int holder = -1;
-      {
-        std::lock_guard<std::mutex> g(hws_devs_mutex);
-        auto it = hws_devs.find(dev_id);
-        if (it != hws_devs.end()) {
-          granted = it->second.tryLock(seq, 0);
-          holder = it->second.getLockedSeq();
-        }
-      }
-      if (!granted) {
-        FSPD_TRACE(
-            nm_appl_name,
-            "EXPLORE: Cannot lock vport %#010x, device ID %d with seq %#010x. CEC is already "
-            "locked by %#010x.",
-            uvport, dev_id, static_cast<unsigned>(seq), static_cast<unsigned>(holder));
-        return true;
-      }
-      FSPD_TRACE(
-          nm_appl_name,
-          "EXPLORE: CEC vport %#010x, device ID %d (seq %#010x) was successfully locked by %s.",
-          uvport, dev_id, static_cast<unsigned>(holder),
-          nmMsgSubCommandString(msg.getSubCommand()));
-      int rc = processExplore(msg, udev, uvport);
-      FSPD_TRACE(nm_appl_name, "processExplore() rc = %d.", rc);
-      return true;
-    }
-    case GET_VPD: {
-      FSPD_TRACE(nm_appl_name, "GET_VPD request seq = %#x.", static_cast<unsigned>(seq));
-      const std::string loc = msg.getPayload();
-      int handle = -1;
-      {
-        std::lock_guard<std::mutex> g(hws_devs_mutex);
-        auto it = hws_devs.find(dev_id);
-        if (it != hws_devs.end()) handle = it->second.mapFspHcaHandle(loc);
-      }
-      if (handle < 0) {
-        holdRequest(msg, removed, "GET_VPD for an unknown HCA");
-        return true;
-      }
-      held_since.erase(seq);
-      msg.msgSent(quorlfspd_times::scaledTimeout(timeout4minutes));
-      int rc = processGetVpd(msg, udev, uvport, static_cast<unsigned>(handle));
-      FSPD_TRACE(nm_appl_name, "processGetVpd() rc = %d.", rc);
-      return true;
-    }
-    case REGISTER_FOR_EVENTS: {
-      FSPD_TRACE(nm_appl_name, "REGISTER_FOR_EVENTS request seq = %#x.",
-                 static_cast<unsigned>(seq));
-      int rc = processRegisterForEvents(seq);
-      FSPD_TRACE(nm_appl_name, "processRegisterForEvents() rc = %d.", rc);
-      // Every explore subscribes the CEC's events again; nothing more is
-      // done for this request, so it does not stay queued.
-      return dropMessage(msg, removed, "REGISTER_FOR_EVENTS served by every explore");
-    }
+    case EXPLORE_SW:
+      return dispatchExplore(msg, dev_id, uvport);
+    case GET_VPD:
+      return dispatchGetVpd(msg, removed, dev_id, uvport);
+    case REGISTER_FOR_EVENTS:
+      return dispatchRegisterForEvents(msg, removed);
     case RESET_STATISTICS:
     case READ_STATISTICS:
     case SET_DIAGNOSTICS_MODE:
-    case GET_DIAGNOSTICS_MODE: {
-      const eNmMsgSubCommand scmd = msg.getSubCommand();
-      FSPD_TRACE(nm_appl_name, "%s request seq = %#x.", nmMsgSubCommandString(scmd),
-                 static_cast<unsigned>(seq));
-      std::string loc, port, guid, prefix;
-      unsigned char mode = 0;
-      if (scmd == SET_DIAGNOSTICS_MODE) {
-        if (msg.getSetDiagInfo(mode, loc, port, guid, prefix) != 0) {
-          return dropMessage(msg, removed, "SET_DIAGNOSTICS_MODE without its mode");
-        }
-      } else {
-        msg.getStatsInfo(loc, port, guid, prefix);
-      }
-      uint16_t port_number = 0;
-      if (!portFromText(port, port_number)) {
-        FSPD_TRACE(nm_appl_name, "Port text \"%s\" of %s is not a port number 1 to 9.",
-                   port.c_str(), nmMsgSubCommandString(scmd));
-        return dropMessage(msg, removed, "Statistics or diagnostics request without a valid port");
-      }
-      size_t cut = loc.find("-T");
-      const std::string hca_loc = cut == std::string::npos ? std::string() : loc.substr(0, cut);
-      int drc = -1;
-      {
-        std::lock_guard<std::mutex> g(hws_devs_mutex);
-        auto it = hws_devs.find(dev_id);
-        if (it != hws_devs.end()) drc = it->second.mapValmorDrcIndex(hca_loc);
-      }
-      const unsigned udrc = static_cast<unsigned>(drc);
-      int rc = 0;
-      const char* name = "";
-      if (scmd == RESET_STATISTICS) {
-        rc = processResetStatistics(msg, udev, uvport, udrc, port);
-        name = "processResetStatistics";
-      } else if (scmd == READ_STATISTICS) {
-        rc = processReadStatistics(msg, udev, uvport, udrc, port);
-        name = "processReadStatistics";
-      } else if (scmd == SET_DIAGNOSTICS_MODE) {
-        rc = processSetDiagnosticsMode(msg, udev, uvport, udrc, port, mode);
-        name = "processSetDiagnosticsMode";
-      } else {
-        rc = processGetDiagnosticsMode(msg, udev, uvport, udrc, port);
-        name = "processGetDiagnosticsMode";
-      }
-      FSPD_TRACE(nm_appl_name,
-                 "%s rc = %d, DRC index = %#x, port = %s, loc = %s, maploc = %s, vport = %#010x.",
-                 name, rc, udrc, port.c_str(), loc.c_str(), hca_loc.c_str(), uvport);
-      return true;
-    }
+    case GET_DIAGNOSTICS_MODE:
+      return dispatchPortQuery(msg, removed, dev_id, uvport);
     default:
       FSPD_TRACE(nm_appl_name, "Unrecognized sub command %d, scmd = %d. Dropping request.",
                  msg.getCommand(), msg.getSubCommand());
       return dropMessage(msg, removed, "Unrecognized APPL_QUERY");
   }
+}
+
+bool Quorlfspd::dispatchExplore(NmMsg& msg, int dev_id, unsigned int uvport) {
+  const int seq = msg.getSequence();
+  const unsigned udev = static_cast<unsigned>(dev_id);
+  bool granted = false;
+  int holder = -1;
+  {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    auto it = hws_devs.find(dev_id);
+    if (it != hws_devs.end()) {
+      granted = it->second.tryLock(seq, 0);
+      holder = it->second.getLockedSeq();
+    }
+  }
+  if (!granted) {
+    FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name,
+                  "EXPLORE: Cannot lock vport %#010x, device ID %d with seq %#010x. CEC is already "
+                  "locked by %#010x.",
+                  uvport, dev_id, static_cast<unsigned>(seq), static_cast<unsigned>(holder));
+    return true;
+  }
+  FSPD_TRACE_AS(
+      "dispatchApplQuery", nm_appl_name,
+      "EXPLORE: CEC vport %#010x, device ID %d (seq %#010x) was successfully locked by %s.", uvport,
+      dev_id, static_cast<unsigned>(holder), nmMsgSubCommandString(msg.getSubCommand()));
+  int rc = processExplore(msg, udev, uvport);
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "processExplore() rc = %d.", rc);
+  return true;
+}
+
+bool Quorlfspd::dispatchGetVpd(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport) {
+  const int seq = msg.getSequence();
+  const unsigned udev = static_cast<unsigned>(dev_id);
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "GET_VPD request seq = %#x.",
+                static_cast<unsigned>(seq));
+  const std::string loc = msg.getPayload();
+  int handle = -1;
+  {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    auto it = hws_devs.find(dev_id);
+    if (it != hws_devs.end()) handle = it->second.mapFspHcaHandle(loc);
+  }
+  if (handle < 0) {
+    holdRequest(msg, removed, "GET_VPD for an unknown HCA");
+    return true;
+  }
+  held_since.erase(seq);
+  msg.msgSent(quorlfspd_times::scaledTimeout(timeout4minutes));
+  int rc = processGetVpd(msg, udev, uvport, static_cast<unsigned>(handle));
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "processGetVpd() rc = %d.", rc);
+  return true;
+}
+
+bool Quorlfspd::dispatchRegisterForEvents(NmMsg& msg, bool& removed) {
+  const int seq = msg.getSequence();
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "REGISTER_FOR_EVENTS request seq = %#x.",
+                static_cast<unsigned>(seq));
+  int rc = processRegisterForEvents(seq);
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "processRegisterForEvents() rc = %d.", rc);
+  // Every explore subscribes the CEC's events again; nothing more is
+  // done for this request, so it does not stay queued.
+  return dropMessage(msg, removed, "REGISTER_FOR_EVENTS served by every explore");
+}
+
+bool Quorlfspd::dispatchPortQuery(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport) {
+  const int seq = msg.getSequence();
+  const unsigned udev = static_cast<unsigned>(dev_id);
+  const eNmMsgSubCommand scmd = msg.getSubCommand();
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "%s request seq = %#x.",
+                nmMsgSubCommandString(scmd), static_cast<unsigned>(seq));
+  std::string loc, port, guid, prefix;
+  unsigned char mode = 0;
+  if (scmd == SET_DIAGNOSTICS_MODE) {
+    if (msg.getSetDiagInfo(mode, loc, port, guid, prefix) != 0) {
+      return dropMessage(msg, removed, "SET_DIAGNOSTICS_MODE without its mode");
+    }
+  } else {
+    msg.getStatsInfo(loc, port, guid, prefix);
+  }
+  uint16_t port_number = 0;
+  if (!portFromText(port, port_number)) {
+    FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name,
+                  "Port text \"%s\" of %s is not a port number 1 to 9.", port.c_str(),
+                  nmMsgSubCommandString(scmd));
+    return dropMessage(msg, removed, "Statistics or diagnostics request without a valid port");
+  }
+  size_t cut = loc.find("-T");
+  const std::string hca_loc = cut == std::string::npos ? std::string() : loc.substr(0, cut);
+  int drc = -1;
+  {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    auto it = hws_devs.find(dev_id);
+    if (it != hws_devs.end()) drc = it->second.mapValmorDrcIndex(hca_loc);
+  }
+  const unsigned udrc = static_cast<unsigned>(drc);
+  int rc = 0;
+  const char* name = "";
+  if (scmd == RESET_STATISTICS) {
+    rc = processResetStatistics(msg, udev, uvport, udrc, port);
+    name = "processResetStatistics";
+  } else if (scmd == READ_STATISTICS) {
+    rc = processReadStatistics(msg, udev, uvport, udrc, port);
+    name = "processReadStatistics";
+  } else if (scmd == SET_DIAGNOSTICS_MODE) {
+    rc = processSetDiagnosticsMode(msg, udev, uvport, udrc, port, mode);
+    name = "processSetDiagnosticsMode";
+  } else {
+    rc = processGetDiagnosticsMode(msg, udev, uvport, udrc, port);
+    name = "processGetDiagnosticsMode";
+  }
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name,
+                "%s rc = %d, DRC index = %#x, port = %s, loc = %s, maploc = %s, vport = %#010x.",
+                name, rc, udrc, port.c_str(), loc.c_str(), hca_loc.c_str(), uvport);
+  return true;
 }
 
 // ---- Purges ----------------------------------------------------------------
