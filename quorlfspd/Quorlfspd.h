@@ -124,6 +124,13 @@ class Quorlfspd : public NmDaemon {
                                 unsigned int drc_index, std::string port, unsigned char mode);
   int processGetDiagnosticsMode(NmMsg& req, unsigned int dev_id, unsigned int vport,
                                 unsigned int drc_index, std::string port);
+
+ private:
+  // The four senders above: the port checked, the request that `build` makes for it sent.
+  int sendPortRequest(NmMsg& req, const std::string& port, const char* sent_text,
+                      const std::function<void(HwsMsg&, uint16_t)>& build);
+
+ public:
   int processGetValmorHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport,
                               unsigned short offset);
   int processGetValmorHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport,

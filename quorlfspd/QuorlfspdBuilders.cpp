@@ -552,16 +552,35 @@ std::string Quorlfspd::getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command,
 
 // ---- HCA topology -----------------------------------------------------------
 
+namespace {
+
+// The device's record of the logical HCAs or of the logical switches that
+// have been given a port index.
+using VisitedLookup = std::string (HwsDevice::*)(std::string, std::string) const;
+using VisitedAdd = void (HwsDevice::*)(std::string, std::string);
+
+// The port index, 1 or 2, of port `portNumber` of the logical node
+// `node_guid` at the HCA `locCode`: 1 while the node is not recorded (its
+// port 1 records it), 2 once it is; a card with reversed ports exchanges
+// the two.
+unsigned short visitedPortIndex(HwsDevice& dev_cec, VisitedLookup visited, VisitedAdd visit,
+                                const std::string& locCode, const std::string& node_guid,
+                                unsigned short portNumber, bool swapped) {
+  if ((dev_cec.*visited)(locCode, node_guid).empty()) {
+    if (portNumber == 1) (dev_cec.*visit)(locCode, node_guid);
+    return swapped ? 2 : 1;
+  }
+  return swapped ? 1 : 2;
+}
+
+}  // namespace
+
 unsigned short Quorlfspd::buildLhcaPortLocCodes(HwsDevice& dev_cec, std::string locCode,
                                                 std::string node_guid, unsigned short portNumber) {
   const bool swapped = dev_cec.arePortsSwapped();
-  unsigned short index;
-  if (dev_cec.mapVisitedLHCALocCode(locCode, node_guid).empty()) {
-    if (portNumber == 1) dev_cec.addVisitedLHCA(locCode, node_guid);
-    index = swapped ? 2 : 1;
-  } else {
-    index = swapped ? 1 : 2;
-  }
+  const unsigned short index =
+      visitedPortIndex(dev_cec, &HwsDevice::mapVisitedLHCALocCode, &HwsDevice::addVisitedLHCA,
+                       locCode, node_guid, portNumber, swapped);
   if (swapped)
     FSPD_TRACE(hws_appl_name, "\t\tSwapping loc code ports. Port %d is port index %d.", portNumber,
                index);
@@ -571,13 +590,9 @@ unsigned short Quorlfspd::buildLhcaPortLocCodes(HwsDevice& dev_cec, std::string 
 unsigned short Quorlfspd::buildLswPortLocCodes(HwsDevice& dev_cec, std::string locCode,
                                                std::string node_guid, unsigned short portNumber) {
   const bool swapped = dev_cec.arePortsSwapped();
-  unsigned short index;
-  if (dev_cec.mapVisitedLSWLocCode(locCode, node_guid).empty()) {
-    if (portNumber == 1) dev_cec.addVisitedLSW(locCode, node_guid);
-    index = swapped ? 2 : 1;
-  } else {
-    index = swapped ? 1 : 2;
-  }
+  const unsigned short index =
+      visitedPortIndex(dev_cec, &HwsDevice::mapVisitedLSWLocCode, &HwsDevice::addVisitedLSW,
+                       locCode, node_guid, portNumber, swapped);
   if (swapped)
     FSPD_TRACE(hws_appl_name, "\t\tSwapping loc code ports. Port %d is port index %d.", portNumber,
                index);

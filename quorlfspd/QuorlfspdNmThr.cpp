@@ -857,42 +857,42 @@ namespace {
 constexpr int BAD_PORT = IO_USAGE_ERROR;
 }  // namespace
 
-int Quorlfspd::processResetStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
-                                      unsigned int drc_index, std::string port) {
+int Quorlfspd::sendPortRequest(NmMsg& req, const std::string& port, const char* sent_text,
+                               const std::function<void(HwsMsg&, uint16_t)>& build) {
   uint16_t p = 0;
   if (!portFromText(port, p)) return BAD_PORT;
   HwsMsg m;
-  m.msgResetStatistics(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
-  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute),
-                    "Sent resetStatistics.");
+  build(m, p);
+  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute), sent_text);
+}
+
+int Quorlfspd::processResetStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                      unsigned int drc_index, std::string port) {
+  return sendPortRequest(req, port, "Sent resetStatistics.", [&](HwsMsg& m, uint16_t p) {
+    m.msgResetStatistics(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
+  });
 }
 
 int Quorlfspd::processReadStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
                                      unsigned int drc_index, std::string port) {
-  uint16_t p = 0;
-  if (!portFromText(port, p)) return BAD_PORT;
-  HwsMsg m;
-  m.msgReadStatistics(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
-  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute), "Sent readStatistics.");
+  return sendPortRequest(req, port, "Sent readStatistics.", [&](HwsMsg& m, uint16_t p) {
+    m.msgReadStatistics(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
+  });
 }
 
 int Quorlfspd::processSetDiagnosticsMode(NmMsg& req, unsigned int dev_id, unsigned int vport,
                                          unsigned int drc_index, std::string port,
                                          unsigned char mode) {
-  uint16_t p = 0;
-  if (!portFromText(port, p)) return BAD_PORT;
-  HwsMsg m;
-  m.msgSetDiagnosticsMode(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p, mode);
-  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute), "Sent setDiagMode.");
+  return sendPortRequest(req, port, "Sent setDiagMode.", [&](HwsMsg& m, uint16_t p) {
+    m.msgSetDiagnosticsMode(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p, mode);
+  });
 }
 
 int Quorlfspd::processGetDiagnosticsMode(NmMsg& req, unsigned int dev_id, unsigned int vport,
                                          unsigned int drc_index, std::string port) {
-  uint16_t p = 0;
-  if (!portFromText(port, p)) return BAD_PORT;
-  HwsMsg m;
-  m.msgGetDiagnosticsMode(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
-  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute), "Sent getDiagMode.");
+  return sendPortRequest(req, port, "Sent getDiagMode.", [&](HwsMsg& m, uint16_t p) {
+    m.msgGetDiagnosticsMode(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
+  });
 }
 
 int Quorlfspd::processGetValmorHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport,
