@@ -329,6 +329,29 @@ TEST_F(FspdTraceGoldenUnit, QueriesEventsAndHcaRepliesWriteTheGoldenEntries) {
   daemon->getValmorHcaInfo(hyp, hca_event, done);
   HwsMsg none = answer(HwsMsg::FIPS_OP_GET_CEC_HCA_INFO, be16(0) + be16(0), corr(0));
   daemon->getFspHcaInfo(none, req, done);
+  // Lists that do not fit their reply, an unreadable one, the service
+  // processor's list of a device event and the hypervisor's token again.
+  chain = Quorlfspd::ChainState();
+  HwsMsg short_record =
+      answer(HwsMsg::FIPS_OP_GET_CEC_HCA_INFO,
+             be16(0) + be16(2) + fspRecord(0x9, 0x00000000, 0x5A0F, "U1-P1-C8") + be16(8) + be16(0),
+             corr(0));
+  daemon->getFspHcaInfo(short_record, req, done);
+  chain = Quorlfspd::ChainState();
+  HwsMsg unreadable = answer(HwsMsg::FIPS_OP_GET_CEC_HCA_INFO, "", corr(0));
+  daemon->getFspHcaInfo(unreadable, req, done);
+  daemon->getFspHcaInfo(fsp, hca_event, done);
+  chain = Quorlfspd::ChainState();
+  HwsMsg cable = answer(HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO,
+                        be16(2) + be16(2) + be16(0x40) + be16(0) +
+                            valmorRecord(1, 1, 2, 0, 0x22, "U1-P1-C9") + std::string(10, '\0'),
+                        corr(0));
+  daemon->getValmorHcaInfo(cable, req, done);
+  chain = Quorlfspd::ChainState();
+  daemon->getValmorHcaInfo(hyp, req, done);
+  daemon->getValmorHcaInfo(hyp, req, done);  // the same token again
+  HwsMsg unreadable_list = answer(HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO, "", corr(0));
+  daemon->getValmorHcaInfo(unreadable_list, req, done);
   Quorlfspd::replySends() = nullptr;
   daemon->setChainState(nullptr);
 
