@@ -195,6 +195,14 @@ class Quorlfspd : public NmDaemon {
   std::string getCecState(HwsMsg& hws_response, NmMsg& nm_command, bool& done,
                           short fsp_ret_status);
   std::string getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
+
+ private:
+  // getFspHcaInfo's steps: the walk over the HCA records, then its follow-up requests.
+  struct FspHcaWalk;
+  void walkFspHcaRecords(FspHcaWalk& w, int16_t n);
+  void fspHcaFollowUps(FspHcaWalk& w, NmMsg& nm_command, uint32_t vport, bool& done);
+
+ public:
   std::string getVPDstring(HwsMsg hws_response, NmMsg& nm_command);
   std::string getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
   std::string getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, bool& done);

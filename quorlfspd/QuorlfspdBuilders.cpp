@@ -162,12 +162,25 @@ std::string Quorlfspd::getCecState(HwsMsg& hws_response, NmMsg& nm_command, bool
 
 // ---- The service processor's HCA list --------------------------------------
 
-std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done) {
-  ChainState& cs = chainState();
-  const bool explore = isExplore(nm_command);
-  const int dev_id = cecOf(nm_command);
-  const uint32_t vport = hws_response.getVport();
+// What the steps of one service-processor HCA list share.
+struct Quorlfspd::FspHcaWalk {
+  FspHcaWalk(HwsMsg& r, ChainState& c, bool e, int d) : reply(r), cs(c), explore(e), dev_id(d) {}
+  HwsMsg& reply;
+  ChainState& cs;
+  const bool explore;
+  const int dev_id;
   PayloadText t;
+  std::vector<uint32_t> handles;  // the HCAs whose VPD an explore asks for
+  bool any_functional = false;
+  bool garbled = false;  // a record did not fit the reply
+};
+
+std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done) {
+  FspHcaWalk w(hws_response, chainState(), isExplore(nm_command), cecOf(nm_command));
+  ChainState& cs = w.cs;
+  const bool explore = w.explore;
+  const uint32_t vport = hws_response.getVport();
+  PayloadText& t = w.t;
   const int16_t n = hws_response.getNumCecHCAs(nm_trace, hws_appl_name);
   if (n < 0) {
     if (explore && !cs.expstate) {
@@ -187,96 +200,8 @@ std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bo
     FSPD_TRACE(hws_appl_name, "No HCAs found!");
   } else {
     if (explore) t.tok(" NUMNODES ").i16(n);
-    std::vector<uint32_t> handles;
-    bool any_functional = false;
-    bool garbled = false;
-    uint32_t offset = 4;  // payload byte 28
-    for (int i = 1; i <= n; ++i) {
-      const uint16_t size = hws_response.getHcaRecordSize(offset);
-      // A record shorter than its fixed fields, or one that reaches past
-      // the payload, ends the walk: the rest of the list cannot be read.
-      if (size < 16 || !hws_response.dataFits(offset, size)) {
-        FSPD_TRACE(hws_appl_name,
-                   "%d. HCA record size = %d does not fit the reply. The list ends here.", i, size);
-        garbled = true;
-        break;
-      }
-      FSPD_TRACE(hws_appl_name, "offset = %d.", static_cast<int>(offset));
-      FSPD_TRACE(hws_appl_name, "%d. HCA record size = %d, next record offset = %d.", i, size,
-                 static_cast<int>(offset + size));
-      const uint32_t handle = hws_response.getHcaHandle(offset + 4);
-      FSPD_TRACE(hws_appl_name, "\tHCA handle = %#010x.", handle);
-      if (explore) handles.push_back(handle);
-      const uint32_t status = hws_response.getHcaStatus(offset + 8);
-      FSPD_TRACE(hws_appl_name, "\tHCA status = %#010x.", status);
-      const bool present = (status & 0x80000000u) != 0;
-      const bool functional = (status & 0x40000000u) != 0;
-      int32_t node_state = NOT_PRESENT;
-      if (present && functional) {
-        node_state = FUNCTIONAL;
-        FSPD_TRACE(hws_appl_name, "\tNode State = %d. (FUNCTIONAL)", node_state);
-      } else if (present) {
-        node_state = GUARDED;
-        FSPD_TRACE(hws_appl_name, "\tNode State = %d. (GUARDED)", node_state);
-      } else {
-        FSPD_TRACE(hws_appl_name, "\tNode State = %d. (NOT PRESENT)", node_state);
-      }
-      if (present && functional) any_functional = true;
-      const uint16_t ccin = hws_response.getHcaCCIN(offset + 12);
-      // The text lies inside the record: cut it at the record's end.
-      std::string loc;
-      loc = hws_response.getHcaLocCode(offset + 14, nm_trace, hws_appl_name);
-      if (loc.size() > static_cast<size_t>(size - 16)) loc.resize(size - 16);
-      loc = cleanValue(loc);
-      FSPD_TRACE(hws_appl_name, "\tHCA CCIN = %#x.", static_cast<unsigned>(ccin));
-      FSPD_TRACE(hws_appl_name, "\tHCA location code = %s.", loc.c_str());
-      t.tok(" [NODE] ").tok(" STATE ").i32(node_state).tok(" TYPE ").i32(PHCA);
-      FSPD_TRACE(hws_appl_name, "\tNode Type = %d (PHCA).", PHCA);
-      if (!loc.empty()) t.tok(" LOCCODE ").text(loc);
-      t.tok(" [/NODE] ");
-      if (explore) {
-        {
-          std::lock_guard<std::mutex> g(hws_devs_mutex);
-          auto it = hws_devs.find(dev_id);
-          if (it != hws_devs.end()) {
-            it->second.addHcaCcin(loc, ccin);
-            FSPD_TRACE(hws_appl_name, "\tNumber of CCINs = %d.", it->second.getNumCCINs());
-            it->second.addFspHca(loc, static_cast<int>(handle));
-            FSPD_TRACE(hws_appl_name, "\tHandle %#010x maps to loc code \"%s\".", handle,
-                       loc.c_str());
-          }
-        }
-        t.tok(" [FRU] FRUCCIN ").u16(ccin);
-        if (!loc.empty()) t.tok(" FRULOCCODE ").text(loc);
-        t.tok(" [/FRU] ");
-      }
-      offset += size;
-    }
-    for (uint32_t h : handles) {
-      processGetVpd(nm_command, static_cast<unsigned>(dev_id), vport, h);
-      done = false;
-    }
-    // The hypervisor knows the adapters that work; it is asked as soon as
-    // one of them does.
-    if (any_functional && !garbled) {
-      processGetValmorHcaInfo(nm_command, static_cast<unsigned>(dev_id), vport, 0);
-      done = false;
-    }
-    {
-      std::lock_guard<std::mutex> g(hws_devs_mutex);
-      for (auto& kv : hws_devs) {
-        if (static_cast<uint32_t>(kv.second.getVport()) != vport) continue;
-        const std::string mtms = cleanValue(kv.second.getMtms());
-        FSPD_TRACE(hws_appl_name, "MTMS = %s.", mtms.c_str());
-        if (!mtms.empty()) t.tok(" BOXLOCCODE ").text(mtms);
-        break;
-      }
-    }
-    if (garbled && !cs.expstate) {
-      t.tok(" EXPSTATE ").i32(PARTIAL);
-      cs.expstate = true;
-      FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
-    }
+    walkFspHcaRecords(w, n);
+    fspHcaFollowUps(w, nm_command, vport, done);
   }
   if (cs.cec_state != BOX_POWER_FUNCTIONAL && explore && !cs.expstate) {
     t.tok(" EXPSTATE ").i32(COMPLETE);
@@ -284,6 +209,103 @@ std::string Quorlfspd::getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bo
     FSPD_TRACE(hws_appl_name, "Explore State = COMPLETE.");
   }
   return t.str();
+}
+
+void Quorlfspd::walkFspHcaRecords(FspHcaWalk& w, int16_t n) {
+  HwsMsg& hws_response = w.reply;
+  uint32_t offset = 4;  // payload byte 28
+  for (int i = 1; i <= n; ++i) {
+    const uint16_t size = hws_response.getHcaRecordSize(offset);
+    // A record shorter than its fixed fields, or one that reaches past
+    // the payload, ends the walk: the rest of the list cannot be read.
+    if (size < 16 || !hws_response.dataFits(offset, size)) {
+      FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name,
+                    "%d. HCA record size = %d does not fit the reply. The list ends here.", i,
+                    size);
+      w.garbled = true;
+      break;
+    }
+    FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "offset = %d.", static_cast<int>(offset));
+    FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name,
+                  "%d. HCA record size = %d, next record offset = %d.", i, size,
+                  static_cast<int>(offset + size));
+    const uint32_t handle = hws_response.getHcaHandle(offset + 4);
+    FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "\tHCA handle = %#010x.", handle);
+    if (w.explore) w.handles.push_back(handle);
+    const uint32_t status = hws_response.getHcaStatus(offset + 8);
+    FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "\tHCA status = %#010x.", status);
+    const bool present = (status & 0x80000000u) != 0;
+    const bool functional = (status & 0x40000000u) != 0;
+    int32_t node_state = NOT_PRESENT;
+    if (present && functional) {
+      node_state = FUNCTIONAL;
+      FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "\tNode State = %d. (FUNCTIONAL)", node_state);
+    } else if (present) {
+      node_state = GUARDED;
+      FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "\tNode State = %d. (GUARDED)", node_state);
+    } else {
+      FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "\tNode State = %d. (NOT PRESENT)", node_state);
+    }
+    if (present && functional) w.any_functional = true;
+    const uint16_t ccin = hws_response.getHcaCCIN(offset + 12);
+    // The text lies inside the record: cut it at the record's end.
+    std::string loc;
+    loc = hws_response.getHcaLocCode(offset + 14, nm_trace, hws_appl_name);
+    if (loc.size() > static_cast<size_t>(size - 16)) loc.resize(size - 16);
+    loc = cleanValue(loc);
+    FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "\tHCA CCIN = %#x.", static_cast<unsigned>(ccin));
+    FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "\tHCA location code = %s.", loc.c_str());
+    w.t.tok(" [NODE] ").tok(" STATE ").i32(node_state).tok(" TYPE ").i32(PHCA);
+    FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "\tNode Type = %d (PHCA).", PHCA);
+    if (!loc.empty()) w.t.tok(" LOCCODE ").text(loc);
+    w.t.tok(" [/NODE] ");
+    if (w.explore) {
+      {
+        std::lock_guard<std::mutex> g(hws_devs_mutex);
+        auto it = hws_devs.find(w.dev_id);
+        if (it != hws_devs.end()) {
+          it->second.addHcaCcin(loc, ccin);
+          FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "\tNumber of CCINs = %d.",
+                        it->second.getNumCCINs());
+          it->second.addFspHca(loc, static_cast<int>(handle));
+          FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "\tHandle %#010x maps to loc code \"%s\".",
+                        handle, loc.c_str());
+        }
+      }
+      w.t.tok(" [FRU] FRUCCIN ").u16(ccin);
+      if (!loc.empty()) w.t.tok(" FRULOCCODE ").text(loc);
+      w.t.tok(" [/FRU] ");
+    }
+    offset += size;
+  }
+}
+
+void Quorlfspd::fspHcaFollowUps(FspHcaWalk& w, NmMsg& nm_command, uint32_t vport, bool& done) {
+  for (uint32_t h : w.handles) {
+    processGetVpd(nm_command, static_cast<unsigned>(w.dev_id), vport, h);
+    done = false;
+  }
+  // The hypervisor knows the adapters that work; it is asked as soon as
+  // one of them does.
+  if (w.any_functional && !w.garbled) {
+    processGetValmorHcaInfo(nm_command, static_cast<unsigned>(w.dev_id), vport, 0);
+    done = false;
+  }
+  {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    for (auto& kv : hws_devs) {
+      if (static_cast<uint32_t>(kv.second.getVport()) != vport) continue;
+      const std::string mtms = cleanValue(kv.second.getMtms());
+      FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "MTMS = %s.", mtms.c_str());
+      if (!mtms.empty()) w.t.tok(" BOXLOCCODE ").text(mtms);
+      break;
+    }
+  }
+  if (w.garbled && !w.cs.expstate) {
+    w.t.tok(" EXPSTATE ").i32(PARTIAL);
+    w.cs.expstate = true;
+    FSPD_TRACE_AS("getFspHcaInfo", hws_appl_name, "Explore State = PARTIAL.");
+  }
 }
 
 // ---- VPD of one HCA ---------------------------------------------------------
