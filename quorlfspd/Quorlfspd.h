@@ -205,6 +205,15 @@ class Quorlfspd : public NmDaemon {
  public:
   std::string getVPDstring(HwsMsg hws_response, NmMsg& nm_command);
   std::string getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
+
+ private:
+  // getValmorHcaInfo's steps: one record's node, then the list's follow-up requests.
+  struct ValmorHcaWalk;
+  void valmorHcaNode(ValmorHcaWalk& w, int i, uint32_t offset, uint16_t loc_size);
+  void valmorHcaFollowUps(ValmorHcaWalk& w, NmMsg& nm_command, uint32_t vport, uint16_t token,
+                          bool& done);
+
+ public:
   std::string getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
 
  private:

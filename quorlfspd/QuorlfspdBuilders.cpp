@@ -436,140 +436,169 @@ unsigned int Quorlfspd::parseAsyncDrcIndex(std::string payload) {
   return 0;
 }
 
-std::string Quorlfspd::getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done) {
-  ChainState& cs = chainState();
-  const bool explore = isExplore(nm_command);
-  const bool event = nm_command.getSubCommand() == ASYNC;
-  const int dev_id = cecOf(nm_command);
-  const uint32_t vport = hws_response.getVport();
+// What the steps of one hypervisor HCA list share.
+struct Quorlfspd::ValmorHcaWalk {
+  ValmorHcaWalk(HwsMsg& r, ChainState& c, bool x, bool e, int d)
+      : reply(r), cs(c), explore(x), event(e), dev_id(d) {}
+  HwsMsg& reply;
+  ChainState& cs;
+  const bool explore;
+  const bool event;  // a device event: the records carry event ids
+  const int dev_id;
+  int16_t total = 0;           // the hypervisor's HCA count
+  unsigned int async_drc = 0;  // the HCA a device event names
   PayloadText t;
-  const int16_t total = hws_response.getNumValmorHCAs(nm_trace, hws_appl_name);
-  if (total < 0) return std::string();
-  FSPD_TRACE(hws_appl_name, "Number of VALMOR HCAs = %d.", total);
+  std::vector<uint32_t> drcs;  // the HCAs whose topology is asked for
+  bool garbled = false;        // a record did not fit the reply
+};
+
+std::string Quorlfspd::getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done) {
+  ValmorHcaWalk w(hws_response, chainState(), isExplore(nm_command),
+                  nm_command.getSubCommand() == ASYNC, cecOf(nm_command));
+  const uint32_t vport = hws_response.getVport();
+  w.total = hws_response.getNumValmorHCAs(nm_trace, hws_appl_name);
+  if (w.total < 0) return std::string();
+  FSPD_TRACE(hws_appl_name, "Number of VALMOR HCAs = %d.", w.total);
   {
     std::lock_guard<std::mutex> g(hws_devs_mutex);
-    auto it = hws_devs.find(dev_id);
-    if (it != hws_devs.end()) it->second.setNumHCAs(static_cast<unsigned>(total));
+    auto it = hws_devs.find(w.dev_id);
+    if (it != hws_devs.end()) it->second.setNumHCAs(static_cast<unsigned>(w.total));
   }
   const uint16_t in_packet = hws_response.getNumValmorHCAsInPacket();
   const uint16_t token = hws_response.getValmorNextOffsetToken();
   FSPD_TRACE(hws_appl_name, "Number of VALMOR HCAs in packet = %d.", in_packet);
   FSPD_TRACE(hws_appl_name, "Next offset token = %#06x.", static_cast<unsigned>(token));
-  const unsigned int async_drc = event ? parseAsyncDrcIndex(nm_command.getPayload()) : 0;
-  std::vector<uint32_t> drcs;
-  bool garbled = false;
+  w.async_drc = w.event ? parseAsyncDrcIndex(nm_command.getPayload()) : 0;
   uint32_t offset = 8;  // payload byte 32
   for (int i = 1; i <= in_packet; ++i) {
     const uint16_t loc_size = hws_response.getValmorHcaLocCodeSize(offset + 12);
     if (!hws_response.dataFits(offset, 16) || !hws_response.dataFits(offset, 16u + loc_size)) {
       FSPD_TRACE(hws_appl_name, "%d. VALMOR HCA record does not fit the reply. The list ends here.",
                  i);
-      garbled = true;
+      w.garbled = true;
       break;
     }
-    PayloadText node;
-    node.tok(" [NODE] ");
-    if (!cs.numlhcas) {
-      node.tok(" NUMLHCAS ").i16(total);
-      cs.numlhcas = true;
-    }
-    node.tok(" TYPE ").i32(PHCA);
-    FSPD_TRACE(hws_appl_name, "%d. Node Type = %d (PHCA).", i, PHCA);
-    const uint8_t iface = hws_response.getValmorHcaInterface(offset);
-    if (explore) {
-      const bool fiber = iface == 2;
-      if (fiber) {
-        FSPD_TRACE(hws_appl_name, "%d. HCA interface type = %#04x (FIBER). offset = %d.", i, iface,
-                   static_cast<int>(offset));
-      } else {
-        FSPD_TRACE(hws_appl_name, "%d. HCA interface type = %#04x (CABLE). offset = %d.", i, iface,
-                   static_cast<int>(offset));
-      }
-      node.tok(" IFTYPE ").i32(fiber ? FIBER : CABLE);
-    }
-    const uint8_t c1 = hws_response.getValmorHcaConnState(offset + 1);
-    const uint8_t c2 = hws_response.getValmorHcaConnState(offset + 2);
-    auto conn = [](uint8_t c) { return (c >= 1 && c <= 5) ? int32_t{c} : UNDETERMINED_CONNECTION; };
-    FSPD_TRACE(hws_appl_name, "\tPort 1 connection state = %#04x (%d).", c1, conn(c1));
-    FSPD_TRACE(hws_appl_name, "\tPort 2 connection state = %#04x (%d).", c2, conn(c2));
-    node.tok(" P1CONNSTATE ").i32(conn(c1)).tok(" P2CONNSTATE ").i32(conn(c2));
-    const uint8_t alloc = hws_response.getValmorHcaTrellAllocation(offset + 3);
-    const uint8_t hstate = hws_response.getValmorHcaState(offset + 4);
-    FSPD_TRACE(hws_appl_name,
-               alloc == 0 ? "\tTRELL Allocation = %#04x (NOT ALLOWED)."
-                          : "\tTRELL Allocation = %#04x (ALLOWED).",
-               alloc);
-    FSPD_TRACE(
-        hws_appl_name,
-        hstate == 0 ? "\tHCA state = %#04x (NOT FUNCTIONAL)." : "\tHCA state = %#04x (FUNCTIONAL).",
-        hstate);
-    PayloadText ids;
-    if (event) {
-      unsigned int id1 = 0, id2 = 0;
-      if (getEventID(hstate, c1, id1) == -1) {
-        FSPD_TRACE(hws_appl_name,
-                   "Error Logging exception caught = %d. Unable to determine Event ID!", -1);
-      }
-      FSPD_TRACE(hws_appl_name, "\tPort 1. Event ID = %#010x.", id1);
-      if (getEventID(hstate, c2, id2) == -1) {
-        FSPD_TRACE(hws_appl_name,
-                   "Error Logging exception caught = %d. Unable to determine Event ID!", -1);
-      }
-      FSPD_TRACE(hws_appl_name, "\tPort 2. Event ID = %#010x.", id2);
-      ids.tok(" P1EVENTID ").u32(id1).tok(" P2EVENTID ").u32(id2);
-    }
-    const uint32_t drc = hws_response.getValmorHcaDrcIndex(offset + 8);
-    FSPD_TRACE(hws_appl_name, "\tHCA DRC index = %#010x.", drc);
-    if (event) {
-      FSPD_TRACE(hws_appl_name, "\tasync DRC index %#010x, DRC index %#010x.", async_drc, drc);
-      if (async_drc == drc) node.append(ids);
-    }
-    std::string loc = hws_response.getValmorHcaLocCode(offset + 16, nm_trace, hws_appl_name);
-    if (loc.size() > loc_size) loc.resize(loc_size);
-    loc = cleanValue(loc);
-    FSPD_TRACE(hws_appl_name, "\tHCA location code = %s.", loc.c_str());
-    if (!loc.empty()) node.tok(" LOCCODE ").text(loc);
-    if (explore) {
-      std::lock_guard<std::mutex> g(hws_devs_mutex);
-      auto it = hws_devs.find(dev_id);
-      if (it != hws_devs.end()) {
-        it->second.addValmorHca(loc, static_cast<int>(drc));
-        FSPD_TRACE(hws_appl_name, "\tDRC index %#010x is now mapped to %s.", drc, loc.c_str());
-      }
-    }
-    drcs.push_back(drc);
-    node.tok(" [/NODE] ");
-    t.append(node);
+    valmorHcaNode(w, i, offset, loc_size);
     offset += 16u + loc_size;
   }
-  for (uint32_t drc : drcs) {
-    processGetHcaTopology(nm_command, static_cast<unsigned>(dev_id), vport, drc, 0);
+  valmorHcaFollowUps(w, nm_command, vport, token, done);
+  return w.t.str();
+}
+
+void Quorlfspd::valmorHcaNode(ValmorHcaWalk& w, int i, uint32_t offset, uint16_t loc_size) {
+  HwsMsg& hws_response = w.reply;
+  PayloadText node;
+  node.tok(" [NODE] ");
+  if (!w.cs.numlhcas) {
+    node.tok(" NUMLHCAS ").i16(w.total);
+    w.cs.numlhcas = true;
+  }
+  node.tok(" TYPE ").i32(PHCA);
+  FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "%d. Node Type = %d (PHCA).", i, PHCA);
+  const uint8_t iface = hws_response.getValmorHcaInterface(offset);
+  if (w.explore) {
+    const bool fiber = iface == 2;
+    if (fiber) {
+      FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name,
+                    "%d. HCA interface type = %#04x (FIBER). offset = %d.", i, iface,
+                    static_cast<int>(offset));
+    } else {
+      FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name,
+                    "%d. HCA interface type = %#04x (CABLE). offset = %d.", i, iface,
+                    static_cast<int>(offset));
+    }
+    node.tok(" IFTYPE ").i32(fiber ? FIBER : CABLE);
+  }
+  const uint8_t c1 = hws_response.getValmorHcaConnState(offset + 1);
+  const uint8_t c2 = hws_response.getValmorHcaConnState(offset + 2);
+  auto conn = [](uint8_t c) { return (c >= 1 && c <= 5) ? int32_t{c} : UNDETERMINED_CONNECTION; };
+  FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "\tPort 1 connection state = %#04x (%d).", c1,
+                conn(c1));
+  FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "\tPort 2 connection state = %#04x (%d).", c2,
+                conn(c2));
+  node.tok(" P1CONNSTATE ").i32(conn(c1)).tok(" P2CONNSTATE ").i32(conn(c2));
+  const uint8_t alloc = hws_response.getValmorHcaTrellAllocation(offset + 3);
+  const uint8_t hstate = hws_response.getValmorHcaState(offset + 4);
+  FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name,
+                alloc == 0 ? "\tTRELL Allocation = %#04x (NOT ALLOWED)."
+                           : "\tTRELL Allocation = %#04x (ALLOWED).",
+                alloc);
+  FSPD_TRACE_AS(
+      "getValmorHcaInfo", hws_appl_name,
+      hstate == 0 ? "\tHCA state = %#04x (NOT FUNCTIONAL)." : "\tHCA state = %#04x (FUNCTIONAL).",
+      hstate);
+  PayloadText ids;
+  if (w.event) {
+    unsigned int id1 = 0, id2 = 0;
+    if (getEventID(hstate, c1, id1) == -1) {
+      FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name,
+                    "Error Logging exception caught = %d. Unable to determine Event ID!", -1);
+    }
+    FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "\tPort 1. Event ID = %#010x.", id1);
+    if (getEventID(hstate, c2, id2) == -1) {
+      FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name,
+                    "Error Logging exception caught = %d. Unable to determine Event ID!", -1);
+    }
+    FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "\tPort 2. Event ID = %#010x.", id2);
+    ids.tok(" P1EVENTID ").u32(id1).tok(" P2EVENTID ").u32(id2);
+  }
+  const uint32_t drc = hws_response.getValmorHcaDrcIndex(offset + 8);
+  FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "\tHCA DRC index = %#010x.", drc);
+  if (w.event) {
+    FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "\tasync DRC index %#010x, DRC index %#010x.",
+                  w.async_drc, drc);
+    if (w.async_drc == drc) node.append(ids);
+  }
+  std::string loc = hws_response.getValmorHcaLocCode(offset + 16, nm_trace, hws_appl_name);
+  if (loc.size() > loc_size) loc.resize(loc_size);
+  loc = cleanValue(loc);
+  FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "\tHCA location code = %s.", loc.c_str());
+  if (!loc.empty()) node.tok(" LOCCODE ").text(loc);
+  if (w.explore) {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    auto it = hws_devs.find(w.dev_id);
+    if (it != hws_devs.end()) {
+      it->second.addValmorHca(loc, static_cast<int>(drc));
+      FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "\tDRC index %#010x is now mapped to %s.",
+                    drc, loc.c_str());
+    }
+  }
+  w.drcs.push_back(drc);
+  node.tok(" [/NODE] ");
+  w.t.append(node);
+}
+
+void Quorlfspd::valmorHcaFollowUps(ValmorHcaWalk& w, NmMsg& nm_command, uint32_t vport,
+                                   uint16_t token, bool& done) {
+  ChainState& cs = w.cs;
+  for (uint32_t drc : w.drcs) {
+    processGetHcaTopology(nm_command, static_cast<unsigned>(w.dev_id), vport, drc, 0);
     done = false;
   }
-  if (garbled) {
+  if (w.garbled) {
     if (!cs.expstate) {
-      t.tok(" EXPSTATE ").i32(PARTIAL);
+      w.t.tok(" EXPSTATE ").i32(PARTIAL);
       cs.expstate = true;
-      FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
+      FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "Explore State = PARTIAL.");
     }
   } else if (token != 0) {
     // The rest of the list comes in further packets, asked for by token.
-    const uint32_t handle = static_cast<uint32_t>(hws_response.getCorrelatorDRCindex());
+    const uint32_t handle = static_cast<uint32_t>(w.reply.getCorrelatorDRCindex());
     if (!followToken(cs, HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO, handle, token)) {
-      FSPD_TRACE(hws_appl_name, "Next offset token %#06x came before. The HCA list ends here.",
-                 static_cast<unsigned>(token));
+      FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name,
+                    "Next offset token %#06x came before. The HCA list ends here.",
+                    static_cast<unsigned>(token));
       if (!cs.expstate) {
-        t.tok(" EXPSTATE ").i32(PARTIAL);
+        w.t.tok(" EXPSTATE ").i32(PARTIAL);
         cs.expstate = true;
-        FSPD_TRACE(hws_appl_name, "Explore State = PARTIAL.");
+        FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "Explore State = PARTIAL.");
       }
     } else {
-      FSPD_TRACE(hws_appl_name, "Getting more HCA info.");
-      processGetValmorHcaInfo(nm_command, static_cast<unsigned>(dev_id), vport, handle, token);
+      FSPD_TRACE_AS("getValmorHcaInfo", hws_appl_name, "Getting more HCA info.");
+      processGetValmorHcaInfo(nm_command, static_cast<unsigned>(w.dev_id), vport, handle, token);
       done = false;
     }
   }
-  return t.str();
 }
 
 // ---- HCA topology -----------------------------------------------------------
