@@ -121,6 +121,20 @@ class Quorlfspd : public NmDaemon {
   void purgeExcessiveDevAsync(int seq, int dev_id, eNotificationType type);
   int processExplore(NmMsg& req, unsigned int dev_id, unsigned int vport);
   int processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport);
+
+ private:
+  // processDevAsync's steps: each event type's requests, their sending, an unexpected type.
+  struct DevAsyncWork;
+  void addHcaInfoRequests(DevAsyncWork& w, int n);
+  void cecNameChangeRequests(DevAsyncWork& w);
+  void cecStateChangeRequests(DevAsyncWork& w);
+  void lparNameChangeRequests(DevAsyncWork& w);
+  void hcaStateChangeRequests(DevAsyncWork& w);
+  void portStateChangeRequests(DevAsyncWork& w);
+  int sendDevAsyncRequests(DevAsyncWork& w);
+  int dropUnexpectedEvent(DevAsyncWork& w);
+
+ public:
   int processGetCecHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport);
   int processGetVpd(NmMsg& req, unsigned int dev_id, unsigned int vport, unsigned int handle);
   int processResetStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
@@ -131,6 +145,13 @@ class Quorlfspd : public NmDaemon {
                                 unsigned int drc_index, std::string port, unsigned char mode);
   int processGetDiagnosticsMode(NmMsg& req, unsigned int dev_id, unsigned int vport,
                                 unsigned int drc_index, std::string port);
+
+ private:
+  // The four senders above: the port checked, the request that `build` makes for it sent.
+  int sendPortRequest(NmMsg& req, const std::string& port, const char* sent_text,
+                      const std::function<void(HwsMsg&, uint16_t)>& build);
+
+ public:
   int processGetValmorHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport,
                               unsigned short offset);
   int processGetValmorHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport,
@@ -226,9 +247,36 @@ class Quorlfspd : public NmDaemon {
   std::string getCecState(HwsMsg& hws_response, NmMsg& nm_command, bool& done,
                           short fsp_ret_status);
   std::string getFspHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
+
+ private:
+  // getFspHcaInfo's steps: the walk over the HCA records, then its follow-up requests.
+  struct FspHcaWalk;
+  void walkFspHcaRecords(FspHcaWalk& w, int16_t n);
+  void fspHcaFollowUps(FspHcaWalk& w, NmMsg& nm_command, uint32_t vport, bool& done);
+
+ public:
   std::string getVPDstring(HwsMsg hws_response, NmMsg& nm_command);
   std::string getValmorHcaInfo(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
+
+ private:
+  // getValmorHcaInfo's steps: one record's node, then the list's follow-up requests.
+  struct ValmorHcaWalk;
+  void valmorHcaNode(ValmorHcaWalk& w, int i, uint32_t offset, uint16_t loc_size);
+  void valmorHcaFollowUps(ValmorHcaWalk& w, NmMsg& nm_command, uint32_t vport, uint16_t token,
+                          bool& done);
+
+ public:
   std::string getHcaTopology(HwsMsg& hws_response, NmMsg& nm_command, bool& done);
+
+ private:
+  // getHcaTopology's steps: the CEC, the LHCA and LSW records, the follow-ups.
+  struct TopologyWalk;
+  void topologyDevice(TopologyWalk& w, NmMsg& nm_command);
+  void walkLhcaRecords(TopologyWalk& w, HwsDevice& dev);
+  void walkLswRecords(TopologyWalk& w, HwsDevice& dev);
+  void finishTopology(TopologyWalk& w, NmMsg& nm_command, bool& done);
+
+ public:
   std::string getLparName(HwsMsg& hws_response, NmMsg& nm_command);
   unsigned int parseAsyncDrcIndex(std::string payload);
   unsigned short buildLhcaPortLocCodes(HwsDevice& dev_cec, std::string locCode,
@@ -295,6 +343,11 @@ class Quorlfspd : public NmDaemon {
   // queue. False when the thread must end.
   bool dispatchMessage(NmMsg& msg, bool& removed);
   bool dispatchApplQuery(NmMsg& msg, bool& removed);
+  // dispatchApplQuery's rows: explores, VPD, event registration, counters and diagnostics.
+  bool dispatchExplore(NmMsg& msg, int dev_id, unsigned int uvport);
+  bool dispatchGetVpd(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport);
+  bool dispatchRegisterForEvents(NmMsg& msg, bool& removed);
+  bool dispatchPortQuery(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport);
   // Takes the message out of nm_in_queue without an answer; false when the
   // queue failed for good.
   bool dropMessage(NmMsg& msg, bool& removed, const char* why);

@@ -326,124 +326,142 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
     return true;
   }
   const unsigned uvport = static_cast<unsigned>(vport);
-  const unsigned udev = static_cast<unsigned>(dev_id);
   // A request that waited for its vport starts its own time-out from here.
   if (msg.getSubCommand() != GET_VPD) held_since.erase(seq);
 
   switch (msg.getSubCommand()) {
     case EXPLORE:
-    case EXPLORE_SW: {
-      bool granted = false;
-      int holder = -1;
-      {
-        std::lock_guard<std::mutex> g(hws_devs_mutex);
-        auto it = hws_devs.find(dev_id);
-        if (it != hws_devs.end()) {
-          granted = it->second.tryLock(seq, 0);
-          holder = it->second.getLockedSeq();
-        }
-      }
-      if (!granted) {
-        FSPD_TRACE(
-            nm_appl_name,
-            "EXPLORE: Cannot lock vport %#010x, device ID %d with seq %#010x. CEC is already "
-            "locked by %#010x.",
-            uvport, dev_id, static_cast<unsigned>(seq), static_cast<unsigned>(holder));
-        return true;
-      }
-      FSPD_TRACE(
-          nm_appl_name,
-          "EXPLORE: CEC vport %#010x, device ID %d (seq %#010x) was successfully locked by %s.",
-          uvport, dev_id, static_cast<unsigned>(holder),
-          nmMsgSubCommandString(msg.getSubCommand()));
-      int rc = processExplore(msg, udev, uvport);
-      FSPD_TRACE(nm_appl_name, "processExplore() rc = %d.", rc);
-      return true;
-    }
-    case GET_VPD: {
-      FSPD_TRACE(nm_appl_name, "GET_VPD request seq = %#x.", static_cast<unsigned>(seq));
-      const std::string loc = msg.getPayload();
-      int handle = -1;
-      {
-        std::lock_guard<std::mutex> g(hws_devs_mutex);
-        auto it = hws_devs.find(dev_id);
-        if (it != hws_devs.end()) handle = it->second.mapFspHcaHandle(loc);
-      }
-      if (handle < 0) {
-        holdRequest(msg, removed, "GET_VPD for an unknown HCA");
-        return true;
-      }
-      held_since.erase(seq);
-      msg.msgSent(quorlfspd_times::scaledTimeout(timeout4minutes));
-      int rc = processGetVpd(msg, udev, uvport, static_cast<unsigned>(handle));
-      FSPD_TRACE(nm_appl_name, "processGetVpd() rc = %d.", rc);
-      return true;
-    }
-    case REGISTER_FOR_EVENTS: {
-      FSPD_TRACE(nm_appl_name, "REGISTER_FOR_EVENTS request seq = %#x.",
-                 static_cast<unsigned>(seq));
-      int rc = processRegisterForEvents(seq);
-      FSPD_TRACE(nm_appl_name, "processRegisterForEvents() rc = %d.", rc);
-      // Every explore subscribes the CEC's events again; nothing more is
-      // done for this request, so it does not stay queued.
-      return dropMessage(msg, removed, "REGISTER_FOR_EVENTS served by every explore");
-    }
+    case EXPLORE_SW:
+      return dispatchExplore(msg, dev_id, uvport);
+    case GET_VPD:
+      return dispatchGetVpd(msg, removed, dev_id, uvport);
+    case REGISTER_FOR_EVENTS:
+      return dispatchRegisterForEvents(msg, removed);
     case RESET_STATISTICS:
     case READ_STATISTICS:
     case SET_DIAGNOSTICS_MODE:
-    case GET_DIAGNOSTICS_MODE: {
-      const eNmMsgSubCommand scmd = msg.getSubCommand();
-      FSPD_TRACE(nm_appl_name, "%s request seq = %#x.", nmMsgSubCommandString(scmd),
-                 static_cast<unsigned>(seq));
-      std::string loc, port, guid, prefix;
-      unsigned char mode = 0;
-      if (scmd == SET_DIAGNOSTICS_MODE) {
-        if (msg.getSetDiagInfo(mode, loc, port, guid, prefix) != 0) {
-          return dropMessage(msg, removed, "SET_DIAGNOSTICS_MODE without its mode");
-        }
-      } else {
-        msg.getStatsInfo(loc, port, guid, prefix);
-      }
-      uint16_t port_number = 0;
-      if (!portFromText(port, port_number)) {
-        FSPD_TRACE(nm_appl_name, "Port text \"%s\" of %s is not a port number 1 to 9.",
-                   port.c_str(), nmMsgSubCommandString(scmd));
-        return dropMessage(msg, removed, "Statistics or diagnostics request without a valid port");
-      }
-      size_t cut = loc.find("-T");
-      const std::string hca_loc = cut == std::string::npos ? std::string() : loc.substr(0, cut);
-      int drc = -1;
-      {
-        std::lock_guard<std::mutex> g(hws_devs_mutex);
-        auto it = hws_devs.find(dev_id);
-        if (it != hws_devs.end()) drc = it->second.mapValmorDrcIndex(hca_loc);
-      }
-      const unsigned udrc = static_cast<unsigned>(drc);
-      int rc = 0;
-      const char* name = "";
-      if (scmd == RESET_STATISTICS) {
-        rc = processResetStatistics(msg, udev, uvport, udrc, port);
-        name = "processResetStatistics";
-      } else if (scmd == READ_STATISTICS) {
-        rc = processReadStatistics(msg, udev, uvport, udrc, port);
-        name = "processReadStatistics";
-      } else if (scmd == SET_DIAGNOSTICS_MODE) {
-        rc = processSetDiagnosticsMode(msg, udev, uvport, udrc, port, mode);
-        name = "processSetDiagnosticsMode";
-      } else {
-        rc = processGetDiagnosticsMode(msg, udev, uvport, udrc, port);
-        name = "processGetDiagnosticsMode";
-      }
-      FSPD_TRACE(nm_appl_name,
-                 "%s rc = %d, DRC index = %#x, port = %s, loc = %s, maploc = %s, vport = %#010x.",
-                 name, rc, udrc, port.c_str(), loc.c_str(), hca_loc.c_str(), uvport);
-      return true;
-    }
+    case GET_DIAGNOSTICS_MODE:
+      return dispatchPortQuery(msg, removed, dev_id, uvport);
     default:
       FSPD_TRACE(nm_appl_name, "Unrecognized sub command %d, scmd = %d. Dropping request.",
                  msg.getCommand(), msg.getSubCommand());
       return dropMessage(msg, removed, "Unrecognized APPL_QUERY");
   }
+}
+
+bool Quorlfspd::dispatchExplore(NmMsg& msg, int dev_id, unsigned int uvport) {
+  const int seq = msg.getSequence();
+  const unsigned udev = static_cast<unsigned>(dev_id);
+  bool granted = false;
+  int holder = -1;
+  {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    auto it = hws_devs.find(dev_id);
+    if (it != hws_devs.end()) {
+      granted = it->second.tryLock(seq, 0);
+      holder = it->second.getLockedSeq();
+    }
+  }
+  if (!granted) {
+    FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name,
+                  "EXPLORE: Cannot lock vport %#010x, device ID %d with seq %#010x. CEC is already "
+                  "locked by %#010x.",
+                  uvport, dev_id, static_cast<unsigned>(seq), static_cast<unsigned>(holder));
+    return true;
+  }
+  FSPD_TRACE_AS(
+      "dispatchApplQuery", nm_appl_name,
+      "EXPLORE: CEC vport %#010x, device ID %d (seq %#010x) was successfully locked by %s.", uvport,
+      dev_id, static_cast<unsigned>(holder), nmMsgSubCommandString(msg.getSubCommand()));
+  int rc = processExplore(msg, udev, uvport);
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "processExplore() rc = %d.", rc);
+  return true;
+}
+
+bool Quorlfspd::dispatchGetVpd(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport) {
+  const int seq = msg.getSequence();
+  const unsigned udev = static_cast<unsigned>(dev_id);
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "GET_VPD request seq = %#x.",
+                static_cast<unsigned>(seq));
+  const std::string loc = msg.getPayload();
+  int handle = -1;
+  {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    auto it = hws_devs.find(dev_id);
+    if (it != hws_devs.end()) handle = it->second.mapFspHcaHandle(loc);
+  }
+  if (handle < 0) {
+    holdRequest(msg, removed, "GET_VPD for an unknown HCA");
+    return true;
+  }
+  held_since.erase(seq);
+  msg.msgSent(quorlfspd_times::scaledTimeout(timeout4minutes));
+  int rc = processGetVpd(msg, udev, uvport, static_cast<unsigned>(handle));
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "processGetVpd() rc = %d.", rc);
+  return true;
+}
+
+bool Quorlfspd::dispatchRegisterForEvents(NmMsg& msg, bool& removed) {
+  const int seq = msg.getSequence();
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "REGISTER_FOR_EVENTS request seq = %#x.",
+                static_cast<unsigned>(seq));
+  int rc = processRegisterForEvents(seq);
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "processRegisterForEvents() rc = %d.", rc);
+  // Every explore subscribes the CEC's events again; nothing more is
+  // done for this request, so it does not stay queued.
+  return dropMessage(msg, removed, "REGISTER_FOR_EVENTS served by every explore");
+}
+
+bool Quorlfspd::dispatchPortQuery(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport) {
+  const int seq = msg.getSequence();
+  const unsigned udev = static_cast<unsigned>(dev_id);
+  const eNmMsgSubCommand scmd = msg.getSubCommand();
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "%s request seq = %#x.",
+                nmMsgSubCommandString(scmd), static_cast<unsigned>(seq));
+  std::string loc, port, guid, prefix;
+  unsigned char mode = 0;
+  if (scmd == SET_DIAGNOSTICS_MODE) {
+    if (msg.getSetDiagInfo(mode, loc, port, guid, prefix) != 0) {
+      return dropMessage(msg, removed, "SET_DIAGNOSTICS_MODE without its mode");
+    }
+  } else {
+    msg.getStatsInfo(loc, port, guid, prefix);
+  }
+  uint16_t port_number = 0;
+  if (!portFromText(port, port_number)) {
+    FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name,
+                  "Port text \"%s\" of %s is not a port number 1 to 9.", port.c_str(),
+                  nmMsgSubCommandString(scmd));
+    return dropMessage(msg, removed, "Statistics or diagnostics request without a valid port");
+  }
+  size_t cut = loc.find("-T");
+  const std::string hca_loc = cut == std::string::npos ? std::string() : loc.substr(0, cut);
+  int drc = -1;
+  {
+    std::lock_guard<std::mutex> g(hws_devs_mutex);
+    auto it = hws_devs.find(dev_id);
+    if (it != hws_devs.end()) drc = it->second.mapValmorDrcIndex(hca_loc);
+  }
+  const unsigned udrc = static_cast<unsigned>(drc);
+  int rc = 0;
+  const char* name = "";
+  if (scmd == RESET_STATISTICS) {
+    rc = processResetStatistics(msg, udev, uvport, udrc, port);
+    name = "processResetStatistics";
+  } else if (scmd == READ_STATISTICS) {
+    rc = processReadStatistics(msg, udev, uvport, udrc, port);
+    name = "processReadStatistics";
+  } else if (scmd == SET_DIAGNOSTICS_MODE) {
+    rc = processSetDiagnosticsMode(msg, udev, uvport, udrc, port, mode);
+    name = "processSetDiagnosticsMode";
+  } else {
+    rc = processGetDiagnosticsMode(msg, udev, uvport, udrc, port);
+    name = "processGetDiagnosticsMode";
+  }
+  FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name,
+                "%s rc = %d, DRC index = %#x, port = %s, loc = %s, maploc = %s, vport = %#010x.",
+                name, rc, udrc, port.c_str(), loc.c_str(), hca_loc.c_str(), uvport);
+  return true;
 }
 
 // ---- Purges ----------------------------------------------------------------
@@ -619,158 +637,199 @@ int Quorlfspd::processExplore(NmMsg& req, unsigned int dev_id, unsigned int vpor
                       wave, texts);
 }
 
-int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport) {
-  const int seq = req.getSequence();
-  const int dev = static_cast<int>(dev_id);
-  const std::string payload = req.getPayload();
-  FSPD_TRACE(nm_appl_name, "********** Begin DevAsync vport %#010x, device ID %d **********", vport,
-             dev);
-  FSPD_DUMP(nm_appl_name, "Incoming Async Payload:", payload);
-  const eNotificationType type = parseEventType(payload);
-  purgeExcessiveDevAsync(seq, req.getSourceId(), type);
-
-  std::vector<HwsMsg> requests;
-  std::vector<const char*> texts;
-  std::string new_payload;
-  bool replace = false;
+// What the steps of one device event share: the event and its CEC, and the
+// requests and payload that its type calls for.
+struct Quorlfspd::DevAsyncWork {
+  DevAsyncWork(NmMsg& r, int d, unsigned int v)
+      : req(r), seq(r.getSequence()), dev(d), vport(v), payload(r.getPayload()) {}
   // The replacement payload of an HCA or port event: the type, and the DRC
   // index of the HCA concerned when the event names one, so that the
   // topology side can still tell which HCA's ports the event is about.
-  auto typeOnlyPayload = [&]() {
+  std::string typeOnlyPayload() const {
     std::string p = " EVENTTYPE " + raw32(type);
     std::string drc;
     if (findRaw(payload, "ASYNC_DRC_INDEX", 4, drc)) p += " ASYNC_DRC_INDEX " + drc;
     return p;
-  };
-  auto addHcaInfo = [&](int n) {
-    for (int k = 0; k < n; ++k) {
-      if (static_cast<int>(requests.size()) >= MAX_HCA_INFO_REQUESTS) {
-        FSPD_TRACE(nm_appl_name, "HCA information requests capped at %d for seq %#010x.",
-                   MAX_HCA_INFO_REQUESTS, static_cast<unsigned>(seq));
-        return;
-      }
-      requests.emplace_back();
-      requests.back().msgGetCecHcaInfo(seq, vport, dev);
-      texts.push_back("Sent getValmorHcaInfo.");
-    }
-  };
+  }
+  NmMsg& req;
+  const int seq;
+  const int dev;
+  const unsigned int vport;
+  const std::string payload;
+  eNotificationType type = NONE;
+  std::vector<HwsMsg> requests;
+  std::vector<const char*> texts;
+  std::string new_payload;
+  bool replace = false;
+};
 
-  switch (type) {
+int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport) {
+  DevAsyncWork w(req, static_cast<int>(dev_id), vport);
+  FSPD_TRACE(nm_appl_name, "********** Begin DevAsync vport %#010x, device ID %d **********", vport,
+             w.dev);
+  FSPD_DUMP(nm_appl_name, "Incoming Async Payload:", w.payload);
+  w.type = parseEventType(w.payload);
+  purgeExcessiveDevAsync(w.seq, req.getSourceId(), w.type);
+
+  switch (w.type) {
     case CEC_NAME_CHANGE:
-      logEvent(__FILE__, __LINE__, "Start DevAsync CEC_NAME_CHANGE on device ID %d", dev);
-      requests.resize(2);
-      requests[0].msgGetCecName(seq, vport, dev);
-      requests[1].msgGetCecState(seq, vport, dev);
-      texts = {nullptr, "Sent getCecName and getCecState."};
+      cecNameChangeRequests(w);
       break;
     case CEC_STATE_CHANGE:
-      logEvent(__FILE__, __LINE__, "Start DevAsync CEC_STATE_CHANGE on device ID %d", dev);
-      requests.resize(1);
-      requests[0].msgGetCecState(seq, vport, dev);
-      texts = {"Sent getCecState."};
+      cecStateChangeRequests(w);
       break;
-    case LPAR_NAME_CHANGE: {
-      logEvent(__FILE__, __LINE__, "Start DevAsync LPAR_NAME_CHANGE on device ID %d", dev);
-      StringTokenizer tok(payload, ' ');
-      for (std::string w = tok.getToken(); !w.empty(); w = tok.getToken()) {
-        if (w != "<LPAR>") continue;
-        uint32_t id = 0;
-        for (std::string v = tok.getToken(); !v.empty(); v = tok.getToken()) {
-          if (v == "LPARID") {
-            if (!rawValue(tok.getTokenByLen(2), 2, id)) id = 0;
-            break;
-          }
-        }
-        FSPD_TRACE(nm_appl_name, "LPAR ID = %#06x.", id);
-        replace = true;
-        new_payload.clear();
-        if (id != 0) {
-          requests.emplace_back();
-          requests.back().msgGetLparName(seq, vport, dev, static_cast<uint16_t>(id));
-          texts.push_back("Sent getLparName.");
-        }
-      }
+    case LPAR_NAME_CHANGE:
+      lparNameChangeRequests(w);
       break;
-    }
-    case HCA_STATE_CHANGE: {
-      logEvent(__FILE__, __LINE__, "Start DevAsync HCA_STATE_CHANGE on device ID %d", dev);
-      StringTokenizer tok(payload, ' ');
-      for (std::string w = tok.getToken(); !w.empty(); w = tok.getToken()) {
-        uint32_t v = 0;
-        if (w == "NUM_HCA_CHANGES") {
-          if (!rawValue(tok.getTokenByLen(2), 2, v)) break;
-          FSPD_TRACE(nm_appl_name, "The number of HCA assignment changes = %d.",
-                     static_cast<int>(v));
-          replace = true;
-          new_payload = typeOnlyPayload();
-          addHcaInfo(static_cast<int>(v));
-        } else if (w == "HCA_ADAPTER_CHANGES") {
-          if (!rawValue(tok.getTokenByLen(1), 1, v)) break;
-          FSPD_TRACE(nm_appl_name, "HCA adapter change detected: %d.", static_cast<int>(v));
-          if (v != 0) {
-            FSPD_TRACE(nm_appl_name, "HCA adapter change detected: %d.", static_cast<int>(v));
-            addHcaInfo(1);
-          }
-        } else if (w == "EVENTTYPE" || w == "ASYNC_DRC_INDEX") {
-          tok.getTokenByLen(4);
-        }
-      }
+    case HCA_STATE_CHANGE:
+      hcaStateChangeRequests(w);
       break;
-    }
-    case PORT_STATE_CHANGE: {
-      logEvent(__FILE__, __LINE__, "Start DevAsync PORT_STATE_CHANGE on device ID %d", dev);
-      uint32_t n = 0;
-      StringTokenizer tok(payload, ' ');
-      for (std::string w = tok.getToken(); !w.empty(); w = tok.getToken()) {
-        if (w == "NUM_TOPOLOGY_CHANGES") {
-          if (!rawValue(tok.getTokenByLen(2), 2, n)) n = 0;
-          FSPD_TRACE(nm_appl_name, "The number of HCA topology changes is %d.",
-                     static_cast<int>(n));
-          break;
-        }
-        if (w == "EVENTTYPE" || w == "ASYNC_DRC_INDEX") tok.getTokenByLen(4);
-      }
-      FSPD_TRACE(nm_appl_name, "Number of HCA topology changes = %d.", static_cast<int>(n));
-      if (n != 0) {
-        replace = true;
-        new_payload = typeOnlyPayload();
-        addHcaInfo(static_cast<int>(n));
-      }
+    case PORT_STATE_CHANGE:
+      portStateChangeRequests(w);
       break;
-    }
     default: {
-      FSPD_TRACE(nm_appl_name, "Unexpected eNotificationType = %#04x.",
-                 static_cast<unsigned>(type));
-      NmMsg taken;
-      // The removal's result: 0 when this thread took the event out, 1 when
-      // it could not (the queue's lock, or the event had gone already).
-      const int rc =
-          nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name)
-              ? 0
-              : 1;
-      if (rc != 0) FSPD_TRACE(nm_appl_name, "nm_in_queue.rmQueue() failed. rc = %d.", rc);
-      releaseCecLock(dev, seq, false);
+      const int rc = dropUnexpectedEvent(w);
       FSPD_TRACE(nm_appl_name, "%s", STAR_LINE);
       return rc;
     }
   }
+  const int rc = sendDevAsyncRequests(w);
+  FSPD_TRACE(nm_appl_name, "%s", STAR_LINE);
+  return rc;
+}
 
-  int rc = 0;
-  if (requests.empty()) {
+void Quorlfspd::addHcaInfoRequests(DevAsyncWork& w, int n) {
+  for (int k = 0; k < n; ++k) {
+    if (static_cast<int>(w.requests.size()) >= MAX_HCA_INFO_REQUESTS) {
+      FSPD_TRACE_AS("processDevAsync", nm_appl_name,
+                    "HCA information requests capped at %d for seq %#010x.", MAX_HCA_INFO_REQUESTS,
+                    static_cast<unsigned>(w.seq));
+      return;
+    }
+    w.requests.emplace_back();
+    w.requests.back().msgGetCecHcaInfo(w.seq, w.vport, w.dev);
+    w.texts.push_back("Sent getValmorHcaInfo.");
+  }
+}
+
+void Quorlfspd::cecNameChangeRequests(DevAsyncWork& w) {
+  logEvent(__FILE__, __LINE__, "Start DevAsync CEC_NAME_CHANGE on device ID %d", w.dev);
+  w.requests.resize(2);
+  w.requests[0].msgGetCecName(w.seq, w.vport, w.dev);
+  w.requests[1].msgGetCecState(w.seq, w.vport, w.dev);
+  w.texts = {nullptr, "Sent getCecName and getCecState."};
+}
+
+void Quorlfspd::cecStateChangeRequests(DevAsyncWork& w) {
+  logEvent(__FILE__, __LINE__, "Start DevAsync CEC_STATE_CHANGE on device ID %d", w.dev);
+  w.requests.resize(1);
+  w.requests[0].msgGetCecState(w.seq, w.vport, w.dev);
+  w.texts = {"Sent getCecState."};
+}
+
+void Quorlfspd::lparNameChangeRequests(DevAsyncWork& w) {
+  logEvent(__FILE__, __LINE__, "Start DevAsync LPAR_NAME_CHANGE on device ID %d", w.dev);
+  StringTokenizer tok(w.payload, ' ');
+  for (std::string word = tok.getToken(); !word.empty(); word = tok.getToken()) {
+    if (word != "<LPAR>") continue;
+    uint32_t id = 0;
+    for (std::string v = tok.getToken(); !v.empty(); v = tok.getToken()) {
+      if (v == "LPARID") {
+        if (!rawValue(tok.getTokenByLen(2), 2, id)) id = 0;
+        break;
+      }
+    }
+    FSPD_TRACE_AS("processDevAsync", nm_appl_name, "LPAR ID = %#06x.", id);
+    w.replace = true;
+    w.new_payload.clear();
+    if (id != 0) {
+      w.requests.emplace_back();
+      w.requests.back().msgGetLparName(w.seq, w.vport, w.dev, static_cast<uint16_t>(id));
+      w.texts.push_back("Sent getLparName.");
+    }
+  }
+}
+
+void Quorlfspd::hcaStateChangeRequests(DevAsyncWork& w) {
+  logEvent(__FILE__, __LINE__, "Start DevAsync HCA_STATE_CHANGE on device ID %d", w.dev);
+  StringTokenizer tok(w.payload, ' ');
+  for (std::string word = tok.getToken(); !word.empty(); word = tok.getToken()) {
+    uint32_t v = 0;
+    if (word == "NUM_HCA_CHANGES") {
+      if (!rawValue(tok.getTokenByLen(2), 2, v)) break;
+      FSPD_TRACE_AS("processDevAsync", nm_appl_name, "The number of HCA assignment changes = %d.",
+                    static_cast<int>(v));
+      w.replace = true;
+      w.new_payload = w.typeOnlyPayload();
+      addHcaInfoRequests(w, static_cast<int>(v));
+    } else if (word == "HCA_ADAPTER_CHANGES") {
+      if (!rawValue(tok.getTokenByLen(1), 1, v)) break;
+      FSPD_TRACE_AS("processDevAsync", nm_appl_name, "HCA adapter change detected: %d.",
+                    static_cast<int>(v));
+      if (v != 0) {
+        FSPD_TRACE_AS("processDevAsync", nm_appl_name, "HCA adapter change detected: %d.",
+                      static_cast<int>(v));
+        addHcaInfoRequests(w, 1);
+      }
+    } else if (word == "EVENTTYPE" || word == "ASYNC_DRC_INDEX") {
+      tok.getTokenByLen(4);
+    }
+  }
+}
+
+void Quorlfspd::portStateChangeRequests(DevAsyncWork& w) {
+  logEvent(__FILE__, __LINE__, "Start DevAsync PORT_STATE_CHANGE on device ID %d", w.dev);
+  uint32_t n = 0;
+  StringTokenizer tok(w.payload, ' ');
+  for (std::string word = tok.getToken(); !word.empty(); word = tok.getToken()) {
+    if (word == "NUM_TOPOLOGY_CHANGES") {
+      if (!rawValue(tok.getTokenByLen(2), 2, n)) n = 0;
+      FSPD_TRACE_AS("processDevAsync", nm_appl_name, "The number of HCA topology changes is %d.",
+                    static_cast<int>(n));
+      break;
+    }
+    if (word == "EVENTTYPE" || word == "ASYNC_DRC_INDEX") tok.getTokenByLen(4);
+  }
+  FSPD_TRACE_AS("processDevAsync", nm_appl_name, "Number of HCA topology changes = %d.",
+                static_cast<int>(n));
+  if (n != 0) {
+    w.replace = true;
+    w.new_payload = w.typeOnlyPayload();
+    addHcaInfoRequests(w, static_cast<int>(n));
+  }
+}
+
+int Quorlfspd::sendDevAsyncRequests(DevAsyncWork& w) {
+  if (w.requests.empty()) {
     // Nothing would ever complete the event: it is not forwarded either
     // way, so it goes now instead of holding its CEC until the time-out.
-    FSPD_TRACE(nm_appl_name,
-               "No refresh request for event seq %#010x. Dropping it and unlocking device ID %d.",
-               static_cast<unsigned>(seq), dev);
+    FSPD_TRACE_AS(
+        "processDevAsync", nm_appl_name,
+        "No refresh request for event seq %#010x. Dropping it and unlocking device ID %d.",
+        static_cast<unsigned>(w.seq), w.dev);
     NmMsg taken;
-    nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name);
-    releaseCecLock(dev, seq, false);
-  } else {
-    rc = storeAndSend(req, static_cast<int>(requests.size()),
-                      quorlfspd_times::scaledTimeout(timeout4minutes),
-                      replace ? &new_payload : nullptr, requests, texts);
+    nm_in_queue.takeQueueBySeqAndCommand(taken, w.seq, w.req.getCommand(), nm_trace, nm_appl_name);
+    releaseCecLock(w.dev, w.seq, false);
+    return 0;
   }
-  FSPD_TRACE(nm_appl_name, "%s", STAR_LINE);
+  return storeAndSend(w.req, static_cast<int>(w.requests.size()),
+                      quorlfspd_times::scaledTimeout(timeout4minutes),
+                      w.replace ? &w.new_payload : nullptr, w.requests, w.texts);
+}
+
+int Quorlfspd::dropUnexpectedEvent(DevAsyncWork& w) {
+  FSPD_TRACE_AS("processDevAsync", nm_appl_name, "Unexpected eNotificationType = %#04x.",
+                static_cast<unsigned>(w.type));
+  NmMsg taken;
+  // The removal's result: 0 when this thread took the event out, 1 when
+  // it could not (the queue's lock, or the event had gone already).
+  const int rc =
+      nm_in_queue.takeQueueBySeqAndCommand(taken, w.seq, w.req.getCommand(), nm_trace, nm_appl_name)
+          ? 0
+          : 1;
+  if (rc != 0)
+    FSPD_TRACE_AS("processDevAsync", nm_appl_name, "nm_in_queue.rmQueue() failed. rc = %d.", rc);
+  releaseCecLock(w.dev, w.seq, false);
   return rc;
 }
 
@@ -798,42 +857,42 @@ namespace {
 constexpr int BAD_PORT = IO_USAGE_ERROR;
 }  // namespace
 
-int Quorlfspd::processResetStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
-                                      unsigned int drc_index, std::string port) {
+int Quorlfspd::sendPortRequest(NmMsg& req, const std::string& port, const char* sent_text,
+                               const std::function<void(HwsMsg&, uint16_t)>& build) {
   uint16_t p = 0;
   if (!portFromText(port, p)) return BAD_PORT;
   HwsMsg m;
-  m.msgResetStatistics(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
-  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute),
-                    "Sent resetStatistics.");
+  build(m, p);
+  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute), sent_text);
+}
+
+int Quorlfspd::processResetStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
+                                      unsigned int drc_index, std::string port) {
+  return sendPortRequest(req, port, "Sent resetStatistics.", [&](HwsMsg& m, uint16_t p) {
+    m.msgResetStatistics(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
+  });
 }
 
 int Quorlfspd::processReadStatistics(NmMsg& req, unsigned int dev_id, unsigned int vport,
                                      unsigned int drc_index, std::string port) {
-  uint16_t p = 0;
-  if (!portFromText(port, p)) return BAD_PORT;
-  HwsMsg m;
-  m.msgReadStatistics(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
-  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute), "Sent readStatistics.");
+  return sendPortRequest(req, port, "Sent readStatistics.", [&](HwsMsg& m, uint16_t p) {
+    m.msgReadStatistics(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
+  });
 }
 
 int Quorlfspd::processSetDiagnosticsMode(NmMsg& req, unsigned int dev_id, unsigned int vport,
                                          unsigned int drc_index, std::string port,
                                          unsigned char mode) {
-  uint16_t p = 0;
-  if (!portFromText(port, p)) return BAD_PORT;
-  HwsMsg m;
-  m.msgSetDiagnosticsMode(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p, mode);
-  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute), "Sent setDiagMode.");
+  return sendPortRequest(req, port, "Sent setDiagMode.", [&](HwsMsg& m, uint16_t p) {
+    m.msgSetDiagnosticsMode(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p, mode);
+  });
 }
 
 int Quorlfspd::processGetDiagnosticsMode(NmMsg& req, unsigned int dev_id, unsigned int vport,
                                          unsigned int drc_index, std::string port) {
-  uint16_t p = 0;
-  if (!portFromText(port, p)) return BAD_PORT;
-  HwsMsg m;
-  m.msgGetDiagnosticsMode(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
-  return sendSingle(req, m, quorlfspd_times::scaledTimeout(timeout1minute), "Sent getDiagMode.");
+  return sendPortRequest(req, port, "Sent getDiagMode.", [&](HwsMsg& m, uint16_t p) {
+    m.msgGetDiagnosticsMode(req.getSequence(), vport, static_cast<int>(dev_id), drc_index, p);
+  });
 }
 
 int Quorlfspd::processGetValmorHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport,

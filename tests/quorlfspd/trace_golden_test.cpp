@@ -5,10 +5,11 @@
 // lost link to the hardware server dialled again, and the end when quorld goes;
 // the first entry of each place that writes one, from the program entry,
 // the poll loop and both worker threads. Beside it, the request thread on
-// its own for a request of a device it does not serve. Clocks, source
-// lines, thread ids, sequence numbers and socket numbers are masked; every
-// other byte, the application, function, file and version fields included,
-// is as the golden text holds.
+// its own for a request of a device it does not serve, and for every kind
+// of query and device event and the HCA replies of the reply builders.
+// Clocks, source lines, thread ids, sequence numbers, socket numbers and
+// dumped addresses are masked; every other byte, the application, function,
+// file and version fields included, is as the golden text holds.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -24,6 +25,7 @@
 #include "../system/fspd_fixture.h"
 #include "ChildProcess.h"
 #include "FspdFixture.h"
+#include "HwsReplies.h"
 #include "HwsSimulator.h"
 #include "NmTestClient.h"
 #include "QuorldProcess.h"
@@ -254,6 +256,154 @@ TEST_F(FspdTraceGoldenUnit, RequestOfAnUnservedDeviceWritesTheGoldenEntries) {
   };
   expectGolden("quorlfspd/golden/unit_trace_entries.txt",
                maskNumbersAfter(firstEntriesWith(trace(), texts), NUMBERED));
+}
+
+// The request thread's dispatch of each query kind, each kind of device
+// event and the HCA replies of an explore and of a port event, on the daemon
+// alone: every entry that the request handling and the reply builders write.
+TEST_F(FspdTraceGoldenUnit, QueriesEventsAndHcaRepliesWriteTheGoldenEntries) {
+  serveTwoCecs();
+  const std::string hca = "U78A9.001.1234567-P1-C6";
+  {
+    std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+    daemon->hws_devs.at(CEC_A).addValmorHca(hca, 0x21);
+    daemon->hws_devs.at(CEC_A).addFspHca(hca, 0x7);
+    daemon->hws_devs.at(CEC_A).setNumHCAs(1);
+    daemon->hws_devs.at(CEC_B).tryLock(0x6FF, 0);
+  }
+  // Queries: an explore of a locked CEC, VPD of a known and an unknown HCA,
+  // the event registration, the counters and diagnostics with good and bad
+  // ports, a mode-less diagnostics setting and an unknown kind.
+  auto stats = [&](int scmd, int seq, const std::string& loc, const std::string& port,
+                   bool with_mode = true) {
+    ByteWriter w;
+    if (scmd == SET_DIAGNOSTICS_MODE && with_mode) w.u8(1);
+    if (with_mode) {
+      w.cstr(loc);
+      w.cstr(port);
+      w.cstr("0002:5500:1000:3a00");
+      w.cstr("fe80:0000:0000:0000");
+    }
+    return wireMsg(APPL_QUERY, scmd, seq, TOPO_CLIENT, CEC_A, SEND,
+                   std::string(w.data().begin(), w.data().end()));
+  };
+  queue(explore(0x700, CEC_B));
+  queue(wireMsg(APPL_QUERY, GET_VPD, 0x701, TOPO_CLIENT, CEC_A, SEND, hca));
+  queue(wireMsg(APPL_QUERY, GET_VPD, 0x702, TOPO_CLIENT, CEC_A, SEND, "U1-P1-C9"));
+  queue(wireMsg(APPL_QUERY, REGISTER_FOR_EVENTS, 0x703, TOPO_CLIENT, CEC_A, SEND));
+  queue(stats(RESET_STATISTICS, 0x704, hca + "-T1", "1"));
+  queue(stats(READ_STATISTICS, 0x705, hca + "-T2", "2"));
+  queue(stats(SET_DIAGNOSTICS_MODE, 0x706, hca + "-T1", "1"));
+  queue(stats(GET_DIAGNOSTICS_MODE, 0x707, hca, "2"));
+  queue(stats(READ_STATISTICS, 0x708, hca + "-T1", "X"));
+  queue(stats(SET_DIAGNOSTICS_MODE, 0x709, "", "", false));
+  queue(wireMsg(APPL_QUERY, IO_DIAGNOSE, 0x70A, TOPO_CLIENT, CEC_A, SEND));
+  passes(1);
+  daemon->nm_in_queue.clearQueue(daemon->nmTrace(), "T");
+  clearHwsOut();
+
+  // Device events of every kind, each on a free CEC.
+  const std::string lpar = " <LPAR> LPARID " + raw16(5) + " </LPAR> ";
+  const std::string drc = " ASYNC_DRC_INDEX " + raw32(0x21);
+  const std::vector<std::string> events = {
+      eventPayload(CEC_NAME_CHANGE),
+      eventPayload(CEC_STATE_CHANGE),
+      eventPayload(LPAR_NAME_CHANGE, lpar + " <LPAR> LPARID " + raw16(0) + " </LPAR> "),
+      eventPayload(HCA_STATE_CHANGE, drc + " NUM_HCA_CHANGES " + raw16(9) +
+                                         " HCA_ADAPTER_CHANGES " + std::string(1, '\x01')),
+      eventPayload(PORT_STATE_CHANGE, drc + " NUM_TOPOLOGY_CHANGES " + raw16(2)),
+      eventPayload(PORT_STATE_CHANGE, " NUM_TOPOLOGY_CHANGES " + raw16(0)),
+      eventPayload(GUI_REPORTED_EVENT),
+  };
+  int seq = 0x710;
+  for (const std::string& p : events) {
+    NmMsg ev = devAsync(++seq, CEC_A, p);
+    queue(ev);
+    {
+      std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+      daemon->hws_devs.at(CEC_A).releaseLock(daemon->hws_devs.at(CEC_A).getLockedSeq());
+      daemon->hws_devs.at(CEC_A).tryLock(seq, 0);
+    }
+    daemon->processDevAsync(ev, CEC_A, VPORT_A);
+    daemon->nm_in_queue.clearQueue(daemon->nmTrace(), "T");
+    clearHwsOut();
+  }
+
+  // The HCA replies of an explore on a card with reversed ports, then a
+  // topology packet of a port event.
+  std::vector<HwsMsg> sends;
+  Quorlfspd::ChainState chain;
+  chain.cec_state = BOX_POWER_FUNCTIONAL;
+  Quorlfspd::replySends() = &sends;
+  daemon->setChainState(&chain);
+  constexpr int SEQ = 0x0200002A;
+  NmMsg req = explore(SEQ, CEC_A);
+  auto corr = [&](uint32_t third) { return HwsMsg::createCorrelator(SEQ, CEC_A, third); };
+  bool done = true;
+  HwsMsg fsp = answer(HwsMsg::FIPS_OP_GET_CEC_HCA_INFO,
+                      be16(0) + be16(2) + fspRecord(0x7, 0xC0000000, 0x5A17, hca) +
+                          fspRecord(0x8, 0x80000000, 0x5A0F, "U1-P1-C7"),
+                      corr(0));
+  daemon->getFspHcaInfo(fsp, req, done);
+  {
+    std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+    daemon->hws_devs.at(CEC_A).setSwappedPorts(true);
+  }
+  HwsMsg hyp = answer(
+      HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO,
+      be16(2) + be16(1) + be16(0x40) + be16(0) + valmorRecord(2, 2, 7, 1, 0x21, hca), corr(0));
+  daemon->getValmorHcaInfo(hyp, req, done);
+  const std::string topology =
+      be16(2) + be16(1) + be16(0x120) + be16(0) + be16(0xFFFF) + std::string(78, '\0') +
+      lhca(5, 0x0002C90300001A2Bull,
+           {lhcaPort(0x11, 0x01, 1, 255, 9, 0x0B), lhcaPort(0x12, 0x02, 2, 3, 5, 4)}) +
+      lsw(0x01, {lswPort(0, 1, 5, 4, 255), lswPort(0, 2, 5, 4, 7), lswPort(0x11, 3, 5, 4, 1)});
+  HwsMsg topo = answer(HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY, topology, corr(0x21));
+  daemon->getHcaTopology(topo, req, done);
+  daemon->getHcaTopology(topo, req, done);  // the same token again
+  HwsMsg last =
+      answer(HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY, be16(0) + be16(0) + be16(0) + be16(0), corr(0x21));
+  daemon->getHcaTopology(last, req, done);
+  HwsMsg cut = answer(HwsMsg::FIPS_OP_GET_HCA_TOPOLOGY,
+                      be16(3) + be16(0) + be16(0) + be16(0) + lhca(6, 0x40, {}), corr(0x21));
+  daemon->getHcaTopology(cut, req, done);
+  chain = Quorlfspd::ChainState();
+  NmMsg event = devAsync(0x720, CEC_A, eventPayload(PORT_STATE_CHANGE));
+  daemon->getHcaTopology(topo, event, done);
+  NmMsg hca_event = devAsync(0x721, CEC_A, eventPayload(HCA_STATE_CHANGE, drc));
+  daemon->getValmorHcaInfo(hyp, hca_event, done);
+  HwsMsg none = answer(HwsMsg::FIPS_OP_GET_CEC_HCA_INFO, be16(0) + be16(0), corr(0));
+  daemon->getFspHcaInfo(none, req, done);
+  // Lists that do not fit their reply, an unreadable one, the service
+  // processor's list of a device event and the hypervisor's token again.
+  chain = Quorlfspd::ChainState();
+  HwsMsg short_record =
+      answer(HwsMsg::FIPS_OP_GET_CEC_HCA_INFO,
+             be16(0) + be16(2) + fspRecord(0x9, 0x00000000, 0x5A0F, "U1-P1-C8") + be16(8) + be16(0),
+             corr(0));
+  daemon->getFspHcaInfo(short_record, req, done);
+  chain = Quorlfspd::ChainState();
+  HwsMsg unreadable = answer(HwsMsg::FIPS_OP_GET_CEC_HCA_INFO, "", corr(0));
+  daemon->getFspHcaInfo(unreadable, req, done);
+  daemon->getFspHcaInfo(fsp, hca_event, done);
+  chain = Quorlfspd::ChainState();
+  HwsMsg cable = answer(HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO,
+                        be16(2) + be16(2) + be16(0x40) + be16(0) +
+                            valmorRecord(1, 1, 2, 0, 0x22, "U1-P1-C9") + std::string(10, '\0'),
+                        corr(0));
+  daemon->getValmorHcaInfo(cable, req, done);
+  chain = Quorlfspd::ChainState();
+  daemon->getValmorHcaInfo(hyp, req, done);
+  daemon->getValmorHcaInfo(hyp, req, done);  // the same token again
+  HwsMsg unreadable_list = answer(HwsMsg::FIPS_OP_GET_VALMOR_HCA_INFO, "", corr(0));
+  daemon->getValmorHcaInfo(unreadable_list, req, done);
+  Quorlfspd::replySends() = nullptr;
+  daemon->setChainState(nullptr);
+
+  const std::string entries =
+      std::regex_replace(entriesFrom(trace(), {"QuorlfspdBuilders.cpp", "QuorlfspdNmThr.cpp"}),
+                         std::regex("addr 0x[0-9a-f]+"), "addr 0x#");
+  expectGolden("quorlfspd/golden/unit_step_entries.txt", maskNumbersAfter(entries, NUMBERED));
 }
 
 }  // namespace
