@@ -254,6 +254,26 @@ class Quorltopod : public NmDaemon {
   int processIBSMTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
                        std::string subnet_prefix, std::string node_guid, std::string port_pkeys,
                        std::string partition_type, int port_id);
+  // processIBSMTraps' steps; `who` names the trap in the notice, `pre` prefixes their lines.
+ private:
+  void ibsmTrapPartition(bool added, int dev_id, const std::string& new_pkey, const char* who,
+                         const char* pre);
+  void ibsmTrapPartitionMember(bool added, int dev_id, const std::string& node_guid, int port_id,
+                               const std::string& new_pkey, const char* who, const char* pre);
+  // While the master is exploring: the port is queued for an explore through it.
+  void ibsmMemberExploreMasterPort(int dev_id, const std::string& node_guid, int port_id,
+                                   const char* pre);
+  // The master's view of the port gives its logical HCA port's partitions.
+  void ibsmMemberCopyToLogicalPort(const PortTopo& sp, const char* who, const char* pre);
+  void ibsmTrapSlaveToMaster(int dev_id, const std::string& subnet_prefix,
+                             const std::string& node_guid, const std::string& port_pkeys,
+                             const char* who, const char* pre);
+  // The new master's own subnet record, unless it has one.
+  void ibsmSlaveRecordSubnet(const std::string& dev_loc_code, const std::string& subnet_prefix,
+                             const std::string& new_master_node_guid, const std::string& port_pkeys,
+                             const char* pre);
+
+ public:
   int processSystemTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
                          std::string subnet_prefix, int box_slot, int sensor_id,
                          std::string eventID_str, std::string node_guid, std::string port_pkeys,
