@@ -254,10 +254,47 @@ class Quorltopod : public NmDaemon {
   int processIBSMTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
                        std::string subnet_prefix, std::string node_guid, std::string port_pkeys,
                        std::string partition_type, int port_id);
+  // processIBSMTraps' steps; `who` names the trap in the notice, `pre` prefixes their lines.
+ private:
+  void ibsmTrapPartition(bool added, int dev_id, const std::string& new_pkey, const char* who,
+                         const char* pre);
+  void ibsmTrapPartitionMember(bool added, int dev_id, const std::string& node_guid, int port_id,
+                               const std::string& new_pkey, const char* who, const char* pre);
+  // While the master is exploring: the port is queued for an explore through it.
+  void ibsmMemberExploreMasterPort(int dev_id, const std::string& node_guid, int port_id,
+                                   const char* pre);
+  // The master's view of the port gives its logical HCA port's partitions.
+  void ibsmMemberCopyToLogicalPort(const PortTopo& sp, const char* who, const char* pre);
+  void ibsmTrapSlaveToMaster(int dev_id, const std::string& subnet_prefix,
+                             const std::string& node_guid, const std::string& port_pkeys,
+                             const char* who, const char* pre);
+  // The new master's own subnet record, unless it has one.
+  void ibsmSlaveRecordSubnet(const std::string& dev_loc_code, const std::string& subnet_prefix,
+                             const std::string& new_master_node_guid, const std::string& port_pkeys,
+                             const char* pre);
+
+ public:
   int processSystemTraps(eTrapName trap_name, int dev_id, std::string box_loccode,
                          std::string subnet_prefix, int box_slot, int sensor_id,
                          std::string eventID_str, std::string node_guid, std::string port_pkeys,
                          eEnvStatus env_status, uint32_t sensor_slot_id, uint32_t sensor_temp);
+  // processSystemTraps' steps, one per kind of chassis trap; `who` prefixes their lines.
+ private:
+  void systemTrapFullExplore(int dev_id, const char* who);
+  void systemTrapReset(int dev_id, const std::string& box_loccode, const char* who);
+  void systemTrapPortExplore(int dev_id, const std::string& port_loc_code, const char* who);
+  void systemTrapCardUp(int dev_id, const std::string& card_loc_code, const char* who);
+  void systemTrapCardDown(int dev_id, const std::string& card_loc_code, const char* who);
+  // The card's ports leave the master's view: whether any did.
+  bool cardDownTakeBackPorts(TopoDevice& box, SmSubnet& subnet, const std::string& card_loc_code);
+  void systemTrapPowerSupply(bool down, int dev_id, std::string box_loccode, const char* who);
+  void systemTrapFan(bool down, int dev_id, std::string box_loccode, const char* who);
+  void systemTrapSensor(int dev_id, const std::string& box_loccode, int box_slot, int sensor_id,
+                        eEnvStatus env_status, uint32_t sensor_slot_id, uint32_t sensor_temp,
+                        const char* who);
+  void systemTrapSmState(eSmMode mode, int dev_id, const char* who);
+
+ public:
   int switchReset(int dev_id);
   // Replaces the CEC's nodes by `topo_dev`'s.
   void updateCecNodesPorts(std::map<std::string, TopoDevice>::iterator& dev_itr,

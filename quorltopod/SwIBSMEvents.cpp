@@ -106,173 +106,207 @@ int Quorltopod::processIBSMTraps(eTrapName trap_name, int dev_id, std::string bo
                  pre.c_str(), static_cast<int>(trap_name), dev_id, box_loccode.c_str());
       return 0;
     case TRAP_TS_EVENTS_SM_PARTITION_ADDED:
-    case TRAP_TS_EVENTS_SM_PARTITION_DELETED: {
-      std::string master_loc_code;
-      {
-        quorl::MutexLock lock(&devs_map_mutex);
-        auto dev = dev_list.find(dev_id);
-        if (dev == dev_list.end()) return 0;
-        master_loc_code = dev->second.getLocationCode();
-        if (dev->second.isExploring()) {
-          // The explore of the master tables brings the subnet's keys.
-          dev->second.setAsyncExplore(ASYNC_EXP_MASTER);
-          TOPO_TRACE(in_nm_appl_name, "%sdevice=%d exploring: set for explore-master.", pre.c_str(),
-                     dev_id);
-          return 0;
-        }
-        if (sm_subnets.count(master_loc_code) == 0) {
-          TOPO_TRACE(in_nm_appl_name,
-                     "%sdevice=%d loc-code=%s is master without a subnet: re-explore it now.",
-                     pre.c_str(), dev_id, master_loc_code.c_str());
-          dev->second.setAsyncExplore(ASYNC_EXP_FULL);
-          TOPO_TRACE(in_nm_appl_name, "%sset device=%d for full re-explore --> Succeeded.",
-                     pre.c_str(), dev_id);
-          return 0;
-        }
-      }
-      SmSubnet& subnet = sm_subnets[master_loc_code];
-      subnet.partitions = removeSubStr(subnet.partitions, new_pkey);
-      if (trap_name == TRAP_TS_EVENTS_SM_PARTITION_ADDED) {
-        subnet.partitions = addSubStr(subnet.partitions, new_pkey);
-      }
-      TOPO_TRACE(in_nm_appl_name, "%ssubnet=%s partitions=%s", pre.c_str(), master_loc_code.c_str(),
-                 subnet.partitions.c_str());
-      asyncWriteAndRefresh(who.c_str(), "");
+    case TRAP_TS_EVENTS_SM_PARTITION_DELETED:
+      ibsmTrapPartition(trap_name == TRAP_TS_EVENTS_SM_PARTITION_ADDED, dev_id, new_pkey,
+                        who.c_str(), pre.c_str());
       return 0;
-    }
     case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED:
-    case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED: {
-      if (port_id == 0) {
-        TOPO_TRACE(in_nm_appl_name, "%sport 0 is the management port -> ignore", pre.c_str());
-        return 0;
-      }
-      std::string master_loc_code;
-      bool exploring = false;
-      {
-        quorl::MutexLock lock(&devs_map_mutex);
-        auto dev = dev_list.find(dev_id);
-        if (dev == dev_list.end()) return 0;
-        master_loc_code = dev->second.getLocationCode();
-        exploring = dev->second.isExploring();
-      }
-      if (exploring) {
-        const std::string key = buildLogicalPhysicalKey(node_guid, port_id);
-        auto lp = logical_physical.find(key);
-        if (lp != logical_physical.end()) {
-          const std::string port_loc = lp->second;
-          int rc = queueExploreMasterPortRequest(port_loc, dev_id);
-          TOPO_TRACE(in_nm_appl_name, "%sMaster exploring -> exploreMasterPort=%s rc=%d.",
-                     pre.c_str(), port_loc.c_str(), rc);
-        } else {
-          TOPO_TRACE(in_nm_appl_name, "%sMaster exploring -> no port location for key=%s.",
-                     pre.c_str(), key.c_str());
-        }
-        return 0;
-      }
-      auto subnet = sm_subnets.find(master_loc_code);
-      if (subnet == sm_subnets.end()) {
-        TOPO_TRACE(in_nm_appl_name, "%sMaster not found, loc=%s", pre.c_str(),
-                   master_loc_code.c_str());
-        return 0;
-      }
-      auto sm_node = subnet->second.sm_nodes.find(node_guid);
-      if (sm_node == subnet->second.sm_nodes.end()) {
-        TOPO_TRACE(in_nm_appl_name, "%sSM node not found, guid=%s", pre.c_str(), node_guid.c_str());
-        return 0;
-      }
-      auto sm_port = sm_node->second.ports.find(port_id);
-      if (sm_port == sm_node->second.ports.end()) {
-        TOPO_TRACE(in_nm_appl_name, "%sSM port not found, id=%d", pre.c_str(), port_id);
-        return 0;
-      }
-      PortTopo& sp = sm_port->second;
-      sp.partitions = removeSubStr(sp.partitions, new_pkey);
-      if (trap_name == TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED) {
-        sp.partitions = addSubStr(sp.partitions, new_pkey);
-      }
-      const std::string key = buildLogicalPhysicalKey(sp.node_guid, sp.id);
-      auto lp = logical_physical.find(key);
-      if (lp == logical_physical.end()) {
-        TOPO_TRACE(in_nm_appl_name, "%slogical_physical not found, key=%s", pre.c_str(),
-                   key.c_str());
-        return 0;
-      }
-      PortTopo* lhca_port = nullptr;
-      NodeTopo* lhca_node = nullptr;
-      if (!findLHCAByLocCode(lp->second, lhca_port, lhca_node) || lhca_port == nullptr) {
-        TOPO_TRACE(in_nm_appl_name, "%sPhysical port not found, loc=%s", pre.c_str(),
-                   lp->second.c_str());
-        return 0;
-      }
-      lhca_port->partitions = sp.partitions;
-      asyncWriteAndRefresh(who.c_str(), TABLE_PORT);
+    case TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED:
+      ibsmTrapPartitionMember(trap_name == TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, dev_id,
+                              node_guid, port_id, new_pkey, who.c_str(), pre.c_str());
       return 0;
-    }
-    case TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER: {
-      std::string dev_loc_code;
-      {
-        quorl::MutexLock lock(&devs_map_mutex);
-        auto dev = dev_list.find(dev_id);
-        if (dev == dev_list.end()) return 0;
-        dev_loc_code = dev->second.getLocationCode();
-        const bool dev_exploring = dev->second.isExploring();
-        TOPO_TRACE(in_nm_appl_name, "%sdevice loc-code=%s exploring=%d", pre.c_str(),
-                   dev_loc_code.c_str(), dev_exploring ? 1 : 0);
-        if (dev_exploring) {
-          dev->second.setAsyncExplore(ASYNC_EXP_FULL);
-          TOPO_TRACE(in_nm_appl_name, "%sset device=%d for full re-explore.", pre.c_str(), dev_id);
-          return 0;
-        }
-        dev->second.setAsyncExplore(ASYNC_EXP_MASTER);
-        TOPO_TRACE(in_nm_appl_name, "%sset device=%d for explore-master.", pre.c_str(), dev_id);
-      }
-      auto box = topo_devices.find(dev_loc_code);
-      if (box == topo_devices.end()) return 0;
-      const std::string new_master_node_guid = node_guid;
-      std::string old_master_node_guid;
-      for (const auto& s : sm_subnets) {
-        if (s.second.subnet_prefix == subnet_prefix)
-          old_master_node_guid = s.second.master_node_guid;
-      }
-      box->second.box_sm_mode = MASTER;
-      box->second.smm_prefix = subnet_prefix;
-      // Without an old master there is nothing to hand over: every subnet
-      // that has no master GUID would otherwise take this one.
-      if (!old_master_node_guid.empty()) {
-        for (auto& s : sm_subnets) {
-          if (s.second.master_node_guid != old_master_node_guid) continue;
-          s.second.master_node_guid = new_master_node_guid;
-          s.second.master_loc_code = dev_loc_code;
-        }
-      }
-      auto own = sm_subnets.find(dev_loc_code);
-      if (own != sm_subnets.end()) {
-        TOPO_TRACE(
-            in_nm_appl_name,
-            "%sdevice=%s already master with: prefix=%s, node-guid=%s, partitions=%s, lmc=%d. DO "
-            "NOT UPDATE.",
-            pre.c_str(), dev_loc_code.c_str(), own->second.subnet_prefix.c_str(),
-            own->second.master_node_guid.c_str(), own->second.partitions.c_str(), own->second.lmc);
-      } else {
-        TOPO_TRACE(
-            in_nm_appl_name,
-            "%sadd device to subnets with: loc-code=%s, prefix=%s, node-guid=%s, partitions=%s. "
-            "LMC NOT IN TRAP !",
-            pre.c_str(), dev_loc_code.c_str(), subnet_prefix.c_str(), new_master_node_guid.c_str(),
-            port_pkeys.c_str());
-        SmSubnet fresh;
-        fresh.master_loc_code = dev_loc_code;
-        fresh.master_node_guid = new_master_node_guid;
-        fresh.subnet_prefix = subnet_prefix;
-        fresh.partitions = port_pkeys;
-        fresh.lmc = -1;
-        insertSubnet(dev_loc_code, fresh);
-      }
-      asyncWriteAndRefresh(who.c_str(), TABLE_CHASSIS);
+    case TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER:
+      ibsmTrapSlaveToMaster(dev_id, subnet_prefix, node_guid, port_pkeys, who.c_str(), pre.c_str());
       return 0;
-    }
     default:
       TOPO_TRACE(in_nm_appl_name, "%sInvalid trap=%d", pre.c_str(), static_cast<int>(trap_name));
       return 0;
   }
+}
+
+// The steps below trace as processIBSMTraps: the trace has always shown a
+// subnet-manager trap's lines under the handler's name.
+
+void Quorltopod::ibsmTrapPartition(bool added, int dev_id, const std::string& new_pkey,
+                                   const char* who, const char* pre) {
+  std::string master_loc_code;
+  {
+    quorl::MutexLock lock(&devs_map_mutex);
+    auto dev = dev_list.find(dev_id);
+    if (dev == dev_list.end()) return;
+    master_loc_code = dev->second.getLocationCode();
+    if (dev->second.isExploring()) {
+      // The explore of the master tables brings the subnet's keys.
+      dev->second.setAsyncExplore(ASYNC_EXP_MASTER);
+      TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name,
+                    "%sdevice=%d exploring: set for explore-master.", pre, dev_id);
+      return;
+    }
+    if (sm_subnets.count(master_loc_code) == 0) {
+      TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name,
+                    "%sdevice=%d loc-code=%s is master without a subnet: re-explore it now.", pre,
+                    dev_id, master_loc_code.c_str());
+      dev->second.setAsyncExplore(ASYNC_EXP_FULL);
+      TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name,
+                    "%sset device=%d for full re-explore --> Succeeded.", pre, dev_id);
+      return;
+    }
+  }
+  SmSubnet& subnet = sm_subnets[master_loc_code];
+  subnet.partitions = removeSubStr(subnet.partitions, new_pkey);
+  if (added) subnet.partitions = addSubStr(subnet.partitions, new_pkey);
+  TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name, "%ssubnet=%s partitions=%s", pre,
+                master_loc_code.c_str(), subnet.partitions.c_str());
+  asyncWriteAndRefresh(who, "");
+}
+
+void Quorltopod::ibsmTrapPartitionMember(bool added, int dev_id, const std::string& node_guid,
+                                         int port_id, const std::string& new_pkey, const char* who,
+                                         const char* pre) {
+  if (port_id == 0) {
+    TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name, "%sport 0 is the management port -> ignore",
+                  pre);
+    return;
+  }
+  std::string master_loc_code;
+  bool exploring = false;
+  {
+    quorl::MutexLock lock(&devs_map_mutex);
+    auto dev = dev_list.find(dev_id);
+    if (dev == dev_list.end()) return;
+    master_loc_code = dev->second.getLocationCode();
+    exploring = dev->second.isExploring();
+  }
+  if (exploring) {
+    ibsmMemberExploreMasterPort(dev_id, node_guid, port_id, pre);
+    return;
+  }
+  auto subnet = sm_subnets.find(master_loc_code);
+  if (subnet == sm_subnets.end()) {
+    TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name, "%sMaster not found, loc=%s", pre,
+                  master_loc_code.c_str());
+    return;
+  }
+  auto sm_node = subnet->second.sm_nodes.find(node_guid);
+  if (sm_node == subnet->second.sm_nodes.end()) {
+    TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name, "%sSM node not found, guid=%s", pre,
+                  node_guid.c_str());
+    return;
+  }
+  auto sm_port = sm_node->second.ports.find(port_id);
+  if (sm_port == sm_node->second.ports.end()) {
+    TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name, "%sSM port not found, id=%d", pre, port_id);
+    return;
+  }
+  PortTopo& sp = sm_port->second;
+  sp.partitions = removeSubStr(sp.partitions, new_pkey);
+  if (added) sp.partitions = addSubStr(sp.partitions, new_pkey);
+  ibsmMemberCopyToLogicalPort(sp, who, pre);
+}
+
+void Quorltopod::ibsmMemberExploreMasterPort(int dev_id, const std::string& node_guid, int port_id,
+                                             const char* pre) {
+  const std::string key = buildLogicalPhysicalKey(node_guid, port_id);
+  auto lp = logical_physical.find(key);
+  if (lp != logical_physical.end()) {
+    const std::string port_loc = lp->second;
+    int rc = queueExploreMasterPortRequest(port_loc, dev_id);
+    TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name,
+                  "%sMaster exploring -> exploreMasterPort=%s rc=%d.", pre, port_loc.c_str(), rc);
+  } else {
+    TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name,
+                  "%sMaster exploring -> no port location for key=%s.", pre, key.c_str());
+  }
+}
+
+void Quorltopod::ibsmMemberCopyToLogicalPort(const PortTopo& sp, const char* who, const char* pre) {
+  const std::string key = buildLogicalPhysicalKey(sp.node_guid, sp.id);
+  auto lp = logical_physical.find(key);
+  if (lp == logical_physical.end()) {
+    TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name, "%slogical_physical not found, key=%s", pre,
+                  key.c_str());
+    return;
+  }
+  PortTopo* lhca_port = nullptr;
+  NodeTopo* lhca_node = nullptr;
+  if (!findLHCAByLocCode(lp->second, lhca_port, lhca_node) || lhca_port == nullptr) {
+    TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name, "%sPhysical port not found, loc=%s", pre,
+                  lp->second.c_str());
+    return;
+  }
+  lhca_port->partitions = sp.partitions;
+  asyncWriteAndRefresh(who, TABLE_PORT);
+}
+
+void Quorltopod::ibsmTrapSlaveToMaster(int dev_id, const std::string& subnet_prefix,
+                                       const std::string& node_guid, const std::string& port_pkeys,
+                                       const char* who, const char* pre) {
+  std::string dev_loc_code;
+  {
+    quorl::MutexLock lock(&devs_map_mutex);
+    auto dev = dev_list.find(dev_id);
+    if (dev == dev_list.end()) return;
+    dev_loc_code = dev->second.getLocationCode();
+    const bool dev_exploring = dev->second.isExploring();
+    TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name, "%sdevice loc-code=%s exploring=%d", pre,
+                  dev_loc_code.c_str(), dev_exploring ? 1 : 0);
+    if (dev_exploring) {
+      dev->second.setAsyncExplore(ASYNC_EXP_FULL);
+      TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name, "%sset device=%d for full re-explore.",
+                    pre, dev_id);
+      return;
+    }
+    dev->second.setAsyncExplore(ASYNC_EXP_MASTER);
+    TOPO_TRACE_AS("processIBSMTraps", in_nm_appl_name, "%sset device=%d for explore-master.", pre,
+                  dev_id);
+  }
+  auto box = topo_devices.find(dev_loc_code);
+  if (box == topo_devices.end()) return;
+  const std::string new_master_node_guid = node_guid;
+  std::string old_master_node_guid;
+  for (const auto& s : sm_subnets) {
+    if (s.second.subnet_prefix == subnet_prefix) old_master_node_guid = s.second.master_node_guid;
+  }
+  box->second.box_sm_mode = MASTER;
+  box->second.smm_prefix = subnet_prefix;
+  // Without an old master there is nothing to hand over: every subnet
+  // that has no master GUID would otherwise take this one.
+  if (!old_master_node_guid.empty()) {
+    for (auto& s : sm_subnets) {
+      if (s.second.master_node_guid != old_master_node_guid) continue;
+      s.second.master_node_guid = new_master_node_guid;
+      s.second.master_loc_code = dev_loc_code;
+    }
+  }
+  ibsmSlaveRecordSubnet(dev_loc_code, subnet_prefix, new_master_node_guid, port_pkeys, pre);
+  asyncWriteAndRefresh(who, TABLE_CHASSIS);
+}
+
+void Quorltopod::ibsmSlaveRecordSubnet(const std::string& dev_loc_code,
+                                       const std::string& subnet_prefix,
+                                       const std::string& new_master_node_guid,
+                                       const std::string& port_pkeys, const char* pre) {
+  auto own = sm_subnets.find(dev_loc_code);
+  if (own != sm_subnets.end()) {
+    TOPO_TRACE_AS(
+        "processIBSMTraps", in_nm_appl_name,
+        "%sdevice=%s already master with: prefix=%s, node-guid=%s, partitions=%s, lmc=%d. DO "
+        "NOT UPDATE.",
+        pre, dev_loc_code.c_str(), own->second.subnet_prefix.c_str(),
+        own->second.master_node_guid.c_str(), own->second.partitions.c_str(), own->second.lmc);
+    return;
+  }
+  TOPO_TRACE_AS(
+      "processIBSMTraps", in_nm_appl_name,
+      "%sadd device to subnets with: loc-code=%s, prefix=%s, node-guid=%s, partitions=%s. "
+      "LMC NOT IN TRAP !",
+      pre, dev_loc_code.c_str(), subnet_prefix.c_str(), new_master_node_guid.c_str(),
+      port_pkeys.c_str());
+  SmSubnet fresh;
+  fresh.master_loc_code = dev_loc_code;
+  fresh.master_node_guid = new_master_node_guid;
+  fresh.subnet_prefix = subnet_prefix;
+  fresh.partitions = port_pkeys;
+  fresh.lmc = -1;
+  insertSubnet(dev_loc_code, fresh);
 }

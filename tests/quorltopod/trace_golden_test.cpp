@@ -1,13 +1,15 @@
 // quorltopod's own trace entries against a golden text: explore replies of a
 // switch and a CEC merged into the small topology, a switch request with its
 // reply, device events (a link-down burst, a partition trap, a chassis
-// event) and an explore pass, on the daemon object without its threads.
+// event) and an explore pass, on the daemon object without its threads;
+// and, against a second golden text, every arm of the two trap handlers.
 // Every entry written from the daemon's sources is kept, in its order; only
 // clocks, source lines, message sequence numbers, the temporary root and the
 // stack addresses of dumped bytes are masked, so the application, function,
 // file and version fields and the messages are as the golden text holds.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -104,6 +106,111 @@ TEST_F(TopodTraceGolden, ExploresARequestEventsAndAPassWriteTheGoldenEntries) {
     entries.replace(at, root.dir().size(), "ROOT");
   }
   quorl::test::expectGolden("quorltopod/golden/trace_entries.txt", entries);
+}
+
+// Every arm of the chassis and subnet-manager trap handlers, called as the
+// event dispatch calls them, each on the small topology afresh: the entries
+// the two handlers write, in order.
+TEST_F(TopodTraceGolden, EachTrapArmWritesItsGoldenEntries) {
+  const std::string hca = "0002c9030000cc00";
+  auto sys = [&](eTrapName name, int dev_id, const std::string& loc, int sensor_id = 0,
+                 uint32_t sensor_slot = 0) {
+    q.processSystemTraps(name, dev_id, loc, "", 1, sensor_id, "", "", "", ENV_STATUS_DOWN,
+                         sensor_slot, 70);
+  };
+  auto ibsm = [&](eTrapName name, int dev_id, const std::string& guid, const std::string& pkeys,
+                  const std::string& type, int port_id) {
+    q.processIBSMTraps(name, dev_id, "U1.1", kPrefix, guid, pkeys, type, port_id);
+  };
+  struct Case {
+    std::function<void(Quorltopod&)> setup;
+    std::function<void()> trap;
+  } cases[] = {
+      {nullptr, [&] { sys(TRAP_COLD_START, 10004, "U5.5"); }},
+      {nullptr, [&] { sys(TRAP_LINK_UP, 10001, "U1.1-P1-C1-T1"); }},
+      {nullptr, [&] { sys(TRAP_AUTHENTICATION_FAILURE, 10001, "U1.1"); }},
+      {nullptr, [&] { sys(TRAP_CARD_INSERT, 10001, "U1.1-P1-C1"); }},
+      {nullptr, [&] { sys(TRAP_TEMPERATURE, 10001, "U1.1"); }},
+      {nullptr, [&] { sys(TRAP_CARD_UP, 10004, "U5.5-P1-C1"); }},
+      {nullptr, [&] { sys(TRAP_CARD_UP, 10099, "U1.1-P1-C1"); }},
+      // The card's port is in the master's view: it leaves it.
+      {[](Quorltopod& f) {
+         SmDevice& sw = f.sm_subnets.at("U1.1").sm_nodes[kPswGuid];
+         sw.node_guid = kPswGuid;
+         sw.ports[1] = port(1, kPswGuid, "U1.1-P1-C1-T1");
+       },
+       [&] { sys(TRAP_CARD_DOWN, 10001, "U1.1-P1-C1"); }},
+      {nullptr, [&] { sys(TRAP_CARD_DOWN, 10001, "U1.1-P1-C1"); }},
+      {[](Quorltopod& f) { f.topo_devices.at("U1.1").box_model = "120"; },
+       [&] { sys(TRAP_POWER_SUPPLY_DOWN, 10001, "U1.1-P1-E1"); }},
+      {nullptr, [&] { sys(TRAP_POWER_SUPPLY_UP, 10001, "U1.1-P1-E1"); }},
+      {[](Quorltopod& f) { f.topo_devices.at("U1.1").box_model = "708"; },
+       [&] { sys(TRAP_FAN_DOWN, 10001, "U1.1-P1-A1"); }},
+      {[](Quorltopod& f) { f.topo_devices.at("U1.1").box_model = "270"; },
+       [&] { sys(TRAP_FAN_UP, 10001, "U1.1-P1-A3"); }},
+      {nullptr, [&] { sys(TRAP_SENSOR, 10001, "U1.1-P1-C1", 0, 4); }},
+      {nullptr, [&] { sys(TRAP_SENSOR, 10001, "U1.1-P1-C1", 3, 4); }},
+      {[](Quorltopod& f) { f.topo_devices.at("U2.2").smm_node_guid = kPswGuid; },
+       [&] { sys(TRAP_TS_EVENTS_SM_TERMINATED, 10001, "U1.1"); }},
+      {nullptr, [&] { sys(TRAP_TS_EVENTS_SM_MASTER_TO_SLAVE, 10001, "U1.1"); }},
+      {nullptr, [&] { sys(TRAP_TS_EVENTS_SM_STARTED, 10001, "U1.1"); }},
+      {nullptr, [&] { ibsm(TRAP_TS_EVENTS_SM_STARTED, 10001, "", "", "", 0); }},
+      {nullptr, [&] { ibsm(TRAP_TS_EVENTS_SM_NODE_ADDED, 10001, "", "", "", 0); }},
+      {nullptr, [&] { ibsm(TRAP_TS_EVENTS_SM_MULTICAST_GROUP_ADDED, 10001, "", "", "", 0); }},
+      {[](Quorltopod& f) { f.dev_list.at(10001).exploring(); },
+       [&] { ibsm(TRAP_TS_EVENTS_SM_PARTITION_ADDED, 10001, "", "00:05", "", 0); }},
+      {nullptr, [&] { ibsm(TRAP_TS_EVENTS_SM_PARTITION_DELETED, 10001, "", "ff:ff", "", 0); }},
+      {nullptr,
+       [&] { ibsm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, 10001, hca, "00:05", "full", 0); }},
+      {[&](Quorltopod& f) {
+         f.dev_list.at(10001).exploring();
+         f.logical_physical[f.buildLogicalPhysicalKey(hca, 1)] = "U2.2-P1-C3-T1";
+       },
+       [&] { ibsm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, 10001, hca, "00:05", "full", 1); }},
+      {[](Quorltopod& f) { f.dev_list.at(10001).exploring(); },
+       [&] { ibsm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, 10001, hca, "00:05", "full", 1); }},
+      {nullptr,
+       [&] { ibsm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, 10004, hca, "00:05", "full", 1); }},
+      {nullptr,
+       [&] {
+         ibsm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, 10001, "0002c9030000ff00", "00:05", "", 1);
+       }},
+      {nullptr,
+       [&] { ibsm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED, 10001, hca, "00:05", "", 5); }},
+      {nullptr,
+       [&] { ibsm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_DELETED, 10001, hca, "7f:ff", "", 1); }},
+      {[&](Quorltopod& f) { f.logical_physical[f.buildLogicalPhysicalKey(hca, 1)] = "U9.9-P1-T1"; },
+       [&] { ibsm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, 10001, hca, "00:05", "full", 1); }},
+      {[&](Quorltopod& f) {
+         f.logical_physical[f.buildLogicalPhysicalKey(hca, 1)] = "U2.2-P1-C3-T1";
+       },
+       [&] { ibsm(TRAP_TS_EVENTS_SM_PARTITION_MEMBER_ADDED, 10001, hca, "00:05", "full", 1); }},
+      {[](Quorltopod& f) { f.dev_list.at(10004).exploring(); },
+       [&] { ibsm(TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER, 10004, "0002c9020000bb01", "00:07", "", 0); }},
+      {nullptr,
+       [&] { ibsm(TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER, 10004, "0002c9020000bb01", "00:07", "", 0); }},
+      {nullptr,
+       [&] { ibsm(TRAP_TS_EVENTS_SM_SLAVE_TO_MASTER, 10001, "0002c9020000bb01", "00:07", "", 0); }},
+      {nullptr, [&] { ibsm(TRAP_LINK_UP, 10001, "", "", "", 0); }},
+  };
+  for (const Case& c : cases) {
+    build(q);
+    q.topo_devices.emplace("U5.5", switchBox());
+    q.topo_devices.at("U5.5").box_loc_code = "U5.5";
+    q.topo_devices.at("U5.5").dev_id = 10004;
+    q.topo_devices.at("U5.5").box_sm_mode = STANDBY;
+    for (auto& d : q.dev_list) {
+      d.second.connectionUp();
+      d.second.explored();
+    }
+    q.logical_physical.clear();
+    if (c.setup) c.setup(q);
+    c.trap();
+    takeOut();
+  }
+  quorl::test::expectGolden(
+      "quorltopod/golden/trace_traps.txt",
+      quorl::test::entriesFrom(traceText(), {"SwIBSM", "SwSystem", "QuorltopodEvents.cpp"}));
 }
 
 }  // namespace
