@@ -44,12 +44,11 @@ static void readSection(Quorltopod& q, ExploreReader& tok, const char* name,
     std::string tag = tok.word();
     if (tag.empty() || tag == closing) return;
     if (fill(tag)) continue;
-    q.nmTrace().trace(q.in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__,
-                      Quorltopod::VERSION, "%s: unrecognized tag len=%d, val=%s", name,
-                      static_cast<int>(tag.size()), tag.c_str());
+    NMTRACE_AT(q.nmTrace(), q.in_nm_appl_name, Quorltopod::VERSION,
+               "%s: unrecognized tag len=%d, val=%s", name, static_cast<int>(tag.size()),
+               tag.c_str());
     if (tok.atEnd()) {
-      q.nmTrace().trace(q.in_nm_appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__,
-                        Quorltopod::VERSION, "End Of Packets -> break.");
+      NMTRACE_AT(q.nmTrace(), q.in_nm_appl_name, Quorltopod::VERSION, "End Of Packets -> break.");
       return;
     }
   }
