@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -390,6 +391,24 @@ class Quorltopod : public NmDaemon {
   // The box level of a full reply and its explore state: 0 merge, 1 drop.
   int parseLocalPayload(int dev_id, const std::string& dev_explore_payload, TopoDevice& topo_dev,
                         uint32_t& p1_event_id, uint32_t& p2_event_id, SmSubnet& dev_subnet);
+
+ private:
+  // The steps of parseLocalPayload, and the device bookkeeping the explore merges share.
+  // The device's explore counted as answered under devs_map_mutex (`not_found` runs under it
+  // when dev_list has no such device: false); `loc_code`, when given, takes its location code.
+  bool decrementPendingOf(int dev_id, bool& still_pending, const std::function<void()>& not_found,
+                          std::string* loc_code = nullptr);
+  // The device marked for a new explore, when dev_list has it.
+  void markForReExplore(int dev_id);
+  // The device's bookkeeping by the explore state read: 0 go on, 1 drop the reply.
+  int actOnExploreState(int dev_id, uint32_t state, bool still_pending);
+  // A top-level tag read into the box, or a node or master section passed over: false for
+  // any other word.
+  bool readBoxTag(ExploreReader& tok, const std::string& tag, int dev_id, TopoDevice& topo_dev);
+  // The box's key when the reply named none (the device's location code, MTMS or name): 1 none.
+  int settleBoxKey(int dev_id, TopoDevice& topo_dev);
+
+ public:
   // Every [NODE] and [PORT] of the payload into the staging maps: 0, or 1
   // when a port had to be dropped.
   int parseLocalTopologyPayload(const std::string& dev_explore_payload,

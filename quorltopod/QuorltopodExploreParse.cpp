@@ -54,6 +54,276 @@ static void readSection(Quorltopod& q, ExploreReader& tok, const char* name,
   }
 }
 
+namespace {
+
+// The top-level tags whose value goes as it stands into a field of the box.
+const std::pair<const char*, std::string TopoDevice::*> kBoxTextTags[] = {
+    {"BOXTYPE", &TopoDevice::box_type},
+    {"BOXMODEL", &TopoDevice::box_model},
+    {"LOCALTIME", &TopoDevice::box_local_time},
+};
+const std::pair<const char*, uint16_t TopoDevice::*> kBoxRaw16Tags[] = {
+    {"FRAME", &TopoDevice::box_frame},
+    {"CAGE", &TopoDevice::box_cage},
+    {"NUMNODES", &TopoDevice::box_num_nodes},
+    {"NUMFRUS", &TopoDevice::box_num_frus},
+};
+
+// The sections that the whole-payload readers read: passed over by the box
+// level, each up to its closing word.
+const std::pair<const char*, const char*> kSkippedSections[] = {
+    {"[NODE]", "[/NODE]"},
+    {"[PORT]", "[/PORT]"},
+    {"[SMNODE]", "[/SMNODE]"},
+    {"[SMPORT]", "[/SMPORT]"},
+};
+
+// One tag of a [BOXSM] section; whether PREFIX and LMC were read is kept for
+// the section's end.
+bool readBoxSmTag(ExploreReader& tok, const std::string& t, TopoDevice& topo_dev,
+                  SmSubnet& dev_subnet, bool& got_prefix, bool& got_lmc) {
+  if (t == "MODE") return tok.rawEnum(topo_dev.box_sm_mode), true;
+  if (t == "ADMIN") return tok.rawEnum(topo_dev.box_sm_admin), true;
+  if (t == "PRIORITY") return tok.raw16(topo_dev.box_sm_priority), true;
+  if (t == "SMMGUID") {
+    if (readGuid(tok, dev_subnet.master_node_guid)) {
+      topo_dev.smm_node_guid = dev_subnet.master_node_guid;
+    }
+    return true;
+  }
+  if (t == "SMLOCCODE") return readText(tok, dev_subnet.master_loc_code), true;
+  if (t == "PREFIX") {
+    if (readText(tok, topo_dev.assigned_prefix)) got_prefix = true;
+    return true;
+  }
+  if (t == "LMC") {
+    if (tok.rawEnum(topo_dev.assigned_lmc)) got_lmc = true;
+    return true;
+  }
+  if (t == "PARTITIONS") return dev_subnet.partitions = tok.list(), true;
+  return false;
+}
+
+bool readBackplaneTag(ExploreReader& tok, const std::string& t, TopoDevice& topo_dev) {
+  if (t == "SN") return readText(tok, topo_dev.backplane_sn), true;
+  if (t == "PCASN") return readText(tok, topo_dev.backplane_pca_sn), true;
+  if (t == "PCAASMNUM") return readText(tok, topo_dev.backplane_pca_asm_num), true;
+  if (t == "FRUNUM") return readText(tok, topo_dev.backplane_fru_num), true;
+  if (t == "MACADR") return readText(tok, topo_dev.backplane_mac_adr), true;
+  if (t == "CHASSISID") return tok.raw64(topo_dev.backplane_chassis_id), true;
+  return false;
+}
+
+bool readSwVersionTag(ExploreReader& tok, const std::string& t, TopoDevice& topo_dev) {
+  if (t == "CURVER") return readText(tok, topo_dev.box_sw_cur_version), true;
+  if (t == "PREVVER") return readText(tok, topo_dev.box_sw_pre_version), true;
+  if (t == "NEWVER") return readText(tok, topo_dev.box_sw_new_version), true;
+  return false;
+}
+
+bool readEnvironTag(ExploreReader& tok, const std::string& t, EnvInfo& env) {
+  if (t == "ENVTYPE") return tok.rawEnum(env.env_type), true;
+  if (t == "ENVID") return tok.raw32(env.env_id), true;
+  if (t == "ENVSTATUS") return tok.rawEnum(env.env_status), true;
+  if (t == "PWRTYPE") return readText(tok, env.pwr_type), true;
+  if (t == "PWRVOLTAGE") return tok.raw32(env.pwr_voltage), true;
+  if (t == "FANSPEED") return tok.raw32(env.fan_speed), true;
+  if (t == "SENSORSLOTID") return tok.raw32(env.sensor_slot_id), true;
+  if (t == "SENSORTEMPERATURE") return tok.raw32(env.sensor_temperature), true;
+  return false;
+}
+
+// What one [FRU] section carried: the record and which of its values the
+// section set, since several sections may describe one FRU.
+struct FruSection {
+  FruInfo fru;
+  bool got_type = false, got_num = false, got_ccin = false, got_sn = false, got_post = false;
+  int guids = 0;
+};
+
+bool readFruTag(ExploreReader& tok, const std::string& t, FruSection& s) {
+  FruInfo& fru = s.fru;
+  if (t == "FRULOCCODE") return readText(tok, fru.loc_code), true;
+  if (t == "FRUTYPE") return s.got_type = tok.rawEnum(fru.fru_type) || s.got_type, true;
+  if (t == "FRUNUM") return s.got_num = readText(tok, fru.fru_num) || s.got_num, true;
+  if (t == "FRUSN") return s.got_sn = readText(tok, fru.fru_sn) || s.got_sn, true;
+  if (t == "FRUPN") {
+    // Nothing uses the part number; it is consumed all the same.
+    std::string unused;
+    readText(tok, unused);
+    return true;
+  }
+  if (t == "FRUCCIN") return s.got_ccin = tok.raw16(fru.ccin) || s.got_ccin, true;
+  if (t == "POSTSTATUS") return s.got_post = tok.rawEnum(fru.post_status) || s.got_post, true;
+  if (t == "NODEGUID") {
+    std::string g;
+    if (readGuid(tok, g)) {
+      if (s.guids == 0) fru.fru_node_guid = g;
+      if (s.guids == 1) fru.fru_node_guid2 = g;
+      ++s.guids;
+    }
+    return true;
+  }
+  return false;
+}
+
+// A FRU without location code is dropped; a new one goes in whole, a known
+// one takes only the values this section carried.
+void stageFru(const FruSection& s, TopoDevice& topo_dev) {
+  const FruInfo& fru = s.fru;
+  if (fru.loc_code.empty()) return;
+  auto have = topo_dev.box_frus.find(fru.loc_code);
+  if (have == topo_dev.box_frus.end()) {
+    topo_dev.box_frus.emplace(fru.loc_code, fru);
+  } else {
+    // Several sections may describe one FRU: each brings what it read.
+    FruInfo& f = have->second;
+    if (s.got_type) f.fru_type = fru.fru_type;
+    if (s.got_num) f.fru_num = fru.fru_num;
+    if (s.got_ccin) f.ccin = fru.ccin;
+    if (s.got_sn) f.fru_sn = fru.fru_sn;
+    if (s.got_post) f.post_status = fru.post_status;
+    if (s.guids >= 1) f.fru_node_guid = fru.fru_node_guid;
+    if (s.guids >= 2) f.fru_node_guid2 = fru.fru_node_guid2;
+  }
+}
+
+}  // namespace
+
+bool Quorltopod::decrementPendingOf(int dev_id, bool& still_pending,
+                                    const std::function<void()>& not_found, std::string* loc_code) {
+  quorl::MutexLock lock(&devs_map_mutex);
+  auto dev = dev_list.find(dev_id);
+  if (dev == dev_list.end()) {
+    not_found();
+    return false;
+  }
+  still_pending = dev->second.decrementPending();
+  if (loc_code != nullptr) *loc_code = dev->second.getLocationCode();
+  return true;
+}
+
+void Quorltopod::markForReExplore(int dev_id) {
+  quorl::MutexLock lock(&devs_map_mutex);
+  auto dev = dev_list.find(dev_id);
+  if (dev != dev_list.end()) dev->second.needsReExplore();
+}
+
+int Quorltopod::actOnExploreState(int dev_id, uint32_t v, bool still_pending) {
+  const int state = static_cast<int32_t>(v);
+  if (v == NO_EXP || v == IGNORE || v == COMPLETE) {
+    std::string loc;
+    {
+      quorl::MutexLock lock(&devs_map_mutex);
+      auto dev = dev_list.find(dev_id);
+      if (dev != dev_list.end()) {
+        if (!still_pending) {
+          if (v == NO_EXP) dev->second.needsReExplore();
+          if (v == IGNORE) dev->second.exploredIgnore();
+          if (v == COMPLETE) dev->second.explored();
+        }
+        loc = dev->second.getLocationCode();
+      }
+    }
+    if (v == NO_EXP) {
+      TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name,
+                    "EXPLORE: EXPSTATE=%d PARTIAL or NO_EXP. Reexplore device id=%d in 3 min.",
+                    state, dev_id);
+      auto box = loc.empty() ? topo_devices.end() : topo_devices.find(loc);
+      if (box != topo_devices.end()) {
+        TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name,
+                      "EXPLORE: device id=%d clean device loc-code=%s database for this device.",
+                      dev_id, loc.c_str());
+        for (auto& n : box->second.box_nodes) n.second.ports.clear();
+        box->second.box_nodes.clear();
+      }
+    } else if (v == IGNORE) {
+      TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name,
+                    "EXPLORE: EXPSTATE=%d IGNORE. Ignore device id=%d", state, dev_id);
+    } else {
+      TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name,
+                    "EXPLORE: EXPSTATE=%d COMPLETE. Done device id=%d", state, dev_id);
+    }
+    TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name, "EXPLORE: EXPSTATE=%d meaning=%s", state,
+                  EXPLORE_STATE_MEANING[v]);
+    return 0;
+  }
+  if (v == PARTIAL) {
+    TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name,
+                  "EXPLORE: EXPSTATE=%d PARTIAL -> do explore dev-id=%d in 3 min.", state, dev_id);
+    markForReExplore(dev_id);
+    return 1;
+  }
+  if (v == BUSY) {
+    TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name,
+                  "EXPLORE: EXPSTATE=%d BUSY to device id=%d. Drop this reply.", state, dev_id);
+    return 1;
+  }
+  TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name,
+                "EXPLORE: EXPSTATE=%d illegal value. Drop this reply.", state);
+  return 1;
+}
+
+bool Quorltopod::readBoxTag(ExploreReader& tok, const std::string& tag, int dev_id,
+                            TopoDevice& topo_dev) {
+  if (tag == "BOXNAME") {
+    std::string first = tok.word();
+    if (!first.empty()) topo_dev.box_name = tok.quotedFrom(first);
+    return true;
+  }
+  if (tag == "BOXLOCCODE") {
+    if (readText(tok, topo_dev.box_loc_code)) {
+      quorl::MutexLock lock(&devs_map_mutex);
+      auto dev = dev_list.find(dev_id);
+      if (dev != dev_list.end()) dev->second.setLocationCode(topo_dev.box_loc_code);
+    }
+    return true;
+  }
+  if (tag == "BOXSTATE") return tok.rawEnum(topo_dev.box_state), true;
+  if (tag == "IDENTIFY") return tok.rawEnum(topo_dev.box_identify_led), true;
+  for (const auto& row : kBoxTextTags) {
+    if (tag == row.first) return readText(tok, topo_dev.*row.second), true;
+  }
+  for (const auto& row : kBoxRaw16Tags) {
+    if (tag == row.first) return tok.raw16(topo_dev.*row.second), true;
+  }
+  for (const auto& row : kSkippedSections) {
+    if (tag == row.first) return tok.skipPast(row.second), true;
+  }
+  return false;
+}
+
+int Quorltopod::settleBoxKey(int dev_id, TopoDevice& topo_dev) {
+  if (!topo_dev.box_loc_code.empty()) return 0;
+  quorl::MutexLock lock(&devs_map_mutex);
+  auto dev = dev_list.find(dev_id);
+  if (dev != dev_list.end()) {
+    topo_dev.box_loc_code = dev->second.getLocationCode();
+    if (topo_dev.box_loc_code.empty()) {
+      const std::string mtms = dev->second.getMtms();
+      if (!mtms.empty()) {
+        topo_dev.box_loc_code = mtms;
+        dev->second.setLocationCode(mtms);
+        TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name,
+                      "dev-id=%d don't have location-code. Use MTMS as location-code=%s", dev_id,
+                      mtms.c_str());
+      } else if (!topo_dev.box_name.empty()) {
+        topo_dev.box_loc_code = topo_dev.box_name;
+        dev->second.setLocationCode(topo_dev.box_name);
+        TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name,
+                      "dev-id=%d don't have location-code. Use device name as location-code=%s",
+                      dev_id, topo_dev.box_name.c_str());
+      }
+    }
+  }
+  if (topo_dev.box_loc_code.empty()) {
+    TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name,
+                  "explore don't have location-code, MTMS or name for this box. quit rc=%d.", 1);
+    return 1;
+  }
+  return 0;
+}
+
 int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_payload,
                                   TopoDevice& topo_dev, uint32_t& p1_event_id,
                                   uint32_t& p2_event_id, SmSubnet& dev_subnet) {
@@ -64,14 +334,10 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
   std::map<std::string, PortTopo> node_ports;
   topo_dev.dev_id = dev_id;
   bool still_pending = false;
-  {
-    quorl::MutexLock lock(&devs_map_mutex);
-    auto dev = dev_list.find(dev_id);
-    if (dev == dev_list.end()) {
-      TOPO_TRACE(in_nm_appl_name, "dev-id=%d not found. Ignore payload", dev_id);
-      return 1;
-    }
-    still_pending = dev->second.decrementPending();
+  if (!decrementPendingOf(dev_id, still_pending, [&] {
+        TOPO_TRACE(in_nm_appl_name, "dev-id=%d not found. Ignore payload", dev_id);
+      })) {
+    return 1;
   }
   TOPO_TRACE(in_nm_appl_name, "dev-id=%d pending=%d.", dev_id, still_pending ? 1 : 0);
 
@@ -88,204 +354,43 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
       }
       got_expstate = true;
       topo_dev.exp_state = static_cast<eExploreState>(static_cast<int32_t>(v));
-      const int state = static_cast<int32_t>(v);
-      if (v == NO_EXP || v == IGNORE || v == COMPLETE) {
-        std::string loc;
-        {
-          quorl::MutexLock lock(&devs_map_mutex);
-          auto dev = dev_list.find(dev_id);
-          if (dev != dev_list.end()) {
-            if (!still_pending) {
-              if (v == NO_EXP) dev->second.needsReExplore();
-              if (v == IGNORE) dev->second.exploredIgnore();
-              if (v == COMPLETE) dev->second.explored();
-            }
-            loc = dev->second.getLocationCode();
-          }
-        }
-        if (v == NO_EXP) {
-          TOPO_TRACE(in_nm_appl_name,
-                     "EXPLORE: EXPSTATE=%d PARTIAL or NO_EXP. Reexplore device id=%d in 3 min.",
-                     state, dev_id);
-          auto box = loc.empty() ? topo_devices.end() : topo_devices.find(loc);
-          if (box != topo_devices.end()) {
-            TOPO_TRACE(in_nm_appl_name,
-                       "EXPLORE: device id=%d clean device loc-code=%s database for this device.",
-                       dev_id, loc.c_str());
-            for (auto& n : box->second.box_nodes) n.second.ports.clear();
-            box->second.box_nodes.clear();
-          }
-        } else if (v == IGNORE) {
-          TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d IGNORE. Ignore device id=%d", state,
-                     dev_id);
-        } else {
-          TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d COMPLETE. Done device id=%d", state,
-                     dev_id);
-        }
-        TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d meaning=%s", state,
-                   EXPLORE_STATE_MEANING[v]);
-        continue;
-      }
-      if (v == PARTIAL) {
-        TOPO_TRACE(in_nm_appl_name,
-                   "EXPLORE: EXPSTATE=%d PARTIAL -> do explore dev-id=%d in 3 min.", state, dev_id);
-        quorl::MutexLock lock(&devs_map_mutex);
-        auto dev = dev_list.find(dev_id);
-        if (dev != dev_list.end()) dev->second.needsReExplore();
-        return 1;
-      }
-      if (v == BUSY) {
-        TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d BUSY to device id=%d. Drop this reply.",
-                   state, dev_id);
-        return 1;
-      }
-      TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d illegal value. Drop this reply.", state);
-      return 1;
+      if (actOnExploreState(dev_id, v, still_pending) != 0) return 1;
+      continue;
     }
-    if (tag == "BOXNAME") {
-      std::string first = tok.word();
-      if (!first.empty()) topo_dev.box_name = tok.quotedFrom(first);
-    } else if (tag == "BOXLOCCODE") {
-      if (readText(tok, topo_dev.box_loc_code)) {
-        quorl::MutexLock lock(&devs_map_mutex);
-        auto dev = dev_list.find(dev_id);
-        if (dev != dev_list.end()) dev->second.setLocationCode(topo_dev.box_loc_code);
-      }
-    } else if (tag == "BOXTYPE") {
-      readText(tok, topo_dev.box_type);
-    } else if (tag == "BOXSTATE") {
-      tok.rawEnum(topo_dev.box_state);
-    } else if (tag == "IDENTIFY") {
-      tok.rawEnum(topo_dev.box_identify_led);
-    } else if (tag == "FRAME") {
-      tok.raw16(topo_dev.box_frame);
-    } else if (tag == "CAGE") {
-      tok.raw16(topo_dev.box_cage);
-    } else if (tag == "BOXMODEL") {
-      readText(tok, topo_dev.box_model);
-    } else if (tag == "LOCALTIME") {
-      readText(tok, topo_dev.box_local_time);
-    } else if (tag == "NUMNODES") {
-      tok.raw16(topo_dev.box_num_nodes);
-    } else if (tag == "NUMFRUS") {
-      tok.raw16(topo_dev.box_num_frus);
-    } else if (tag == "[BOXSM]") {
+    if (readBoxTag(tok, tag, dev_id, topo_dev)) continue;
+    if (tag == "[BOXSM]") {
       bool got_prefix = false;
       bool got_lmc = false;
       readSection(*this, tok, "BOXSM", "[/BOXSM]", [&](const std::string& t) {
-        if (t == "MODE") return tok.rawEnum(topo_dev.box_sm_mode), true;
-        if (t == "ADMIN") return tok.rawEnum(topo_dev.box_sm_admin), true;
-        if (t == "PRIORITY") return tok.raw16(topo_dev.box_sm_priority), true;
-        if (t == "SMMGUID") {
-          if (readGuid(tok, dev_subnet.master_node_guid)) {
-            topo_dev.smm_node_guid = dev_subnet.master_node_guid;
-          }
-          return true;
-        }
-        if (t == "SMLOCCODE") return readText(tok, dev_subnet.master_loc_code), true;
-        if (t == "PREFIX") {
-          if (readText(tok, topo_dev.assigned_prefix)) got_prefix = true;
-          return true;
-        }
-        if (t == "LMC") {
-          if (tok.rawEnum(topo_dev.assigned_lmc)) got_lmc = true;
-          return true;
-        }
-        if (t == "PARTITIONS") return dev_subnet.partitions = tok.list(), true;
-        return false;
+        return readBoxSmTag(tok, t, topo_dev, dev_subnet, got_prefix, got_lmc);
       });
       if (got_lmc && topo_dev.box_sm_mode == MASTER) dev_subnet.lmc = topo_dev.assigned_lmc;
       if (got_prefix && topo_dev.box_sm_mode == MASTER) {
         dev_subnet.subnet_prefix = topo_dev.assigned_prefix;
       }
     } else if (tag == "BACKPLANE") {
-      readSection(*this, tok, "BACKPLANE", "/BACKPLANE", [&](const std::string& t) {
-        if (t == "SN") return readText(tok, topo_dev.backplane_sn), true;
-        if (t == "PCASN") return readText(tok, topo_dev.backplane_pca_sn), true;
-        if (t == "PCAASMNUM") return readText(tok, topo_dev.backplane_pca_asm_num), true;
-        if (t == "FRUNUM") return readText(tok, topo_dev.backplane_fru_num), true;
-        if (t == "MACADR") return readText(tok, topo_dev.backplane_mac_adr), true;
-        if (t == "CHASSISID") return tok.raw64(topo_dev.backplane_chassis_id), true;
-        return false;
-      });
+      readSection(*this, tok, "BACKPLANE", "/BACKPLANE",
+                  [&](const std::string& t) { return readBackplaneTag(tok, t, topo_dev); });
     } else if (tag == "[SWVERSION]") {
-      readSection(*this, tok, "SWVERSION", "[/SWVERSION]", [&](const std::string& t) {
-        if (t == "CURVER") return readText(tok, topo_dev.box_sw_cur_version), true;
-        if (t == "PREVVER") return readText(tok, topo_dev.box_sw_pre_version), true;
-        if (t == "NEWVER") return readText(tok, topo_dev.box_sw_new_version), true;
-        return false;
-      });
+      readSection(*this, tok, "SWVERSION", "[/SWVERSION]",
+                  [&](const std::string& t) { return readSwVersionTag(tok, t, topo_dev); });
     } else if (tag == "[ENVIRON]") {
       EnvInfo env;
-      readSection(*this, tok, "ENVIRON", "[/ENVIRON]", [&](const std::string& t) {
-        if (t == "ENVTYPE") return tok.rawEnum(env.env_type), true;
-        if (t == "ENVID") return tok.raw32(env.env_id), true;
-        if (t == "ENVSTATUS") return tok.rawEnum(env.env_status), true;
-        if (t == "PWRTYPE") return readText(tok, env.pwr_type), true;
-        if (t == "PWRVOLTAGE") return tok.raw32(env.pwr_voltage), true;
-        if (t == "FANSPEED") return tok.raw32(env.fan_speed), true;
-        if (t == "SENSORSLOTID") return tok.raw32(env.sensor_slot_id), true;
-        if (t == "SENSORTEMPERATURE") return tok.raw32(env.sensor_temperature), true;
-        return false;
-      });
+      readSection(*this, tok, "ENVIRON", "[/ENVIRON]",
+                  [&](const std::string& t) { return readEnvironTag(tok, t, env); });
       topo_dev.box_environment.push_back(env);
     } else if (tag == "[FRU]") {
-      FruInfo fru;
-      bool got_type = false, got_num = false, got_ccin = false, got_sn = false, got_post = false;
-      int guids = 0;
-      readSection(*this, tok, "FRU", "[/FRU]", [&](const std::string& t) {
-        if (t == "FRULOCCODE") return readText(tok, fru.loc_code), true;
-        if (t == "FRUTYPE") return got_type = tok.rawEnum(fru.fru_type) || got_type, true;
-        if (t == "FRUNUM") return got_num = readText(tok, fru.fru_num) || got_num, true;
-        if (t == "FRUSN") return got_sn = readText(tok, fru.fru_sn) || got_sn, true;
-        if (t == "FRUPN") {
-          // Nothing uses the part number; it is consumed all the same.
-          std::string unused;
-          readText(tok, unused);
-          return true;
-        }
-        if (t == "FRUCCIN") return got_ccin = tok.raw16(fru.ccin) || got_ccin, true;
-        if (t == "POSTSTATUS") return got_post = tok.rawEnum(fru.post_status) || got_post, true;
-        if (t == "NODEGUID") {
-          std::string g;
-          if (readGuid(tok, g)) {
-            if (guids == 0) fru.fru_node_guid = g;
-            if (guids == 1) fru.fru_node_guid2 = g;
-            ++guids;
-          }
-          return true;
-        }
-        return false;
-      });
+      FruSection s;
+      readSection(*this, tok, "FRU", "[/FRU]",
+                  [&](const std::string& t) { return readFruTag(tok, t, s); });
+      const FruInfo& fru = s.fru;
       TOPO_TRACE(in_nm_appl_name,
                  "FRU: FRULOCCODE=%s FRUTYPE=%d FRUNUM=%s FRUSN=%s FRUCCIN=%d POSTSTATUS=%d "
                  "NODEGUID=%s",
                  fru.loc_code.c_str(), static_cast<int>(fru.fru_type), fru.fru_num.c_str(),
                  fru.fru_sn.c_str(), fru.ccin, static_cast<int>(fru.post_status),
                  fru.fru_node_guid.c_str());
-      if (fru.loc_code.empty()) continue;
-      auto have = topo_dev.box_frus.find(fru.loc_code);
-      if (have == topo_dev.box_frus.end()) {
-        topo_dev.box_frus.emplace(fru.loc_code, fru);
-      } else {
-        // Several sections may describe one FRU: each brings what it read.
-        FruInfo& f = have->second;
-        if (got_type) f.fru_type = fru.fru_type;
-        if (got_num) f.fru_num = fru.fru_num;
-        if (got_ccin) f.ccin = fru.ccin;
-        if (got_sn) f.fru_sn = fru.fru_sn;
-        if (got_post) f.post_status = fru.post_status;
-        if (guids >= 1) f.fru_node_guid = fru.fru_node_guid;
-        if (guids >= 2) f.fru_node_guid2 = fru.fru_node_guid2;
-      }
-    } else if (tag == "[NODE]") {
-      tok.skipPast("[/NODE]");
-    } else if (tag == "[PORT]") {
-      tok.skipPast("[/PORT]");
-    } else if (tag == "[SMNODE]") {
-      tok.skipPast("[/SMNODE]");
-    } else if (tag == "[SMPORT]") {
-      tok.skipPast("[/SMPORT]");
+      stageFru(s, topo_dev);
     } else {
       // Passed over, not the end of the scan: the explore state may still
       // follow (a switch writes it last).
@@ -301,9 +406,7 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
   if (!got_expstate) {
     TOPO_TRACE(in_nm_appl_name,
                "EXPLORE: EXPSTATE is Missing in payload -> do explore dev-id=%d in 3 min.", dev_id);
-    quorl::MutexLock lock(&devs_map_mutex);
-    auto dev = dev_list.find(dev_id);
-    if (dev != dev_list.end()) dev->second.needsReExplore();
+    markForReExplore(dev_id);
     return 1;
   }
 
@@ -318,34 +421,7 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
              topo_dev.box_model.c_str(), topo_dev.box_local_time.c_str(), topo_dev.box_num_nodes,
              topo_dev.box_num_frus);
 
-  if (topo_dev.box_loc_code.empty()) {
-    quorl::MutexLock lock(&devs_map_mutex);
-    auto dev = dev_list.find(dev_id);
-    if (dev != dev_list.end()) {
-      topo_dev.box_loc_code = dev->second.getLocationCode();
-      if (topo_dev.box_loc_code.empty()) {
-        const std::string mtms = dev->second.getMtms();
-        if (!mtms.empty()) {
-          topo_dev.box_loc_code = mtms;
-          dev->second.setLocationCode(mtms);
-          TOPO_TRACE(in_nm_appl_name,
-                     "dev-id=%d don't have location-code. Use MTMS as location-code=%s", dev_id,
-                     mtms.c_str());
-        } else if (!topo_dev.box_name.empty()) {
-          topo_dev.box_loc_code = topo_dev.box_name;
-          dev->second.setLocationCode(topo_dev.box_name);
-          TOPO_TRACE(in_nm_appl_name,
-                     "dev-id=%d don't have location-code. Use device name as location-code=%s",
-                     dev_id, topo_dev.box_name.c_str());
-        }
-      }
-    }
-    if (topo_dev.box_loc_code.empty()) {
-      TOPO_TRACE(in_nm_appl_name,
-                 "explore don't have location-code, MTMS or name for this box. quit rc=%d.", 1);
-      return 1;
-    }
-  }
+  if (settleBoxKey(dev_id, topo_dev) != 0) return 1;
   TOPO_TRACE(in_nm_appl_name, "Found %d nodes and %d ports.",
              static_cast<int>(topo_dev.box_nodes.size() + phys_hcas.size() + logical_hcas.size() +
                               logical_sws.size()),
