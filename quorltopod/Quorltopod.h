@@ -417,6 +417,18 @@ class Quorltopod : public NmDaemon {
                                 std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev,
                                 std::map<std::string, PortTopo>& node_ports, uint32_t& p1_event_id,
                                 uint32_t& p2_event_id);
+
+ private:
+  // The steps of parseLocalTopologyPayload.
+  // One [NODE] section's node into its staging map, or a physical switch into the box;
+  // `carried` holds which values the section set.
+  void stageLocalNode(NodeTopo& node, uint32_t carried, std::map<std::string, NodeTopo>& phys_hcas,
+                      std::map<std::string, NodeTopo>& logical_hcas,
+                      std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev);
+  // One [PORT] section's port completed and staged: 1 when it had to be dropped.
+  int stageLocalPort(PortTopo& port, bool got_port_id, std::map<std::string, PortTopo>& node_ports);
+
+ public:
   // Ties the logical nodes to their physical HCA and moves nodes and ports
   // into the box record. 0.
   int fillLocalTopologyInDevice(std::map<std::string, NodeTopo>& phys_hcas,

@@ -429,6 +429,248 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
   return fillLocalTopologyInDevice(phys_hcas, logical_hcas, logical_sws, topo_dev, node_ports);
 }
 
+namespace {
+
+// Which values a [NODE] section carried: a physical HCA described by several
+// sections takes from each only those.
+enum NodeCarried : uint32_t {
+  kNodeGuid = 1u << 0,
+  kNodeType = 1u << 1,
+  kNodeState = 1u << 2,
+  kNodeIfType = 1u << 3,
+  kNodeP1Guid = 1u << 4,
+  kNodeP2Guid = 1u << 5,
+  kNodeP1Conn = 1u << 6,
+  kNodeP2Conn = 1u << 7,
+  kNodeLpar = 1u << 8,
+  kNodeLparId = 1u << 9,
+};
+
+// One tag of a [NODE] section (NUMLHCAS aside), noting in `carried` what it
+// set.
+bool readNodeTag(ExploreReader& tok, const std::string& t, NodeTopo& node, uint32_t& carried,
+                 uint32_t& p1_event_id, uint32_t& p2_event_id) {
+  auto note = [&carried](bool read, uint32_t bit) {
+    if (read) carried |= bit;
+    return true;
+  };
+  if (t == "NODEGUID") return note(readGuid(tok, node.node_guid), kNodeGuid);
+  if (t == "LOCCODE") return readText(tok, node.location_code), true;
+  if (t == "TYPE") return note(tok.rawEnum(node.node_type), kNodeType);
+  if (t == "STATE") return note(tok.rawEnum(node.node_state), kNodeState);
+  if (t == "IFTYPE") return note(tok.rawEnum(node.interface_type), kNodeIfType);
+  if (t == "P1NODEGUID") return note(readGuid(tok, node.p1_replacedby_nodeguid), kNodeP1Guid);
+  if (t == "P2NODEGUID") return note(readGuid(tok, node.p2_replacedby_nodeguid), kNodeP2Guid);
+  if (t == "NODEPREFIX") return readText(tok, node.lsw_subnet_prefix), true;
+  if (t == "P1CONNSTATE") return note(tok.rawEnum(node.p1_connection_state), kNodeP1Conn);
+  if (t == "P2CONNSTATE") return note(tok.rawEnum(node.p2_connection_state), kNodeP2Conn);
+  if (t == "LHCALPAR") {
+    std::string first = tok.word();
+    if (!first.empty()) {
+      node.lpar_name = tok.quotedFrom(first);
+      node.node_type = LHCA;
+      carried |= kNodeLpar | kNodeType;
+    }
+    return true;
+  }
+  if (t == "LPARID") return note(tok.raw16(node.lpar_id), kNodeLparId);
+  if (t == "P1EVENTID") return tok.raw32(p1_event_id), true;
+  if (t == "P2EVENTID") return tok.raw32(p2_event_id), true;
+  return false;
+}
+
+// The values a later section of a staged physical HCA carried.
+void takeCarried(NodeTopo& h, const NodeTopo& node, uint32_t carried) {
+  if (carried & kNodeGuid) h.node_guid = node.node_guid;
+  if (carried & kNodeType) h.node_type = node.node_type;
+  if (carried & kNodeState) h.node_state = node.node_state;
+  if (carried & kNodeIfType) h.interface_type = node.interface_type;
+  if (carried & kNodeP1Guid) h.p1_replacedby_nodeguid = node.p1_replacedby_nodeguid;
+  if (carried & kNodeP2Guid) h.p2_replacedby_nodeguid = node.p2_replacedby_nodeguid;
+  if (carried & kNodeP1Conn) h.p1_connection_state = node.p1_connection_state;
+  if (carried & kNodeP2Conn) h.p2_connection_state = node.p2_connection_state;
+  if (carried & kNodeLpar) h.lpar_name = node.lpar_name;
+  if (carried & kNodeLparId) h.lpar_id = node.lpar_id;
+}
+
+bool readPortTag(ExploreReader& tok, const std::string& t, PortTopo& port, bool& got_port_id) {
+  if (t == "NODEGUID") return readGuid(tok, port.node_guid), true;
+  if (t == "LOCCODE") {
+    if (readText(tok, port.port_location_code)) {
+      size_t at = port.port_location_code.find("-T");
+      if (at != std::string::npos) {
+        port.node_location_code = port.port_location_code.substr(0, at);
+      }
+    }
+    return true;
+  }
+  if (t == "INDEX") return tok.raw16(port.index), true;
+  if (t == "ID") return got_port_id = tok.raw16(port.id) || got_port_id, true;
+  if (t == "PORTGUID") return readGuid(tok, port.port_guid), true;
+  if (t == "PORTADMIN") return tok.rawEnum(port.port_admin_status), true;
+  if (t == "PHYSSTATE") {
+    if (tok.rawEnum(port.port_physical_state)) {
+      port.loc_port_physical_state = port.port_physical_state;
+    }
+    return true;
+  }
+  if (t == "PORTSTATE") {
+    if (tok.rawEnum(port.port_state)) port.loc_port_state = port.port_state;
+    return true;
+  }
+  if (t == "WIDTHENABLED") return tok.raw32(port.width_enabled), true;
+  if (t == "WIDTHACTIVE") return tok.raw32(port.width_active), true;
+  if (t == "WIDTHSUPPORTED") return tok.raw32(port.width_supported), true;
+  if (t == "PARTITIONS") return port.partitions = tok.list(), true;
+  if (t == "NBRTYPE") return tok.rawEnum(port.nbr_node_type), true;
+  if (t == "NBRPORTGUID") {
+    if (readGuid(tok, port.nbr_port_guid)) port.loc_nbr_node_guid = port.nbr_port_guid;
+    return true;
+  }
+  if (t == "NBRNODEGUID") {
+    if (readGuid(tok, port.nbr_node_guid)) port.loc_nbr_node_guid = port.nbr_node_guid;
+    return true;
+  }
+  if (t == "NBRID") {
+    if (tok.raw16(port.nbr_id)) port.loc_nbr_id = port.nbr_id;
+    return true;
+  }
+  if (t == "PORTPREFIX") return readText(tok, port.subnet_prefix), true;
+  if (t == "IFTYPE") return tok.rawEnum(port.interface_type), true;
+  return false;
+}
+
+}  // namespace
+
+void Quorltopod::stageLocalNode(NodeTopo& node, uint32_t carried,
+                                std::map<std::string, NodeTopo>& phys_hcas,
+                                std::map<std::string, NodeTopo>& logical_hcas,
+                                std::map<std::string, NodeTopo>& logical_sws,
+                                TopoDevice& topo_dev) {
+  node.server_mtms = topo_dev.box_loc_code;
+  if (!node.node_guid.empty() &&
+      logical_physical.emplace(node.node_guid, node.location_code).second) {
+    TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                  "Add logical_physical: log_phy_key (node-guid)=%s loc-code=%s",
+                  node.node_guid.c_str(), node.location_code.c_str());
+  }
+  switch (node.node_type) {
+    case LSW:
+      if (node.node_guid.empty()) break;
+      TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                    "insert LSW by node-guid=%s location-code=%s", node.node_guid.c_str(),
+                    node.location_code.c_str());
+      logical_sws.emplace(node.node_guid, node);
+      break;
+    case LHCA: {
+      if (node.node_guid.empty()) break;
+      auto have = logical_hcas.find(node.node_guid);
+      if (have == logical_hcas.end()) {
+        TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                      "insert LHCA by node-guid=%s location-code=%s", node.node_guid.c_str(),
+                      node.location_code.c_str());
+        logical_hcas.emplace(node.node_guid, node);
+      } else {
+        TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                      "modify LHCA by node-guid=%s location-code=%s lpar-name=%s lpar-id=%d",
+                      node.node_guid.c_str(), node.location_code.c_str(), node.lpar_name.c_str(),
+                      node.lpar_id);
+        if (carried & kNodeLpar) have->second.lpar_name = node.lpar_name;
+      }
+      break;
+    }
+    case PHCA: {
+      auto have = phys_hcas.find(node.location_code);
+      if (have == phys_hcas.end()) {
+        TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                      "insert PHCA by node-loc-code=%s server_mtms=%s", node.location_code.c_str(),
+                      node.server_mtms.c_str());
+        phys_hcas.emplace(node.location_code, node);
+      } else {
+        // One physical HCA may come in several sections: each adds what
+        // it carried.
+        TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                      "modify PHCA node-loc-code=%s server_mtms=%s", node.location_code.c_str(),
+                      node.server_mtms.c_str());
+        takeCarried(have->second, node, carried);
+      }
+      break;
+    }
+    case SW:
+    case PSW: {
+      node.node_type = PSW;
+      const std::string key = node.location_code + "_";
+      TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                    "insert PSW node_key=%s server_mtms=%s", key.c_str(), node.server_mtms.c_str());
+      topo_dev.box_nodes.emplace(key, node);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+int Quorltopod::stageLocalPort(PortTopo& port, bool got_port_id,
+                               std::map<std::string, PortTopo>& node_ports) {
+  if (!got_port_id) {
+    port.id = port.index;
+    TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name, "put id as index.");
+  }
+  if (port.index == 0) return 0;
+  port.nbr_node_guid = port.nbr_node_type == LHCA ? std::string() : port.nbr_port_guid;
+  if (port.port_location_code.empty()) {
+    TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                  "fix port loc-code by node-guid=%s and index=%d", port.node_guid.c_str(),
+                  port.index);
+    if (port.node_guid.empty()) {
+      TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                    "port missing node-guid -> port dropped !");
+      return 1;
+    }
+    auto lp = logical_physical.find(port.node_guid);
+    if (lp == logical_physical.end()) {
+      TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                    "node-guid=%s not found in logical_physical map, no node-location-code --> "
+                    "port dropped !",
+                    port.node_guid.c_str());
+      return 1;
+    }
+    port.node_location_code = lp->second;
+    port.port_location_code = lp->second + "-T" + std::to_string(port.index);
+    TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name, "port-loc-code=%s",
+                  port.port_location_code.c_str());
+  }
+  // Each port is decided on its own: one dropped earlier does not keep
+  // this one out.
+  const std::string key = buildNodePortsKey(port.node_location_code, port.node_guid, port.id);
+  auto staged = node_ports.find(key);
+  if (staged == node_ports.end()) {
+    TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                  "insert node_ports by port_key=%s. index=%d id=%d.", key.c_str(), port.index,
+                  port.id);
+    node_ports.emplace(key, port);
+  } else {
+    TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                  "replace node_ports by port_key=%s. index=%d id=%d.", key.c_str(), port.index,
+                  port.id);
+    staged->second = port;
+  }
+  const std::string lp_key = buildLogicalPhysicalKey(port.node_guid, port.id);
+  auto lp = logical_physical.find(lp_key);
+  if (lp == logical_physical.end()) {
+    TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                  "Add logical_physical: log_phy_key=%s, loc-code=%s", lp_key.c_str(),
+                  port.port_location_code.c_str());
+    logical_physical.emplace(lp_key, port.port_location_code);
+  } else {
+    TOPO_TRACE_AS("parseLocalTopologyPayload", in_nm_appl_name,
+                  "Exist logical_physical: log_phy_key=%s, loc-code=%s change it to=%s",
+                  lp_key.c_str(), lp->second.c_str(), port.port_location_code.c_str());
+    lp->second = port.port_location_code;
+  }
+  return 0;
+}
+
 int Quorltopod::parseLocalTopologyPayload(const std::string& dev_explore_payload,
                                           std::map<std::string, NodeTopo>& phys_hcas,
                                           std::map<std::string, NodeTopo>& logical_hcas,
@@ -441,215 +683,22 @@ int Quorltopod::parseLocalTopologyPayload(const std::string& dev_explore_payload
   for (std::string word = tok.word(); !word.empty(); word = tok.word()) {
     if (word == "[NODE]") {
       NodeTopo node;
-      bool got_guid = false, got_type = false, got_state = false, got_iftype = false;
-      bool got_p1guid = false, got_p2guid = false, got_p1conn = false, got_p2conn = false;
-      bool got_lpar = false, got_lpar_id = false;
+      uint32_t carried = 0;
       readSection(*this, tok, "NODE", "[/NODE]", [&](const std::string& t) {
-        if (t == "NODEGUID") return got_guid = readGuid(tok, node.node_guid) || got_guid, true;
-        if (t == "LOCCODE") return readText(tok, node.location_code), true;
-        if (t == "TYPE") return got_type = tok.rawEnum(node.node_type) || got_type, true;
         if (t == "NUMLHCAS") {
           uint16_t n = 0;
           if (tok.raw16(n)) TOPO_TRACE(in_nm_appl_name, "num_lhcas=%d", n);
           return true;
         }
-        if (t == "STATE") return got_state = tok.rawEnum(node.node_state) || got_state, true;
-        if (t == "IFTYPE") return got_iftype = tok.rawEnum(node.interface_type) || got_iftype, true;
-        if (t == "P1NODEGUID") {
-          return got_p1guid = readGuid(tok, node.p1_replacedby_nodeguid) || got_p1guid, true;
-        }
-        if (t == "P2NODEGUID") {
-          return got_p2guid = readGuid(tok, node.p2_replacedby_nodeguid) || got_p2guid, true;
-        }
-        if (t == "NODEPREFIX") return readText(tok, node.lsw_subnet_prefix), true;
-        if (t == "P1CONNSTATE") {
-          return got_p1conn = tok.rawEnum(node.p1_connection_state) || got_p1conn, true;
-        }
-        if (t == "P2CONNSTATE") {
-          return got_p2conn = tok.rawEnum(node.p2_connection_state) || got_p2conn, true;
-        }
-        if (t == "LHCALPAR") {
-          std::string first = tok.word();
-          if (!first.empty()) {
-            node.lpar_name = tok.quotedFrom(first);
-            node.node_type = LHCA;
-            got_lpar = got_type = true;
-          }
-          return true;
-        }
-        if (t == "LPARID") return got_lpar_id = tok.raw16(node.lpar_id) || got_lpar_id, true;
-        if (t == "P1EVENTID") return tok.raw32(p1_event_id), true;
-        if (t == "P2EVENTID") return tok.raw32(p2_event_id), true;
-        return false;
+        return readNodeTag(tok, t, node, carried, p1_event_id, p2_event_id);
       });
-      node.server_mtms = topo_dev.box_loc_code;
-      if (!node.node_guid.empty() &&
-          logical_physical.emplace(node.node_guid, node.location_code).second) {
-        TOPO_TRACE(in_nm_appl_name, "Add logical_physical: log_phy_key (node-guid)=%s loc-code=%s",
-                   node.node_guid.c_str(), node.location_code.c_str());
-      }
-      switch (node.node_type) {
-        case LSW:
-          if (node.node_guid.empty()) break;
-          TOPO_TRACE(in_nm_appl_name, "insert LSW by node-guid=%s location-code=%s",
-                     node.node_guid.c_str(), node.location_code.c_str());
-          logical_sws.emplace(node.node_guid, node);
-          break;
-        case LHCA: {
-          if (node.node_guid.empty()) break;
-          auto have = logical_hcas.find(node.node_guid);
-          if (have == logical_hcas.end()) {
-            TOPO_TRACE(in_nm_appl_name, "insert LHCA by node-guid=%s location-code=%s",
-                       node.node_guid.c_str(), node.location_code.c_str());
-            logical_hcas.emplace(node.node_guid, node);
-          } else {
-            TOPO_TRACE(in_nm_appl_name,
-                       "modify LHCA by node-guid=%s location-code=%s lpar-name=%s lpar-id=%d",
-                       node.node_guid.c_str(), node.location_code.c_str(), node.lpar_name.c_str(),
-                       node.lpar_id);
-            if (got_lpar) have->second.lpar_name = node.lpar_name;
-          }
-          break;
-        }
-        case PHCA: {
-          auto have = phys_hcas.find(node.location_code);
-          if (have == phys_hcas.end()) {
-            TOPO_TRACE(in_nm_appl_name, "insert PHCA by node-loc-code=%s server_mtms=%s",
-                       node.location_code.c_str(), node.server_mtms.c_str());
-            phys_hcas.emplace(node.location_code, node);
-          } else {
-            // One physical HCA may come in several sections: each adds what
-            // it carried.
-            TOPO_TRACE(in_nm_appl_name, "modify PHCA node-loc-code=%s server_mtms=%s",
-                       node.location_code.c_str(), node.server_mtms.c_str());
-            NodeTopo& h = have->second;
-            if (got_guid) h.node_guid = node.node_guid;
-            if (got_type) h.node_type = node.node_type;
-            if (got_state) h.node_state = node.node_state;
-            if (got_iftype) h.interface_type = node.interface_type;
-            if (got_p1guid) h.p1_replacedby_nodeguid = node.p1_replacedby_nodeguid;
-            if (got_p2guid) h.p2_replacedby_nodeguid = node.p2_replacedby_nodeguid;
-            if (got_p1conn) h.p1_connection_state = node.p1_connection_state;
-            if (got_p2conn) h.p2_connection_state = node.p2_connection_state;
-            if (got_lpar) h.lpar_name = node.lpar_name;
-            if (got_lpar_id) h.lpar_id = node.lpar_id;
-          }
-          break;
-        }
-        case SW:
-        case PSW: {
-          node.node_type = PSW;
-          const std::string key = node.location_code + "_";
-          TOPO_TRACE(in_nm_appl_name, "insert PSW node_key=%s server_mtms=%s", key.c_str(),
-                     node.server_mtms.c_str());
-          topo_dev.box_nodes.emplace(key, node);
-          break;
-        }
-        default:
-          break;
-      }
+      stageLocalNode(node, carried, phys_hcas, logical_hcas, logical_sws, topo_dev);
     } else if (word == "[PORT]") {
       PortTopo port;
       bool got_port_id = false;
-      readSection(*this, tok, "PORT", "[/PORT]", [&](const std::string& t) {
-        if (t == "NODEGUID") return readGuid(tok, port.node_guid), true;
-        if (t == "LOCCODE") {
-          if (readText(tok, port.port_location_code)) {
-            size_t at = port.port_location_code.find("-T");
-            if (at != std::string::npos) {
-              port.node_location_code = port.port_location_code.substr(0, at);
-            }
-          }
-          return true;
-        }
-        if (t == "INDEX") return tok.raw16(port.index), true;
-        if (t == "ID") return got_port_id = tok.raw16(port.id) || got_port_id, true;
-        if (t == "PORTGUID") return readGuid(tok, port.port_guid), true;
-        if (t == "PORTADMIN") return tok.rawEnum(port.port_admin_status), true;
-        if (t == "PHYSSTATE") {
-          if (tok.rawEnum(port.port_physical_state)) {
-            port.loc_port_physical_state = port.port_physical_state;
-          }
-          return true;
-        }
-        if (t == "PORTSTATE") {
-          if (tok.rawEnum(port.port_state)) port.loc_port_state = port.port_state;
-          return true;
-        }
-        if (t == "WIDTHENABLED") return tok.raw32(port.width_enabled), true;
-        if (t == "WIDTHACTIVE") return tok.raw32(port.width_active), true;
-        if (t == "WIDTHSUPPORTED") return tok.raw32(port.width_supported), true;
-        if (t == "PARTITIONS") return port.partitions = tok.list(), true;
-        if (t == "NBRTYPE") return tok.rawEnum(port.nbr_node_type), true;
-        if (t == "NBRPORTGUID") {
-          if (readGuid(tok, port.nbr_port_guid)) port.loc_nbr_node_guid = port.nbr_port_guid;
-          return true;
-        }
-        if (t == "NBRNODEGUID") {
-          if (readGuid(tok, port.nbr_node_guid)) port.loc_nbr_node_guid = port.nbr_node_guid;
-          return true;
-        }
-        if (t == "NBRID") {
-          if (tok.raw16(port.nbr_id)) port.loc_nbr_id = port.nbr_id;
-          return true;
-        }
-        if (t == "PORTPREFIX") return readText(tok, port.subnet_prefix), true;
-        if (t == "IFTYPE") return tok.rawEnum(port.interface_type), true;
-        return false;
-      });
-      if (!got_port_id) {
-        port.id = port.index;
-        TOPO_TRACE(in_nm_appl_name, "put id as index.");
-      }
-      if (port.index == 0) continue;
-      port.nbr_node_guid = port.nbr_node_type == LHCA ? std::string() : port.nbr_port_guid;
-      if (port.port_location_code.empty()) {
-        TOPO_TRACE(in_nm_appl_name, "fix port loc-code by node-guid=%s and index=%d",
-                   port.node_guid.c_str(), port.index);
-        if (port.node_guid.empty()) {
-          TOPO_TRACE(in_nm_appl_name, "port missing node-guid -> port dropped !");
-          result = 1;
-          continue;
-        }
-        auto lp = logical_physical.find(port.node_guid);
-        if (lp == logical_physical.end()) {
-          TOPO_TRACE(
-              in_nm_appl_name,
-              "node-guid=%s not found in logical_physical map, no node-location-code --> port "
-              "dropped !",
-              port.node_guid.c_str());
-          result = 1;
-          continue;
-        }
-        port.node_location_code = lp->second;
-        port.port_location_code = lp->second + "-T" + std::to_string(port.index);
-        TOPO_TRACE(in_nm_appl_name, "port-loc-code=%s", port.port_location_code.c_str());
-      }
-      // Each port is decided on its own: one dropped earlier does not keep
-      // this one out.
-      const std::string key = buildNodePortsKey(port.node_location_code, port.node_guid, port.id);
-      auto staged = node_ports.find(key);
-      if (staged == node_ports.end()) {
-        TOPO_TRACE(in_nm_appl_name, "insert node_ports by port_key=%s. index=%d id=%d.",
-                   key.c_str(), port.index, port.id);
-        node_ports.emplace(key, port);
-      } else {
-        TOPO_TRACE(in_nm_appl_name, "replace node_ports by port_key=%s. index=%d id=%d.",
-                   key.c_str(), port.index, port.id);
-        staged->second = port;
-      }
-      const std::string lp_key = buildLogicalPhysicalKey(port.node_guid, port.id);
-      auto lp = logical_physical.find(lp_key);
-      if (lp == logical_physical.end()) {
-        TOPO_TRACE(in_nm_appl_name, "Add logical_physical: log_phy_key=%s, loc-code=%s",
-                   lp_key.c_str(), port.port_location_code.c_str());
-        logical_physical.emplace(lp_key, port.port_location_code);
-      } else {
-        TOPO_TRACE(in_nm_appl_name,
-                   "Exist logical_physical: log_phy_key=%s, loc-code=%s change it to=%s",
-                   lp_key.c_str(), lp->second.c_str(), port.port_location_code.c_str());
-        lp->second = port.port_location_code;
-      }
+      readSection(*this, tok, "PORT", "[/PORT]",
+                  [&](const std::string& t) { return readPortTag(tok, t, port, got_port_id); });
+      if (stageLocalPort(port, got_port_id, node_ports) != 0) result = 1;
     }
   }
   return result;
