@@ -160,6 +160,12 @@ class Quorltopod : public NmDaemon {
   // or answered -1 at once when no device has it.
   int processExploreSw(NmMsg& nm_req, bool& is_removed);
 
+ private:
+  // Serves processExploreSw and processAdminForward.
+  // The request answered -1 on the out queue (no device has its location code): the queue's rc.
+  int queueNoDeviceAnswer(const NmMsg& nm_req);
+
+ public:
   // Reports newly failed switch FRUs and miswired nodes of the explored
   // box (QuorltopodPostCheck.cpp). Always 0.
   int checkDbForPostErrors(int dev_id, const std::string& dev_explore_payload);

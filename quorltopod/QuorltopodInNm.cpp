@@ -356,6 +356,14 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
   return result;
 }
 
+int Quorltopod::queueNoDeviceAnswer(const NmMsg& nm_req) {
+  quorl::ByteWriter w;
+  w.i32(-1);
+  NmMsg answer = nm_req;
+  answer.msgNmReply(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
+  return out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
+}
+
 int Quorltopod::processExploreSw(NmMsg& nm_req, bool& is_removed) {
   const std::string payload = nm_req.getPayload();
   const std::string loc_code = payload.substr(0, payload.find('\0'));
@@ -367,11 +375,7 @@ int Quorltopod::processExploreSw(NmMsg& nm_req, bool& is_removed) {
              static_cast<int>(nm_req.getCommand()), nm_req.getDestination(), nm_req.getSequence(),
              loc_code.c_str(), dev_id);
   if (dev_id < 1) {
-    quorl::ByteWriter w;
-    w.i32(-1);
-    NmMsg answer = nm_req;
-    answer.msgNmReply(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
-    int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
+    int rc = queueNoDeviceAnswer(nm_req);
     if (rc != 0)
       TOPO_TRACE(in_nm_appl_name, "EXPLORE_SW: Failed unlock out_nm_queue rc=%d. exit.", rc);
     int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
