@@ -441,6 +441,27 @@ class Quorltopod : public NmDaemon {
                                 std::map<std::string, NodeTopo>& logical_hcas,
                                 std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev,
                                 std::map<std::string, PortTopo>& node_ports);
+
+ private:
+  // The stages of fillLocalTopologyInDevice.
+  // The logical switches' ports that face a logical HCA get its node GUID and the switch's prefix.
+  void fillLswPortNeighbours(std::map<std::string, NodeTopo>& logical_sws,
+                             const TopoDevice& topo_dev,
+                             std::map<std::string, PortTopo>& node_ports);
+  // A logical node takes the state, sides and connection of the physical HCA at its location.
+  void fillFromPhca(NodeTopo& n, const char* what, const char* no_sides,
+                    const std::map<std::string, NodeTopo>& phys_hcas,
+                    const std::map<std::string, NodeTopo>& logical_sws);
+  // The logical switches' ports take the switch's location code as their node's.
+  void fixLswPortLocCodes(const std::map<std::string, NodeTopo>& logical_sws,
+                          std::map<std::string, PortTopo>& node_ports);
+  // The logical HCAs, then the logical switches, into the box's nodes.
+  void putLogicalNodes(const std::map<std::string, NodeTopo>& logical_hcas,
+                       const std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev);
+  // Every staged port onto its node in the box (or the node of its location code alone).
+  void attachStagedPorts(const std::map<std::string, PortTopo>& node_ports, TopoDevice& topo_dev);
+
+ public:
   // Replaces the subnet's node table with the payload's master tables. 0.
   int parseMasterTopologyPayload(SmSubnet& sm_subnet, const std::string& dev_explore_payload);
   // One [SMPORT] section from the reader's position: 0 when the master has

@@ -723,6 +723,127 @@ void fillSidesFromSwitches(NodeTopo& n, const std::map<std::string, NodeTopo>& l
 
 }  // namespace
 
+void Quorltopod::fillLswPortNeighbours(std::map<std::string, NodeTopo>& logical_sws,
+                                       const TopoDevice& topo_dev,
+                                       std::map<std::string, PortTopo>& node_ports) {
+  for (auto& s : logical_sws) {
+    s.second.server_mtms = topo_dev.box_loc_code;
+    for (auto& p : node_ports) {
+      if (p.second.node_guid != s.second.node_guid || p.second.nbr_node_type != LHCA) continue;
+      p.second.nbr_node_guid = findPortGuidInPorts(p.second.nbr_port_guid, node_ports);
+      TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name,
+                    "LHCA port (stage2 LSW). nbr_port_guid=%s nbr_node_guid=%s.",
+                    p.second.nbr_port_guid.c_str(), p.second.nbr_node_guid.c_str());
+      if (!s.second.lsw_subnet_prefix.empty()) {
+        p.second.subnet_prefix = s.second.lsw_subnet_prefix;
+        TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name,
+                      "LHCA port (stage2 LSW). prefix=%s.", p.second.subnet_prefix.c_str());
+      }
+    }
+  }
+}
+
+void Quorltopod::fillFromPhca(NodeTopo& n, const char* what, const char* no_sides,
+                              const std::map<std::string, NodeTopo>& phys_hcas,
+                              const std::map<std::string, NodeTopo>& logical_sws) {
+  auto h = phys_hcas.find(n.location_code);
+  if (h == phys_hcas.end()) return;
+  const NodeTopo& p = h->second;
+  TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name,
+                "fill %s from PHCA: node-state=%d, p1-guid=%s, p2-guid=%s, p1-conn=%d, p2-conn=%d, "
+                "if-type=%d.",
+                what, static_cast<int>(p.node_state), p.p1_replacedby_nodeguid.c_str(),
+                p.p2_replacedby_nodeguid.c_str(), static_cast<int>(p.p1_connection_state),
+                static_cast<int>(p.p2_connection_state), static_cast<int>(p.interface_type));
+  n.node_state = p.node_state;
+  n.p1_replacedby_nodeguid = p.p1_replacedby_nodeguid;
+  n.p2_replacedby_nodeguid = p.p2_replacedby_nodeguid;
+  if (n.p1_replacedby_nodeguid.empty() || n.p2_replacedby_nodeguid.empty()) {
+    TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name, "%s", no_sides);
+    fillSidesFromSwitches(n, logical_sws);
+    TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name, "P1NODEGUID=%s P2NODEGUID=%s",
+                  n.p1_replacedby_nodeguid.c_str(), n.p2_replacedby_nodeguid.c_str());
+  }
+  n.p1_connection_state = p.p1_connection_state;
+  n.p2_connection_state = p.p2_connection_state;
+  n.interface_type = p.interface_type;
+}
+
+void Quorltopod::fixLswPortLocCodes(const std::map<std::string, NodeTopo>& logical_sws,
+                                    std::map<std::string, PortTopo>& node_ports) {
+  for (const auto& s : logical_sws) {
+    TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name,
+                  "p1-node-guid=%s p2-node-guid=%s my node-guid=%s.",
+                  s.second.p1_replacedby_nodeguid.c_str(), s.second.p2_replacedby_nodeguid.c_str(),
+                  s.second.node_guid.c_str());
+    for (auto& p : node_ports) {
+      if (p.second.node_guid != s.second.node_guid) continue;
+      p.second.node_location_code = s.second.location_code;
+      TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name,
+                    "fix lsw port: node-loccode=%s port-loccode=%s.",
+                    p.second.node_location_code.c_str(), p.second.port_location_code.c_str());
+    }
+  }
+}
+
+void Quorltopod::putLogicalNodes(const std::map<std::string, NodeTopo>& logical_hcas,
+                                 const std::map<std::string, NodeTopo>& logical_sws,
+                                 TopoDevice& topo_dev) {
+  for (const auto& l : logical_hcas) {
+    const std::string key = l.second.location_code + "_" + l.second.node_guid;
+    TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name, "insert lhca node_key=%s.",
+                  key.c_str());
+    topo_dev.box_nodes.emplace(key, l.second);
+  }
+  for (const auto& s : logical_sws) {
+    const std::string key = s.second.location_code + "_" + s.second.node_guid;
+    TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name, "insert lsw key=%s.", key.c_str());
+    topo_dev.box_nodes.emplace(key, s.second);
+  }
+}
+
+void Quorltopod::attachStagedPorts(const std::map<std::string, PortTopo>& node_ports,
+                                   TopoDevice& topo_dev) {
+  for (const auto& p : node_ports) {
+    const PortTopo& port = p.second;
+    std::string node_key = parseNodeKeyFromPortKey(p.first);
+    TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name,
+                  "insert port_key=%s node_key=%s port-index=%d port-id=%d", p.first.c_str(),
+                  node_key.c_str(), port.index, port.id);
+    auto node = topo_dev.box_nodes.find(node_key);
+    if (node == topo_dev.box_nodes.end()) {
+      TOPO_TRACE_AS(
+          "fillLocalTopologyInDevice", in_nm_appl_name,
+          "port id=%d, index=%d, node_key=%s don't have NodeTopo. Try without node-guid in "
+          "node_key.",
+          port.id, port.index, node_key.c_str());
+      size_t cut = node_key.find('_');
+      if (cut == std::string::npos) continue;
+      node_key = node_key.substr(0, cut + 1);
+      TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name,
+                    "port id=%d index=%d, retry with node_key=%s.", port.id, port.index,
+                    node_key.c_str());
+      node = topo_dev.box_nodes.find(node_key);
+      if (node == topo_dev.box_nodes.end()) continue;
+    }
+    TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name,
+                  "node-key=%s found. Search port-id=%d (index=%d)", node_key.c_str(), port.id,
+                  port.index);
+    auto have = node->second.ports.find(port.id);
+    if (have != node->second.ports.end()) {
+      TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name,
+                    "replace port id=%d index=%d port-key=%s in node_key=%s", port.id, port.index,
+                    p.first.c_str(), node_key.c_str());
+      have->second = port;
+    } else {
+      TOPO_TRACE_AS("fillLocalTopologyInDevice", in_nm_appl_name,
+                    "insert port id=%d index=%d in node_key=%s", port.id, port.index,
+                    node_key.c_str());
+      node->second.ports.emplace(port.id, port);
+    }
+  }
+}
+
 int Quorltopod::fillLocalTopologyInDevice(std::map<std::string, NodeTopo>& phys_hcas,
                                           std::map<std::string, NodeTopo>& logical_hcas,
                                           std::map<std::string, NodeTopo>& logical_sws,
@@ -731,114 +852,30 @@ int Quorltopod::fillLocalTopologyInDevice(std::map<std::string, NodeTopo>& phys_
   for (auto& f : topo_dev.box_frus) f.second.server_mtms = topo_dev.box_loc_code;
 
   TOPO_TRACE(in_nm_appl_name, "1 update LSW port neighbor-node-guid if needed.");
-  for (auto& s : logical_sws) {
-    s.second.server_mtms = topo_dev.box_loc_code;
-    for (auto& p : node_ports) {
-      if (p.second.node_guid != s.second.node_guid || p.second.nbr_node_type != LHCA) continue;
-      p.second.nbr_node_guid = findPortGuidInPorts(p.second.nbr_port_guid, node_ports);
-      TOPO_TRACE(in_nm_appl_name, "LHCA port (stage2 LSW). nbr_port_guid=%s nbr_node_guid=%s.",
-                 p.second.nbr_port_guid.c_str(), p.second.nbr_node_guid.c_str());
-      if (!s.second.lsw_subnet_prefix.empty()) {
-        p.second.subnet_prefix = s.second.lsw_subnet_prefix;
-        TOPO_TRACE(in_nm_appl_name, "LHCA port (stage2 LSW). prefix=%s.",
-                   p.second.subnet_prefix.c_str());
-      }
-    }
-  }
+  fillLswPortNeighbours(logical_sws, topo_dev, node_ports);
 
   // Stages 2 and 3: each logical node takes what its physical HCA knows.
-  auto fillFromPhca = [&](NodeTopo& n, const char* what, const char* no_sides) {
-    auto h = phys_hcas.find(n.location_code);
-    if (h == phys_hcas.end()) return;
-    const NodeTopo& p = h->second;
-    TOPO_TRACE(in_nm_appl_name,
-               "fill %s from PHCA: node-state=%d, p1-guid=%s, p2-guid=%s, p1-conn=%d, p2-conn=%d, "
-               "if-type=%d.",
-               what, static_cast<int>(p.node_state), p.p1_replacedby_nodeguid.c_str(),
-               p.p2_replacedby_nodeguid.c_str(), static_cast<int>(p.p1_connection_state),
-               static_cast<int>(p.p2_connection_state), static_cast<int>(p.interface_type));
-    n.node_state = p.node_state;
-    n.p1_replacedby_nodeguid = p.p1_replacedby_nodeguid;
-    n.p2_replacedby_nodeguid = p.p2_replacedby_nodeguid;
-    if (n.p1_replacedby_nodeguid.empty() || n.p2_replacedby_nodeguid.empty()) {
-      TOPO_TRACE(in_nm_appl_name, "%s", no_sides);
-      fillSidesFromSwitches(n, logical_sws);
-      TOPO_TRACE(in_nm_appl_name, "P1NODEGUID=%s P2NODEGUID=%s", n.p1_replacedby_nodeguid.c_str(),
-                 n.p2_replacedby_nodeguid.c_str());
-    }
-    n.p1_connection_state = p.p1_connection_state;
-    n.p2_connection_state = p.p2_connection_state;
-    n.interface_type = p.interface_type;
-  };
   TOPO_TRACE(in_nm_appl_name, "2 fill LHCA from PHCA.");
   for (auto& l : logical_hcas) {
     l.second.server_mtms = topo_dev.box_loc_code;
-    fillFromPhca(l.second, "LHCA", "no P1NODEGUID or P2NODEGUID no loc-code in ports.");
+    fillFromPhca(l.second, "LHCA", "no P1NODEGUID or P2NODEGUID no loc-code in ports.", phys_hcas,
+                 logical_sws);
   }
   TOPO_TRACE(in_nm_appl_name, "3 fill LSW from PHCA.");
   for (auto& s : logical_sws) {
-    fillFromPhca(s.second, "LSW", "no P1NODEGUID or no P2NODEGUID -> no loc-code in ports.");
+    fillFromPhca(s.second, "LSW", "no P1NODEGUID or no P2NODEGUID -> no loc-code in ports.",
+                 phys_hcas, logical_sws);
   }
 
   TOPO_TRACE(in_nm_appl_name, "fix port loc-code for LSWs");
-  for (auto& s : logical_sws) {
-    TOPO_TRACE(in_nm_appl_name, "p1-node-guid=%s p2-node-guid=%s my node-guid=%s.",
-               s.second.p1_replacedby_nodeguid.c_str(), s.second.p2_replacedby_nodeguid.c_str(),
-               s.second.node_guid.c_str());
-    for (auto& p : node_ports) {
-      if (p.second.node_guid != s.second.node_guid) continue;
-      p.second.node_location_code = s.second.location_code;
-      TOPO_TRACE(in_nm_appl_name, "fix lsw port: node-loccode=%s port-loccode=%s.",
-                 p.second.node_location_code.c_str(), p.second.port_location_code.c_str());
-    }
-  }
+  fixLswPortLocCodes(logical_sws, node_ports);
 
   TOPO_TRACE(in_nm_appl_name, "4 put all LSW and LHCA devices into topo_dev, drop PHCA.");
-  for (const auto& l : logical_hcas) {
-    const std::string key = l.second.location_code + "_" + l.second.node_guid;
-    TOPO_TRACE(in_nm_appl_name, "insert lhca node_key=%s.", key.c_str());
-    topo_dev.box_nodes.emplace(key, l.second);
-  }
-  for (const auto& s : logical_sws) {
-    const std::string key = s.second.location_code + "_" + s.second.node_guid;
-    TOPO_TRACE(in_nm_appl_name, "insert lsw key=%s.", key.c_str());
-    topo_dev.box_nodes.emplace(key, s.second);
-  }
+  putLogicalNodes(logical_hcas, logical_sws, topo_dev);
 
   TOPO_TRACE(in_nm_appl_name, "5 put found ports %d (by node) info into topo_dev.box_nodes.",
              static_cast<int>(node_ports.size()));
-  for (const auto& p : node_ports) {
-    const PortTopo& port = p.second;
-    std::string node_key = parseNodeKeyFromPortKey(p.first);
-    TOPO_TRACE(in_nm_appl_name, "insert port_key=%s node_key=%s port-index=%d port-id=%d",
-               p.first.c_str(), node_key.c_str(), port.index, port.id);
-    auto node = topo_dev.box_nodes.find(node_key);
-    if (node == topo_dev.box_nodes.end()) {
-      TOPO_TRACE(in_nm_appl_name,
-                 "port id=%d, index=%d, node_key=%s don't have NodeTopo. Try without node-guid in "
-                 "node_key.",
-                 port.id, port.index, node_key.c_str());
-      size_t cut = node_key.find('_');
-      if (cut == std::string::npos) continue;
-      node_key = node_key.substr(0, cut + 1);
-      TOPO_TRACE(in_nm_appl_name, "port id=%d index=%d, retry with node_key=%s.", port.id,
-                 port.index, node_key.c_str());
-      node = topo_dev.box_nodes.find(node_key);
-      if (node == topo_dev.box_nodes.end()) continue;
-    }
-    TOPO_TRACE(in_nm_appl_name, "node-key=%s found. Search port-id=%d (index=%d)", node_key.c_str(),
-               port.id, port.index);
-    auto have = node->second.ports.find(port.id);
-    if (have != node->second.ports.end()) {
-      TOPO_TRACE(in_nm_appl_name, "replace port id=%d index=%d port-key=%s in node_key=%s", port.id,
-                 port.index, p.first.c_str(), node_key.c_str());
-      have->second = port;
-    } else {
-      TOPO_TRACE(in_nm_appl_name, "insert port id=%d index=%d in node_key=%s", port.id, port.index,
-                 node_key.c_str());
-      node->second.ports.emplace(port.id, port);
-    }
-  }
+  attachStagedPorts(node_ports, topo_dev);
   return 0;
 }
 
