@@ -406,11 +406,15 @@ class Quorltopod : public NmDaemon {
                           std::string* loc_code = nullptr);
   // The device marked for a new explore, when dev_list has it.
   void markForReExplore(int dev_id);
-  // The device's bookkeeping by the explore state read: 0 go on, 1 drop the reply.
-  int actOnExploreState(int dev_id, uint32_t state, bool still_pending);
+  // The explore state read into the box and the device's bookkeeping settled by it: 0 go on,
+  // 1 drop the reply, -1 the payload ended before the value.
+  int actOnExploreState(ExploreReader& tok, int dev_id, bool still_pending, TopoDevice& topo_dev,
+                        bool& got_expstate);
   // A top-level tag read into the box, or a node or master section passed over: false for
   // any other word.
   bool readBoxTag(ExploreReader& tok, const std::string& tag, int dev_id, TopoDevice& topo_dev);
+  // The box record's top-level values as read.
+  void traceBoxSummary(int dev_id, const TopoDevice& topo_dev);
   // The box's key when the reply named none (the device's location code, MTMS or name): 1 none.
   int settleBoxKey(int dev_id, TopoDevice& topo_dev);
 

@@ -209,7 +209,16 @@ void Quorltopod::markForReExplore(int dev_id) {
   if (dev != dev_list.end()) dev->second.needsReExplore();
 }
 
-int Quorltopod::actOnExploreState(int dev_id, uint32_t v, bool still_pending) {
+int Quorltopod::actOnExploreState(ExploreReader& tok, int dev_id, bool still_pending,
+                                  TopoDevice& topo_dev, bool& got_expstate) {
+  uint32_t v = 0;
+  if (!tok.raw32(v)) {
+    TOPO_TRACE_AS("parseLocalPayload", in_nm_appl_name,
+                  "EXPLORE: EXPSTATE cut short by the end of the payload.");
+    return -1;
+  }
+  got_expstate = true;
+  topo_dev.exp_state = static_cast<eExploreState>(static_cast<int32_t>(v));
   const int state = static_cast<int32_t>(v);
   if (v == NO_EXP || v == IGNORE || v == COMPLETE) {
     std::string loc;
@@ -293,6 +302,17 @@ bool Quorltopod::readBoxTag(ExploreReader& tok, const std::string& tag, int dev_
   return false;
 }
 
+void Quorltopod::traceBoxSummary(int dev_id, const TopoDevice& topo_dev) {
+  TOPO_TRACE_AS(
+      "parseLocalPayload", in_nm_appl_name,
+      "EXPLORE: dev-id=%d BOXNAME=%s, BOXLOCCODE=%s, BOXTYPE=%s, BOXSTATE=%d, IDENTIFY=%d, "
+      "FRAME=%d, CAGE=%d, BOXMODEL=%s, LOCALTIME=%s, NUMNODES=%d NUMFRUS=%d",
+      dev_id, topo_dev.box_name.c_str(), topo_dev.box_loc_code.c_str(), topo_dev.box_type.c_str(),
+      static_cast<int>(topo_dev.box_state), static_cast<int>(topo_dev.box_identify_led),
+      topo_dev.box_frame, topo_dev.box_cage, topo_dev.box_model.c_str(),
+      topo_dev.box_local_time.c_str(), topo_dev.box_num_nodes, topo_dev.box_num_frus);
+}
+
 int Quorltopod::settleBoxKey(int dev_id, TopoDevice& topo_dev) {
   if (!topo_dev.box_loc_code.empty()) return 0;
   quorl::MutexLock lock(&devs_map_mutex);
@@ -347,14 +367,9 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
     const std::string tag = tok.word();
     if (tag.empty()) break;
     if (tag == "EXPSTATE") {
-      uint32_t v = 0;
-      if (!tok.raw32(v)) {
-        TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE cut short by the end of the payload.");
-        break;
-      }
-      got_expstate = true;
-      topo_dev.exp_state = static_cast<eExploreState>(static_cast<int32_t>(v));
-      if (actOnExploreState(dev_id, v, still_pending) != 0) return 1;
+      const int rc = actOnExploreState(tok, dev_id, still_pending, topo_dev, got_expstate);
+      if (rc < 0) break;
+      if (rc != 0) return 1;
       continue;
     }
     if (readBoxTag(tok, tag, dev_id, topo_dev)) continue;
@@ -412,14 +427,7 @@ int Quorltopod::parseLocalPayload(int dev_id, const std::string& dev_explore_pay
 
   parseLocalTopologyPayload(dev_explore_payload, phys_hcas, logical_hcas, logical_sws, topo_dev,
                             node_ports, p1_event_id, p2_event_id);
-  TOPO_TRACE(in_nm_appl_name,
-             "EXPLORE: dev-id=%d BOXNAME=%s, BOXLOCCODE=%s, BOXTYPE=%s, BOXSTATE=%d, IDENTIFY=%d, "
-             "FRAME=%d, CAGE=%d, BOXMODEL=%s, LOCALTIME=%s, NUMNODES=%d NUMFRUS=%d",
-             dev_id, topo_dev.box_name.c_str(), topo_dev.box_loc_code.c_str(),
-             topo_dev.box_type.c_str(), static_cast<int>(topo_dev.box_state),
-             static_cast<int>(topo_dev.box_identify_led), topo_dev.box_frame, topo_dev.box_cage,
-             topo_dev.box_model.c_str(), topo_dev.box_local_time.c_str(), topo_dev.box_num_nodes,
-             topo_dev.box_num_frus);
+  traceBoxSummary(dev_id, topo_dev);
 
   if (settleBoxKey(dev_id, topo_dev) != 0) return 1;
   TOPO_TRACE(in_nm_appl_name, "Found %d nodes and %d ports.",
