@@ -40,11 +40,11 @@ bool ExploreMasterPort::sendExploreIfNeeded(bool& keep_entry, NmTrace& nm_trace,
   // the trace shows them as they stand.
   const int64_t min_ms = quorl::settings::scaledMillis(static_cast<double>(min_delay));
   const int64_t max_ms = quorl::settings::scaledMillis(static_cast<double>(max_delay));
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, kVersion,
-                 "now=%lld last=%lld start=%lld (min-delay=%lld, max-delay=%lld)",
-                 static_cast<long long>(now_ms / 1000), static_cast<long long>(last_ms / 1000),
-                 static_cast<long long>(start_ms / 1000), static_cast<long long>(min_delay),
-                 static_cast<long long>(max_delay));
+  NMTRACE_AT(nm_trace, appl_name, kVersion,
+             "now=%lld last=%lld start=%lld (min-delay=%lld, max-delay=%lld)",
+             static_cast<long long>(now_ms / 1000), static_cast<long long>(last_ms / 1000),
+             static_cast<long long>(start_ms / 1000), static_cast<long long>(min_delay),
+             static_cast<long long>(max_delay));
   // The quiet test first: quiet and overdue is sent and dropped.
   if (now_ms - last_ms > min_ms) {
     explore_needed = true;
@@ -53,10 +53,10 @@ bool ExploreMasterPort::sendExploreIfNeeded(bool& keep_entry, NmTrace& nm_trace,
     keep_entry = true;
     start_ms = last_ms;
   }
-  nm_trace.trace(appl_name, __PRETTY_FUNCTION__, __FILE__, __LINE__, kVersion,
-                 "explore_needed=%d keep_entry=%d now=%lld last=%lld start=%lld",
-                 explore_needed ? 1 : 0, keep_entry ? 1 : 0, static_cast<long long>(now_ms / 1000),
-                 static_cast<long long>(last_ms / 1000), static_cast<long long>(start_ms / 1000));
+  NMTRACE_AT(nm_trace, appl_name, kVersion,
+             "explore_needed=%d keep_entry=%d now=%lld last=%lld start=%lld",
+             explore_needed ? 1 : 0, keep_entry ? 1 : 0, static_cast<long long>(now_ms / 1000),
+             static_cast<long long>(last_ms / 1000), static_cast<long long>(start_ms / 1000));
   return explore_needed;
 }
 

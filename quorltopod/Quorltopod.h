@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,6 +160,12 @@ class Quorltopod : public NmDaemon {
   // or answered -1 at once when no device has it.
   int processExploreSw(NmMsg& nm_req, bool& is_removed);
 
+ private:
+  // Serves processExploreSw and processAdminForward.
+  // The request answered -1 on the out queue (no device has its location code): the queue's rc.
+  int queueNoDeviceAnswer(const NmMsg& nm_req);
+
+ public:
   // Reports newly failed switch FRUs and miswired nodes of the explored
   // box (QuorltopodPostCheck.cpp). Always 0.
   int checkDbForPostErrors(int dev_id, const std::string& dev_explore_payload);
@@ -427,6 +434,28 @@ class Quorltopod : public NmDaemon {
   // The box level of a full reply and its explore state: 0 merge, 1 drop.
   int parseLocalPayload(int dev_id, const std::string& dev_explore_payload, TopoDevice& topo_dev,
                         uint32_t& p1_event_id, uint32_t& p2_event_id, SmSubnet& dev_subnet);
+
+ private:
+  // The steps of parseLocalPayload, and the device bookkeeping the explore merges share.
+  // The device's explore counted as answered under devs_map_mutex (`not_found` runs under it
+  // when dev_list has no such device: false); `loc_code`, when given, takes its location code.
+  bool decrementPendingOf(int dev_id, bool& still_pending, const std::function<void()>& not_found,
+                          std::string* loc_code = nullptr);
+  // The device marked for a new explore, when dev_list has it.
+  void markForReExplore(int dev_id);
+  // The explore state read into the box and the device's bookkeeping settled by it: 0 go on,
+  // 1 drop the reply, -1 the payload ended before the value.
+  int actOnExploreState(ExploreReader& tok, int dev_id, bool still_pending, TopoDevice& topo_dev,
+                        bool& got_expstate);
+  // A top-level tag read into the box, or a node or master section passed over: false for
+  // any other word.
+  bool readBoxTag(ExploreReader& tok, const std::string& tag, int dev_id, TopoDevice& topo_dev);
+  // The box record's top-level values as read.
+  void traceBoxSummary(int dev_id, const TopoDevice& topo_dev);
+  // The box's key when the reply named none (the device's location code, MTMS or name): 1 none.
+  int settleBoxKey(int dev_id, TopoDevice& topo_dev);
+
+ public:
   // Every [NODE] and [PORT] of the payload into the staging maps: 0, or 1
   // when a port had to be dropped.
   int parseLocalTopologyPayload(const std::string& dev_explore_payload,
@@ -435,12 +464,45 @@ class Quorltopod : public NmDaemon {
                                 std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev,
                                 std::map<std::string, PortTopo>& node_ports, uint32_t& p1_event_id,
                                 uint32_t& p2_event_id);
+
+ private:
+  // The steps of parseLocalTopologyPayload.
+  // One [NODE] section's node into its staging map, or a physical switch into the box;
+  // `carried` holds which values the section set.
+  void stageLocalNode(NodeTopo& node, uint32_t carried, std::map<std::string, NodeTopo>& phys_hcas,
+                      std::map<std::string, NodeTopo>& logical_hcas,
+                      std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev);
+  // One [PORT] section's port completed and staged: 1 when it had to be dropped.
+  int stageLocalPort(PortTopo& port, bool got_port_id, std::map<std::string, PortTopo>& node_ports);
+
+ public:
   // Ties the logical nodes to their physical HCA and moves nodes and ports
   // into the box record. 0.
   int fillLocalTopologyInDevice(std::map<std::string, NodeTopo>& phys_hcas,
                                 std::map<std::string, NodeTopo>& logical_hcas,
                                 std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev,
                                 std::map<std::string, PortTopo>& node_ports);
+
+ private:
+  // The stages of fillLocalTopologyInDevice.
+  // The logical switches' ports that face a logical HCA get its node GUID and the switch's prefix.
+  void fillLswPortNeighbours(std::map<std::string, NodeTopo>& logical_sws,
+                             const TopoDevice& topo_dev,
+                             std::map<std::string, PortTopo>& node_ports);
+  // A logical node takes the state, sides and connection of the physical HCA at its location.
+  void fillFromPhca(NodeTopo& n, const char* what, const char* no_sides,
+                    const std::map<std::string, NodeTopo>& phys_hcas,
+                    const std::map<std::string, NodeTopo>& logical_sws);
+  // The logical switches' ports take the switch's location code as their node's.
+  void fixLswPortLocCodes(const std::map<std::string, NodeTopo>& logical_sws,
+                          std::map<std::string, PortTopo>& node_ports);
+  // The logical HCAs, then the logical switches, into the box's nodes.
+  void putLogicalNodes(const std::map<std::string, NodeTopo>& logical_hcas,
+                       const std::map<std::string, NodeTopo>& logical_sws, TopoDevice& topo_dev);
+  // Every staged port onto its node in the box (or the node of its location code alone).
+  void attachStagedPorts(const std::map<std::string, PortTopo>& node_ports, TopoDevice& topo_dev);
+
+ public:
   // Replaces the subnet's node table with the payload's master tables. 0.
   int parseMasterTopologyPayload(SmSubnet& sm_subnet, const std::string& dev_explore_payload);
   // One [SMPORT] section from the reader's position: 0 when the master has

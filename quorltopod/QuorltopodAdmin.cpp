@@ -4,7 +4,6 @@
 // and the steps every administration arm shares: parking the request behind
 // its forwarded copy, the refresh notices, and the check that a reply comes
 // from the device its request went to.
-#include "ByteCodec.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
 #include "QuorltopodTrace.h"
@@ -81,11 +80,7 @@ int Quorltopod::processAdminForward(NmMsg& nm_req, bool& is_removed) {
     }
   }
   if (dev_id < 1) {
-    quorl::ByteWriter w;
-    w.i32(-1);
-    NmMsg answer = nm_req;
-    answer.msgNmReply(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
-    int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
+    int rc = queueNoDeviceAnswer(nm_req);
     if (rc < 0) TOPO_TRACE(in_nm_appl_name, "IO_CMDS: Failed unlock out_nm_queue rc=%d.", rc);
     int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
     if (rm < 0) TOPO_TRACE(in_nm_appl_name, "IO_CMDS: Failed unlock in_nm_queue rc=%d.", rm);

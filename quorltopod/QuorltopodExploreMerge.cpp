@@ -364,14 +364,11 @@ int Quorltopod::updateSubnetAndNeighbor() {
 int Quorltopod::parseExploreMasterPayload(int dev_id, const std::string& dev_explore_payload) {
   TOPO_TRACE(in_nm_appl_name, "*******************EXPLORE_MASTER***************");
   bool still_pending = false;
-  {
-    quorl::MutexLock lock(&devs_map_mutex);
-    auto dev = dev_list.find(dev_id);
-    if (dev == dev_list.end()) {
-      TOPO_TRACE(in_nm_appl_name, "Device-id=%d not found in NmDevice dev_list -> ignore.", dev_id);
-      return 0;
-    }
-    still_pending = dev->second.decrementPending();
+  if (!decrementPendingOf(dev_id, still_pending, [&] {
+        TOPO_TRACE(in_nm_appl_name, "Device-id=%d not found in NmDevice dev_list -> ignore.",
+                   dev_id);
+      })) {
+    return 0;
   }
   TOPO_TRACE(in_nm_appl_name, "dev-id=%d pending=%d.", dev_id, still_pending ? 1 : 0);
 
@@ -394,9 +391,7 @@ int Quorltopod::parseExploreMasterPayload(int dev_id, const std::string& dev_exp
     if (v == PARTIAL) {
       TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d PARTIAL -> do explore dev-id=%d in 3 min.",
                  state, dev_id);
-      quorl::MutexLock lock(&devs_map_mutex);
-      auto dev = dev_list.find(dev_id);
-      if (dev != dev_list.end()) dev->second.needsReExplore();
+      markForReExplore(dev_id);
       return 1;
     }
     TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d illegal value. Drop this reply.", state);

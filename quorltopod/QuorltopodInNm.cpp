@@ -18,10 +18,12 @@
 #include "QuorltopodTrace.h"
 
 namespace {
-void dumpPayload(NmTrace& tr, const std::string& appl, const NmMsg& m, const char* func,
-                 const char* text) {
-  tr.dumpBytes(appl, func, __FILE__, __LINE__, Quorltopod::VERSION, "", m.getPayloadPtr(),
-               m.getPayloadBytes(), "%s", text);
+// `text` as an entry, then the payload of `m` dumped, both from the caller's
+// place `site`, so that they name the caller.
+void dumpPayload(NmTrace& tr, const NmTrace::Site& site, const std::string& appl, const NmMsg& m,
+                 int line, const char* text) {
+  tr.dumpBytes(site, appl, line, Quorltopod::VERSION, "", m.getPayloadPtr(), m.getPayloadBytes(),
+               text);
 }
 bool isExploreSubCommand(eNmMsgSubCommand s) {
   return s == EXPLORE || s == EXPLORE_MASTER_PORT || s == EXPLORE_MASTER;
@@ -164,7 +166,8 @@ int Quorltopod::processApplQuery(NmMsg& nm_req, bool& is_removed) {
   }
   // The other requests have no arm yet: each is answered at once that it is not
   // supported, nothing is parked.
-  dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__,
+  static const NmTrace::Site dump_site(__PRETTY_FUNCTION__, __FILE__);
+  dumpPayload(nm_trace, dump_site, in_nm_appl_name, nm_req, __LINE__,
               "default: Unsupported sub-cmd. answer CMD_NOT_SUPPORTED.");
   NmMsg answer = nm_req;
   answer.msgDevReply(notSupportedPayload(nm_req));
@@ -218,7 +221,8 @@ int Quorltopod::processDevReply(NmMsg& nm_req, bool& is_removed) {
 int Quorltopod::processNmReply(NmMsg& nm_req, bool& is_removed) {
   TOPO_TRACE(in_nm_appl_name, "quorld failed on command=%d sub-cmd=%d seq=%d. Drop it.",
              nm_req.getCommand(), nm_req.getSubCommand(), nm_req.getSequence());
-  dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__, "");
+  static const NmTrace::Site dump_site(__PRETTY_FUNCTION__, __FILE__);
+  dumpPayload(nm_trace, dump_site, in_nm_appl_name, nm_req, __LINE__, "");
   nm_req.dumpPacket("processNmReply");
   if (nm_req.getPayloadBytes() >= 4) {
     int32_t frc = 0;
@@ -244,7 +248,8 @@ int Quorltopod::processNmReply(NmMsg& nm_req, bool& is_removed) {
 int Quorltopod::processComReply(NmMsg& nm_req, bool& is_removed) {
   TOPO_TRACE(in_nm_appl_name, "quorl-protocol failed on command=%d sub-cmd=%d seq=%d. Drop it.",
              nm_req.getCommand(), nm_req.getSubCommand(), nm_req.getSequence());
-  dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__, "");
+  static const NmTrace::Site dump_site(__PRETTY_FUNCTION__, __FILE__);
+  dumpPayload(nm_trace, dump_site, in_nm_appl_name, nm_req, __LINE__, "");
   nm_req.dumpPacket("processComReply");
   if (nm_req.getPayloadBytes() >= 4) {
     int32_t frc = 0;
@@ -351,21 +356,26 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
   return result;
 }
 
+int Quorltopod::queueNoDeviceAnswer(const NmMsg& nm_req) {
+  quorl::ByteWriter w;
+  w.i32(-1);
+  NmMsg answer = nm_req;
+  answer.msgNmReply(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
+  return out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
+}
+
 int Quorltopod::processExploreSw(NmMsg& nm_req, bool& is_removed) {
   const std::string payload = nm_req.getPayload();
   const std::string loc_code = payload.substr(0, payload.find('\0'));
   int dev_id = devIdOfExactLocCode(loc_code);
-  dumpPayload(nm_trace, in_nm_appl_name, nm_req, __PRETTY_FUNCTION__, "EXPLORE_SW request.");
+  static const NmTrace::Site dump_site(__PRETTY_FUNCTION__, __FILE__);
+  dumpPayload(nm_trace, dump_site, in_nm_appl_name, nm_req, __LINE__, "EXPLORE_SW request.");
   TOPO_TRACE(in_nm_appl_name,
              "EXPLORE_SW: got cmd=%d from device=%d, seq=%d to loc-code=%s dev-id=%d",
              static_cast<int>(nm_req.getCommand()), nm_req.getDestination(), nm_req.getSequence(),
              loc_code.c_str(), dev_id);
   if (dev_id < 1) {
-    quorl::ByteWriter w;
-    w.i32(-1);
-    NmMsg answer = nm_req;
-    answer.msgNmReply(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
-    int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
+    int rc = queueNoDeviceAnswer(nm_req);
     if (rc != 0)
       TOPO_TRACE(in_nm_appl_name, "EXPLORE_SW: Failed unlock out_nm_queue rc=%d. exit.", rc);
     int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);

@@ -65,8 +65,7 @@ namespace {
 // of the topology daemon (nothing restarts it, the central daemon marks its
 // registration gone).
 [[noreturn]] void endOnLostLink(NmTrace& tr, const std::string& appl, std::atomic<int>& fd) {
-  tr.trace(appl, __PRETTY_FUNCTION__, __FILE__, __LINE__, Quorltopod::VERSION,
-           "Socket to quorld closed! Exitting.");
+  NMTRACE_AT(tr, appl, Quorltopod::VERSION, "Socket to quorld closed! Exitting.");
   int old = fd.exchange(-1);
   if (old != -1) close(old);
   _exit(0);

@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
   } catch (int) {
     // A mutex could not be set up: nothing runs without it.
     rc = 255;
-    entry_trace.trace("QUORLTOPOD", __PRETTY_FUNCTION__, __FILE__, __LINE__, Quorltopod::VERSION,
-                      "done. rc=%u.", static_cast<unsigned>(rc));
+    NMTRACE_AT(entry_trace, "QUORLTOPOD", Quorltopod::VERSION, "done. rc=%u.",
+               static_cast<unsigned>(rc));
     _exit(rc);
   }
   try {
@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   } catch (int e) {
     rc = e;
   }
-  entry_trace.trace("QUORLTOPOD", __PRETTY_FUNCTION__, __FILE__, __LINE__, Quorltopod::VERSION,
-                    "done. rc=%u.", static_cast<unsigned>(rc));
+  NMTRACE_AT(entry_trace, "QUORLTOPOD", Quorltopod::VERSION, "done. rc=%u.",
+             static_cast<unsigned>(rc));
   // The workers were asked to stop but may still run (detached): end the
   // process without destroying what they may still use. The object's own
   // closing lines, socket and threads are dealt with here instead.

@@ -20,15 +20,11 @@ int Quorltopod::parseExploreMasterPortPayload(int dev_id, const std::string& dev
   TOPO_TRACE(in_nm_appl_name, "*******************EXPLORE_MASTER_PORT**********");
   std::string smm_loc_code;
   bool still_pending = false;
-  {
-    quorl::MutexLock lock(&devs_map_mutex);
-    auto dev = dev_list.find(dev_id);
-    if (dev == dev_list.end()) {
-      TOPO_TRACE(in_nm_appl_name, "NmDevice dev-id=%d was not found ->drop.", dev_id);
-      return -1;
-    }
-    still_pending = dev->second.decrementPending();
-    smm_loc_code = dev->second.getLocationCode();
+  if (!decrementPendingOf(
+          dev_id, still_pending,
+          [&] { TOPO_TRACE(in_nm_appl_name, "NmDevice dev-id=%d was not found ->drop.", dev_id); },
+          &smm_loc_code)) {
+    return -1;
   }
   TOPO_TRACE(in_nm_appl_name, "dev-id=%d pending=%d.", dev_id, still_pending ? 1 : 0);
 
@@ -53,9 +49,7 @@ int Quorltopod::parseExploreMasterPortPayload(int dev_id, const std::string& dev
       if (v == PARTIAL) {
         TOPO_TRACE(in_nm_appl_name,
                    "EXPLORE: EXPSTATE=%d PARTIAL -> do explore dev-id=%d in 3 min.", state, dev_id);
-        quorl::MutexLock lock(&devs_map_mutex);
-        auto dev = dev_list.find(dev_id);
-        if (dev != dev_list.end()) dev->second.needsReExplore();
+        markForReExplore(dev_id);
         return 1;
       }
       TOPO_TRACE(in_nm_appl_name, "EXPLORE: EXPSTATE=%d illegal value. Drop this reply.", state);
