@@ -191,8 +191,8 @@ class Quorltopod : public NmDaemon {
   int processAdminReply(NmMsg& nm_req, bool& is_removed);
   // IO_ADMIN: the port codes a port, board or switch code stands for, each
   // followed by one NUL; the time-out grows with their number.
-  void getPortLocCodes(const std::string& loc_code, int& num_loc_codes,
-                       std::string& port_loc_codes, long& timeout);
+  void getPortLocCodes(const std::string& loc_code, int& num_loc_codes, std::string& port_loc_codes,
+                       long& timeout);
   int processPortAdmin(NmMsg& nm_req, bool& is_removed);
   int processPortAdminReply(NmMsg& nm_req, bool& is_removed);
   // Partitions, through the switch of the subnet's master subnet manager.
@@ -287,6 +287,21 @@ class Quorltopod : public NmDaemon {
   // The callout groups "(id,code,vpd)" of the keyword list, comma-joined
   // (QuorltopodFruList.cpp).
   std::string buildFruList(const std::string& physLocCode, const std::string& refCodeExt_str);
+
+ private:
+  // The steps of buildFruList: its working state, adding a group, the base
+  // code, and the rules of the keywords by what they derive a code from.
+  struct FruListWork;
+  void fruListAdd(FruListWork& w, const std::string& f);
+  void fruListAddTraced(FruListWork& w, const std::string& f, const char* which);
+  void fruListBaseCode(FruListWork& w);
+  void fruListOwnCode(FruListWork& w);
+  void fruListByModelOrBase(FruListWork& w);
+  void fruListOtherEnd(FruListWork& w);
+  void fruListPortNeighbour(FruListWork& w);
+  void fruListBoxNeighbours(FruListWork& w);
+
+ public:
   // 16 or more upper-case hex digits: frame, cage, cage and device type,
   // card and port.
   std::string buildFruLocationID(const std::string& physLocCode, const std::string& keyword);

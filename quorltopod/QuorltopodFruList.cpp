@@ -226,202 +226,263 @@ std::string Quorltopod::getVpdInfo(const std::string& physLocCode, const std::st
   return "NA,NA," + ccin;
 }
 
-std::string Quorltopod::buildFruList(const std::string& physLocCode,
-                                     const std::string& refCodeExt_str) {
-  TOPO_TRACE(in_nm_appl_name, "Entering with physLocCode=%s - refCodeExt_str=%s.",
-             physLocCode.c_str(), refCodeExt_str.c_str());
-  const std::string& E = physLocCode;
-  const std::string M = getBoxModel(E);
-  std::string W = E;
-  std::string list, keyword;
+// The working state of one callout list: the event's code E and its box
+// model M, the working code W carried from one keyword to the next, the
+// list so far with the codes it holds, and the parts of E the rules test.
+struct Quorltopod::FruListWork {
+  explicit FruListWork(const std::string& e) : E(e), W(e) {}
+  const std::string& E;
+  std::string M;
+  std::string W;
+  std::string list;
+  std::string keyword;
   std::vector<std::string> added;
-  std::string keys = refCodeExt_str;
-  if (keys.size() >= 2 && keys.front() == '"' && keys.back() == '"')
-    keys = keys.substr(1, keys.size() - 2);
-  TOPO_TRACE(in_nm_appl_name, "physLocCode=%s - refCodeExt_str=%s.", E.c_str(), keys.c_str());
-
-  auto add = [&](const std::string& f) {
-    if (f.empty()) {
-      TOPO_TRACE(in_nm_appl_name, "keyword = %s: no location code, no FRU added", keyword.c_str());
-      return;
-    }
-    const std::string id = buildFruLocationID(f, keyword);
-    const std::string vpd = getVpdInfo(f, keyword);
-    if (!list.empty()) list += ",";
-    list += "(" + id + "," + f + "," + vpd + ")";
-    added.push_back(f);
-  };
-  auto addTraced = [&](const std::string& f, const char* which) {
-    TOPO_TRACE(in_nm_appl_name, "Model=%s , keyword = %s, process for tmp_physLocCode%s=%s .",
-               M.c_str(), keyword.c_str(), which, f.c_str());
-    add(f);
-  };
-  std::string::size_type pos;
-  const std::string::size_type card = findCardPos(E);
-  const bool hasCard = card != std::string::npos;
-  const std::string planarCode = hasCard ? E.substr(0, card) : E;
-  std::string::size_type pp;
-  const bool endsWithPlanar = has(E, "-P", pp) && (pp + 3 == E.size() || pp + 4 == E.size());
+  bool hasCard = false;
+  std::string planarCode;
+  bool endsWithPlanar = false;
   // The base code of the controller, power and service-network rules; 0
   // none, 1 from a card, 2 from a fan part, 3 from a power part, 4 the planar.
   int base_kind = 0;
   std::string base;
-  if (hasCard) {
-    base = planarCode, base_kind = 1;
-  } else if (has(E, "-A", pos)) {
-    base = E.substr(0, pos), base_kind = 2;
-  } else if (has(E, "-E", pos)) {
-    base = E.substr(0, pos), base_kind = 3;
-  } else if (endsWithPlanar) {
-    base = E, base_kind = 4;
-  }
+};
+
+std::string Quorltopod::buildFruList(const std::string& physLocCode,
+                                     const std::string& refCodeExt_str) {
+  TOPO_TRACE(in_nm_appl_name, "Entering with physLocCode=%s - refCodeExt_str=%s.",
+             physLocCode.c_str(), refCodeExt_str.c_str());
+  FruListWork w(physLocCode);
+  w.M = getBoxModel(w.E);
+  std::string keys = refCodeExt_str;
+  if (keys.size() >= 2 && keys.front() == '"' && keys.back() == '"')
+    keys = keys.substr(1, keys.size() - 2);
+  TOPO_TRACE(in_nm_appl_name, "physLocCode=%s - refCodeExt_str=%s.", w.E.c_str(), keys.c_str());
+  fruListBaseCode(w);
 
   StringTokenizer tok(keys, ' ');
   for (;;) {
-    keyword = tok.getToken();
-    TOPO_TRACE(in_nm_appl_name, "processing dev keyword=%s.", keyword.c_str());
-    if (keyword.empty()) break;
-    const std::string& k = keyword;
-    if (k == "SWITCH_CHASSIS") {
-      TOPO_TRACE(in_nm_appl_name, "Model=%s , keyword = %s, process for tmp_physLocCode=%s .",
-                 M.c_str(), k.c_str(), W.c_str());
-      W = before(E, "-P");
-      add(W);
-    } else if (k == "SWITCH_PLANAR") {
-      if (has(E, "-T", pos) || hasCard)
-        W = planarCode;
-      else if (has(E, "-A", pos) || has(E, "-E", pos))
-        W = E.substr(0, pos);
-      else
-        W = E;
-      addTraced(W, "");
-    } else if (k == "SWITCH_CARD") {
-      W = before(E, "-T");
-      addTraced(W, "");
-    } else if (k == "SWITCH_PORT" || k == "CEC") {
+    w.keyword = tok.getToken();
+    TOPO_TRACE(in_nm_appl_name, "processing dev keyword=%s.", w.keyword.c_str());
+    if (w.keyword.empty()) break;
+    const std::string& k = w.keyword;
+    if (k == "SWITCH_CONTROLLER" || k == "SWITCH_POWERS" || k == "SVC_NETWORK")
+      fruListByModelOrBase(w);
+    else if (k == "OTHER_CHASSIS" || k == "OTHER_PLANAR" || k == "OTHER_CARD")
+      fruListOtherEnd(w);
+    else if (k == "OTHER_PORT" || k == "OTHER_SIDE")
+      fruListPortNeighbour(w);
+    else if (k == "CEC_NEIGHBORS" || k == "ADAPTER_NEIGHBORS")
+      fruListBoxNeighbours(w);
+    else
+      fruListOwnCode(w);
+  }
+  return w.list;
+}
+
+void Quorltopod::fruListAdd(FruListWork& w, const std::string& f) {
+  if (f.empty()) {
+    TOPO_TRACE_AS("buildFruList", in_nm_appl_name, "keyword = %s: no location code, no FRU added",
+                  w.keyword.c_str());
+    return;
+  }
+  const std::string id = buildFruLocationID(f, w.keyword);
+  const std::string vpd = getVpdInfo(f, w.keyword);
+  if (!w.list.empty()) w.list += ",";
+  w.list += "(" + id + "," + f + "," + vpd + ")";
+  w.added.push_back(f);
+}
+
+void Quorltopod::fruListAddTraced(FruListWork& w, const std::string& f, const char* which) {
+  TOPO_TRACE_AS("buildFruList", in_nm_appl_name,
+                "Model=%s , keyword = %s, process for tmp_physLocCode%s=%s .", w.M.c_str(),
+                w.keyword.c_str(), which, f.c_str());
+  fruListAdd(w, f);
+}
+
+void Quorltopod::fruListBaseCode(FruListWork& w) {
+  const std::string& E = w.E;
+  std::string::size_type pos;
+  const std::string::size_type card = findCardPos(E);
+  w.hasCard = card != std::string::npos;
+  w.planarCode = w.hasCard ? E.substr(0, card) : E;
+  std::string::size_type pp;
+  w.endsWithPlanar = has(E, "-P", pp) && (pp + 3 == E.size() || pp + 4 == E.size());
+  if (w.hasCard) {
+    w.base = w.planarCode, w.base_kind = 1;
+  } else if (has(E, "-A", pos)) {
+    w.base = E.substr(0, pos), w.base_kind = 2;
+  } else if (has(E, "-E", pos)) {
+    w.base = E.substr(0, pos), w.base_kind = 3;
+  } else if (w.endsWithPlanar) {
+    w.base = E, w.base_kind = 4;
+  }
+}
+
+void Quorltopod::fruListOwnCode(FruListWork& w) {
+  const std::string& E = w.E;
+  const std::string& k = w.keyword;
+  std::string& W = w.W;
+  std::string::size_type pos;
+  if (k == "SWITCH_CHASSIS") {
+    TOPO_TRACE_AS("buildFruList", in_nm_appl_name,
+                  "Model=%s , keyword = %s, process for tmp_physLocCode=%s .", w.M.c_str(),
+                  k.c_str(), W.c_str());
+    W = before(E, "-P");
+    fruListAdd(w, W);
+  } else if (k == "SWITCH_PLANAR") {
+    if (has(E, "-T", pos) || w.hasCard)
+      W = w.planarCode;
+    else if (has(E, "-A", pos) || has(E, "-E", pos))
+      W = E.substr(0, pos);
+    else
       W = E;
-      addTraced(W, "");
-    } else if (k == "SWITCH_CONTROLLER") {
-      if (smallSwitch(M)) {
-        if (has(E, "-T", pos))
-          W = E.substr(0, pos);
-        else if (hasCard)
-          W = E;
-        else if (has(E, "-A", pos) || has(E, "-E", pos))
-          W = E.substr(0, pos) + "-C1";
-        else if (endsWithPlanar)
-          W = E + "-C1";
-        else
-          W = E + "-P1-C1";
-        addTraced(W, "");
-      } else if (bigSwitch(M)) {
-        const std::string b = base_kind != 0 ? base : E + "-P1";
-        W = base_kind != 0 ? base : E;
-        addTraced(b + "-C11", "1");
-        addTraced(b + "-C12", "2");
-      } else {
-        W = E;
-      }
-    } else if (k == "SWITCH_CABLE" || k == "SWITCH_POWER" || k == "SWITCH_FANS" ||
-               k == "SWITCH_FAN" || k == "FRU_CARD" || k == "THIS_PORT" || k == "ADAPTER") {
-      addTraced(W, "");
-    } else if (k == "SWITCH_POWERS") {
-      if (base_kind != 0) {
-        W = base;
-        const char* part = base_kind == 2 ? "-A" : "-E";
-        addTraced(base + part + "1", "1");
-        addTraced(base + part + "2", "2");
-      } else {
-        addTraced(W + "-P1-E1", "1");
-        addTraced(W + "-P1-E2", "2");
-      }
-    } else if (k == "SWITCH_BATTERY") {
+    fruListAddTraced(w, W, "");
+  } else if (k == "SWITCH_CARD") {
+    W = before(E, "-T");
+    fruListAddTraced(w, W, "");
+  } else if (k == "SWITCH_PORT" || k == "CEC") {
+    W = E;
+    fruListAddTraced(w, W, "");
+  } else if (k == "SWITCH_CABLE" || k == "SWITCH_POWER" || k == "SWITCH_FANS" ||
+             k == "SWITCH_FAN" || k == "FRU_CARD" || k == "THIS_PORT" || k == "ADAPTER") {
+    fruListAddTraced(w, W, "");
+  } else if (k == "SWITCH_BATTERY") {
+    if (has(E, "-T", pos))
+      W = E.substr(0, pos) + "-E1";
+    else if (w.hasCard)
+      W = W + "-E1";
+    fruListAddTraced(w, W, "");
+  }
+}
+
+void Quorltopod::fruListByModelOrBase(FruListWork& w) {
+  const std::string& E = w.E;
+  const std::string& M = w.M;
+  const std::string& k = w.keyword;
+  const std::string& base = w.base;
+  const int base_kind = w.base_kind;
+  std::string& W = w.W;
+  std::string::size_type pos;
+  if (k == "SWITCH_CONTROLLER") {
+    if (smallSwitch(M)) {
       if (has(E, "-T", pos))
-        W = E.substr(0, pos) + "-E1";
-      else if (hasCard)
-        W = W + "-E1";
-      addTraced(W, "");
-    } else if (k == "SVC_NETWORK") {
-      if (smallSwitch(M)) {
-        W = base_kind != 0 ? base + "-T2" : W + "-P1-T2";
-        addTraced(W, "");
-      } else if (bigSwitch(M)) {
-        const std::string b = base_kind != 0 ? base : W + "-P1";
-        if (base_kind != 0) W = base;
-        addTraced(b + "-C15-T1", "1");
-        addTraced(b + "-C16-T1", "2");
-      }
-    } else if (k == "OTHER_CHASSIS" || k == "OTHER_PLANAR" || k == "OTHER_CARD") {
-      const std::string n = getNbrLocCode(E);
-      const std::string::size_type ncard = findCardPos(n);
-      if (has(n, "-T", pos) && ncard != std::string::npos) {
-        if (k == "OTHER_CHASSIS")
-          W = before(n, "-P");
-        else if (k == "OTHER_PLANAR")
-          W = n.substr(0, ncard);
-        else
-          W = n.substr(0, pos);
-        addTraced(W, "");
-      }
-    } else if (k == "OTHER_PORT" || k == "OTHER_SIDE") {
-      if (has(E, "-T", pos)) {
-        std::string::size_type pp2;
-        const std::string box_code = has(E, "-P", pp2) ? E.substr(0, pp2) : std::string();
-        TOPO_TRACE(in_nm_appl_name,
-                   "trying to find box_location=%s node_loc_code=%s for this port %s.",
-                   box_code.c_str(), E.substr(0, pos).c_str(), E.c_str());
-        std::string candidate;
-        auto box = topo_devices.find(box_code);
-        if (box != topo_devices.end()) {
-          for (const auto& n : box->second.box_nodes) {
-            for (const auto& pt : n.second.ports) {
-              const PortTopo& port = pt.second;
-              if (port.port_location_code != E) continue;
-              candidate = !port.nbr_location_code.empty() ? port.nbr_location_code
-                                                          : port.prev_nbr_location_code;
-              if (!candidate.empty()) break;
-            }
-          }
-        }
-        W = candidate;
-        if (!W.empty()) {
-          TOPO_TRACE(in_nm_appl_name,
-                     "Model=%s , keyword = %s, found neighbor nbr_physLocCode=%s .", M.c_str(),
-                     k.c_str(), W.c_str());
-          add(W);
-        } else {
-          TOPO_TRACE(in_nm_appl_name, "local loccode=%s, neighbor port not found.", E.c_str());
-        }
-      }
-    } else if (k == "CEC_NEIGHBORS" || k == "ADAPTER_NEIGHBORS") {
-      const bool cec = k == "CEC_NEIGHBORS";
-      std::string::size_type pp2, tp;
-      const bool hasP = has(E, "-P", pp2);
-      const std::string box_code = hasP ? E.substr(0, pp2) : (cec ? E : std::string());
-      const std::string adapter = has(E, "-T", tp) ? E.substr(0, tp) : (hasP ? E : "");
-      auto box = topo_devices.find(box_code);
-      if (box == topo_devices.end()) continue;
-      for (const auto& n : box->second.box_nodes) {
-        if (!cec && (n.second.location_code != adapter || n.second.node_type != PHCA)) continue;
-        for (const auto& pt : n.second.ports) {
-          const PortTopo& port = pt.second;
-          const std::string candidate = !port.nbr_location_code.empty()
-                                            ? port.nbr_location_code
-                                            : port.prev_nbr_location_code;
-          if (candidate.empty()) {
-            TOPO_TRACE(in_nm_appl_name, "local loccode=%s, neighbor port not found.", E.c_str());
-            continue;
-          }
-          if (std::find(added.begin(), added.end(), candidate) != added.end()) {
-            TOPO_TRACE(in_nm_appl_name,
-                       "neighbor nbr_physLocCode=%s  is already in fruList=%s. Ignore",
-                       candidate.c_str(), list.c_str());
-            continue;
-          }
-          add(candidate);
-        }
+        W = E.substr(0, pos);
+      else if (w.hasCard)
+        W = E;
+      else if (has(E, "-A", pos) || has(E, "-E", pos))
+        W = E.substr(0, pos) + "-C1";
+      else if (w.endsWithPlanar)
+        W = E + "-C1";
+      else
+        W = E + "-P1-C1";
+      fruListAddTraced(w, W, "");
+    } else if (bigSwitch(M)) {
+      const std::string b = base_kind != 0 ? base : E + "-P1";
+      W = base_kind != 0 ? base : E;
+      fruListAddTraced(w, b + "-C11", "1");
+      fruListAddTraced(w, b + "-C12", "2");
+    } else {
+      W = E;
+    }
+  } else if (k == "SWITCH_POWERS") {
+    if (base_kind != 0) {
+      W = base;
+      const char* part = base_kind == 2 ? "-A" : "-E";
+      fruListAddTraced(w, base + part + "1", "1");
+      fruListAddTraced(w, base + part + "2", "2");
+    } else {
+      fruListAddTraced(w, W + "-P1-E1", "1");
+      fruListAddTraced(w, W + "-P1-E2", "2");
+    }
+  } else if (k == "SVC_NETWORK") {
+    if (smallSwitch(M)) {
+      W = base_kind != 0 ? base + "-T2" : W + "-P1-T2";
+      fruListAddTraced(w, W, "");
+    } else if (bigSwitch(M)) {
+      const std::string b = base_kind != 0 ? base : W + "-P1";
+      if (base_kind != 0) W = base;
+      fruListAddTraced(w, b + "-C15-T1", "1");
+      fruListAddTraced(w, b + "-C16-T1", "2");
+    }
+  }
+}
+
+void Quorltopod::fruListOtherEnd(FruListWork& w) {
+  const std::string& k = w.keyword;
+  std::string::size_type pos;
+  const std::string n = getNbrLocCode(w.E);
+  const std::string::size_type ncard = findCardPos(n);
+  if (has(n, "-T", pos) && ncard != std::string::npos) {
+    if (k == "OTHER_CHASSIS")
+      w.W = before(n, "-P");
+    else if (k == "OTHER_PLANAR")
+      w.W = n.substr(0, ncard);
+    else
+      w.W = n.substr(0, pos);
+    fruListAddTraced(w, w.W, "");
+  }
+}
+
+void Quorltopod::fruListPortNeighbour(FruListWork& w) {
+  const std::string& E = w.E;
+  std::string::size_type pos;
+  if (!has(E, "-T", pos)) return;
+  std::string::size_type pp2;
+  const std::string box_code = has(E, "-P", pp2) ? E.substr(0, pp2) : std::string();
+  TOPO_TRACE_AS("buildFruList", in_nm_appl_name,
+                "trying to find box_location=%s node_loc_code=%s for this port %s.",
+                box_code.c_str(), E.substr(0, pos).c_str(), E.c_str());
+  std::string candidate;
+  auto box = topo_devices.find(box_code);
+  if (box != topo_devices.end()) {
+    for (const auto& n : box->second.box_nodes) {
+      for (const auto& pt : n.second.ports) {
+        const PortTopo& port = pt.second;
+        if (port.port_location_code != E) continue;
+        candidate =
+            !port.nbr_location_code.empty() ? port.nbr_location_code : port.prev_nbr_location_code;
+        if (!candidate.empty()) break;
       }
     }
   }
-  return list;
+  w.W = candidate;
+  if (!w.W.empty()) {
+    TOPO_TRACE_AS("buildFruList", in_nm_appl_name,
+                  "Model=%s , keyword = %s, found neighbor nbr_physLocCode=%s .", w.M.c_str(),
+                  w.keyword.c_str(), w.W.c_str());
+    fruListAdd(w, w.W);
+  } else {
+    TOPO_TRACE_AS("buildFruList", in_nm_appl_name, "local loccode=%s, neighbor port not found.",
+                  E.c_str());
+  }
+}
+
+void Quorltopod::fruListBoxNeighbours(FruListWork& w) {
+  const std::string& E = w.E;
+  const bool cec = w.keyword == "CEC_NEIGHBORS";
+  std::string::size_type pp2, tp;
+  const bool hasP = has(E, "-P", pp2);
+  const std::string box_code = hasP ? E.substr(0, pp2) : (cec ? E : std::string());
+  const std::string adapter = has(E, "-T", tp) ? E.substr(0, tp) : (hasP ? E : "");
+  auto box = topo_devices.find(box_code);
+  if (box == topo_devices.end()) return;
+  for (const auto& n : box->second.box_nodes) {
+    if (!cec && (n.second.location_code != adapter || n.second.node_type != PHCA)) continue;
+    for (const auto& pt : n.second.ports) {
+      const PortTopo& port = pt.second;
+      const std::string candidate =
+          !port.nbr_location_code.empty() ? port.nbr_location_code : port.prev_nbr_location_code;
+      if (candidate.empty()) {
+        TOPO_TRACE_AS("buildFruList", in_nm_appl_name, "local loccode=%s, neighbor port not found.",
+                      E.c_str());
+        continue;
+      }
+      if (std::find(w.added.begin(), w.added.end(), candidate) != w.added.end()) {
+        TOPO_TRACE_AS("buildFruList", in_nm_appl_name,
+                      "neighbor nbr_physLocCode=%s  is already in fruList=%s. Ignore",
+                      candidate.c_str(), w.list.c_str());
+        continue;
+      }
+      fruListAdd(w, candidate);
+    }
+  }
 }
