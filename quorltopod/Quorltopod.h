@@ -189,6 +189,19 @@ class Quorltopod : public NmDaemon {
   // Their replies (and those of the width and product requests): the box
   // follows a successful reply, then the parked request is answered.
   int processAdminReply(NmMsg& nm_req, bool& is_removed);
+
+ private:
+  // The steps of processAdminReply: each kind of REPLIED reply (false when
+  // too short for its fields), then the parked request answered.
+  bool adminReplyPriority(const std::string& payload, const char* who, int32_t& result);
+  bool adminReplyName(const std::string& payload, const char* who, int32_t& result);
+  bool adminReplyIdentify(const std::string& payload, const char* who, int32_t& result);
+  bool adminReplyTime(const std::string& payload, int32_t& result);
+  bool adminReplyPrefix(const std::string& payload, const char* who, int32_t& result);
+  int adminReplyAnswer(NmMsg& nm_req, bool& is_removed, const std::string& payload, bool replied,
+                       bool short_reply, int32_t result, const char* who);
+
+ public:
   // IO_ADMIN: the port codes a port, board or switch code stands for, each
   // followed by one NUL; the time-out grows with their number.
   void getPortLocCodes(const std::string& loc_code, int& num_loc_codes, std::string& port_loc_codes,
