@@ -290,6 +290,19 @@ class Quorltopod : public NmDaemon {
   bool logOnePass(int source_id, uint32_t pass_id, const std::string& payload_loc,
                   const std::string& ip_addr, int cardnum_int, int portnum_int,
                   const std::string& node_guid);
+
+ private:
+  // The steps of logOnePass: its working state, the switch model check,
+  // the row's fields, the log snapshot, the MTMS pair and the data blocks.
+  struct EventPass;
+  void eventPassSwitchModel(EventPass& p);
+  void eventPassRowFields(EventPass& p);
+  void eventPassSnapshot(EventPass& p, const std::string& ip_addr);
+  void eventPassMtms(EventPass& p);
+  void eventPassPrimary(EventPass& p);
+  void eventPassSecondary(EventPass& p);
+
+ public:
   std::string getBoxModel(const std::string& loc_code);
   std::string getBoxType(const std::string& loc_code);
   // Completes an event's location text from the reporting device, a slot,
