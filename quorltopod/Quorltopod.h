@@ -169,6 +169,21 @@ class Quorltopod : public NmDaemon {
   // UPDATE_DEV_MAP: dev_list, sibling_trells and the topology follow the
   // central daemon's device map; a malformed map changes nothing.
   void updateDevMap(const NmMsg& nm_req);
+
+ private:
+  // The steps of updateDevMap: what the map changed, the walk over
+  // dev_list and its device cases, then the devices new to the list.
+  struct DevMapChange;
+  void devMapWalk(const std::map<int, NmDevice>& new_list, DevMapChange& c);
+  void devMapNewVport(NmDevice& old_dev, const NmDevice& new_dev, int id, const std::string& loc,
+                      DevMapChange& c);
+  void devMapGoingDown(NmDevice& old_dev, const NmDevice& new_dev, int id, const std::string& loc,
+                       DevMapChange& c);
+  void devMapGoingUp(std::map<int, NmDevice>::iterator dev, const NmDevice& new_dev,
+                     const std::string& loc, DevMapChange& c);
+  void devMapAddNew(std::map<int, NmDevice>& new_list, DevMapChange& c);
+
+ public:
   void reexploreDevices(const std::string& payload);
   // A device-map payload whose head, list type and entries agree; `why`
   // says what does not.
