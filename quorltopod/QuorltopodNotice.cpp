@@ -30,6 +30,23 @@ namespace {
 constexpr uint32_t kSwitchLostEvent = 0xCB10F001u;
 constexpr uint32_t kSwitchBackEvent = 0xCB60F002u;
 constexpr size_t kListHeadBytes = 16;
+
+// The `count` entries of one list from `off` on, each decoded by `decode`
+// (its length, 0 or less when it does not fit); `why` names the first
+// entry that does not fit.
+template <class Decode>
+bool entriesFit(const char* kind, int32_t count, size_t& off, std::string& why, Decode decode) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int len = decode(off);
+    if (len <= 0) {
+      why = std::string(kind) + " entry " + std::to_string(i) + " of " + std::to_string(count) +
+            " does not fit";
+      return false;
+    }
+    off += static_cast<size_t>(len);
+  }
+  return true;
+}
 }  // namespace
 
 bool Quorltopod::checkDeviceMapPayload(const std::string& payload, std::string& why) const {
@@ -48,33 +65,21 @@ bool Quorltopod::checkDeviceMapPayload(const std::string& payload, std::string& 
     return false;
   }
   size_t off = kListHeadBytes;
-  for (int32_t i = 0; i < dev_count; ++i) {
+  const bool devices_fit = entriesFit("device", dev_count, off, why, [&](size_t at) {
     NmDevice d(in_nm_appl_name, nullptr);
-    int len = d.setDevice(payload.data() + off, payload.size() - off);
-    if (len <= 0) {
-      why = "device entry " + std::to_string(i) + " of " + std::to_string(dev_count) +
-            " does not fit";
-      return false;
-    }
-    off += static_cast<size_t>(len);
-  }
+    return d.setDevice(payload.data() + at, payload.size() - at);
+  });
+  if (!devices_fit) return false;
   if (type == NmMsg::DEVICE_LIST) return true;
   if (off != kListHeadBytes + static_cast<size_t>(dev_bytes)) {
     why = "device entries take " + std::to_string(off - kListHeadBytes) + " bytes, the head says " +
           std::to_string(dev_bytes);
     return false;
   }
-  for (int32_t i = 0; i < trell_count; ++i) {
+  return entriesFit("console", trell_count, off, why, [&](size_t at) {
     TrellInfo t(in_nm_appl_name, nullptr);
-    int len = t.setPeerTrell(payload.data() + off, payload.size() - off);
-    if (len <= 0) {
-      why = "console entry " + std::to_string(i) + " of " + std::to_string(trell_count) +
-            " does not fit";
-      return false;
-    }
-    off += static_cast<size_t>(len);
-  }
-  return true;
+    return t.setPeerTrell(payload.data() + at, payload.size() - at);
+  });
 }
 
 std::map<std::string, TopoDevice>::iterator Quorltopod::findNoticeBox(const std::string& loc,
