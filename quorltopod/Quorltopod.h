@@ -346,6 +346,17 @@ class Quorltopod : public NmDaemon {
   // 16 or more upper-case hex digits: frame, cage, cage and device type,
   // card and port.
   std::string buildFruLocationID(const std::string& physLocCode, const std::string& keyword);
+
+ private:
+  // The steps of buildFruLocationID: the frame, cage and cage type of the
+  // box, then the device type (and cage type) of the keyword.
+  void fruLocIdBox(const std::string& physLocCode, const std::string& keyword,
+                   const std::string& model, std::string& cFrame, std::string& cCage,
+                   std::string& cagetype);
+  void fruLocIdDeviceType(const std::string& physLocCode, const std::string& keyword,
+                          std::string& devtype, std::string& cagetype);
+
+ public:
   // "part,serial,ccin", "NA" for each unknown field.
   std::string getVpdInfo(const std::string& physLocCode, const std::string& keyword);
   // Has the snapshot script collect the switch's logs: the snapshot file's

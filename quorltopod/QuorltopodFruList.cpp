@@ -46,6 +46,30 @@ bool endsWithPortOfOneOrTwo(const std::string& e) {
   const std::string::size_type t = e.find("-T");
   return t != std::string::npos && (t + 3 == e.size() || t + 4 == e.size());
 }
+
+// The card and port texts of a location code's card and port parts ("0"
+// for a card without a port part); both empty without a card part.
+void cardAndPortTexts(const std::string& physLocCode, const std::string& keyword,
+                      const std::string& model, std::string& card_text, std::string& port_text) {
+  const std::string::size_type p = physLocCode.find("-P");
+  if (p == std::string::npos || p == 0) return;
+  const std::string r = physLocCode.substr(p + 2);
+  const std::string::size_type d = r.find('-');
+  if (d == std::string::npos || d == 0) return;
+  const std::string rest = d + 2 <= r.size() ? r.substr(d + 2) : std::string();
+  const std::string::size_type d2 = rest.find('-');
+  if (d2 != std::string::npos && d2 > 0) {
+    card_text = rest.substr(0, d2);
+    port_text = d2 + 2 <= rest.size() ? rest.substr(d2 + 2) : std::string();
+  } else {
+    card_text = rest;
+    port_text = "0";
+  }
+  if (keyword == "SVC_NETWORK" && smallSwitch(model) && endsWithPortOfOneOrTwo(physLocCode)) {
+    card_text = "1";
+    port_text = "0";
+  }
+}
 }  // namespace
 
 std::string Quorltopod::buildFruLocationID(const std::string& physLocCode,
@@ -55,26 +79,23 @@ std::string Quorltopod::buildFruLocationID(const std::string& physLocCode,
   std::string cFrame = "000", cCage = "00", cagetype = "0", devtype = "0";
   std::string card_text, port_text;
   const std::string model = getBoxModel(physLocCode);
-  const std::string::size_type p = physLocCode.find("-P");
-  if (p != std::string::npos && p > 0) {
-    const std::string r = physLocCode.substr(p + 2);
-    const std::string::size_type d = r.find('-');
-    if (d != std::string::npos && d > 0) {
-      const std::string rest = d + 2 <= r.size() ? r.substr(d + 2) : std::string();
-      const std::string::size_type d2 = rest.find('-');
-      if (d2 != std::string::npos && d2 > 0) {
-        card_text = rest.substr(0, d2);
-        port_text = d2 + 2 <= rest.size() ? rest.substr(d2 + 2) : std::string();
-      } else {
-        card_text = rest;
-        port_text = "0";
-      }
-      if (keyword == "SVC_NETWORK" && smallSwitch(model) && endsWithPortOfOneOrTwo(physLocCode)) {
-        card_text = "1";
-        port_text = "0";
-      }
-    }
-  }
+  cardAndPortTexts(physLocCode, keyword, model, card_text, port_text);
+  fruLocIdBox(physLocCode, keyword, model, cFrame, cCage, cagetype);
+  const std::string cardnum = hexDigits(card_text, 2);
+  const std::string portnum = port_text.empty() ? "00" : hexDigits(port_text, 2);
+  fruLocIdDeviceType(physLocCode, keyword, devtype, cagetype);
+  const std::string id = "0000" + cFrame + cCage + cagetype + devtype + cardnum + "0" + portnum;
+  TOPO_TRACE(in_nm_appl_name,
+             "reserved=0 network=000 ela-frame=%s cage=%s cagetype=%s devtype=%s cardnum=%s "
+             "chipnum=0 portnum=%s --> fruLocID=%s.",
+             cFrame.c_str(), cCage.c_str(), cagetype.c_str(), devtype.c_str(), cardnum.c_str(),
+             portnum.c_str(), id.c_str());
+  return id;
+}
+
+void Quorltopod::fruLocIdBox(const std::string& physLocCode, const std::string& keyword,
+                             const std::string& model, std::string& cFrame, std::string& cCage,
+                             std::string& cagetype) {
   const std::string box_code = parseBoxLocCode(physLocCode);
   auto box = topo_devices.find(box_code);
   if (box != topo_devices.end()) {
@@ -85,19 +106,20 @@ std::string Quorltopod::buildFruLocationID(const std::string& physLocCode,
     cCage = buf;
     if (keyword.find("ADAPTER_") != std::string::npos || keyword.find("CEC") != std::string::npos)
       cagetype = "1";
-    TOPO_TRACE(in_nm_appl_name,
-               "found box_loc_code=%s in topo_devices. box_model=%s -- frame=%s -- cage=%s -- "
-               "cagetype=%s.",
-               box_code.c_str(), model.c_str(), cFrame.c_str(), cCage.c_str(), cagetype.c_str());
+    TOPO_TRACE_AS("buildFruLocationID", in_nm_appl_name,
+                  "found box_loc_code=%s in topo_devices. box_model=%s -- frame=%s -- cage=%s -- "
+                  "cagetype=%s.",
+                  box_code.c_str(), model.c_str(), cFrame.c_str(), cCage.c_str(), cagetype.c_str());
   } else {
-    TOPO_TRACE(in_nm_appl_name,
-               "could not find chassis box_location_code=%s in topod_devices. box_model=%s -- "
-               "frame=%s -- cage=%s -- cagetype=%s.",
-               box_code.c_str(), model.c_str(), cFrame.c_str(), cCage.c_str(), cagetype.c_str());
+    TOPO_TRACE_AS("buildFruLocationID", in_nm_appl_name,
+                  "could not find chassis box_location_code=%s in topod_devices. box_model=%s -- "
+                  "frame=%s -- cage=%s -- cagetype=%s.",
+                  box_code.c_str(), model.c_str(), cFrame.c_str(), cCage.c_str(), cagetype.c_str());
   }
-  const std::string cardnum = hexDigits(card_text, 2);
-  const std::string portnum = port_text.empty() ? "00" : hexDigits(port_text, 2);
+}
 
+void Quorltopod::fruLocIdDeviceType(const std::string& physLocCode, const std::string& keyword,
+                                    std::string& devtype, std::string& cagetype) {
   auto boxTypeRule = [&]() {
     const std::string t = getBoxType(physLocCode);
     if (t == "SW") cagetype = "0";
@@ -150,13 +172,6 @@ std::string Quorltopod::buildFruLocationID(const std::string& physLocCode,
       cagetype = "0";
     }
   }
-  const std::string id = "0000" + cFrame + cCage + cagetype + devtype + cardnum + "0" + portnum;
-  TOPO_TRACE(in_nm_appl_name,
-             "reserved=0 network=000 ela-frame=%s cage=%s cagetype=%s devtype=%s cardnum=%s "
-             "chipnum=0 portnum=%s --> fruLocID=%s.",
-             cFrame.c_str(), cCage.c_str(), cagetype.c_str(), devtype.c_str(), cardnum.c_str(),
-             portnum.c_str(), id.c_str());
-  return id;
 }
 
 std::string Quorltopod::getVpdInfo(const std::string& physLocCode, const std::string& keyword) {
