@@ -176,6 +176,21 @@ class Quorltopod : public NmDaemon {
   // UPDATE_DEV_MAP: dev_list, sibling_trells and the topology follow the
   // central daemon's device map; a malformed map changes nothing.
   void updateDevMap(const NmMsg& nm_req);
+
+ private:
+  // The steps of updateDevMap: what the map changed, the walk over
+  // dev_list and its device cases, then the devices new to the list.
+  struct DevMapChange;
+  void devMapWalk(const std::map<int, NmDevice>& new_list, DevMapChange& c);
+  void devMapNewVport(NmDevice& old_dev, const NmDevice& new_dev, int id, const std::string& loc,
+                      DevMapChange& c);
+  void devMapGoingDown(NmDevice& old_dev, const NmDevice& new_dev, int id, const std::string& loc,
+                       DevMapChange& c);
+  void devMapGoingUp(std::map<int, NmDevice>::iterator dev, const NmDevice& new_dev,
+                     const std::string& loc, DevMapChange& c);
+  void devMapAddNew(std::map<int, NmDevice>& new_list, DevMapChange& c);
+
+ public:
   void reexploreDevices(const std::string& payload);
   // A device-map payload whose head, list type and entries agree; `why`
   // says what does not.
@@ -196,10 +211,23 @@ class Quorltopod : public NmDaemon {
   // Their replies (and those of the width and product requests): the box
   // follows a successful reply, then the parked request is answered.
   int processAdminReply(NmMsg& nm_req, bool& is_removed);
+
+ private:
+  // The steps of processAdminReply: each kind of REPLIED reply (false when
+  // too short for its fields), then the parked request answered.
+  bool adminReplyPriority(const std::string& payload, const char* who, int32_t& result);
+  bool adminReplyName(const std::string& payload, const char* who, int32_t& result);
+  bool adminReplyIdentify(const std::string& payload, const char* who, int32_t& result);
+  bool adminReplyTime(const std::string& payload, int32_t& result);
+  bool adminReplyPrefix(const std::string& payload, const char* who, int32_t& result);
+  int adminReplyAnswer(NmMsg& nm_req, bool& is_removed, const std::string& payload, bool replied,
+                       bool short_reply, int32_t result, const char* who);
+
+ public:
   // IO_ADMIN: the port codes a port, board or switch code stands for, each
   // followed by one NUL; the time-out grows with their number.
-  void getPortLocCodes(const std::string& loc_code, int& num_loc_codes,
-                       std::string& port_loc_codes, long& timeout);
+  void getPortLocCodes(const std::string& loc_code, int& num_loc_codes, std::string& port_loc_codes,
+                       long& timeout);
   int processPortAdmin(NmMsg& nm_req, bool& is_removed);
   int processPortAdminReply(NmMsg& nm_req, bool& is_removed);
   // Partitions, through the switch of the subnet's master subnet manager.
@@ -321,6 +349,19 @@ class Quorltopod : public NmDaemon {
   bool logOnePass(int source_id, uint32_t pass_id, const std::string& payload_loc,
                   const std::string& ip_addr, int cardnum_int, int portnum_int,
                   const std::string& node_guid);
+
+ private:
+  // The steps of logOnePass: its working state, the switch model check,
+  // the row's fields, the log snapshot, the MTMS pair and the data blocks.
+  struct EventPass;
+  void eventPassSwitchModel(EventPass& p);
+  void eventPassRowFields(EventPass& p);
+  void eventPassSnapshot(EventPass& p, const std::string& ip_addr);
+  void eventPassMtms(EventPass& p);
+  void eventPassPrimary(EventPass& p);
+  void eventPassSecondary(EventPass& p);
+
+ public:
   std::string getBoxModel(const std::string& loc_code);
   std::string getBoxType(const std::string& loc_code);
   // Completes an event's location text from the reporting device, a slot,
@@ -331,9 +372,35 @@ class Quorltopod : public NmDaemon {
   // The callout groups "(id,code,vpd)" of the keyword list, comma-joined
   // (QuorltopodFruList.cpp).
   std::string buildFruList(const std::string& physLocCode, const std::string& refCodeExt_str);
+
+ private:
+  // The steps of buildFruList: its working state, adding a group, the base
+  // code, and the rules of the keywords by what they derive a code from.
+  struct FruListWork;
+  void fruListAdd(FruListWork& w, const std::string& f);
+  void fruListAddTraced(FruListWork& w, const std::string& f, const char* which);
+  void fruListBaseCode(FruListWork& w);
+  void fruListOwnCode(FruListWork& w);
+  void fruListByModelOrBase(FruListWork& w);
+  void fruListOtherEnd(FruListWork& w);
+  void fruListPortNeighbour(FruListWork& w);
+  void fruListBoxNeighbours(FruListWork& w);
+
+ public:
   // 16 or more upper-case hex digits: frame, cage, cage and device type,
   // card and port.
   std::string buildFruLocationID(const std::string& physLocCode, const std::string& keyword);
+
+ private:
+  // The steps of buildFruLocationID: the frame, cage and cage type of the
+  // box, then the device type (and cage type) of the keyword.
+  void fruLocIdBox(const std::string& physLocCode, const std::string& keyword,
+                   const std::string& model, std::string& cFrame, std::string& cCage,
+                   std::string& cagetype);
+  void fruLocIdDeviceType(const std::string& physLocCode, const std::string& keyword,
+                          std::string& devtype, std::string& cagetype);
+
+ public:
   // "part,serial,ccin", "NA" for each unknown field.
   std::string getVpdInfo(const std::string& physLocCode, const std::string& keyword);
   // Has the snapshot script collect the switch's logs: the snapshot file's

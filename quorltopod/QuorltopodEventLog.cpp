@@ -145,6 +145,26 @@ void Quorltopod::logAsyncEvent(int source_id, std::string async_payload) {
   TOPO_TRACE(in_nm_appl_name, " done.");
 }
 
+// The working state of one pass: its event id (converted for a switch of an
+// unknown model, with the original id and callouts kept), the completed
+// location and its box, the event's row and the entry's texts.
+struct Quorltopod::EventPass {
+  uint32_t pass_id = 0;
+  std::string id_text;
+  std::string physLocCode;
+  std::string box_model;
+  std::string box_type;
+  bool known_switch = false;
+  std::string origEventID, origRefCodeExt, origRefCodeExtEP;
+  std::vector<std::string> row;
+  uint8_t logType = 0;
+  int16_t errorID_short = 0;
+  std::string EEDlocation;
+  std::string refCodeExt, endpt;
+  std::string pcMTMS, encMTMS;
+  std::string primary, secondary;
+};
+
 bool Quorltopod::logOnePass(int source_id, uint32_t pass_id, const std::string& payload_loc,
                             const std::string& ip_addr, int cardnum_int, int portnum_int,
                             const std::string& node_guid) {
@@ -152,141 +172,175 @@ bool Quorltopod::logOnePass(int source_id, uint32_t pass_id, const std::string& 
     TOPO_TRACE(in_nm_appl_name, "success. no event-id, no log.");
     return false;
   }
-  std::string id_text = elaEventIdText(pass_id);
-  std::string physLocCode = payload_loc;
-  if (id_text != "0xCB10F001" && id_text != "0xCB60F002")
-    physLocCode = buildLocCode(physLocCode, source_id, cardnum_int, portnum_int, node_guid);
-  TOPO_TRACE(in_nm_appl_name, "physLocCode=%s.", physLocCode.c_str());
-  const std::string box_model = getBoxModel(physLocCode);
-  const std::string box_type = getBoxType(physLocCode);
-  std::string origEventID, origRefCodeExt, origRefCodeExtEP;
-  const bool known_switch = box_type == "SW" && isSwitchModel(box_model);
-  if (box_type == "SW") {
-    if (known_switch) {
-      TOPO_TRACE(in_nm_appl_name, "found physLocCode=%s with valid box_model=%s in topo_devices",
-                 physLocCode.c_str(), box_model.c_str());
-    } else {
-      physLocCode = parseBoxLocCode(physLocCode);
-      TOPO_TRACE(in_nm_appl_name, "found physLocCode=%s with INVALID box_model=%s in topo_devices",
-                 physLocCode.c_str(), box_model.c_str());
-      origEventID = id_text;
-      const std::vector<std::string> orig = getElaEvent(id_text);
-      if (orig.size() >= 18) {
-        origRefCodeExt = orig[13];
-        origRefCodeExtEP = orig[14];
-      }
-      pass_id = 0xCBFF00FFu;
-      id_text = elaEventIdText(pass_id);
-      TOPO_TRACE(in_nm_appl_name,
-                 "converting original eventID=%s to the 'unrecognized model' eventID=%s",
-                 origEventID.c_str(), id_text.c_str());
-    }
-  }
-  if (physLocCode.empty()) {
+  EventPass p;
+  p.pass_id = pass_id;
+  p.id_text = elaEventIdText(pass_id);
+  p.physLocCode = payload_loc;
+  if (p.id_text != "0xCB10F001" && p.id_text != "0xCB60F002")
+    p.physLocCode = buildLocCode(p.physLocCode, source_id, cardnum_int, portnum_int, node_guid);
+  TOPO_TRACE(in_nm_appl_name, "physLocCode=%s.", p.physLocCode.c_str());
+  p.box_model = getBoxModel(p.physLocCode);
+  p.box_type = getBoxType(p.physLocCode);
+  eventPassSwitchModel(p);
+  if (p.physLocCode.empty()) {
     TOPO_TRACE(in_nm_appl_name,
                "no location-code found for devid=%d. skip logging into Trell System Errorlog.",
                source_id);
     return false;
   }
-  if (findPortDiagMode(physLocCode)) {
+  if (findPortDiagMode(p.physLocCode)) {
     TOPO_TRACE(in_nm_appl_name,
                "physLocCode=%s - port currently going under diagnose - drop report.",
-               physLocCode.c_str());
+               p.physLocCode.c_str());
     return false;
   }
-  TOPO_TRACE(in_nm_appl_name, "event-id=%s", id_text.c_str());
-  const std::vector<std::string> row = getElaEvent(id_text);
-  if (row.size() < ELA_FIELDS) {
+  TOPO_TRACE(in_nm_appl_name, "event-id=%s", p.id_text.c_str());
+  p.row = getElaEvent(p.id_text);
+  if (p.row.size() < ELA_FIELDS) {
     TOPO_TRACE(in_nm_appl_name,
                "event-id=%s not found or missing data in ElaTopoEvents. skip logging",
-               id_text.c_str());
+               p.id_text.c_str());
     return true;
   }
-  const uint8_t logType = static_cast<uint8_t>((pass_id >> 16) & 0xFF);
-  const int16_t errorID_short = static_cast<int16_t>(pass_id & 0xFFFF);
-  const std::string& r0 = row[0];
-  TOPO_TRACE(
-      in_nm_appl_name,
-      "found eventID=%s in ElaTopoEvents: eventID_int=%x, logType_hexstr=%s, logType_char=%x, "
-      "errorID_hexstr=%s, errorID_short=%x, refCodeExt_str=%s, refCodeExtEP_str=%s, "
-      "eventName=%s, eventName_shortname=%s, callHome=%s, customerNotify=%s, TraceIt_str=%s, "
-      "LogIt_str=%s, UpdateDevDB_str=%s,  getTs_Log_str=%s",
-      id_text.substr(2).c_str(), pass_id, r0.size() > 4 ? r0.substr(4, 2).c_str() : "", logType,
-      r0.size() > 6 ? r0.substr(6, 4).c_str() : "", static_cast<uint16_t>(errorID_short),
-      row[13].c_str(), row[14].c_str(), row[4].c_str(), row[5].c_str(), row[11].c_str(),
-      row[12].c_str(), row[15].c_str(), row[16].c_str(), row[17].c_str(), row[18].c_str());
-  std::string EEDlocation;
-  if (row[18] == "TRUE" && !ip_addr.empty()) {
-    TOPO_TRACE(in_nm_appl_name,
-               "getTs_log for this event is TRUE.  Running run_tslog with switch ip=%s",
-               ip_addr.c_str());
-    EEDlocation = run_tslog(ip_addr);
-  } else {
-    TOPO_TRACE(in_nm_appl_name, "getTs_log for this event is FALSE.  skip run_tslog ");
-  }
+  eventPassRowFields(p);
+  eventPassSnapshot(p, ip_addr);
+  const std::vector<std::string>& row = p.row;
   if (row[16] == "FALSE") {
     TOPO_TRACE(in_nm_appl_name, "LogIt_str for this event is FALSE.  No log");
     return true;
   }
-  std::string refCodeExt, endpt;
-  if (!row[13].empty() && row[13] != "NA_RE") refCodeExt = buildFruList(physLocCode, row[13]);
-  TOPO_TRACE(in_nm_appl_name, "refCodeExt=%s", refCodeExt.c_str());
-  if (!row[14].empty() && row[14] != "NA_EP") endpt = buildFruList(physLocCode, row[14]);
-
-  std::string pcMTMS, encMTMS;
-  if (known_switch) {
-    const std::string::size_type p = physLocCode.find("-P");
-    pcMTMS = p != std::string::npos && p > 0 ? physLocCode.substr(1, p - 1) : physLocCode.substr(1);
-    encMTMS = pcMTMS;
-  } else if (box_type == "CEC") {
-    encMTMS = physLocCode;
-    if (physLocCode.compare(0, 4, "6102") != 0 && physLocCode.compare(0, 4, "6103") != 0)
-      pcMTMS = physLocCode;
+  if (!row[13].empty() && row[13] != "NA_RE") p.refCodeExt = buildFruList(p.physLocCode, row[13]);
+  TOPO_TRACE(in_nm_appl_name, "refCodeExt=%s", p.refCodeExt.c_str());
+  if (!row[14].empty() && row[14] != "NA_EP") p.endpt = buildFruList(p.physLocCode, row[14]);
+  eventPassMtms(p);
+  eventPassPrimary(p);
+  eventPassSecondary(p);
+  {
+    IBSwtErrLog entry(p.logType, p.errorID_short, 256, p.refCodeExt, row[5], p.primary,
+                      p.secondary);
   }
-  if (known_switch || box_type == "CEC")
-    TOPO_TRACE(in_nm_appl_name, "box_type=%s powerControllingMTMS=%s enclosureMTMS=%s",
-               box_type.c_str(), pcMTMS.c_str(), encMTMS.c_str());
+  TOPO_TRACE(in_nm_appl_name, "complete calling IBSwtErrLog for event-id=%#x.", p.pass_id);
+  return true;
+}
 
-  const std::string& callHome = row[11];
-  const std::string& customerNotify = row[12];
-  std::string primary =
-      primaryBlock(endpt, pcMTMS, encMTMS, EEDlocation, callHome, customerNotify, "\n");
+void Quorltopod::eventPassSwitchModel(EventPass& p) {
+  p.known_switch = p.box_type == "SW" && isSwitchModel(p.box_model);
+  if (p.box_type != "SW") return;
+  if (p.known_switch) {
+    TOPO_TRACE_AS("logOnePass", in_nm_appl_name,
+                  "found physLocCode=%s with valid box_model=%s in topo_devices",
+                  p.physLocCode.c_str(), p.box_model.c_str());
+    return;
+  }
+  p.physLocCode = parseBoxLocCode(p.physLocCode);
+  TOPO_TRACE_AS("logOnePass", in_nm_appl_name,
+                "found physLocCode=%s with INVALID box_model=%s in topo_devices",
+                p.physLocCode.c_str(), p.box_model.c_str());
+  p.origEventID = p.id_text;
+  const std::vector<std::string> orig = getElaEvent(p.id_text);
+  if (orig.size() >= 18) {
+    p.origRefCodeExt = orig[13];
+    p.origRefCodeExtEP = orig[14];
+  }
+  p.pass_id = 0xCBFF00FFu;
+  p.id_text = elaEventIdText(p.pass_id);
+  TOPO_TRACE_AS("logOnePass", in_nm_appl_name,
+                "converting original eventID=%s to the 'unrecognized model' eventID=%s",
+                p.origEventID.c_str(), p.id_text.c_str());
+}
+
+void Quorltopod::eventPassRowFields(EventPass& p) {
+  p.logType = static_cast<uint8_t>((p.pass_id >> 16) & 0xFF);
+  p.errorID_short = static_cast<int16_t>(p.pass_id & 0xFFFF);
+  const std::vector<std::string>& row = p.row;
+  const std::string& r0 = row[0];
+  TOPO_TRACE_AS(
+      "logOnePass", in_nm_appl_name,
+      "found eventID=%s in ElaTopoEvents: eventID_int=%x, logType_hexstr=%s, logType_char=%x, "
+      "errorID_hexstr=%s, errorID_short=%x, refCodeExt_str=%s, refCodeExtEP_str=%s, "
+      "eventName=%s, eventName_shortname=%s, callHome=%s, customerNotify=%s, TraceIt_str=%s, "
+      "LogIt_str=%s, UpdateDevDB_str=%s,  getTs_Log_str=%s",
+      p.id_text.substr(2).c_str(), p.pass_id, r0.size() > 4 ? r0.substr(4, 2).c_str() : "",
+      p.logType, r0.size() > 6 ? r0.substr(6, 4).c_str() : "",
+      static_cast<uint16_t>(p.errorID_short), row[13].c_str(), row[14].c_str(), row[4].c_str(),
+      row[5].c_str(), row[11].c_str(), row[12].c_str(), row[15].c_str(), row[16].c_str(),
+      row[17].c_str(), row[18].c_str());
+}
+
+void Quorltopod::eventPassSnapshot(EventPass& p, const std::string& ip_addr) {
+  if (p.row[18] == "TRUE" && !ip_addr.empty()) {
+    TOPO_TRACE_AS("logOnePass", in_nm_appl_name,
+                  "getTs_log for this event is TRUE.  Running run_tslog with switch ip=%s",
+                  ip_addr.c_str());
+    p.EEDlocation = run_tslog(ip_addr);
+  } else {
+    TOPO_TRACE_AS("logOnePass", in_nm_appl_name,
+                  "getTs_log for this event is FALSE.  skip run_tslog ");
+  }
+}
+
+void Quorltopod::eventPassMtms(EventPass& p) {
+  const std::string& physLocCode = p.physLocCode;
+  if (p.known_switch) {
+    const std::string::size_type at = physLocCode.find("-P");
+    p.pcMTMS =
+        at != std::string::npos && at > 0 ? physLocCode.substr(1, at - 1) : physLocCode.substr(1);
+    p.encMTMS = p.pcMTMS;
+  } else if (p.box_type == "CEC") {
+    p.encMTMS = physLocCode;
+    if (physLocCode.compare(0, 4, "6102") != 0 && physLocCode.compare(0, 4, "6103") != 0)
+      p.pcMTMS = physLocCode;
+  }
+  if (p.known_switch || p.box_type == "CEC")
+    TOPO_TRACE_AS("logOnePass", in_nm_appl_name,
+                  "box_type=%s powerControllingMTMS=%s enclosureMTMS=%s", p.box_type.c_str(),
+                  p.pcMTMS.c_str(), p.encMTMS.c_str());
+}
+
+void Quorltopod::eventPassPrimary(EventPass& p) {
+  const std::string& callHome = p.row[11];
+  const std::string& customerNotify = p.row[12];
+  std::string& endpt = p.endpt;
+  std::string& primary = p.primary;
+  primary = primaryBlock(endpt, p.pcMTMS, p.encMTMS, p.EEDlocation, callHome, customerNotify, "\n");
   while (primary.size() >= kPrimaryLimit) {
-    TOPO_TRACE(
-        in_nm_appl_name,
+    TOPO_TRACE_AS(
+        "logOnePass", in_nm_appl_name,
         "primaryDataBlks string=%s with size=%d exceeded limit of 1280 bytes. Reducing its size "
         "by removing last FRU",
         primary.c_str(), static_cast<int>(primary.size()));
     const std::string::size_type last = endpt.rfind("),(");
     if (last == std::string::npos || last == 0) break;
-    TOPO_TRACE(in_nm_appl_name, "before removing last FRU, refcodeExt_endptDevs string=%s ",
-               endpt.c_str());
+    TOPO_TRACE_AS("logOnePass", in_nm_appl_name,
+                  "before removing last FRU, refcodeExt_endptDevs string=%s ", endpt.c_str());
     endpt.erase(last + 1);
-    TOPO_TRACE(in_nm_appl_name, "after removing last FRU, refcodeExt_endptDevs string=%s ",
-               endpt.c_str());
-    primary = primaryBlock(endpt, pcMTMS, encMTMS, EEDlocation, callHome, customerNotify, ",\n");
-    TOPO_TRACE(in_nm_appl_name,
-               "After removing last FRU in refcodeExt_endptDevs=%s with size=%d. primaryDataBlks "
-               "string=%s with size=%d. ",
-               endpt.c_str(), static_cast<int>(endpt.size()), primary.c_str(),
-               static_cast<int>(primary.size()));
+    TOPO_TRACE_AS("logOnePass", in_nm_appl_name,
+                  "after removing last FRU, refcodeExt_endptDevs string=%s ", endpt.c_str());
+    primary =
+        primaryBlock(endpt, p.pcMTMS, p.encMTMS, p.EEDlocation, callHome, customerNotify, ",\n");
+    TOPO_TRACE_AS("logOnePass", in_nm_appl_name,
+                  "After removing last FRU in refcodeExt_endptDevs=%s with size=%d. "
+                  "primaryDataBlks string=%s with size=%d. ",
+                  endpt.c_str(), static_cast<int>(endpt.size()), primary.c_str(),
+                  static_cast<int>(primary.size()));
   }
   if (primary.size() >= kPrimaryLimit) {
-    TOPO_TRACE(in_nm_appl_name,
-               "primaryDataBlks string=%s with size=%d still exceeds limit 1280. Set it to empty. ",
-               primary.c_str(), static_cast<int>(primary.size()));
+    TOPO_TRACE_AS("logOnePass", in_nm_appl_name,
+                  "primaryDataBlks string=%s with size=%d still exceeds limit 1280. Set it to "
+                  "empty. ",
+                  primary.c_str(), static_cast<int>(primary.size()));
     primary.clear();
   }
-  TOPO_TRACE(in_nm_appl_name, "primaryDataBlks=%s", primary.c_str());
-  std::string secondary;
-  if (pass_id == 0xCBFF00FFu) {
-    TOPO_TRACE(in_nm_appl_name, "building secondaryDataBlks for eventID=%s", id_text.c_str());
-    secondary = "Original EventID=" + origEventID + "\n," +
-                "Original refcodeExt=" + origRefCodeExt + "\n," + "Original refcodeExtEP" +
-                origRefCodeExtEP;
+  TOPO_TRACE_AS("logOnePass", in_nm_appl_name, "primaryDataBlks=%s", primary.c_str());
+}
+
+void Quorltopod::eventPassSecondary(EventPass& p) {
+  if (p.pass_id == 0xCBFF00FFu) {
+    TOPO_TRACE_AS("logOnePass", in_nm_appl_name, "building secondaryDataBlks for eventID=%s",
+                  p.id_text.c_str());
+    p.secondary = "Original EventID=" + p.origEventID + "\n," +
+                  "Original refcodeExt=" + p.origRefCodeExt + "\n," + "Original refcodeExtEP" +
+                  p.origRefCodeExtEP;
   }
-  TOPO_TRACE(in_nm_appl_name, "secondaryDataBlks=%s", secondary.c_str());
-  { IBSwtErrLog entry(logType, errorID_short, 256, refCodeExt, row[5], primary, secondary); }
-  TOPO_TRACE(in_nm_appl_name, "complete calling IBSwtErrLog for event-id=%#x.", pass_id);
-  return true;
+  TOPO_TRACE_AS("logOnePass", in_nm_appl_name, "secondaryDataBlks=%s", p.secondary.c_str());
 }

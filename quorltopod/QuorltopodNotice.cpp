@@ -30,6 +30,23 @@ namespace {
 constexpr uint32_t kSwitchLostEvent = 0xCB10F001u;
 constexpr uint32_t kSwitchBackEvent = 0xCB60F002u;
 constexpr size_t kListHeadBytes = 16;
+
+// The `count` entries of one list from `off` on, each decoded by `decode`
+// (its length, 0 or less when it does not fit); `why` names the first
+// entry that does not fit.
+template <class Decode>
+bool entriesFit(const char* kind, int32_t count, size_t& off, std::string& why, Decode decode) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int len = decode(off);
+    if (len <= 0) {
+      why = std::string(kind) + " entry " + std::to_string(i) + " of " + std::to_string(count) +
+            " does not fit";
+      return false;
+    }
+    off += static_cast<size_t>(len);
+  }
+  return true;
+}
 }  // namespace
 
 bool Quorltopod::checkDeviceMapPayload(const std::string& payload, std::string& why) const {
@@ -48,33 +65,21 @@ bool Quorltopod::checkDeviceMapPayload(const std::string& payload, std::string& 
     return false;
   }
   size_t off = kListHeadBytes;
-  for (int32_t i = 0; i < dev_count; ++i) {
+  const bool devices_fit = entriesFit("device", dev_count, off, why, [&](size_t at) {
     NmDevice d(in_nm_appl_name, nullptr);
-    int len = d.setDevice(payload.data() + off, payload.size() - off);
-    if (len <= 0) {
-      why = "device entry " + std::to_string(i) + " of " + std::to_string(dev_count) +
-            " does not fit";
-      return false;
-    }
-    off += static_cast<size_t>(len);
-  }
+    return d.setDevice(payload.data() + at, payload.size() - at);
+  });
+  if (!devices_fit) return false;
   if (type == NmMsg::DEVICE_LIST) return true;
   if (off != kListHeadBytes + static_cast<size_t>(dev_bytes)) {
     why = "device entries take " + std::to_string(off - kListHeadBytes) + " bytes, the head says " +
           std::to_string(dev_bytes);
     return false;
   }
-  for (int32_t i = 0; i < trell_count; ++i) {
+  return entriesFit("console", trell_count, off, why, [&](size_t at) {
     TrellInfo t(in_nm_appl_name, nullptr);
-    int len = t.setPeerTrell(payload.data() + off, payload.size() - off);
-    if (len <= 0) {
-      why = "console entry " + std::to_string(i) + " of " + std::to_string(trell_count) +
-            " does not fit";
-      return false;
-    }
-    off += static_cast<size_t>(len);
-  }
-  return true;
+    return t.setPeerTrell(payload.data() + at, payload.size() - at);
+  });
 }
 
 std::map<std::string, TopoDevice>::iterator Quorltopod::findNoticeBox(const std::string& loc,
@@ -166,6 +171,13 @@ void Quorltopod::reexploreDevices(const std::string& payload) {
   }
 }
 
+// What a device map changed: switch events to report once devs_map_mutex
+// is released (id and location), and whether TopoDB must follow.
+struct Quorltopod::DevMapChange {
+  std::vector<std::pair<uint32_t, std::string>> reports;
+  bool changed = false;
+};
+
 void Quorltopod::updateDevMap(const NmMsg& nm_req) {
   const std::string payload = nm_req.getPayload();
   std::string why;
@@ -176,123 +188,20 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
   }
   std::map<int, NmDevice> new_list = nm_req.getDeviceList();
   std::map<int, TrellInfo> trells = nm_req.getPeerTrellList();
-  // Switch events to report once the mutex is released: id and location.
-  std::vector<std::pair<uint32_t, std::string>> reports;
-  bool changed = false;
+  DevMapChange c;
   {
     quorl::MutexLock lock(&devs_map_mutex);
     sibling_trells.swap(trells);
     TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: new dev-list size=%d new trell-list size=%d.",
                static_cast<int>(new_list.size()), static_cast<int>(sibling_trells.size()));
-
-    // A removal restarts the walk; a device handled once is left alone by
-    // the later walks.
-    std::set<int> handled;
-    bool restart = true;
-    while (restart) {
-      restart = false;
-      for (auto it = dev_list.begin(); it != dev_list.end(); ++it) {
-        const int id = it->first;
-        if (!handled.insert(id).second) continue;
-        NmDevice& old_dev = it->second;
-        const std::string loc = old_dev.getLocationCode();
-        auto found = new_list.find(id);
-        if (found == new_list.end()) {
-          TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: dev=%d not found - remove it.", id);
-          removeNoticeBox(id, loc);
-          // Its parked master-port explores could never be sent.
-          if (rmSmmExploreMasterPort(id) < 0) {
-            TOPO_TRACE(in_nm_appl_name,
-                       "UPDATE_DEV_MAP: dev=%d: ddb_mutex failed, parked explores kept.", id);
-          }
-          dev_list.erase(it);
-          changed = true;
-          restart = true;
-          break;
-        }
-        const NmDevice& new_dev = found->second;
-        if (new_dev.getVportIpAddr() != old_dev.getVportIpAddr()) {
-          TOPO_TRACE(
-              in_nm_appl_name,
-              "UPDATE_DEV_MAP: dev=%d not same vport old=%#x, new=%#x - update and re-explore.", id,
-              static_cast<unsigned>(old_dev.getVportIpAddr()),
-              static_cast<unsigned>(new_dev.getVportIpAddr()));
-          old_dev = new_dev;
-          const std::string new_loc = new_dev.getLocationCode();
-          auto old_box = findNoticeBox(loc, id);
-          if (new_loc != loc && old_box != topo_devices.end() && old_box->first != new_loc) {
-            // The box under the old code would stay in TopoDB for ever.
-            TOPO_TRACE(in_nm_appl_name,
-                       "UPDATE_DEV_MAP: dev=%d location code %s -> %s: clean the old box.", id,
-                       loc.c_str(), new_loc.c_str());
-            removeNoticeBox(id, loc);
-            changed = true;
-          }
-          continue;
-        }
-        if (old_dev.isUp() && !new_dev.isUp()) {
-          old_dev = new_dev;
-          old_dev.setLocationCode(loc);
-          TOPO_TRACE(in_nm_appl_name,
-                     "UPDATE_DEV_MAP: dev=%d going unresponsive - clean dev-loc-code=%s.", id,
-                     loc.c_str());
-          TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: dev=%d removed - clean dev-loc-code=%s.", id,
-                     loc.c_str());
-          auto box = findNoticeBox(loc, id);
-          if (box == topo_devices.end()) continue;
-          TopoDevice& b = box->second;
-          b.box_state = BOX_POWER_UNKNOWN;
-          b.exp_state = NO_EXP;
-          for (auto& n : b.box_nodes) n.second.ports.clear();
-          b.box_nodes.clear();
-          if (b.box_sm_mode == MASTER) emptySubnetOfMaster(box->first, false);
-          updateSubnetAndNeighbor();
-          TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: set all environmental status to UNKNOWN");
-          for (EnvInfo& e : b.box_environment) e.env_status = ENV_STATUS_UNKNOWN;
-          TOPO_TRACE(
-              in_nm_appl_name,
-              "UPDATE_DEV_MAP: dev=%d (%s) going down - device-state to down and clean database "
-              "done.",
-              id, loc.c_str());
-          changed = true;
-          // The box's own code: the device's, unless the box was found by id.
-          if (b.box_type == "SW") reports.emplace_back(kSwitchLostEvent, box->first);
-          continue;
-        }
-        if (!old_dev.isUp() && new_dev.isUp()) {
-          old_dev = new_dev;
-          old_dev.setLocationCode(loc);
-          ReExploreNow(it);
-          TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: dev=%d (%s) going up - re-explore.", id,
-                     loc.c_str());
-          auto box = topo_devices.find(loc);
-          if (box != topo_devices.end() && box->second.box_type == "SW") {
-            reports.emplace_back(kSwitchBackEvent, loc);
-          }
-        }
-      }
-    }
-
-    for (auto& n : new_list) {
-      if (dev_list.count(n.first) != 0) continue;
-      NmDevice& d = n.second;
-      TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: dev=%d new device: loc_code=%s IP=%s.", n.first,
-                 d.getLocationCode().c_str(), d.getIpAddr().c_str());
-      if (d.matchByType(DEV_CEC_FSP) && d.getLocationCode().compare(0, 4, "0-0*") == 0 &&
-          !d.getIpAddr().empty()) {
-        d.setLocationCode(d.getIpAddr());
-        TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: dev=%d new device: set loc_code=%s to IP=%s.",
-                   n.first, d.getLocationCode().c_str(), d.getIpAddr().c_str());
-      }
-      dev_list.emplace(n.first, d);
-      changed = true;
-    }
+    devMapWalk(new_list, c);
+    devMapAddNew(new_list, c);
   }
 
-  for (const auto& r : reports) {
+  for (const auto& r : c.reports) {
     logAsyncEvent(-1, eventText(r.first, r.second, SYSTEM));
   }
-  if (!changed) return;
+  if (!c.changed) return;
   updateSubnetAndNeighbor();
   int wrc = writeTopoDB("");
   TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: writeTopoDB rc=%d.", wrc);
@@ -301,4 +210,127 @@ void Quorltopod::updateDevMap(const NmMsg& nm_req) {
   int qrc = out_nm_queue.addQueue(refresh, nm_trace, in_nm_appl_name);
   if (qrc != 0)
     TOPO_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP: failed to queue REFRESH_TOPO. rc=%d.", qrc);
+}
+
+void Quorltopod::devMapWalk(const std::map<int, NmDevice>& new_list, DevMapChange& c) {
+  // A removal restarts the walk; a device handled once is left alone by
+  // the later walks.
+  std::set<int> handled;
+  bool restart = true;
+  while (restart) {
+    restart = false;
+    for (auto it = dev_list.begin(); it != dev_list.end(); ++it) {
+      const int id = it->first;
+      if (!handled.insert(id).second) continue;
+      NmDevice& old_dev = it->second;
+      const std::string loc = old_dev.getLocationCode();
+      auto found = new_list.find(id);
+      if (found == new_list.end()) {
+        TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
+                      "UPDATE_DEV_MAP: dev=%d not found - remove it.", id);
+        removeNoticeBox(id, loc);
+        // Its parked master-port explores could never be sent.
+        if (rmSmmExploreMasterPort(id) < 0) {
+          TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
+                        "UPDATE_DEV_MAP: dev=%d: ddb_mutex failed, parked explores kept.", id);
+        }
+        dev_list.erase(it);
+        c.changed = true;
+        restart = true;
+        break;
+      }
+      const NmDevice& new_dev = found->second;
+      if (new_dev.getVportIpAddr() != old_dev.getVportIpAddr()) {
+        devMapNewVport(old_dev, new_dev, id, loc, c);
+        continue;
+      }
+      if (old_dev.isUp() && !new_dev.isUp()) {
+        devMapGoingDown(old_dev, new_dev, id, loc, c);
+        continue;
+      }
+      if (!old_dev.isUp() && new_dev.isUp()) devMapGoingUp(it, new_dev, loc, c);
+    }
+  }
+}
+
+void Quorltopod::devMapNewVport(NmDevice& old_dev, const NmDevice& new_dev, int id,
+                                const std::string& loc, DevMapChange& c) {
+  TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
+                "UPDATE_DEV_MAP: dev=%d not same vport old=%#x, new=%#x - update and re-explore.",
+                id, static_cast<unsigned>(old_dev.getVportIpAddr()),
+                static_cast<unsigned>(new_dev.getVportIpAddr()));
+  old_dev = new_dev;
+  const std::string new_loc = new_dev.getLocationCode();
+  auto old_box = findNoticeBox(loc, id);
+  if (new_loc != loc && old_box != topo_devices.end() && old_box->first != new_loc) {
+    // The box under the old code would stay in TopoDB for ever.
+    TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
+                  "UPDATE_DEV_MAP: dev=%d location code %s -> %s: clean the old box.", id,
+                  loc.c_str(), new_loc.c_str());
+    removeNoticeBox(id, loc);
+    c.changed = true;
+  }
+}
+
+void Quorltopod::devMapGoingDown(NmDevice& old_dev, const NmDevice& new_dev, int id,
+                                 const std::string& loc, DevMapChange& c) {
+  old_dev = new_dev;
+  old_dev.setLocationCode(loc);
+  TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
+                "UPDATE_DEV_MAP: dev=%d going unresponsive - clean dev-loc-code=%s.", id,
+                loc.c_str());
+  TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
+                "UPDATE_DEV_MAP: dev=%d removed - clean dev-loc-code=%s.", id, loc.c_str());
+  auto box = findNoticeBox(loc, id);
+  if (box == topo_devices.end()) return;
+  TopoDevice& b = box->second;
+  b.box_state = BOX_POWER_UNKNOWN;
+  b.exp_state = NO_EXP;
+  for (auto& n : b.box_nodes) n.second.ports.clear();
+  b.box_nodes.clear();
+  if (b.box_sm_mode == MASTER) emptySubnetOfMaster(box->first, false);
+  updateSubnetAndNeighbor();
+  TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
+                "UPDATE_DEV_MAP: set all environmental status to UNKNOWN");
+  for (EnvInfo& e : b.box_environment) e.env_status = ENV_STATUS_UNKNOWN;
+  TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
+                "UPDATE_DEV_MAP: dev=%d (%s) going down - device-state to down and clean database "
+                "done.",
+                id, loc.c_str());
+  c.changed = true;
+  // The box's own code: the device's, unless the box was found by id.
+  if (b.box_type == "SW") c.reports.emplace_back(kSwitchLostEvent, box->first);
+}
+
+void Quorltopod::devMapGoingUp(std::map<int, NmDevice>::iterator dev, const NmDevice& new_dev,
+                               const std::string& loc, DevMapChange& c) {
+  NmDevice& old_dev = dev->second;
+  old_dev = new_dev;
+  old_dev.setLocationCode(loc);
+  ReExploreNow(dev);
+  TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
+                "UPDATE_DEV_MAP: dev=%d (%s) going up - re-explore.", dev->first, loc.c_str());
+  auto box = topo_devices.find(loc);
+  if (box != topo_devices.end() && box->second.box_type == "SW") {
+    c.reports.emplace_back(kSwitchBackEvent, loc);
+  }
+}
+
+void Quorltopod::devMapAddNew(std::map<int, NmDevice>& new_list, DevMapChange& c) {
+  for (auto& n : new_list) {
+    if (dev_list.count(n.first) != 0) continue;
+    NmDevice& d = n.second;
+    TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
+                  "UPDATE_DEV_MAP: dev=%d new device: loc_code=%s IP=%s.", n.first,
+                  d.getLocationCode().c_str(), d.getIpAddr().c_str());
+    if (d.matchByType(DEV_CEC_FSP) && d.getLocationCode().compare(0, 4, "0-0*") == 0 &&
+        !d.getIpAddr().empty()) {
+      d.setLocationCode(d.getIpAddr());
+      TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
+                    "UPDATE_DEV_MAP: dev=%d new device: set loc_code=%s to IP=%s.", n.first,
+                    d.getLocationCode().c_str(), d.getIpAddr().c_str());
+    }
+    dev_list.emplace(n.first, d);
+    c.changed = true;
+  }
 }

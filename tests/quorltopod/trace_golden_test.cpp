@@ -2,7 +2,8 @@
 // switch and a CEC merged into the small topology, a switch request with its
 // reply, device events (a link-down burst, a partition trap, a chassis
 // event) and an explore pass, on the daemon object without its threads;
-// and, against a second golden text, every arm of the two trap handlers.
+// and, against golden texts of their own, every arm of the two trap
+// handlers and the callout lists of a set of keyword lists.
 // Every entry written from the daemon's sources is kept, in its order; only
 // clocks, source lines, message sequence numbers, the temporary root and the
 // stack addresses of dumped bytes are masked, so the application, function,
@@ -211,6 +212,39 @@ TEST_F(TopodTraceGolden, EachTrapArmWritesItsGoldenEntries) {
   quorl::test::expectGolden(
       "quorltopod/golden/trace_traps.txt",
       quorl::test::entriesFrom(traceText(), {"SwIBSM", "SwSystem", "QuorltopodEvents.cpp"}));
+}
+
+TEST_F(TopodTraceGolden, CalloutListsWriteTheGoldenEntries) {
+  // Neighbours for the neighbour rules: switch port 1 and a CEC port face
+  // each other, the CEC's other ports point back at T1 and T10.
+  TopoDevice& sw = q.topo_devices["U1.1"];
+  auto& psw = sw.box_nodes["U1.1-P1-C1_" + kPswGuid];
+  psw.ports[2].nbr_location_code = "";
+  psw.ports[2].prev_nbr_location_code = "U2.2-P1-C3-T2";
+  sw.box_nodes["U1.1-P1-C1_" + kLswGuid].ports[1].nbr_location_code = "U2.2-P1-C3-T1";
+  q.topo_devices["U2.2"].box_nodes["U2.2-P1-C3_0002c9030000cc00"].ports[1].nbr_location_code =
+      "U1.1-P1-C1-T10";
+  q.topo_devices["U2.2"].box_nodes["U2.2-P1-C3_0002c9030000cc01"].ports[2].nbr_location_code =
+      "U1.1-P1-C1-T1";
+  struct Case {
+    const char *model, *code, *keys;
+  } cases[] = {
+      {"120", "U1.1-P1-C3-T5",
+       "\"SWITCH_CHASSIS SWITCH_PLANAR SWITCH_CARD SWITCH_PORT SWITCH_CONTROLLER SWITCH_POWERS "
+       "SWITCH_BATTERY SVC_NETWORK FRU_CARD\""},
+      {"708", "U1.1-P1-A2", "SWITCH_CONTROLLER SWITCH_POWERS SVC_NETWORK"},
+      {"120", "U1.1-P1-C1-T1", "OTHER_CHASSIS OTHER_PLANAR OTHER_CARD"},
+      {"120", "U1.1-P1-C1-T2", "OTHER_PORT"},
+      {"120", "U1.1-P1-C1-T3", "OTHER_SIDE THIS_PORT"},
+      {"120", "U2.2-P1-C3-T1", "CEC CEC_NEIGHBORS CEC_NEIGHBORS"},
+      {"120", "U2.2-P1-C3-T2", "ADAPTER ADAPTER_NEIGHBORS ADAPTER_PORT"},
+  };
+  for (const Case& c : cases) {
+    sw.box_model = c.model;
+    q.buildFruList(c.code, c.keys);
+  }
+  quorl::test::expectGolden("quorltopod/golden/trace_callouts.txt",
+                            quorl::test::entriesFrom(traceText(), {"Quorltopod"}));
 }
 
 }  // namespace
