@@ -1,5 +1,6 @@
 // TsTrap: recognition and decoding of switch traps. See TsTrap.h.
 #include "TsTrap.h"
+
 #include <pthread.h>
 
 #include <cctype>

@@ -8,7 +8,8 @@
 #include "Quorltopod.h"
 
 int main(int argc, char** argv) {
-  quorl::daemonStartUp({"quorltopod", "topology daemon: the fabric's topology and its TopoDB file.",
+  quorl::daemonStartUp({"quorltopod",
+                        "topology daemon: the fabric's topology and its TopoDB file.",
                         Quorltopod::NM_TOPO_TRACE_FILE,
                         {"QUORL_ROOT", "QUORL_PORT_NM", "QUORL_TIME_SCALE"}},
                        argc, argv);
