@@ -18,7 +18,9 @@
 // Files: Quorlfspd.cpp (process, registrations, device map, event log),
 // QuorlfspdPoll.cpp (poll loop), QuorlfspdCecEvents.cpp (CEC event table),
 // QuorlfspdNmThr.cpp (request thread, purges, explore start, device events,
-// single-operation senders), QuorlfspdHwsThr.cpp (hardware-server thread).
+// single-operation senders), QuorlfspdHwsThr.cpp (hardware-server thread),
+// QuorlfspdDispatch.cpp (each answer to the arm of its request's kind),
+// QuorlfspdBuilders.cpp (the reply texts), QuorlfspdAsync.cpp (CEC notices).
 #ifndef QUORL_QUORLFSPD_H
 #define QUORL_QUORLFSPD_H
 
