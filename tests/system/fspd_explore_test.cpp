@@ -346,6 +346,9 @@ TEST_F(FspdExplore, ACardOfReversedPortsAndAnEmptySlot) {
 }
 
 TEST_F(FspdExplore, CecNoticesBecomeOneEventAfterTheHold) {
+  // A twentieth of every wait: the hold takes 1.5 s, so the five notices,
+  // sent one control line at a time, fall within it on a loaded machine too.
+  time_scale_ = "0.05";
   startSystem(1, "hcas_per_cec=1,lpars_per_cec=1");
   const int vport = cecs_.begin()->second, dev = cecs_.begin()->first;
   struct Case {
@@ -365,8 +368,8 @@ TEST_F(FspdExplore, CecNoticesBecomeOneEventAfterTheHold) {
               "EVENTTYPE 09 00 00 00 (9)\n"
               "BOXSTATE 04 00 00 00 (4)\n"
               "EVENTID 04 01 00 CB (-889192188)\n");
-    // No second event follows (the hold is 0.3 s here).
-    EXPECT_FALSE(topo_->waitFor([](const TestNmMsg& x) { return x.command == nm::DEV_ASYNC; }, 1500)
+    // No second event follows, not even after a second hold.
+    EXPECT_FALSE(topo_->waitFor([](const TestNmMsg& x) { return x.command == nm::DEV_ASYNC; }, 4000)
                      .has_value());
     control("fault clear");
   }
@@ -383,7 +386,9 @@ TEST_F(FspdExplore, RefusedAcknowledgementsLeaveNoSectionOut) {
   auto event = [&] {
     auto ev = topo_->waitFor([](const TestNmMsg& x) { return x.command == nm::DEV_ASYNC; }, 15000);
     EXPECT_TRUE(ev.has_value());
-    if (ev) EXPECT_EQ(ev->source_id, dev);
+    if (ev) {
+      EXPECT_EQ(ev->source_id, dev);
+    }
     return ev ? cecDump(ev->payload) : std::string();
   };
   // The hypervisor's acknowledgement of an LPAR change naming two LPARs.
