@@ -217,8 +217,10 @@ class Quorlfspd : public NmDaemon {
   // The steps of updateCommandWithResponse: the screens and one arm per kind of request.
   void chooseArm(HwsMsg& hws_response, NmMsg& nm_command, ChainState& cs, uint16_t op,
                  const std::string& reply_payload, bool& done, bool& use_saved_nm_for_rm);
-  bool deviceEventArm(HwsMsg& hws_response, NmMsg& nm_command, ChainState& cs, bool done);
-  bool eventAnswerUnusable(HwsMsg& hws_response, NmMsg& nm_command, bool& done, bool& ack_answer);
+  bool deviceEventArm(HwsMsg& hws_response, const std::string& reply_payload, NmMsg& nm_command,
+                      ChainState& cs, bool done);
+  bool eventAnswerUnusable(HwsMsg& hws_response, const std::string& reply_payload,
+                           NmMsg& nm_command, bool& done, bool& ack_answer);
   void addEventSection(HwsMsg& hws_response, NmMsg& nm_command, bool& done, uint16_t op,
                        int16_t status, bool& ack_answer);
   void closeEventAnswer(NmMsg& nm_command, ChainState& cs, bool done);

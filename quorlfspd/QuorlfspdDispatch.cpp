@@ -120,7 +120,7 @@ bool Quorlfspd::updateCommandWithResponse(HwsMsg& hws_response, NmMsg& nm_comman
   const bool explore = isExplore(nm_command);
 
   if (nm_command.getCommand() == DEV_ASYNC) {
-    done = deviceEventArm(hws_response, nm_command, cs, done);
+    done = deviceEventArm(hws_response, reply_payload, nm_command, cs, done);
     FSPD_TRACE(hws_appl_name, "%s", CARET_LINE);
     return done;
   }
@@ -189,7 +189,8 @@ void Quorlfspd::chooseArm(HwsMsg& hws_response, NmMsg& nm_command, ChainState& c
 
 // The device event's answer: what it adds to the event, and whether the
 // event is complete.
-bool Quorlfspd::deviceEventArm(HwsMsg& hws_response, NmMsg& nm_command, ChainState& cs, bool done) {
+bool Quorlfspd::deviceEventArm(HwsMsg& hws_response, const std::string& reply_payload,
+                               NmMsg& nm_command, ChainState& cs, bool done) {
   FSPD_TRACE_AS("updateCommandWithResponse", hws_appl_name, "nm_command is DEV_ASYNC.");
   const bool in_hold = nm_command.isFirstSend();
   if (!in_hold && !cs.eventtype_known) {
@@ -204,7 +205,8 @@ bool Quorlfspd::deviceEventArm(HwsMsg& hws_response, NmMsg& nm_command, ChainSta
   // nothing: only the service processor's acknowledgement was counted,
   // and only its first answer uses that count up.
   bool ack_answer = hws_response.isAckAnswer();
-  if (eventAnswerUnusable(hws_response, nm_command, done, ack_answer) && !ack_answer) {
+  if (eventAnswerUnusable(hws_response, reply_payload, nm_command, done, ack_answer) &&
+      !ack_answer) {
     closeEventAnswer(nm_command, cs, done);
   }
   return settleEventCount(nm_command, cs, in_hold, ack_answer, done);
@@ -213,9 +215,8 @@ bool Quorlfspd::deviceEventArm(HwsMsg& hws_response, NmMsg& nm_command, ChainSta
 // Reads the event's answer and adds what it carries; true when it carries
 // nothing usable (a refusal, a failure code, too short, a foreign or failed
 // answer).
-bool Quorlfspd::eventAnswerUnusable(HwsMsg& hws_response, NmMsg& nm_command, bool& done,
-                                    bool& ack_answer) {
-  const std::string reply_payload = hws_response.getPayload();
+bool Quorlfspd::eventAnswerUnusable(HwsMsg& hws_response, const std::string& reply_payload,
+                                    NmMsg& nm_command, bool& done, bool& ack_answer) {
   if (hws_response.isHwsFailed()) {
     // A refused question leaves its part of the event unanswered.
     traceHwsRejection(hws_response, reply_payload);
