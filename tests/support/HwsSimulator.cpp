@@ -157,7 +157,12 @@ std::string HwsSimulator::control(const std::string& command) const {
 
 std::vector<std::string> HwsSimulator::logLines(const std::string& prefix) const {
   std::vector<std::string> lines;
-  std::istringstream in(readAll(log_path_));
+  std::string text = readAll(log_path_);
+  // A read that meets the simulator's write of a line sees only its start:
+  // a line counts once its newline is there.
+  const size_t last_newline = text.rfind('\n');
+  text.resize(last_newline == std::string::npos ? 0 : last_newline + 1);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
