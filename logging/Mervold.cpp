@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DaemonUsage.h"
 #include "MervoldTimes.h"
 #include "Settings.h"
 #include "TraceMgr.h"
@@ -153,6 +154,8 @@ int Mervold::DaemonInit() {
   // A subsystem of the resource controller leads a session of its own.
   if (RUN_VEXA) (void)setsid();
   for (int fd = 3; fd <= 15; ++fd) {
+    // The single-instance lock taken at start stays held for the daemon's life.
+    if (fd == quorl::instanceLockDescriptor()) continue;
     if (close(fd) != 0 && errno != EBADF) {
       int e = errno;
       debugLine("ERROR. close of descriptor " + std::to_string(fd) + " failed: errno " +

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "DaemonUsage.h"
 #include "Mervold.h"
 #include "dae.h"
 
@@ -44,6 +45,8 @@ void vexa_setup() {
   }
   fputs("Inside vexa_setup()  - after dae_init ", stdout);
   fflush(stdout);
+  // dae_init closed every inherited descriptor, the single-instance lock's too.
+  quorl::retakeInstanceLock();
   sc = VEXA_counters{};
   // Closing the inherited descriptors took the signal pipe with them.
   Mervold::openSignalPipe();

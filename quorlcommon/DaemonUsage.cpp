@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "InstanceLock.h"
 #include "Settings.h"
 
 namespace quorl {
@@ -34,6 +35,32 @@ int makeFolders(const std::string& dir) {
     }
   }
   return 0;
+}
+
+// Held for the life of the process; the kernel lets it go at the end.
+InstanceLock g_instance_lock;
+std::string g_daemon_name;
+
+void takeInstanceLock(const DaemonUsage& usage) {
+  g_daemon_name = usage.name;
+  const std::string path = InstanceLock::pathFor(usage.name);
+  const std::string::size_type slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) makeFolders(path.substr(0, slash));
+  switch (g_instance_lock.take(path)) {
+    case InstanceLock::Result::TAKEN:
+      return;
+    case InstanceLock::Result::HELD: {
+      const pid_t pid = g_instance_lock.holder();
+      const std::string who = pid > 0 ? " (pid " + std::to_string(pid) + ")" : "";
+      std::fprintf(stderr, "%s: another %s%s runs under this root and holds %s; not starting\n",
+                   usage.name.c_str(), usage.name.c_str(), who.c_str(), path.c_str());
+      std::exit(ANOTHER_INSTANCE_EXIT);
+    }
+    case InstanceLock::Result::UNAVAILABLE:
+      std::fprintf(stderr, "%s: cannot take the single-instance lock: %s; running without it\n",
+                   usage.name.c_str(), g_instance_lock.error().c_str());
+      return;
+  }
 }
 
 void prepareTrace(const DaemonUsage& usage) {
@@ -78,6 +105,18 @@ std::string usageText(const DaemonUsage& usage) {
   return text;
 }
 
+int instanceLockDescriptor() {
+  return g_instance_lock.descriptor();
+}
+
+void retakeInstanceLock() {
+  if (g_daemon_name.empty()) return;
+  g_instance_lock.forget();
+  DaemonUsage usage;
+  usage.name = g_daemon_name;
+  takeInstanceLock(usage);
+}
+
 void daemonStartUp(const DaemonUsage& usage, int argc, char** argv) {
   bool help = false;
   for (int i = 1; i < argc; ++i) {
@@ -96,6 +135,7 @@ void daemonStartUp(const DaemonUsage& usage, int argc, char** argv) {
     std::exit(0);
   }
   settings::check(kUsageExit);
+  takeInstanceLock(usage);
   prepareTrace(usage);
 }
 

@@ -17,10 +17,16 @@
 // - any other argument (the daemons take none) prints the usage and the
 //   argument on standard error and exits 2;
 // - a refused setting (see Settings.h) is named on standard error, exit 2;
-// - the trace file's folder is created (mode 0755) when it is missing, and a
-//   trace file that still cannot be opened is reported on standard error with
-//   its path and the reason; the daemon then runs on without its trace, as
-//   the trace writer drops entries it cannot write and retries at the next.
+// - the trace folder is created (mode 0755) when it is missing, and the
+//   daemon takes its single-instance lock there (InstanceLock.h): when
+//   another instance under the same root holds it, that is said on standard
+//   error and the program exits with ANOTHER_INSTANCE_EXIT, before it traces,
+//   binds or registers; a lock file that cannot be opened is reported and the
+//   daemon runs on without the lock;
+// - the trace file's folder is made too, and a trace file that still cannot
+//   be opened is reported on standard error with its path and the reason;
+//   the daemon then runs on without its trace, as the trace writer drops
+//   entries it cannot write and retries at the next.
 #ifndef QUORL_DAEMON_USAGE_H
 #define QUORL_DAEMON_USAGE_H
 
@@ -28,6 +34,10 @@
 #include <vector>
 
 namespace quorl {
+
+// The exit status of a daemon that finds another instance running under the
+// same root.
+constexpr int ANOTHER_INSTANCE_EXIT = 75;
 
 struct DaemonUsage {
   std::string name;                   // the program's name, "quorld"
@@ -41,6 +51,13 @@ std::string usageText(const DaemonUsage& usage);
 
 // Handles the command line, the settings and the trace folder as above.
 void daemonStartUp(const DaemonUsage& usage, int argc, char** argv);
+
+// The descriptor of the single-instance lock daemonStartUp took, -1 when it
+// holds none. Closing it would let a second instance in.
+int instanceLockDescriptor();
+// Takes the lock again after a start-up step closed every descriptor (the
+// resource controller's start-up does), with the same outcome as at start.
+void retakeInstanceLock();
 
 }  // namespace quorl
 

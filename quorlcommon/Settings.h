@@ -38,6 +38,8 @@ constexpr const char* DATA_DIR = "/opt/qwt/data/";
 constexpr const char* QUORL_DATA_DIR = "/opt/qwt/data/quorl/";
 constexpr const char* TRACE_DIR = "/var/qwt/quorl/";
 constexpr const char* LOG_DIR = "/var/qwt/log/";
+// Each daemon's single-instance lock: TRACE_DIR, the program's name, this.
+constexpr const char* INSTANCE_LOCK_SUFFIX = ".lock";
 constexpr const char* BIN_DIR = "/opt/qwt/bin/";
 
 constexpr const char* TRACE_CONFIG_FILE = "/opt/qwt/data/quorl/NmTraceConfig";

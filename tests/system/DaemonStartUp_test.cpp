@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "DaemonUsage.h"
 #include "HwsSimulator.h"
+#include "InstanceLock.h"
 #include "QuorldProcess.h"
 #include "TestRoot.h"
 
@@ -205,4 +207,114 @@ TEST(DaemonStartUp, ATraceFileThatCannotBeOpenedIsReported) {
     quorld.waitExit();
     fs::permissions(dir, fs::perms::owner_all);
   }
+}
+
+namespace {
+
+// The trace or log file each daemon writes first once it runs.
+struct DaemonFiles {
+  std::string program;
+  std::string name;
+  std::string first_file;
+};
+
+std::vector<DaemonFiles> everyDaemon() {
+  return {{quorld(), "quorld", "/var/qwt/quorl/NmTrace.Quorld"},
+          {quorlsmd(), "quorlsmd", "/var/qwt/quorl/NmTrace.Smd"},
+          {quorlfspd(), "quorlfspd", "/var/qwt/quorl/NmTrace.Fspd"},
+          {quorltopod(), "quorltopod", "/var/qwt/quorl/NmTrace.Topod"},
+          {quorliod(), "quorliod", "/var/qwt/quorl/NmTrace.Iod"},
+          {mervold(), "mervold", "/var/qwt/log/mervold.debug.log"}};
+}
+
+std::string lockFile(const TestRoot& root, const std::string& name) {
+  return root.path("/var/qwt/quorl/" + name + ".lock");
+}
+
+}  // namespace
+
+// While another instance holds a daemon's lock under the same root, the
+// daemon says so on standard error and ends before it writes a trace entry,
+// binds or registers. The holder here is the test itself.
+TEST(DaemonStartUp, ADaemonWhoseLockIsHeldEndsBeforeItTraces) {
+  for (const DaemonFiles& d : everyDaemon()) {
+    TestRoot root;
+    quorl::InstanceLock holder;
+    ASSERT_EQ(holder.take(lockFile(root, d.name)), quorl::InstanceLock::Result::TAKEN)
+        << holder.error();
+    Outcome r = runToEnd(root, d.program, {});
+    ASSERT_TRUE(r.ended) << d.name << " did not end";
+    EXPECT_EQ(r.code, quorl::ANOTHER_INSTANCE_EXIT) << d.name << ": " << r.err;
+    EXPECT_NE(r.err.find(d.name + ": another " + d.name + " (pid " + std::to_string(getpid()) +
+                         ") runs under this root"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(root.path(d.first_file))) << d.name;
+    EXPECT_EQ(r.out, "") << d.name;
+  }
+}
+
+// A second quorld beside a running one ends at once and leaves the first's
+// trace and port alone; one under another root runs beside it; and once the
+// first is killed, nothing stale keeps the next one out.
+TEST(DaemonStartUp, ASecondQuorldUnderTheSameRootIsRefusedWhileTheFirstRuns) {
+  TestRoot root;
+  HwsSimulator sim(root);
+  ASSERT_TRUE(sim.start()) << sim.error();
+  QuorldProcess first(root);
+  ASSERT_TRUE(first.start(sim.port()));
+  const std::string trace_before = first.trace();
+
+  Outcome second = runToEnd(root, quorld(), {},
+                            {{"QUORL_PORT_NM", std::to_string(first.nmPort())},
+                             {"QUORL_PORT_HWS", std::to_string(sim.port())},
+                             {"QUORL_HWS_HOST", "127.0.0.1"}});
+  ASSERT_TRUE(second.ended) << "the second quorld went on running";
+  EXPECT_EQ(second.code, quorl::ANOTHER_INSTANCE_EXIT) << second.err;
+  EXPECT_NE(second.err.find("(pid " + std::to_string(first.process().pid()) + ")"),
+            std::string::npos)
+      << second.err;
+  EXPECT_TRUE(first.process().running());
+  EXPECT_EQ(first.countTrace("Start quorld."), 1) << first.trace();
+  EXPECT_EQ(first.trace().rfind(trace_before, 0), 0u);
+
+  TestRoot other_root;
+  HwsSimulator other_sim(other_root);
+  ASSERT_TRUE(other_sim.start()) << other_sim.error();
+  QuorldProcess beside(other_root);
+  EXPECT_TRUE(beside.start(other_sim.port())) << "a quorld under another root was kept out";
+
+  first.process().kill();
+  QuorldProcess next(root);
+  EXPECT_TRUE(next.start(sim.port())) << "a killed quorld left its lock behind";
+  next.process().signal(SIGTERM);
+  next.waitExit();
+  beside.process().signal(SIGTERM);
+  beside.waitExit();
+}
+
+// A second mervold, which would bind the trace port again and write into the
+// first one's files, is refused the same way.
+TEST(DaemonStartUp, ASecondMervoldUnderTheSameRootIsRefusedWhileTheFirstRuns) {
+  TestRoot root;
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"QUORL_PORT_TRACE", std::to_string(freeTcpPort())},
+      {"QUORL_PORT_HWS", std::to_string(freeTcpPort())},
+      {"QUORL_HWS_HOST", "127.0.0.1"},
+      {"QUORL_TIME_SCALE", "0.01"}};
+  ChildProcess first;
+  ASSERT_TRUE(first.start(mervold(), {}, env, root.dir() + "/first.out"));
+  const std::string debug_log = root.path("/var/qwt/log/mervold.debug.log");
+  for (int i = 0; i < 1000 && !fs::exists(debug_log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(debug_log));
+  Outcome second = runToEnd(root, mervold(), {}, env);
+  ASSERT_TRUE(second.ended) << "the second mervold went on running";
+  EXPECT_EQ(second.code, quorl::ANOTHER_INSTANCE_EXIT) << second.err;
+  EXPECT_NE(second.err.find("(pid " + std::to_string(first.pid()) + ")"), std::string::npos)
+      << second.err;
+  EXPECT_TRUE(first.running());
+  first.signal(SIGTERM);
+  EXPECT_TRUE(first.waitExit(10000));
 }
