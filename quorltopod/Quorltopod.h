@@ -404,8 +404,9 @@ class Quorltopod : public NmDaemon {
   // "part,serial,ccin", "NA" for each unknown field.
   std::string getVpdInfo(const std::string& physLocCode, const std::string& keyword);
   // Has the snapshot script collect the switch's logs: the snapshot file's
-  // path, or empty when none was taken (no IPv4 address, no console address
-  // on the switch's network, the script failed or outlasted its limit).
+  // path as the script was given it (under QUORL_ROOT), or empty when none
+  // was taken (no IPv4 address, no console address on the switch's network,
+  // the script failed or outlasted its limit).
   std::string run_tslog(const std::string& switch_ip);
   // The console address on the switch's network (same first octet, first
   // listed wins): 0, or 2 with `my_sw_trell_addr` untouched.
