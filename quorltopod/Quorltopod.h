@@ -404,8 +404,9 @@ class Quorltopod : public NmDaemon {
   // "part,serial,ccin", "NA" for each unknown field.
   std::string getVpdInfo(const std::string& physLocCode, const std::string& keyword);
   // Has the snapshot script collect the switch's logs: the snapshot file's
-  // path, or empty when none was taken (no IPv4 address, no console address
-  // on the switch's network, the script failed or outlasted its limit).
+  // path as the script was given it (under QUORL_ROOT), or empty when none
+  // was taken (no IPv4 address, no console address on the switch's network,
+  // the script failed or outlasted its limit).
   std::string run_tslog(const std::string& switch_ip);
   // The console address on the switch's network (same first octet, first
   // listed wins): 0, or 2 with `my_sw_trell_addr` untouched.
@@ -604,12 +605,17 @@ class Quorltopod : public NmDaemon {
   // both traced under `who`. While the incoming pass holds a burst (more
   // device events or explore replies wait behind this one) the rewrite is
   // owed instead, for at most TOPODB_BURST_LIMIT after the first owed
-  // change; the pass pays it once for the whole burst. 0, or the refresh's
+  // change; the pass pays it once for the whole burst, or sooner: before
+  // the thread waits for a snapshot, and at the limit. 0, or the refresh's
   // addQueue result. Incoming thread only.
   int topoDbChanged(const char* who, const std::string& table);
   // Pays an owed rewrite (and its one REFRESH_TOPO); nothing when none is
   // owed. Incoming thread only.
   int flushTopoDb();
+  // Pays an owed rewrite once it has been owed for TOPODB_BURST_LIMIT:
+  // the pass looks before each message, so burst members that change
+  // nothing cannot hold it back. Incoming thread only.
+  void flushTopoDbWhenDue();
   // The file's whole text, time stamp included (the writer's render step).
   std::string renderTopoDB();
   // The console line of the TRELLs section.

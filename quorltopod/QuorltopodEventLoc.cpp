@@ -220,9 +220,10 @@ std::string Quorltopod::run_tslog(const std::string& switch_ip) {
     }
   }
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    // The record names the file the script was told to write.
     TOPO_TRACE(in_nm_appl_name, "tslog.snap completed successfully with rc=%d, set EEDlocation=%s",
-               status, tslog_filename.c_str());
-    return tslog_filename;
+               status, out_path.c_str());
+    return out_path;
   }
   TOPO_TRACE(in_nm_appl_name, "tslog.snap cmd=%s failed with rc=%d", command.c_str(), status);
   return std::string();

@@ -272,6 +272,10 @@ void Quorltopod::eventPassSnapshot(EventPass& p, const std::string& ip_addr) {
     TOPO_TRACE_AS("logOnePass", in_nm_appl_name,
                   "getTs_log for this event is TRUE.  Running run_tslog with switch ip=%s",
                   ip_addr.c_str());
+    // The script runs for as long as it takes (up to TSLOG_LIMIT), with
+    // nothing else handled meanwhile: TopoDB shows what a burst owes before
+    // then, and the snapshot sees the topology the daemon holds.
+    flushTopoDb();
     p.EEDlocation = run_tslog(ip_addr);
   } else {
     TOPO_TRACE_AS("logOnePass", in_nm_appl_name,

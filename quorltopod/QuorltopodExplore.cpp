@@ -279,16 +279,20 @@ int Quorltopod::writeTopoDB(const std::string& table) {
   return 0;
 }
 
+namespace {
+int64_t burstLimitMillis() {
+  return std::llround(quorltopod_times::TOPODB_BURST_LIMIT * 1000.0 * quorl::settings::timeScale());
+}
+}  // namespace
+
 int Quorltopod::topoDbChanged(const char* who, const std::string& table) {
   const int64_t now = quorl::clock().monotonicMillis();
   if (topodb_burst) {
-    const int64_t limit_ms =
-        std::llround(quorltopod_times::TOPODB_BURST_LIMIT * 1000.0 * quorl::settings::timeScale());
     if (!topodb_owed) {
       topodb_owed = true;
       topodb_owed_since_ms = now;
     }
-    if (now - topodb_owed_since_ms < limit_ms) {
+    if (now - topodb_owed_since_ms < burstLimitMillis()) {
       TOPO_TRACE(appl_name, "%s: more events wait; TopoDB rewrite owed.", who);
       return 0;
     }
@@ -312,4 +316,9 @@ int Quorltopod::flushTopoDb() {
   int rc = topoDbChanged("burst", "");
   topodb_burst = burst;
   return rc;
+}
+
+void Quorltopod::flushTopoDbWhenDue() {
+  if (!topodb_owed) return;
+  if (quorl::clock().monotonicMillis() - topodb_owed_since_ms >= burstLimitMillis()) flushTopoDb();
 }

@@ -75,6 +75,9 @@ bool Quorltopod::inNmPass() {
       return false;
     }
     if (rc > 0) break;
+    // A burst member may change nothing and so never look at the bound
+    // itself: the bound holds for the burst as a whole.
+    flushTopoDbWhenDue();
     // While the next message joins the burst too, this one's rewrite is owed;
     // else the burst's rewrite is paid before the next message is handled.
     NmMsg next(in_nm_appl_name, &nm_trace);

@@ -2,8 +2,13 @@
 // in the in-queue together are all applied before one TopoDB rewrite and one
 // REFRESH_TOPO; a lone one rewrites at once; whatever else arrives finds
 // TopoDB rewritten for everything before it; a long burst is written at least
-// once per limit.
+// once per limit, also while its members change nothing.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "EventPayload.h"
 #include "ExploreFixture.h"
@@ -129,13 +134,48 @@ TEST_F(Bursts, OtherMessagesFindTopoDbRewrittenForEverythingBeforeThem) {
 }
 
 TEST_F(Bursts, ALongBurstIsWrittenOnTheWay) {
-  // Every look at the clock is past the limit: no change waits longer.
+  // Every look at the clock is past the limit: no change waits longer, so
+  // each is written before the next message.
   SteppingClock slow(1500);
   for (const char* name : {"one", "two", "three", "four"}) queueRename(name);
   pass();
-  EXPECT_EQ(2, writes());
-  EXPECT_EQ("RR", outKinds());
+  EXPECT_EQ(4, writes());
+  EXPECT_EQ("RRRR", outKinds());
   EXPECT_NE(std::string::npos, topoDb().find("cec-four"));
+}
+
+// TopoDB as each rewrite left it.
+class KeepingFiles : public CountingFiles {
+ public:
+  int rename(const char* from, const char* to) override {
+    std::ifstream in(from);
+    std::stringstream text;
+    text << in.rdbuf();
+    written.push_back(text.str());
+    return CountingFiles::rename(from, to);
+  }
+  std::vector<std::string> written;
+};
+
+TEST_F(Bursts, MembersThatChangeNothingDoNotHoldTheRewritePastTheLimit) {
+  KeepingFiles kept;
+  q.setDbFiles(&kept);
+  // Each look at the clock is 0.4 s on: the third event that changes
+  // nothing comes 1.2 s after the first rename.
+  SteppingClock slow(400);
+  queueRename("first");
+  for (int n = 0; n < 3; ++n) {
+    NmMsg nothing("TEST", nullptr);
+    nothing.msgDevAsync(10002, i("EVENTTYPE", CEC_NAME_CHANGE));
+    q.in_nm_queue.addQueue(nothing, q.nmTrace(), "TEST");
+  }
+  queueRename("last");
+  pass();
+  ASSERT_EQ(2u, kept.written.size());
+  EXPECT_NE(std::string::npos, kept.written[0].find("cec-first")) << kept.written[0];
+  EXPECT_EQ(std::string::npos, kept.written[0].find("cec-last")) << kept.written[0];
+  EXPECT_NE(std::string::npos, kept.written[1].find("cec-last")) << kept.written[1];
+  EXPECT_EQ("RR", outKinds());
 }
 
 }  // namespace

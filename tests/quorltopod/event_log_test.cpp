@@ -659,15 +659,15 @@ TEST_F(Snapshot, FacingAddressByFirstOctet) {
   EXPECT_EQ(2, t.fillMyHostAddrBySw("10.1.2.3", a));
 }
 
-TEST_F(Snapshot, ScriptGetsItsArgumentsAndWritesTheFile) {
+TEST_F(Snapshot, ScriptGetsItsArgumentsAndWritesTheFileItNames) {
+  // The path is the one the script was told to write, under the root.
   const std::string eed = t.run_tslog("10.1.2.3");
-  ASSERT_EQ(0u, eed.find("/var/qwt/quorl/tslog.10.1.2.3.")) << eed;
+  ASSERT_EQ(0u, eed.find(root.path("/var/qwt/quorl/tslog.10.1.2.3."))) << eed;
   EXPECT_EQ(".tar", eed.substr(eed.size() - 4));
-  EXPECT_EQ(30u + std::string("MM_DD_YYYY_hh_mm_ss").size() + 4u, eed.size()) << eed;
-  EXPECT_EQ(1024u, root.readFile(eed).size());
-  EXPECT_EQ(
-      "--trell_ip\n10.9.9.9\n--switch_ip\n10.1.2.3\n--out_file_name\n" + root.path(eed) + "\n",
-      args());
+  EXPECT_EQ(root.dir().size() + 30u + std::string("MM_DD_YYYY_hh_mm_ss").size() + 4u, eed.size())
+      << eed;
+  EXPECT_EQ(1024u, root.readFile(eed.substr(root.dir().size())).size());
+  EXPECT_EQ("--trell_ip\n10.9.9.9\n--switch_ip\n10.1.2.3\n--out_file_name\n" + eed + "\n", args());
   quorl::test::setEnv("TSLOG_SNAP_STATUS", "1");
   EXPECT_EQ("", t.run_tslog("10.1.2.3"));
   t.addrs = {"100.4.5.6"};
@@ -707,7 +707,9 @@ TEST_F(Snapshot, EntryCarriesTheSnapshotAndLogItFalseStillTakesIt) {
   t.topo_devices["U1.1"].box_model = "120";
   t.logAsyncEvent(-1, Quorltopod::eventText(0xCB000032u, "U1.1-P1-C1-T1", 6) + " IP 10.1.2.3");
   const std::string rec = root.readFile(kRecords);
-  EXPECT_NE(std::string::npos, rec.find("EEDlocation=/var/qwt/quorl/tslog.10.1.2.3.")) << rec;
+  EXPECT_NE(std::string::npos,
+            rec.find("EEDlocation=" + root.path("/var/qwt/quorl/tslog.10.1.2.3.")))
+      << rec;
   ::unlink(root.path(kRecords).c_str());
   ::unlink(root.path("/opt/qwt/bin/tslog.snap.args").c_str());
   t.logAsyncEvent(-1, Quorltopod::eventText(0xCB000033u, "U1.1-P1-C1-T1", 6) + " IP 10.1.2.3");

@@ -49,7 +49,7 @@ class TopodPeerFixture : public ::testing::Test {
     ASSERT_TRUE(topod_.start(builtProgram("quorltopod", "quorltopod"), {},
                              {{"QUORL_ROOT", root_.dir()},
                               {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                              {"QUORL_TIME_SCALE", kScale}},
+                              {"QUORL_TIME_SCALE", topod_scale_.empty() ? kScale : topod_scale_}},
                              root_.dir() + "/quorltopod.out"));
   }
 
@@ -67,6 +67,9 @@ class TopodPeerFixture : public ::testing::Test {
   // administration request's 180 s 1.8 s, and quorld forgets a forwarded
   // request after 3.6 s.
   const std::string kScale = "0.01";
+  // quorltopod's own time scale; empty, it runs on kScale. A test that
+  // needs other waits of it sets one before SetUp.
+  std::string topod_scale_;
   TestRoot root_;
   std::unique_ptr<HwsSimulator> sim_;
   std::unique_ptr<QuorldProcess> quorld_;

@@ -1,8 +1,8 @@
 // A switch event whose event-table row asks for a switch log snapshot,
 // through a simulated switch, the real quorlsmd, quorld and quorltopod:
 // the daemon runs the snapshot script (the stand-in, installed in the
-// test's root), waits for it and names the snapshot file in the event's
-// error-log record.
+// test's root), waits for it and names the snapshot file, as the script
+// wrote it, in the event's error-log record.
 #include "Settings.h"
 #include "TopodSystemFixture.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 class TopodSnapshot : public TopodSystemFixture {};
 
-TEST_F(TopodSnapshot, SwitchEventRecordNamesItsSnapshotFile) {
+TEST_F(TopodSnapshot, SwitchEventRecordNamesTheFileTheScriptWrote) {
   known_switch_models_ = true;
   ASSERT_NO_FATAL_FAILURE(writeConsoleTables());
   // The link-down row of the sample table, with its snapshot asked for.
@@ -36,16 +36,17 @@ TEST_F(TopodSnapshot, SwitchEventRecordNamesItsSnapshotFile) {
   ASSERT_EQ(1u, got.size());
   const std::string& record = got[0];
   EXPECT_NE(std::string::npos, record.find("eventName=\"SW_LINKDOWN\"")) << record;
-  // The record names the snapshot the script wrote.
+  // The record names the snapshot where the script wrote it: under the
+  // daemon's root, as the script was told.
   const std::string tag = "EEDlocation=";
-  const size_t at = record.find(tag + "/var/qwt/quorl/tslog." + ip + ".");
+  const size_t at = record.find(tag + root_->path("/var/qwt/quorl/tslog." + ip + "."));
   ASSERT_NE(std::string::npos, at) << record;
   const size_t from = at + tag.size();
   const std::string file = record.substr(from, record.find(".tar", from) + 4 - from);
-  EXPECT_EQ(1024u, root_->readFile(file).size()) << file;
+  EXPECT_EQ(1024u, root_->readFile(file.substr(root_->dir().size())).size()) << file;
   EXPECT_NE(std::string::npos,
             root_->readFile(script + ".args")
-                .find("--switch_ip\n" + ip + "\n--out_file_name\n" + root_->path(file) + "\n"));
+                .find("--switch_ip\n" + ip + "\n--out_file_name\n" + file + "\n"));
 }
 
 }  // namespace
