@@ -11,6 +11,7 @@
 
 #include "DravikSim.h"
 #include "HwsSimulator.h"
+#include "InputSource.h"
 #include "ShellRun.h"
 #include "TestRoot.h"
 
@@ -116,6 +117,43 @@ TEST_F(DravikProgram, AnUnreadableScriptEndsLikeAMissingOne) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(opened(), 0u);
+}
+
+// A script past its bounds is refused whole before any connection; one at
+// the bounds runs.
+TEST_F(DravikProgram, AScriptPastItsBoundsEndsWith255BeforeAnyConnection) {
+  const size_t longest = InputSource::MAX_SCRIPT_LINE;
+  const std::string full_line = std::string(longest, 'x') + "\n";
+  std::string too_large;
+  while (too_large.size() <= InputSource::MAX_SCRIPT_BYTES) too_large += full_line;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string refusal;  // "" when it runs
+  } cases[] = {
+      {"too-large", too_large,
+       ": larger than " + std::to_string(InputSource::MAX_SCRIPT_BYTES) + " bytes"},
+      {"long-line", "qlb\n" + std::string(longest + 1, 'x') + "\nqlb\n",
+       ": line 2 is longer than " + std::to_string(longest) + " bytes"},
+      {"long-last-line", "qlb\n" + std::string(longest + 1, 'x'),
+       ": line 2 is longer than " + std::to_string(longest) + " bytes"},
+      {"at-the-bounds", "qlb\n" + full_line, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = scriptFile(c.name, c.text);
+    ShellRun run;
+    ASSERT_TRUE(run.start({"-f", name}));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(run.waitExit(), 0);
+      EXPECT_NE(run.output().find("Sending local BPA query request"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(run.waitExit(), 255);
+    EXPECT_EQ(run.output(), "Could not run " + name + c.refusal + "\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(opened(), 2u) << "only the script at the bounds connects";
 }
 
 TEST_F(DravikProgram, AnEventReadWithTheReplyStillEndsTheRun) {
