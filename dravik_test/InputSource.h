@@ -9,6 +9,7 @@
 #ifndef DRAVIK_INPUT_SOURCE_H
 #define DRAVIK_INPUT_SOURCE_H
 
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -16,6 +17,11 @@
 class InputSource {
  public:
   static constexpr int END = -1;
+  // The bounds of a script file ("-f"), which is read whole before it runs:
+  // its size, and the length of one of its lines without the newline. A
+  // line of the largest hex-string entry takes well under 64 KiB.
+  static constexpr size_t MAX_SCRIPT_BYTES = 4 * 1024 * 1024;
+  static constexpr size_t MAX_SCRIPT_LINE = 64 * 1024;
 
   // Reads `in` (kept by reference; the caller keeps it alive). Prompts go to
   // `prompts`.

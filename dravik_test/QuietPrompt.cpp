@@ -8,7 +8,7 @@
 namespace {
 
 // The signals that end or suspend the program at the prompt; SIGCONT last.
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
 constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
 
 // Read by the handlers: set before they are installed, left alone while
@@ -17,6 +17,11 @@ int g_fd = -1;
 struct termios g_saved;
 struct termios g_silent;
 struct sigaction g_former[kCount];
+// Whether the prompt's handler is installed for the signal: not for one the
+// program was started with ignored (an operator menu's "trap '' INT"),
+// which stays ignored, so that it neither ends the prompt nor puts the echo
+// back.
+bool g_caught[kCount];
 volatile sig_atomic_t g_open = 0;
 
 int indexOf(int sig) {
@@ -64,7 +69,8 @@ void QuietPrompt::onContinue(int sig) {
   int saved_errno = errno;
   if (g_open != 0) {
     tcsetattr(g_fd, TCSANOW, &g_silent);
-    install(indexOf(SIGTSTP), onEndingSignal);
+    int tstp = indexOf(SIGTSTP);
+    if (g_caught[tstp]) install(tstp, onEndingSignal);
   }
   errno = saved_errno;
 }
@@ -74,9 +80,12 @@ QuietPrompt::QuietPrompt(int fd) {
   g_fd = fd;
   g_silent = g_saved;
   g_silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], nullptr, &g_former[i]);
   for (int i = 0; i < kCount; ++i) {
-    install(i, kSignals[i] == SIGCONT ? onContinue : onEndingSignal);
+    sigaction(kSignals[i], nullptr, &g_former[i]);
+    g_caught[i] = g_former[i].sa_handler != SIG_IGN;
+  }
+  for (int i = 0; i < kCount; ++i) {
+    if (g_caught[i]) install(i, kSignals[i] == SIGCONT ? onContinue : onEndingSignal);
   }
   g_open = 1;
   tcsetattr(fd, TCSANOW, &g_silent);
@@ -86,6 +95,10 @@ QuietPrompt::QuietPrompt(int fd) {
 QuietPrompt::~QuietPrompt() {
   if (!quiet_) return;
   g_open = 0;
-  for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &g_former[i], nullptr);
+  // The settings first: a signal that comes before the actions are back
+  // still finds its handler, which puts the same settings back.
   tcsetattr(g_fd, TCSANOW, &g_saved);
+  for (int i = 0; i < kCount; ++i) {
+    if (g_caught[i]) sigaction(kSignals[i], &g_former[i], nullptr);
+  }
 }

@@ -1,10 +1,12 @@
 // QuietPrompt: the operator's terminal without echo while a password is
 // typed, and with its own settings again however the prompt ends: when the
 // prompt is left, and on the signals that end or suspend the program there
-// (SIGINT, SIGTERM, SIGHUP, SIGTSTP). A handler only puts the saved settings
-// back (tcsetattr is async-signal-safe), gives the signal its former action
-// and raises it again. SIGCONT while the prompt is still open turns echo off
-// again, and takes the suspend signal back.
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP). A handler only puts the saved
+// settings back (tcsetattr is async-signal-safe), gives the signal its
+// former action and raises it again. SIGCONT while the prompt is still open
+// turns echo off again, and takes the suspend signal back. A signal the
+// program was started with ignored is left ignored: it changes nothing at
+// the prompt.
 //
 // One prompt at a time (the shell has one thread and one terminal).
 #ifndef DRAVIK_QUIET_PROMPT_H

@@ -8,7 +8,8 @@
 // all answered, or the end of standard input of an interactive run; 137
 // when no hardware server was reached ("Socket Open failed.", also after a
 // whole script ran) or the connection to it was lost; 255 when the "-f"
-// script cannot be read (missing, a folder, unreadable).
+// script cannot be read (missing, a folder, unreadable) or is past its
+// bounds (its size, a line's length).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 
 #include "CommandInterpreter.h"
 #include "CommandTable.h"
+#include "InputSource.h"
 #include "Settings.h"
 #include "dravik_test.h"
 #include "hs_constants.h"
@@ -32,7 +34,7 @@ namespace {
 constexpr uint32_t CLIENT_ADDRESS = 0xDEADBEEF;
 // Status of a run that lost the hardware server, or never reached it.
 constexpr int LOST_STATUS = 137;
-// Status of a script file that cannot be read.
+// Status of a script file that cannot be read or is past its bounds.
 constexpr int NO_SCRIPT_STATUS = 255;
 
 bool command_line_invocation = false;
@@ -83,23 +85,42 @@ bool waitingCommand(InputSource& terminal) {
   return more;
 }
 
+enum class ScriptRead { READ, UNUSABLE, TOO_LARGE, LINE_TOO_LONG };
+
 // Reads the whole script file. A folder, or a file whose read fails, is as
 // unusable as a missing one: a stream on it would read as an empty script.
-bool readScript(const std::string& name, std::string& text) {
+// Reading stops at the first byte past a bound (a device without end, such
+// as /dev/zero, a file grown too large, a line without its end); `line` is
+// then the number of the line that is too long.
+ScriptRead readScript(const std::string& name, std::string& text, size_t& line) {
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return ScriptRead::UNUSABLE;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  ScriptRead result =
+      ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? ScriptRead::READ : ScriptRead::UNUSABLE;
+  line = 1;
+  size_t line_length = 0;
   char buf[4096];
-  while (ok) {
+  while (result == ScriptRead::READ) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
+    if (n < 0) result = ScriptRead::UNUSABLE;
     if (n <= 0) break;
+    for (ssize_t i = 0; i < n && result == ScriptRead::READ; ++i) {
+      if (buf[i] == '\n') {
+        ++line;
+        line_length = 0;
+      } else if (++line_length > InputSource::MAX_SCRIPT_LINE) {
+        result = ScriptRead::LINE_TOO_LONG;
+      }
+    }
     text.append(buf, static_cast<size_t>(n));
+    if (result == ScriptRead::READ && text.size() > InputSource::MAX_SCRIPT_BYTES) {
+      result = ScriptRead::TOO_LARGE;
+    }
   }
   ::close(fd);
-  return ok;
+  return result;
 }
 
 }  // namespace
@@ -139,9 +160,21 @@ int main(int argc, char** argv) {
     } else if (arg == "-f") {
       std::string name = argv[++i];
       std::string text;
-      if (!readScript(name, text)) {
-        std::cout << "Could not open " << name << std::endl;
-        return NO_SCRIPT_STATUS;
+      size_t line = 0;
+      switch (readScript(name, text, line)) {
+        case ScriptRead::READ:
+          break;
+        case ScriptRead::UNUSABLE:
+          std::cout << "Could not open " << name << std::endl;
+          return NO_SCRIPT_STATUS;
+        case ScriptRead::TOO_LARGE:
+          std::cout << "Could not run " << name << ": larger than " << InputSource::MAX_SCRIPT_BYTES
+                    << " bytes" << std::endl;
+          return NO_SCRIPT_STATUS;
+        case ScriptRead::LINE_TOO_LONG:
+          std::cout << "Could not run " << name << ": line " << line << " is longer than "
+                    << InputSource::MAX_SCRIPT_LINE << " bytes" << std::endl;
+          return NO_SCRIPT_STATUS;
       }
       InputSource script(text, std::cout);
       runScript(script);

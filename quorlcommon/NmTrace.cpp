@@ -948,9 +948,12 @@ bool NmTrace::openTraceFile(bool force_shuffle) {
   int32_t opening_lines = trace_entry_count - count_before;
   if (max_lines <= opening_lines + 1) {
     // This limit would rotate again at the next entry, and so on for ever.
-    NMTRACE_OWN("max_lines %d would rotate at every entry; raised to %d.", max_lines,
-                RAISED_MAX_LINES);
-    max_lines = RAISED_MAX_LINES;
+    // A configuration long enough that its own lines reach the raised limit
+    // gets that many lines of room beyond them.
+    int32_t raised = RAISED_MAX_LINES;
+    if (raised <= opening_lines + 1) raised = opening_lines + RAISED_MAX_LINES;
+    NMTRACE_OWN("max_lines %d would rotate at every entry; raised to %d.", max_lines, raised);
+    max_lines = raised;
   }
   opening = false;
   return true;

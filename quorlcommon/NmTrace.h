@@ -50,7 +50,8 @@ class NmTrace {
   static constexpr int32_t DEFAULT_SAVED_FILES = 4;
   static constexpr int32_t MAX_SAVED_FILES = 50;
   // A line limit that would rotate at every entry (0, or one the lines of an
-  // opening already reach) is raised to this.
+  // opening already reach) is raised to this; when the opening's own lines
+  // reach it too, to this many lines beyond them.
   static constexpr int32_t RAISED_MAX_LINES = 1000;
   static constexpr int32_t DEFAULT_MAX_DUMP_PRINT = 1000;
   // An unknown keyword of the configuration file is echoed cut to this.

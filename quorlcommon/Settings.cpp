@@ -84,6 +84,10 @@ Values readEnvironment() {
     if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(scale) || scale <= 0.0 ||
         std::isspace(static_cast<unsigned char>(*s))) {
       refuse(v, "QUORL_TIME_SCALE", s, "not a positive number");
+    } else if (scale > MAX_TIME_SCALE) {
+      char why[64];
+      std::snprintf(why, sizeof why, "above the largest time scale %g", MAX_TIME_SCALE);
+      refuse(v, "QUORL_TIME_SCALE", s, why);
     } else {
       v.scale = scale;
     }
@@ -195,9 +199,10 @@ double timeScale() {
 int64_t scaledMillis(double seconds) {
   if (seconds <= 0.0) return 0;
   double ms = seconds * 1000.0 * timeScale();
-  // A huge scale must not overflow the conversion; a wait of a few hundred
-  // million years is as good as forever.
-  constexpr double kLongest = static_cast<double>(std::numeric_limits<int64_t>::max() / 4);
+  // A huge wait must not overflow where it becomes a duration in nanoseconds
+  // added to a clock's reading; some seventy years are as good as forever.
+  constexpr double kLongest =
+      static_cast<double>(std::numeric_limits<int64_t>::max() / 1000000 / 4);
   if (ms >= kLongest) return static_cast<int64_t>(kLongest);
   return ms < 1.0 ? 1 : static_cast<int64_t>(ms);
 }

@@ -19,10 +19,11 @@
 //                     never to values carried in messages or written to files.
 // The environment is read once, on first use. An empty variable counts as
 // unset. A value that cannot be meant (a port that is not a decimal number
-// from 1 to 65535, a time scale that is not a finite positive number, a root
-// that is not an absolute path) is refused: the first use prints the variable
-// and its value on standard error and ends the program with exit status 2,
-// so a mistyped setting never quietly falls back to the console's default.
+// from 1 to 65535, a time scale that is not a finite positive number or is
+// above MAX_TIME_SCALE, a root that is not an absolute path) is refused: the
+// first use prints the variable and its value on standard error and ends the
+// program with exit status 2, so a mistyped setting never quietly falls back
+// to the console's default.
 #ifndef QUORL_SETTINGS_H
 #define QUORL_SETTINGS_H
 
@@ -90,6 +91,11 @@ constexpr uint16_t DEFAULT_PORT_TRACE = 9318;
 constexpr uint16_t DEFAULT_PORT_TRAP = 162;
 constexpr uint16_t DEFAULT_PORT_SNMP = 161;
 
+// The largest QUORL_TIME_SCALE taken. The longest wait of the system (a day)
+// then lasts under three years, and every wait stays far within what the
+// clocks and their conversions to nanoseconds can hold.
+constexpr double MAX_TIME_SCALE = 1000.0;
+
 // One environment variable the settings read, for usage texts.
 struct Variable {
   const char* name;
@@ -134,7 +140,8 @@ bool traceitFileSink();
 double timeScale();
 
 // A wait of `seconds` after scaling, in milliseconds (at least 1 ms for a
-// positive wait, so a scaled wait never turns into a busy loop).
+// positive wait, so a scaled wait never turns into a busy loop; at most some
+// seventy years, which a clock's reading in nanoseconds still holds added).
 int64_t scaledMillis(double seconds);
 
 // Re-reads the environment. For tests that change it after first use: it

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -71,8 +72,10 @@ class ShellRun {
   // would: in a process group of its own in the terminal's foreground, its
   // parent (the session's leader, which ends with the program's status, or
   // 128 + the signal that ended it) beside it, so that a suspend signal
-  // stops it.
-  bool startJobControlled(const std::vector<std::string>& args) {
+  // stops it. The signals `ignored` are ignored when it starts, as after a
+  // shell's "trap '' SIG"; a signal that ends it leaves no core file.
+  bool startJobControlled(const std::vector<std::string>& args,
+                          const std::vector<int>& ignored = {}) {
     std::string program = quorl::test::builtProgram("dravik_test", "dravik_test");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -85,6 +88,9 @@ class ShellRun {
       if (job == 0) {
         ::setpgid(0, 0);
         for (int i = 0; i < 5000 && ::tcgetpgrp(0) != ::getpid(); ++i) ::usleep(1000);
+        for (int sig : ignored) ::signal(sig, SIG_IGN);
+        struct rlimit no_core = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
       }

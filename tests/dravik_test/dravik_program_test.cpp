@@ -2,15 +2,20 @@
 // scripted runs and their end, the exit statuses, and interactive runs on a
 // pipe and on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "DravikSim.h"
 #include "HwsSimulator.h"
+#include "InputSource.h"
 #include "ShellRun.h"
 #include "TestRoot.h"
 
@@ -116,6 +121,43 @@ TEST_F(DravikProgram, AnUnreadableScriptEndsLikeAMissingOne) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(opened(), 0u);
+}
+
+// A script past its bounds is refused whole before any connection; one at
+// the bounds runs.
+TEST_F(DravikProgram, AScriptPastItsBoundsEndsWith255BeforeAnyConnection) {
+  const size_t longest = InputSource::MAX_SCRIPT_LINE;
+  const std::string full_line = std::string(longest, 'x') + "\n";
+  std::string too_large;
+  while (too_large.size() <= InputSource::MAX_SCRIPT_BYTES) too_large += full_line;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string refusal;  // "" when it runs
+  } cases[] = {
+      {"too-large", too_large,
+       ": larger than " + std::to_string(InputSource::MAX_SCRIPT_BYTES) + " bytes"},
+      {"long-line", "qlb\n" + std::string(longest + 1, 'x') + "\nqlb\n",
+       ": line 2 is longer than " + std::to_string(longest) + " bytes"},
+      {"long-last-line", "qlb\n" + std::string(longest + 1, 'x'),
+       ": line 2 is longer than " + std::to_string(longest) + " bytes"},
+      {"at-the-bounds", "qlb\n" + full_line, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = scriptFile(c.name, c.text);
+    ShellRun run;
+    ASSERT_TRUE(run.start({"-f", name}));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(run.waitExit(), 0);
+      EXPECT_NE(run.output().find("Sending local BPA query request"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(run.waitExit(), 255);
+    EXPECT_EQ(run.output(), "Could not run " + name + c.refusal + "\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(opened(), 2u) << "only the script at the bounds connects";
 }
 
 TEST_F(DravikProgram, AnEventReadWithTheReplyStillEndsTheRun) {
@@ -310,8 +352,8 @@ TEST_F(DravikProgram, TerminalPromptsHidePasswordsAndQuitEndsAtOnce) {
 class DravikPrompt : public DravikProgram {
  protected:
   // Starts the program and opens a password prompt; its pid.
-  pid_t atPasswordPrompt(ShellRun& run) {
-    if (!run.startJobControlled({})) return -1;
+  pid_t atPasswordPrompt(ShellRun& run, const std::vector<int>& ignored = {}) {
+    if (!run.startJobControlled({}, ignored)) return -1;
     if (!run.waitFor("Socket Open for Vport list.")) return -1;
     run.type("ckcp\n");
     if (!run.waitFor("Password to change?")) return -1;
@@ -338,18 +380,142 @@ class DravikPrompt : public DravikProgram {
     }
     return (state(pid) == 'T') == stopped;
   }
+  // Whether `sig` is pending for the process, and whether it sleeps.
+  static bool pendingOrAwake(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long bit = 1ull << (sig - 1);
+    bool sleeping = false, pending = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("State:", 0) == 0) {
+        size_t at = line.find_first_not_of(" \t", 6);
+        sleeping = at != std::string::npos && line[at] == 'S';
+      }
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    return pending || !sleeping;
+  }
+  // Waits until the process has taken `sig` (handled, ignored or passed
+  // over) and sleeps again in its read, twice in a row.
+  static bool waitSettled(pid_t pid, int sig) {
+    int calm = 0;
+    for (int i = 0; i < 1000 && calm < 2; ++i) {
+      calm = pendingOrAwake(pid, sig) ? 0 : calm + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return calm >= 2;
+  }
+};
+
+// The keys that send a signal to the terminal's foreground (typed, as the
+// operator does), or none for a signal sent by another process.
+struct PromptSignal {
+  int sig;
+  const char* key;
 };
 
 TEST_F(DravikPrompt, EndingSignalsAtAPasswordPromptLeaveTheEchoOn) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
+  for (const PromptSignal& s : {PromptSignal{SIGINT, nullptr}, PromptSignal{SIGTERM, nullptr},
+                                PromptSignal{SIGHUP, nullptr}, PromptSignal{SIGQUIT, nullptr},
+                                PromptSignal{SIGINT, "\x03"}, PromptSignal{SIGQUIT, "\x1c"}}) {
+    SCOPED_TRACE(std::string(strsignal(s.sig)) + (s.key != nullptr ? " typed" : ""));
     ShellRun run;
     pid_t pid = atPasswordPrompt(run);
     ASSERT_GT(pid, 0) << run.output();
-    ASSERT_EQ(::kill(pid, sig), 0);
-    EXPECT_EQ(run.waitExit(), 128 + sig) << "not ended by its signal";
+    if (s.key != nullptr) {
+      run.type(s.key);
+    } else {
+      ASSERT_EQ(::kill(pid, s.sig), 0);
+    }
+    EXPECT_EQ(run.waitExit(), 128 + s.sig) << "not ended by its signal";
     EXPECT_TRUE(run.echoOn());
   }
+}
+
+// A signal the program was started with ignored (an operator menu that ran
+// "trap '' INT") stays ignored at the prompt: the echo stays off and the
+// prompt reads on.
+TEST_F(DravikPrompt, SignalsIgnoredAtTheStartLeaveAPasswordPromptQuiet) {
+  for (const PromptSignal& s : {PromptSignal{SIGINT, "\x03"}, PromptSignal{SIGQUIT, "\x1c"},
+                                PromptSignal{SIGTSTP, "\x1a"}, PromptSignal{SIGINT, nullptr},
+                                PromptSignal{SIGTERM, nullptr}, PromptSignal{SIGHUP, nullptr}}) {
+    SCOPED_TRACE(std::string(strsignal(s.sig)) + (s.key != nullptr ? " typed" : ""));
+    ShellRun run;
+    pid_t pid = atPasswordPrompt(run, {s.sig});
+    ASSERT_GT(pid, 0) << run.output();
+    if (s.key != nullptr) {
+      run.type(s.key);
+    } else {
+      ASSERT_EQ(::kill(pid, s.sig), 0);
+    }
+    ASSERT_TRUE(waitSettled(pid, s.sig));
+    EXPECT_FALSE(run.echoOn()) << "the echo came back";
+    run.type("oldsecret\n");
+    ASSERT_TRUE(run.waitFor("New Password?")) << run.output();
+    EXPECT_EQ(run.output().find("oldsecret"), std::string::npos) << run.output();
+    EXPECT_TRUE(run.running());
+  }
+}
+
+// Follows the process's system calls from now on (`go` runs once it is
+// followed) and, as soon as one that gives a signal its action back or sets
+// the terminal's settings has returned (the first step of a prompt's close),
+// sends it `sig` and lets it go: the signal then arrives before the next
+// step. False when the process ended first or nothing came in time.
+bool signalAfterTheFirstClosingStep(pid_t pid, int sig, const std::function<void()>& go) {
+  if (::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0) return false;
+  if (::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0) return false;
+  bool went = false;
+  long nr = -1, request = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    int st = 0;
+    pid_t w = ::waitpid(pid, &st, WNOHANG | __WALL);
+    if (w < 0) return false;
+    if (w == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (!WIFSTOPPED(st)) return false;
+    int pass = 0;
+    if (WSTOPSIG(st) == (SIGTRAP | 0x80)) {
+      struct __ptrace_syscall_info info {};
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        nr = static_cast<long>(info.entry.nr);
+        request = static_cast<long>(info.entry.args[1]);
+      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+        bool closing =
+            nr == SYS_rt_sigaction ||
+            (nr == SYS_ioctl && (request == TCSETS || request == TCSETSW || request == TCSETSF));
+        nr = -1;
+        if (closing) {
+          ::kill(pid, sig);
+          return ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr) == 0;
+        }
+      }
+    } else if (st >> 16 != PTRACE_EVENT_STOP) {
+      pass = WSTOPSIG(st);  // a signal for the process: delivered as it came
+    }
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass) != 0) return false;
+    if (!went) {
+      go();
+      went = true;
+    }
+  }
+  return false;
+}
+
+// A signal that comes while the prompt is closing, after its first step,
+// still leaves the terminal echoing.
+TEST_F(DravikPrompt, AnEndingSignalAsAPasswordPromptClosesLeavesTheEchoOn) {
+  ShellRun run;
+  pid_t pid = atPasswordPrompt(run);
+  ASSERT_GT(pid, 0) << run.output();
+  ASSERT_TRUE(signalAfterTheFirstClosingStep(pid, SIGINT, [&] { run.type("oldsecret\n"); }));
+  EXPECT_EQ(run.waitExit(), 128 + SIGINT) << "not ended by its signal";
+  EXPECT_TRUE(run.echoOn());
 }
 
 TEST_F(DravikPrompt, ASuspendAtAPasswordPromptEchoesUntilContinued) {

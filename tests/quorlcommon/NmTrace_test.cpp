@@ -302,6 +302,22 @@ TEST_F(NmTraceTest, LimitThatWouldRotateAtEveryEntryIsRaised) {
   EXPECT_EQ(22u, splitLines(root_.readFile("/var/qwt/quorl/NmTrace.Zero")).size());
 }
 
+// An opening that writes more lines than the raised limit (one per keyword
+// line of a long configuration) leaves room for entries after them.
+TEST_F(NmTraceTest, ConfigurationLongerThanTheRaisedLimitDoesNotRotateAtEveryEntry) {
+  std::string config = "MAX_LINES 0\n";
+  for (int i = 0; i < 1200; ++i) config += "SAVED_FILES 1\n";
+  root_.writeFile(CONFIG, config);
+  NmTrace t(TRACE_FILE);
+  for (int i = 0; i < 5; ++i) t.trace("A", "f", "a.cpp", 1, "v", "e%d", i);
+  EXPECT_FALSE(exists(std::string(TRACE_FILE) + ".1")) << "rotated";
+  std::vector<std::string> l = lines();
+  // Date, start, 1201 settings lines, the raise, five entries.
+  ASSERT_EQ(1209u, l.size());
+  EXPECT_EQ("max_lines 0 would rotate at every entry; raised to 2203.", messageOf(l[1203]));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ("e" + std::to_string(i), messageOf(l[1204 + i]));
+}
+
 TEST_F(NmTraceTest, UnopenableFileDropsEntriesWithoutThrowing) {
   NmTrace t("/var/qwt/missing-dir/NmTrace.X");
   t.trace("A", "f", "a.cpp", 1, "v", "lost");

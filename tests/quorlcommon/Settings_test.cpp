@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "TestRoot.h"
 
 namespace quorl {
@@ -60,9 +62,29 @@ TEST(Settings, TimeScaleShortensWaitsButNeverToZero) {
   setEnv("QUORL_TIME_SCALE", "-3");
   EXPECT_EQ(settings::scaledMillis(2), 2000);
   EXPECT_EQ(settings::problem(), "QUORL_TIME_SCALE=-3: not a positive number");
-  // A huge scale gives a long wait, not an overflow.
-  setEnv("QUORL_TIME_SCALE", "1e300");
-  EXPECT_GT(settings::scaledMillis(60), int64_t{1} << 60);
+  setEnv("QUORL_TIME_SCALE", nullptr);
+}
+
+// A scale past the largest one is refused (the first read of a program ends
+// it with 2; the system tests run that); the largest gives long waits whose
+// nanoseconds, added to a clock's reading, do not overflow.
+TEST(Settings, TimeScaleAboveTheLargestIsRefusedAndWaitsStayConvertible) {
+  for (const char* text : {"1e308", "1e20", "1000.5"}) {
+    setEnv("QUORL_TIME_SCALE", text);
+    EXPECT_DOUBLE_EQ(settings::timeScale(), 1.0) << text;
+    EXPECT_EQ(settings::problem(),
+              "QUORL_TIME_SCALE=" + std::string(text) + ": above the largest time scale 1000")
+        << text;
+  }
+  setEnv("QUORL_TIME_SCALE", "1000");
+  EXPECT_EQ(settings::problem(), "");
+  EXPECT_EQ(settings::scaledMillis(86400), int64_t{86400} * 1000 * 1000);
+  const int64_t longest = settings::scaledMillis(1e300);
+  EXPECT_GT(longest, int64_t{1000} * 3600 * 24 * 365 * 50) << "fifty years at least";
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
+            std::chrono::nanoseconds::max().count() / 1000000 - longest)
+      << "the wait's nanoseconds added to the time of day overflow";
   setEnv("QUORL_TIME_SCALE", nullptr);
 }
 

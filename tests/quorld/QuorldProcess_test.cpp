@@ -91,6 +91,25 @@ TEST(QuorldProcess, StartupLeavesTheStubTraceFileWritableByTheGroup) {
   EXPECT_NE(t.find("Start quorld."), std::string::npos);
 }
 
+// A stub trace name that is a symlink (an operator's link to /dev/null; here
+// to a file of the test's own in its place) is no trace file of quorld's:
+// the link's target keeps its mode.
+TEST(QuorldProcess, AStubTraceSymlinkLeavesItsTargetsModeAlone) {
+  QuorldFixture f;
+  const std::string target = f.root().dir() + "/null-standin";
+  f.root().writeFile("/null-standin", "");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const std::string stub = f.root().path("/var/qwt/quorl/NmTrace.QuorlStub");
+  ASSERT_EQ(::symlink(target.c_str(), stub.c_str()), 0);
+  // Serving: start-up, the mode's setting included, is done.
+  ASSERT_TRUE(f.start());
+  struct stat st {};
+  ASSERT_EQ(::lstat(stub.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(QuorldProcess, HeldListeningPortEndsWithOneAfterItsAttempts) {
   TestRoot root;
   // Another process's socket holds the port (bound on every address and

@@ -138,7 +138,7 @@ TEST(DaemonStartUp, RefusedSettingsAreNamedAndEndTheProgram) {
       {"QUORL_PORT_TRAP", "x162"}, {"QUORL_PORT_SNMP", "16 1"}, {"QUORL_TIME_SCALE", "0"},
       {"QUORL_TIME_SCALE", "-1"},  {"QUORL_TIME_SCALE", "abc"}, {"QUORL_TIME_SCALE", "nan"},
       {"QUORL_TIME_SCALE", "inf"}, {"QUORL_TIME_SCALE", "1x"},  {"QUORL_ROOT", "relative/root"},
-      {"QUORL_ROOT", "./root"},
+      {"QUORL_ROOT", "./root"},    {"QUORL_TIME_SCALE", "1e308"}, {"QUORL_TIME_SCALE", "1e20"},
   };
   for (const std::string& program : {quorld(), quorlsmd(), quorlfspd(), quorltopod(), quorliod(), mervold()}) {
     for (const Case& c : cases) {
