@@ -69,13 +69,14 @@ class Mervold {
   // refused (outside the log folder, "..", a folder, a symbolic link, one of
   // the daemon's own files, ...).
   static std::string acceptedTraceFileName(const std::string& name);
-  // Whether `path` (with the root) is one of the daemon's own files of the
-  // log folder: the debug log and its ".old", the event log's ".old", the
-  // event-log records.
+  // Whether `path` (with the root) is one of the daemon's own files: the
+  // debug log and its ".old", the event log's ".old", the event-log records
+  // (in the log folder), its configuration (in the data folder).
   static bool isDaemonFile(const std::string& path);
   // How many trace file names (the event log's included) one run writes.
   static constexpr size_t MAX_TRACE_FILE_NAMES = 16;
-  // The local file a relayed path stands for, or "" when refused.
+  // The local file a relayed path stands for, or "" when refused (not a
+  // plain name of the data folder, or one of the daemon's own files).
   static std::string acceptedRelayPath(const std::string& path);
   // The hardware-server request that relays `payload` (one record in relay
   // form) to the trace-log listener of the console at `target` (network

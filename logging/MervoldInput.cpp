@@ -266,6 +266,7 @@ bool Mervold::isDaemonFile(const std::string& path) {
       quorl::settings::path(MERVOLD_DEBUG_LOG) + ".old",
       quorl::settings::path(EVENT_LOG_FILE) + ".old",
       quorl::settings::path(EVENT_LOG_RECORDS_FILE),
+      quorl::settings::path(MERVOLD_CONFIG_FILE),
   };
   for (const std::string& o : own)
     if (path == o) return true;
