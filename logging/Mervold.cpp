@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -79,7 +80,13 @@ Mervold* Mervold::instance() {
 
 Mervold::Mervold() : mervoldfilename(quorl::settings::path(quorl::settings::EVENT_LOG_FILE)) {
   debugFileByte_limit = debugFileLimitOf(getenv("MERVOLD_SET_DEBUG_FZ"));
-  clients_.resize(256);
+  clients_.resize(MAX_CLIENTS);
+}
+
+size_t Mervold::clientLimitFor(unsigned long long limit) {
+  if (limit <= static_cast<unsigned long long>(RESERVED_DESCRIPTORS)) return 1;
+  return static_cast<size_t>(
+      std::min<unsigned long long>(MAX_CLIENTS, limit - RESERVED_DESCRIPTORS));
 }
 
 int Mervold::debugFileLimitOf(const char* value) {

@@ -1,7 +1,8 @@
 // Mervold: the trace logging daemon.
 //
 // The main thread runs the input loop over the trace port's listening
-// socket, up to 256 client connections and the hardware-server connection.
+// socket, up to 256 client connections (fewer under a low descriptor limit)
+// and the hardware-server connection.
 // Complete 2768-byte records go to the trace writer (eventq); relays from
 // other consoles go to the relay receiver (remote_receiver_eventq). The trace
 // writer filters records by "mervold.config" and hands them to TraceMgr; the
@@ -69,13 +70,27 @@ class Mervold {
   // refused (outside the log folder, "..", a folder, a symbolic link, one of
   // the daemon's own files, ...).
   static std::string acceptedTraceFileName(const std::string& name);
-  // Whether `path` (with the root) is one of the daemon's own files of the
-  // log folder: the debug log and its ".old", the event log's ".old", the
-  // event-log records.
+  // Whether `path` (with the root) is one of the daemon's own files: the
+  // debug log and its ".old", the event log's ".old", the event-log records
+  // (in the log folder), its configuration (in the data folder).
   static bool isDaemonFile(const std::string& path);
   // How many trace file names (the event log's included) one run writes.
   static constexpr size_t MAX_TRACE_FILE_NAMES = 16;
-  // The local file a relayed path stands for, or "" when refused.
+  // At most this many client connections at once.
+  static constexpr size_t MAX_CLIENTS = 256;
+  // Descriptors kept back from the clients under the process's descriptor
+  // limit: the standard streams, the signal pipe, the listening socket, the
+  // hardware-server connection and the one the relay sender makes anew, the
+  // trace file and the next one, the new debug log, the configuration, the
+  // master-console file and masterTRELL.txt, the relayed file and the sent
+  // one, the event-log records, and room to spare. A connection beyond the
+  // rest is closed at once.
+  static constexpr int RESERVED_DESCRIPTORS = 24;
+  // The client connections served at once under a descriptor limit of
+  // `limit` (RLIM_INFINITY for none).
+  static size_t clientLimitFor(unsigned long long limit);
+  // The local file a relayed path stands for, or "" when refused (not a
+  // plain name of the data folder, or one of the daemon's own files).
   static std::string acceptedRelayPath(const std::string& path);
   // The hardware-server request that relays `payload` (one record in relay
   // form) to the trace-log listener of the console at `target` (network
@@ -228,7 +243,12 @@ class Mervold {
   int debugFileByte_limit = 6000000;
 
   int listenfd = -1;
-  std::vector<Client> clients_;
+  std::vector<Client> clients_;  // one slot per client the limit allows
+  // While accept() finds no descriptor free: the listening socket rests
+  // until accept_resume_ms_ (monotonic); the failures of the episode so far.
+  int64_t accept_resume_ms_ = 0;
+  int accept_failures_ = 0;
+  int accept_errno_ = 0;
   HwsStreamFramer hws_in_;
   int usr1_count_ = 0;
 

@@ -1,5 +1,6 @@
 // Mervold: the debug log (standard output), its stamps, its rotation, the
 // debug level that SIGUSR1 cycles and the record dump.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,29 +93,79 @@ void deferDebugFlush(bool on) {
   }
 }
 
+namespace {
+// Opens the debug log at `path` anew, empty: never through a symbolic link,
+// never blocking on a FIFO, and only when it is a regular file, whose mode
+// alone is then set (`chmod_errno` 0, or why that failed). The descriptor,
+// or -1 with errno set.
+int openDebugLog(const std::string& path, int& chmod_errno) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  chmod_errno = fchmod(fd, 0644) == 0 ? 0 : errno;
+  return fd;
+}
+
+// Standard output goes on in `fd`, which is handed over; under
+// g_stdout_mutex.
+void stdoutOnto(int fd) {
+  fflush(stdout);
+  const int out = fileno(stdout);
+  if (fd == out) {
+    (void)fcntl(fd, F_SETFD, 0);
+  } else {
+    (void)dup2(fd, out);
+    close(fd);
+  }
+  clearerr(stdout);
+}
+}  // namespace
+
 void Mervold::redirectStdout() {
   const std::string path = debugLogPath();
   const std::string old = path + ".old";
   rename(path.c_str(), old.c_str());
   std::lock_guard<std::mutex> lock(g_stdout_mutex);
-  if (freopen(path.c_str(), "w", stdout) == nullptr) {
+  int chmod_errno = 0;
+  int fd = openDebugLog(path, chmod_errno);
+  const bool on_log = fd >= 0;
+  if (!on_log) {
     int e = errno;
     fprintf(stderr, "freopen of stdout or stdout failed, errno %d - %s\n", e, strerror(e));
-    if (freopen("/dev/null", "w", stdout) == nullptr) {
+    // The lines go nowhere; /dev/null is only written, its mode is not the
+    // daemon's to set.
+    fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
       e = errno;
       fprintf(stderr, "freopen of stdout or stderr failed, errno %d - %s\n", e, strerror(e));
       if (sk_to_hdwrsvr >= 0) close(sk_to_hdwrsvr);
       _exit(e);
     }
   }
+  stdoutOnto(fd);
   std::string line = dateStamp() + " " + timeStamp() + " no error with freopen () \n";
   fputs(line.c_str(), stdout);
-  if (fchmod(fileno(stdout), 0644) != 0) {
-    int e = errno;
-    fprintf(stdout, "ERROR. chmod(%s) failed, errno: %d - %s\n", path.c_str(), e, strerror(e));
-  } else {
-    line = dateStamp() + " " + timeStamp() + " no error with chmod()\n";
-    fputs(line.c_str(), stdout);
+  if (on_log) {
+    if (chmod_errno != 0) {
+      fprintf(stdout, "ERROR. chmod(%s) failed, errno: %d - %s\n", path.c_str(), chmod_errno,
+              strerror(chmod_errno));
+    } else {
+      line = dateStamp() + " " + timeStamp() + " no error with chmod()\n";
+      fputs(line.c_str(), stdout);
+    }
   }
   fflush(stdout);
 }
@@ -143,20 +194,29 @@ int Mervold::checkDebugLog() {
   std::lock_guard<std::mutex> lock(g_stdout_mutex);
   fflush(stdout);
   const std::string old = path + ".old";
-  if (rename(path.c_str(), old.c_str()) != 0) {
+  const bool renamed = rename(path.c_str(), old.c_str()) == 0;
+  if (!renamed) {
     int e = errno;
     fprintf(stdout, "ERROR. rename(%s) to .old failed, errno: %d - %s\n", path.c_str(), e,
             strerror(e));
     rc = -1;
   }
-  if (freopen(path.c_str(), "w", stdout) == nullptr) {
+  int chmod_errno = 0;
+  int fd = openDebugLog(path, chmod_errno);
+  if (fd < 0) {
     int e = errno;
-    fprintf(stderr, "ERROR freopen() %s, errno: %d - %s\n", path.c_str(), e, strerror(e));
+    // The old log stays standard output (under its name again, when it was
+    // moved), so no line goes to a closed stream; the next check tries again.
+    if (renamed) (void)rename(old.c_str(), path.c_str());
+    fprintf(stdout, "ERROR freopen() %s, errno: %d - %s: the old debug log is written on\n",
+            path.c_str(), e, strerror(e));
+    fflush(stdout);
     return -1;
   }
-  if (fchmod(fileno(stdout), 0644) != 0) {
-    int e = errno;
-    fprintf(stdout, "ERROR. chmod(%s) failed, errno: %d - %s\n", path.c_str(), e, strerror(e));
+  stdoutOnto(fd);
+  if (chmod_errno != 0) {
+    fprintf(stdout, "ERROR. chmod(%s) failed, errno: %d - %s\n", path.c_str(), chmod_errno,
+            strerror(chmod_errno));
     rc = -1;
   }
   fflush(stdout);

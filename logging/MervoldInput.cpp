@@ -5,15 +5,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "ByteCodec.h"
+#include "Clock.h"
 #include "Mervold.h"
 #include "MervoldTimes.h"
 #include "OutsideText.h"
@@ -76,6 +79,14 @@ int Mervold::DaemonMain() {
   }
   debugLine("bind successful");
   listen(listenfd, 50);
+  // The clients are held below the descriptor limit, so that the daemon's
+  // own files still open while every client slot is taken.
+  struct rlimit nofile;
+  const size_t limit = clientLimitFor(getrlimit(RLIMIT_NOFILE, &nofile) == 0
+                                          ? static_cast<unsigned long long>(nofile.rlim_cur)
+                                          : 1024ull);
+  clients_.resize(limit);
+  debugLine("at most " + std::to_string(limit) + " clients at once");
   signal(SIGCHLD, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   const int hws_fd = sk_to_hdwrsvr.load();
@@ -88,7 +99,13 @@ int Mervold::DaemonMain() {
     fds.clear();
     slot_of.clear();
     fds.push_back({sigReadFd(), POLLIN, 0});
-    fds.push_back({listenfd, POLLIN, 0});
+    // A resting listening socket is left out (poll passes over a negative
+    // descriptor) until its pause is over.
+    int timeout = -1;
+    const int64_t now = quorl::clock().monotonicMillis();
+    const bool resting = now < accept_resume_ms_;
+    if (resting) timeout = static_cast<int>(std::min<int64_t>(accept_resume_ms_ - now + 1, 60000));
+    fds.push_back({resting ? -1 : listenfd, POLLIN, 0});
     // -1 while the relay sender makes a new connection: poll passes over it.
     fds.push_back({sk_to_hdwrsvr.load(), POLLIN, 0});
     for (size_t i = 0; i < clients_.size(); ++i) {
@@ -98,7 +115,7 @@ int Mervold::DaemonMain() {
     }
     if (srvTraceDebug >= 1)
       debugLine("select()ing on: " + std::to_string(fds.size()) + " (maxfd +1)");
-    int rc = poll(fds.data(), fds.size(), -1);
+    int rc = poll(fds.data(), fds.size(), timeout);
     if (rc < 0) {
       int e = errno;
       if (e != EINTR) debugLine("ERROR. select failure - errno = " + errText(e));
@@ -133,13 +150,30 @@ int Mervold::DaemonMain() {
 void Mervold::acceptClient() {
   if (srvTraceDebug >= 1) debugLine("Accept()ing: ");
   int fd = accept4(listenfd, nullptr, nullptr, SOCK_CLOEXEC);
+  const int err = fd < 0 ? errno : 0;
   if (srvTraceDebug >= 1) debugLine("after accept ");
+  if (err == EMFILE || err == ENFILE) {
+    // No descriptor free: the connection stays queued and the socket
+    // readable. It rests, and the episode is told once, when it ends.
+    ++accept_failures_;
+    accept_errno_ = err;
+    accept_resume_ms_ = quorl::clock().monotonicMillis() +
+                        quorl::settings::scaledMillis(mervold_times::ACCEPT_PAUSE);
+    return;
+  }
+  if (accept_failures_ > 0) {
+    debugLine("ERROR. accept failure - errno = " + errText(accept_errno_) + ", " +
+              std::to_string(accept_failures_) +
+              " times: no descriptor free; the listening socket rested " +
+              std::to_string(quorl::settings::scaledMillis(mervold_times::ACCEPT_PAUSE)) +
+              " ms each time");
+    accept_failures_ = 0;
+  }
   if (fd < 0) {
-    int e = errno;
-    // A client that gave up before it was taken, or a descriptor shortage,
-    // ends nothing; the listening socket itself failing does.
-    if (e == ECONNABORTED || e == EINTR || e == EAGAIN || e == EMFILE || e == ENFILE ||
-        e == EPROTO) {
+    int e = err;
+    // A client that gave up before it was taken ends nothing; the listening
+    // socket itself failing does.
+    if (e == ECONNABORTED || e == EINTR || e == EAGAIN || e == EPROTO) {
       debugLine("ERROR. accept failure - errno = " + errText(e));
       return;
     }
@@ -157,7 +191,8 @@ void Mervold::acceptClient() {
       break;
     }
   if (free_slot == nullptr) {
-    debugLine("client table full (256 connections): closing sockFd= " + std::to_string(fd));
+    debugLine("client table full (" + std::to_string(clients_.size()) +
+              " connections): closing sockFd= " + std::to_string(fd));
     close(fd);
     return;
   }
@@ -266,6 +301,7 @@ bool Mervold::isDaemonFile(const std::string& path) {
       quorl::settings::path(MERVOLD_DEBUG_LOG) + ".old",
       quorl::settings::path(EVENT_LOG_FILE) + ".old",
       quorl::settings::path(EVENT_LOG_RECORDS_FILE),
+      quorl::settings::path(MERVOLD_CONFIG_FILE),
   };
   for (const std::string& o : own)
     if (path == o) return true;

@@ -54,7 +54,10 @@ std::string Mervold::acceptedRelayPath(const std::string& path) {
   if (name.empty() || name.size() > MAX_NAME || name[0] == '.' ||
       name.find('/') != std::string::npos)
     return "";
-  return quorl::settings::path(path);
+  // Another console may not replace what this daemon itself reads.
+  const std::string target = quorl::settings::path(path);
+  if (isDaemonFile(target)) return "";
+  return target;
 }
 
 void Mervold::remote_receiver_thr() {
@@ -179,8 +182,12 @@ void Mervold::relayChunk(const tracerec::ErrlogView& v) {
     debugLine("  Size: " + std::to_string(len));
     file_target_ = acceptedRelayPath(path);
     if (file_target_.empty()) {
-      debugLine("relayed file " + quorl::blankControls(path) +
-                " refused: not a plain file name in " + quorl::settings::RELAY_FILE_DIR);
+      if (!path.empty() && path[0] == '/' && isDaemonFile(quorl::settings::path(path)))
+        debugLine("relayed file " + quorl::blankControls(path) +
+                  " refused: a file of the daemon's own");
+      else
+        debugLine("relayed file " + quorl::blankControls(path) +
+                  " refused: not a plain file name in " + quorl::settings::RELAY_FILE_DIR);
       file_dropping_ = true;
     } else {
       // The chunks go to a temporary file that only the last one renames

@@ -6,7 +6,9 @@
 //
 // The records lie in one array that grows as needed, not one allocation per
 // record; a consumer may take every waiting record at once (popAll), and the
-// array it hands back keeps its room for the producer.
+// array it hands back keeps its room for the producer. A consumer that takes
+// one record at a time (pop) gives back the taken front once it is half of
+// the array, so the array follows the backlog even when it never runs empty.
 //
 // It is not built on quorl::LockedQueue, the core under the message queues,
 // because it holds two things that core has no place for. Its end: stop()
@@ -43,7 +45,10 @@ class RecordQueue {
     ready_.wait(lock, [this] { return head_ < queue_.size() || stopped_; });
     if (head_ == queue_.size()) return false;
     rec = queue_[head_++];
-    if (head_ == queue_.size()) emptied();
+    if (head_ == queue_.size())
+      emptied();
+    else if (2 * head_ >= queue_.size())
+      compact();
     return true;
   }
   // Every record queued, taken at once in their order into `out` (whose
@@ -74,6 +79,11 @@ class RecordQueue {
     std::lock_guard<std::mutex> lock(mutex_);
     return queue_.size() - head_;
   }
+  // How many records the array has room for, taken ones included.
+  size_t room() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.capacity();
+  }
 
  private:
   // Under the lock: nothing waits. A burst's room is given back once the
@@ -82,6 +92,21 @@ class RecordQueue {
     queue_.clear();
     head_ = 0;
     if (queue_.capacity() > kKeptRoom) std::vector<trace_rec_t>().swap(queue_);
+  }
+  // Under the lock: the taken front, at least half of the array, goes. The
+  // waiting records move up (fewer than were taken, so each pop pays for
+  // at most one move), and a room four times the backlog and beyond an
+  // ordinary burst's is given back, so memory follows what still waits
+  // while the queue is never empty.
+  void compact() {
+    const auto taken = queue_.begin() + static_cast<std::ptrdiff_t>(head_);
+    if (queue_.capacity() > kKeptRoom && 4 * (queue_.size() - head_) < queue_.capacity()) {
+      std::vector<trace_rec_t> rest(taken, queue_.end());
+      queue_.swap(rest);
+    } else {
+      queue_.erase(queue_.begin(), taken);
+    }
+    head_ = 0;
   }
 
   static constexpr size_t kKeptRoom = 256;

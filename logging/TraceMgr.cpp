@@ -126,9 +126,18 @@ bool TraceMgr::writeWhole(const std::string& text) {
 
 void TraceMgr::lineLost(int error) {
   ++lost;
-  if (lostInEpisode++ == 0)
+  if (lostInEpisode > 0 && lostFile != traceFile) {
+    // The lines lost so far were lost in the file before: its count is
+    // told now, and this file's loss is an episode of its own.
+    std::cerr << "trace file " << lostFile << ": " << lostInEpisode << " trace lines lost"
+              << std::endl;
+    lostInEpisode = 0;
+  }
+  if (lostInEpisode++ == 0) {
+    lostFile = traceFile;
     std::cerr << "trace file " << traceFile << ": trace lines are being lost, errno " << error
               << " - " << strerror(error) << std::endl;
+  }
 }
 
 // Runs with iomutex held.
@@ -241,8 +250,12 @@ void TraceMgr::writeTrace(const std::string& filename, const trace_rec_t& rec) {
     return;
   }
   if (lostInEpisode > 0) {
-    std::cerr << "trace file " << traceFile << " is written again: " << lostInEpisode
-              << " trace lines lost" << std::endl;
+    if (lostFile == traceFile)
+      std::cerr << "trace file " << traceFile << " is written again: " << lostInEpisode
+                << " trace lines lost" << std::endl;
+    else
+      std::cerr << "trace file " << lostFile << ": " << lostInEpisode
+                << " trace lines lost; the trace goes on in " << traceFile << std::endl;
     lostInEpisode = 0;
   }
 }

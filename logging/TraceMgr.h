@@ -9,7 +9,8 @@
 // (a full disk, a file-size limit), what was written of it is cut off again,
 // so the file ends with its last whole line. The lines lost are counted;
 // standard error says once, with the reason, that lines are being lost, and
-// once, with their number, when a line is written again.
+// once, with their number, when a line is written again. Each count names
+// the file whose lines were lost, also when the next line goes to another.
 //
 // Files are opened without following a symbolic link, created 0644 and must
 // be regular files. When a record names a new file that cannot be opened the
@@ -80,8 +81,10 @@ class TraceMgr {
   std::atomic<bool> TraceMgrDebug{false};
   std::string refusedFile;
   uint64_t lost = 0;
-  // Lines lost since the last one that was written.
+  // Lines lost since the last one that was written, and the file they were
+  // lost in.
   uint64_t lostInEpisode = 0;
+  std::string lostFile;
 };
 
 #endif

@@ -93,10 +93,18 @@ class MervoldRun {
   bool start(const std::vector<std::pair<std::string, std::string>>& env = {},
              bool wait_listen = true, bool sigint_ignored = false) {
     const std::string program = quorl::test::builtProgram(program_folder_, program_name_);
-    const std::string wrapper =
-        std::string("import os, signal, sys; signal.signal(signal.SIGINT, ") +
-        (sigint_ignored ? "signal.SIG_IGN" : "signal.SIG_DFL") +
-        "); os.execv(sys.argv[1], sys.argv[1:])";
+    std::string wrapper =
+        std::string("import os, resource, signal, sys; signal.signal(signal.SIGINT, ") +
+        (sigint_ignored ? "signal.SIG_IGN" : "signal.SIG_DFL") + "); ";
+    if (nofile_ > 0) {
+      const std::string n = std::to_string(nofile_);
+      wrapper += "resource.setrlimit(resource.RLIMIT_NOFILE, (" + n + ", " + n + ")); ";
+    }
+    if (held_ > 0) {
+      wrapper += "f = os.open(sys.argv[1], os.O_RDONLY); [os.dup2(f, 16 + i) for i in range(" +
+                 std::to_string(held_) + ")]; os.close(f); ";
+    }
+    wrapper += "os.execv(sys.argv[1], sys.argv[1:])";
     if (!child_.start("/usr/bin/python3", {"-c", wrapper, program}, env,
                       root_.dir() + "/mervold.out"))
       return false;
@@ -128,6 +136,13 @@ class MervoldRun {
     return list.substr(start + 1, at - start - 1);
   }
 
+  // The next start runs the daemon under a descriptor limit of `limit`,
+  // holding `held` descriptors from its start (numbers 16 and up, which its
+  // start-up leaves open) as if something else of the process had taken them.
+  void limitDescriptors(int limit, int held = 0) {
+    nofile_ = limit;
+    held_ = held;
+  }
   // Starts another build of the daemon (folder and name in the build tree).
   void useProgram(const std::string& folder, const std::string& name) {
     program_folder_ = folder;
@@ -144,6 +159,8 @@ class MervoldRun {
   quorl::test::HwsSimulator hws_;
   quorl::test::ChildProcess child_;
   uint16_t trace_port_ = 0;
+  int nofile_ = 0;
+  int held_ = 0;
   std::string program_folder_ = "logging";
   std::string program_name_ = "mervold";
 };

@@ -383,6 +383,92 @@ TEST_F(MervoldProcess, TheDebugLogRotatesBySizeAndARestartKeepsTheLastOne) {
   EXPECT_EQ(root.readFile("/var/qwt/log/mervold.debug.log.old"), last);
 }
 
+// The text of what the daemon's standard output now is (its debug log, also
+// once that is no longer under its name).
+std::string standardOutput(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/fd/1", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// What stands at the debug log's name when it cannot be moved away (its
+// ".old" is a folder that holds a file) is the test's own: as the daemon
+// starts, a symbolic link to a file, or a FIFO. Neither is opened as the
+// log nor has its mode changed; the daemon writes its lines nowhere instead.
+TEST_F(MervoldProcess, AtStartTheModeIsSetOnlyOnTheDebugLogNotOnWhatStandsInItsPlace) {
+  const std::string log = root.path(quorl::settings::MERVOLD_DEBUG_LOG);
+  ASSERT_EQ(mkdir((log + ".old").c_str(), 0755), 0);
+  root.writeFile("/var/qwt/log/mervold.debug.log.old/kept", "x");
+  const std::string node = root.dir() + "/node";
+  const struct {
+    const char* what;
+    bool fifo;
+  } cases[] = {{"a symbolic link to a file", false}, {"a FIFO", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(node.c_str());
+    unlink(log.c_str());
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+      ASSERT_EQ(chmod(log.c_str(), 0600), 0);
+    } else {
+      root.writeFile("/node", "the test's own");
+      ASSERT_EQ(chmod(node.c_str(), 0600), 0);
+      ASSERT_EQ(symlink(node.c_str(), log.c_str()), 0);
+    }
+    const std::string held = c.fifo ? log : node;
+    ASSERT_TRUE(run.start({}, false));
+    // It listens and writes records all the same.
+    ASSERT_TRUE(waitUntil([&] {
+      int fd = logtest::connectTo(run.tracePort());
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    })) << run.output();
+    ASSERT_TRUE(run.send(rec("A", 8, std::string("with ") + c.what)));
+    ASSERT_TRUE(waitUntil([&] { return lines() >= 1; }));
+    EXPECT_EQ(modeOf(held), 0600u);
+    if (!c.fifo) {
+      EXPECT_EQ(root.readFile("/node"), "the test's own");
+    }
+    EXPECT_NE(run.output().find("freopen of stdout or stdout failed, errno "), std::string::npos)
+        << run.output();
+    run.child().kill();
+    ASSERT_EQ(unlink(root.path("/var/qwt/log/QuorlEventLog.txt").c_str()), 0);
+  }
+}
+
+// At a rotation the same: a symbolic link to the test's file put in the
+// log's place is neither followed nor changed, and the daemon writes on in
+// the log it has.
+TEST_F(MervoldProcess, AtRotationTheModeIsSetOnlyOnTheDebugLogAndTheOldLogIsWrittenOn) {
+  ASSERT_TRUE(run.start({{"MERVOLD_SET_DEBUG_FZ", "1000"}}));
+  const std::string log = root.path(quorl::settings::MERVOLD_DEBUG_LOG);
+  ASSERT_EQ(mkdir((log + ".old").c_str(), 0755), 0);
+  root.writeFile("/var/qwt/log/mervold.debug.log.old/kept", "x");
+  const std::string node = root.dir() + "/node";
+  const std::string big(2000, 'n');  // past the rotation size
+  root.writeFile("/node", big);
+  ASSERT_EQ(chmod(node.c_str(), 0600), 0);
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  ASSERT_EQ(symlink(node.c_str(), log.c_str()), 0);
+  const pid_t pid = run.child().pid();
+  ASSERT_TRUE(waitUntil([&] {
+    return standardOutput(pid).find("ERROR freopen() " + log) != std::string::npos;
+  })) << standardOutput(pid);
+  EXPECT_EQ(modeOf(node), 0600u);
+  EXPECT_EQ(root.readFile("/node"), big);
+  const size_t before = standardOutput(pid).size();
+  ASSERT_TRUE(run.send(rec("A", 8, "after the rotation")));
+  ASSERT_TRUE(waitUntil([&] {
+    return standardOutput(pid).find(" cmd is TRACE_RECORD", before) != std::string::npos;
+  }));
+  EXPECT_EQ(root.readFile("/node"), big);
+}
+
 TEST(MervoldNoHardwareServer, EndsWith254AfterItsConnectTries) {
   quorl::test::TestRoot root;
   // 120 tries 30 s apart, scaled to about 3.6 s.

@@ -147,6 +147,9 @@ TEST(MervoldNames, RelayedFilesArePlainNamesOfTheDataFolder) {
       {"/opt/qwt/data/", false},
       {"/tmp/x", false},
       {"/opt/qwt/datax", false},
+      // The daemon's own file of the data folder.
+      {"/opt/qwt/data/mervold.config", false},
+      {"/opt/qwt/data/mervold.config.old", true},
   };
   for (const auto& c : cases) {
     std::string got = Mervold::acceptedRelayPath(c.path);

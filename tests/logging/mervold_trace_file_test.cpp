@@ -230,7 +230,12 @@ TEST_F(MervoldTraceFile, AFileThatCannotGrowKeepsWholeLinesAndTheLossIsToldOnce)
       err.find("lines are being lost, errno " + std::to_string(EFBIG) + " - " + strerror(EFBIG)),
       std::string::npos)
       << err;
-  EXPECT_NE(err.find("probe.txt is written again: 3 trace lines lost"), std::string::npos) << err;
+  // The count names the file that lost the lines, not the one that took the next.
+  EXPECT_NE(err.find("QuorlEventLog.txt: 3 trace lines lost; the trace goes on in " +
+                     root.path("/var/qwt/log/probe.txt")),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("is written again"), std::string::npos) << err;
 }
 
 TEST_F(MervoldTraceFile, TextsFromClientsAndRelaysCannotForgeADebugLogLine) {

@@ -186,6 +186,17 @@ TEST_F(RelayReceiver, RefusedPathsAndChunksWriteNothing) {
   EXPECT_EQ(file("big.txt"), std::string(3, '\x66'));
 }
 
+TEST_F(RelayReceiver, ARelayNamingTheDaemonsConfigurationLeavesItAndTheNextRelayIsTaken) {
+  const std::string config = quorl::settings::MERVOLD_CONFIG_FILE;
+  root.writeFile(config, "detail_level=WARNING\n");
+  chunk(config, 2048, 1);
+  chunk(config, 5, 2);
+  EXPECT_EQ(root.readFile(config), "detail_level=WARNING\n");
+  EXPECT_EQ(file(".mervold.config.relay"), "");
+  chunk("/opt/qwt/data/next.txt", 3, 3);
+  EXPECT_EQ(file("next.txt"), std::string(3, '\x33'));
+}
+
 TEST_F(RelayReceiver, ARefusedChunkDropsTheFileInProgressUntilItsEnd) {
   root.writeFile("/opt/qwt/data/hole.txt", "old text");
   chunk("/opt/qwt/data/hole.txt", 2048, 1);

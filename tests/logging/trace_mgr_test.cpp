@@ -260,3 +260,50 @@ TEST_F(TraceMgrFile, LinesWhileNoFileOpensAreCountedAndTheNextCheckOpensIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TraceMgrFile, EachCountOfLostLinesNamesTheFileThatLostThem) {
+  const std::string first = root.path(quorl::settings::DEFAULT_TRACE_FILE);
+  const std::string second = log("second.txt");
+  const std::string third = log("third.txt");
+  // Folders where the files should be: nothing opens there.
+  ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+  {
+    // The same file written again after its lines were lost.
+    TraceMgr mgr;
+    testing::internal::CaptureStderr();
+    mgr.writeTrace("", rec("lost1"));
+    mgr.writeTrace("", rec("lost2"));
+    ASSERT_EQ(rmdir(first.c_str()), 0);
+    mgr.setByteLimit(6000000);
+    EXPECT_EQ(mgr.checkLog(), 0);
+    mgr.writeTrace("", rec("kept"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("trace file " + first + " is written again: 2 trace lines lost"),
+              std::string::npos)
+        << err;
+  }
+  ASSERT_EQ(unlink(first.c_str()), 0);
+  ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
+  // Lines lost in one file, then in another, then the trace goes on in a third.
+  TraceMgr mgr;
+  testing::internal::CaptureStderr();
+  mgr.writeTrace("", rec("lost1"));
+  mgr.writeTrace("", rec("lost2"));
+  mgr.writeTrace(second, rec("lost3"));
+  mgr.writeTrace(third, rec("kept"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read(third), std::string(HEADER) + line("kept"));
+  for (const std::string& told : {
+           "trace file " + first + ": trace lines are being lost, errno ",
+           "trace file " + first + ": 2 trace lines lost\n",
+           "trace file " + second + ": trace lines are being lost, errno ",
+           "trace file " + second + ": 1 trace lines lost; the trace goes on in " + third + "\n",
+       })
+    EXPECT_NE(err.find(told), std::string::npos) << told << "\n" << err;
+  EXPECT_EQ(err.find("is written again"), std::string::npos) << err;
+}
+
+}  // namespace
