@@ -209,9 +209,9 @@ class Mervold {
   void hardwareServerUnavailable();
   // The input loop: a relay answer arrived.
   void replyArrived(uint8_t minor);
-  // The input loop: the connection ended; true when the sender had marked
-  // it lost: the loop closes it and goes on serving its clients while the
-  // sender connects anew.
+  // The input loop: the connection ended, or the sender woke the loop; true
+  // when the sender had marked it lost: the loop shuts it down and closes it
+  // and goes on serving its clients while the sender connects anew.
   bool retireLostConnection();
 
   static int sigReadFd();
@@ -245,8 +245,10 @@ class Mervold {
   std::condition_variable writer_end_cv_;
   bool writer_ended_ = false;
 
-  // The hardware-server connection is written by the sender and replaced by
-  // the input loop, both under hws_write_mutex_.
+  // Only the relay sender writes the hardware-server connection, one message
+  // at a time under hws_write_mutex_. Only the input loop shuts it down and
+  // closes it: the sender that loses it sets hws_lost_ and wakes the loop,
+  // and makes the new one once the loop has let the old one go.
   std::mutex hws_write_mutex_;
   std::atomic<bool> hws_lost_{false};
   // No connection to the hardware server could be made (its host unknown,

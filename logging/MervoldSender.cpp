@@ -105,7 +105,10 @@ bool Mervold::retireLostConnection() {
   // anew once it has, so a new socket never shares the old one's number
   // while the loop still polls it.
   const int fd = sk_to_hdwrsvr.exchange(-1);
-  if (fd >= 0) close(fd);
+  if (fd >= 0) {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+  }
   hws_in_ = HwsStreamFramer();
   {
     std::lock_guard<std::mutex> lock(reply_mutex_);
@@ -217,12 +220,15 @@ bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
     awaiting_reply_ = false;
     replies_.clear();
   }
-  // A message cut short leaves the stream unusable: the loop, reading its
-  // end, lets the connection go instead of ending the daemon, and the next
-  // relay connects anew.
+  // A message cut short leaves the stream unusable: the loop lets the
+  // connection go instead of ending the daemon, and the next relay connects
+  // anew. The loop alone shuts the socket down and closes it: by the time
+  // the sender acted on its number, the loop might have given that number to
+  // a new client.
   hws_lost_.store(true);
   if (fd >= 0) {
-    shutdown(fd, SHUT_RDWR);
+    // A zero byte in the self-pipe serves no signal; it wakes the loop.
+    signalArrived(0);
   } else {
     // Nothing for the loop to close.
     std::lock_guard<std::mutex> rl(reply_mutex_);
