@@ -234,6 +234,9 @@ class Mervold {
 
   std::thread thr_[6];
   std::thread::id loop_thread_;  // the input loop's
+  // An exit asked for on another thread, for the loop to carry out.
+  std::atomic<bool> exit_requested_{false};
+  std::atomic<int> exit_code_{0};
   std::atomic<bool> stopping_{false};
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;

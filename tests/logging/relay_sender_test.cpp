@@ -83,9 +83,11 @@ class RelaySender : public ::testing::Test {
   std::unique_ptr<quorl::test::HwsSimulator> hws;
   // The simulator's receive buffer on every connection, 0 for the system's.
   int rcvbuf = 0;
+  // The factor of every wait of the daemons.
+  const char* scale = "0.01";
 
   void SetUp() override {
-    quorl::test::setEnv("QUORL_TIME_SCALE", "0.01");
+    quorl::test::setEnv("QUORL_TIME_SCALE", scale);
     a.root = root.dir() + "/a";
     b.root = root.dir() + "/b";
     for (Console* c : {&a, &b}) {
@@ -575,4 +577,34 @@ TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStill
       [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 20000))
       << a.debugLog();
   EXPECT_TRUE(a.child.running());
+}
+
+namespace {
+
+// Waits short enough for the sender's 120 connect tries to pass within
+// seconds, over the small receive buffer.
+class RelaySenderShortWaits : public RelaySender {
+ protected:
+  RelaySenderShortWaits() {
+    rcvbuf = 2048;
+    scale = "0.002";
+  }
+};
+
+}  // namespace
+
+TEST_F(RelaySenderShortWaits, ARelaySenderThatCannotConnectAgainEndsTheDaemonWith254) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
+  // Entries back the connection up until one is not written; the sender's
+  // connect tries then all fail.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(a.send(errlogJob("EVGONE" + std::to_string(i))));
+  ASSERT_TRUE(a.child.waitExit(90000)) << a.debugLog();
+  EXPECT_EQ(a.child.exitCode(), 254);
+  const std::string log = a.debugLog();
+  EXPECT_NE(log.find("ERROR. ConnectToHardwareServer - connect() failed"), std::string::npos);
+  EXPECT_NE(log.find("trace_exit: exitcode: -2"), std::string::npos) << log;
 }
