@@ -150,6 +150,8 @@ class Mervold {
   static bool openSignalPipe();
 
  private:
+  // Tests only: drives the relay sender over a connection of the test's own.
+  friend class MervoldTestPeer;
   Mervold();
 
   struct Client {

@@ -495,11 +495,16 @@ bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bo
   }
   if (minor != REG_SEND_TO_CLIENT_FAILURE) return true;
   // A chunk the hardware server could not deliver goes once more; refused
-  // again, the rest of the file is not sent to that console.
+  // again, or not written, the rest of the file is not sent to that console.
   debugLine("ERROR. sendFileToTrell - Bad return code from hdwr_svr. Resending " + of + " to " +
             console);
-  minor = sendRelay(payload, target) ? awaitReply() : -1;
-  if (minor == REG_SEND_TO_CLIENT_FAILURE) {
+  if (!sendRelay(payload, target)) {
+    if (!hws_unavailable_.load() && !stopping_.load())
+      debugLine("ERROR. sendFileToTrell - " + of + " could not be written again for " + console +
+                "; rest of the file not sent to " + console);
+    return false;
+  }
+  if (awaitReply() == REG_SEND_TO_CLIENT_FAILURE) {
     debugLine("ERROR. sendFileToTrell - " + of + " refused again; rest of the file not sent to " +
               console);
     return false;
