@@ -191,16 +191,21 @@ class Mervold {
   void dropUnfinishedFile(const std::string& why);
 
   // Writes one relay message whole to the hardware server; false when it
-  // was not, and the connection is then marked lost.
-  bool sendRelay(const std::vector<uint8_t>& payload, uint32_t target);
+  // was not, and the connection is then marked lost. With `latest_ms` (a
+  // monotonic time) nothing is written once a registered connection is had
+  // only after it: false, with `too_late` set and the connection kept.
+  bool sendRelay(const std::vector<uint8_t>& payload, uint32_t target, int64_t latest_ms = -1,
+                 bool* too_late = nullptr);
   // The minor of the hardware server's answer to the last relay, or -1 when
   // none came in time.
   int awaitReply();
   // Sends one file chunk to one console (the master or the backup): a chunk
   // not written goes again, up to three sends, and a refused one once more.
-  // False when the file stops for that console.
+  // False when the file stops for that console. `last_ms` is when a chunk of
+  // the file last went to that console (-1 before the first): the chunk goes
+  // only within RELAY_FILE_RESUME_LIMIT of it, and sets it when it goes.
   bool sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bool to_master, int chunk,
-                 const std::string& local);
+                 const std::string& local, int64_t& last_ms);
   // A new hardware-server connection is registered: the sender may write.
   void connectionReady();
   // Waits for a registered connection; when the input loop has let a lost

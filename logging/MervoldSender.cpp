@@ -179,13 +179,19 @@ std::vector<uint8_t> Mervold::relayRequest(const std::vector<uint8_t>& payload, 
   return w.take();
 }
 
-bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
+bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target, int64_t latest_ms,
+                        bool* too_late) {
   const std::vector<uint8_t> msg = relayRequest(payload, target);
   if (srvTraceDebug >= 2) {
     debugLine("Mervold::remote_send - before hws header ");
     debugLine("Mervold::remote_send_handler_thr - payload size=" + std::to_string(payload.size()));
   }
+  if (too_late != nullptr) *too_late = false;
   if (!awaitReconnect()) return false;
+  if (latest_ms >= 0 && quorl::clock().monotonicMillis() > latest_ms) {
+    if (too_late != nullptr) *too_late = true;
+    return false;
+  }
   std::lock_guard<std::mutex> lock(hws_write_mutex_);
   {
     // The answer may come before the write returns: the wait is marked
@@ -418,6 +424,8 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
   // receiver never takes a file with a gap as whole.
   bool to_master = true;
   bool to_backup = backup_t != 0 && backup_t != master_t;
+  // When a chunk of the file last went to each console.
+  int64_t master_ms = -1, backup_ms = -1;
   for (;;) {
     uint8_t chunk[CHUNK_SIZE] = {};
     size_t have = 0;
@@ -439,9 +447,9 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     const std::vector<uint8_t> payload = tracerec::recordToRelay(rec);
     if (srvTraceDebug >= 2) debugLine("buf.size() = " + std::to_string(payload.size()));
 
-    if (to_master) to_master = sendChunk(payload, master_t, true, sends + 1, local);
+    if (to_master) to_master = sendChunk(payload, master_t, true, sends + 1, local, master_ms);
     if (to_backup && !hws_unavailable_.load() && !stopping_.load())
-      to_backup = sendChunk(payload, backup_t, false, sends + 1, local);
+      to_backup = sendChunk(payload, backup_t, false, sends + 1, local, backup_ms);
     if (stopping_.load()) {
       // The daemon ends: the file was not sent, and is not reported closed.
       close(fd);
@@ -461,11 +469,24 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
 }
 
 bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bool to_master,
-                        int chunk, const std::string& local) {
+                        int chunk, const std::string& local, int64_t& last_ms) {
   const std::string console = dotted(target);
   const std::string of = "chunk " + std::to_string(chunk) + " of " + local;
-  bool ok = sendRelay(payload, target);
-  if (!ok && !hws_unavailable_.load()) {
+  // Past the resume limit the receiver there may have dropped the file and
+  // would take this chunk as the first of a new one.
+  const int64_t latest =
+      last_ms < 0
+          ? -1
+          : last_ms + quorl::settings::scaledMillis(mervold_times::RELAY_FILE_RESUME_LIMIT);
+  bool late = false;
+  const auto givenUp = [&] {
+    debugLine("ERROR. sendFileToTrell - " + of + " given up for " + console + ": more than " +
+              std::to_string(static_cast<int>(mervold_times::RELAY_FILE_RESUME_LIMIT)) +
+              " s after the last chunk that went there; rest of the file not sent to " + console);
+    return false;
+  };
+  bool ok = sendRelay(payload, target, latest, &late);
+  if (!ok && !late && !hws_unavailable_.load()) {
     int e = errno;
     debugLine("ERROR. Write()s to hdwr_svr failed. errno: " + std::to_string(e) + " " +
               strerror(e));
@@ -474,18 +495,21 @@ bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bo
     for (int retry = 0; retry < 2 && !ok; ++retry) {
       quorl::clock().sleepSeconds(mervold_times::CHUNK_RESEND_PAUSE);
       if (stopping_.load() || hws_unavailable_.load()) break;
-      ok = sendRelay(payload, target);
+      ok = sendRelay(payload, target, latest, &late);
+      if (late) break;
       debugLine(std::string(to_master ? "MASTER" : "BACKUP") + " Mervold::SEND_FILE - " +
                 which[retry] + " time - " + (to_master ? "masterTRELL" : "backupTRELL") + " = " +
                 console + (ok ? " sent" : " not sent"));
     }
   }
+  if (late) return givenUp();
   if (!ok) {
     if (!hws_unavailable_.load() && !stopping_.load())
       debugLine("ERROR. sendFileToTrell - " + of + " could not be written for " + console +
                 "; rest of the file not sent to " + console);
     return false;
   }
+  int64_t went = quorl::clock().monotonicMillis();
   int minor = awaitReply();
   if (srvTraceDebug >= 1) {
     if (to_master)
@@ -493,21 +517,27 @@ bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bo
     else
       debugLine("SEND_FILE backupTRELL = " + console + " reply " + std::to_string(minor));
   }
-  if (minor != REG_SEND_TO_CLIENT_FAILURE) return true;
+  if (minor != REG_SEND_TO_CLIENT_FAILURE) {
+    last_ms = went;
+    return true;
+  }
   // A chunk the hardware server could not deliver goes once more; refused
   // again, or not written, the rest of the file is not sent to that console.
   debugLine("ERROR. sendFileToTrell - Bad return code from hdwr_svr. Resending " + of + " to " +
             console);
-  if (!sendRelay(payload, target)) {
+  if (!sendRelay(payload, target, latest, &late)) {
+    if (late) return givenUp();
     if (!hws_unavailable_.load() && !stopping_.load())
       debugLine("ERROR. sendFileToTrell - " + of + " could not be written again for " + console +
                 "; rest of the file not sent to " + console);
     return false;
   }
+  went = quorl::clock().monotonicMillis();
   if (awaitReply() == REG_SEND_TO_CLIENT_FAILURE) {
     debugLine("ERROR. sendFileToTrell - " + of + " refused again; rest of the file not sent to " +
               console);
     return false;
   }
+  last_ms = went;
   return true;
 }

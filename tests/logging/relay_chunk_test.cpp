@@ -22,7 +22,8 @@ class MervoldTestPeer {
   }
   static void answer(Mervold& m, uint8_t minor) { m.replyArrived(minor); }
   static bool sendChunk(Mervold& m, const std::vector<uint8_t>& payload) {
-    return m.sendChunk(payload, 0x0C00007F, true, 1, "/var/qwt/log/f.txt");
+    int64_t last_ms = -1;
+    return m.sendChunk(payload, 0x0C00007F, true, 1, "/var/qwt/log/f.txt", last_ms);
   }
 };
 

@@ -447,9 +447,17 @@ TEST(RelaySenderWithoutHardwareServer, AnUnknownHostDropsJobsWithALineInsteadOfH
 
 namespace {
 
+// Every wait at a twentieth: the answer wait (1 s of real time, never
+// scaled) then stays well within the relay's scaled limits, and a chunk's way
+// through the simulator and the receiver's queue within its scaled allowance.
+class RelaySenderAtATwentieth : public RelaySender {
+ protected:
+  RelaySenderAtATwentieth() { scale = "0.05"; }
+};
+
 // The simulator with a small receive buffer: a connection it stops reading
 // backs its sender up within a few messages.
-class RelaySenderSmallBuffer : public RelaySender {
+class RelaySenderSmallBuffer : public RelaySenderAtATwentieth {
  protected:
   RelaySenderSmallBuffer() { rcvbuf = 2048; }
 };
@@ -576,6 +584,40 @@ TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStill
   EXPECT_TRUE(waitUntil(
       [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 20000))
       << a.debugLog();
+  EXPECT_TRUE(a.child.running());
+}
+
+TEST_F(RelaySenderSmallBuffer, AFileIsGivenUpAtAConsoleReachedAgainOnlyAfterTheReceiversIdleLimit) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  // The connection backs up, and the new one comes only after more connect
+  // tries than the receiver's idle limit leaves room for.
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
+  a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'g'));
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  // 3 s of the daemon's time from the last chunk that went to the fifth
+  // failed connect, 1.5 s more each: past the 7 s it goes on within.
+  ASSERT_TRUE(waitUntil(
+      [&] { return occurrences(a.debugLog(), "ConnectToHardwareServer - connect() failed") >= 5; },
+      60000))
+      << a.debugLog();
+  ASSERT_EQ(hws->control("listen on").rfind("OK", 0), 0u);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt") !=
+               std::string::npos;
+      },
+      30000))
+      << a.debugLog();
+  const std::string log = a.debugLog();
+  EXPECT_NE(log.find("of /var/qwt/log/big.txt given up for 127.0.0.12"), std::string::npos) << log;
+  // The new connection registered and carried nothing of the file.
+  const int new_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(new_conn, old_conn);
+  EXPECT_TRUE(hws->logLines("REQ c=" + std::to_string(new_conn) + " mjr=0x20 mnr=0x4c").empty());
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.txt")));
   EXPECT_TRUE(a.child.running());
 }
 
