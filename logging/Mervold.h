@@ -17,10 +17,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HwsStreamFramer.h"
@@ -206,6 +208,10 @@ class Mervold {
   // only within RELAY_FILE_RESUME_LIMIT of it, and sets it when it goes.
   bool sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bool to_master, int chunk,
                  const std::string& local, int64_t& last_ms);
+  // Before a file's first chunk to `target`: waits until the receiver there
+  // has dropped what it holds of an earlier relay of `remote` that the sender
+  // stopped at that console.
+  void awaitStoppedRelay(uint32_t target, const std::string& remote, const std::string& local);
   // A new hardware-server connection is registered: the sender may write.
   void connectionReady();
   // Waits for a registered connection; when the input loop has let a lost
@@ -275,6 +281,10 @@ class Mervold {
   // The input loop has closed the connection the sender lost (under
   // reply_mutex_).
   bool hws_retired_ = false;
+  // Relays the sender stopped at a console after a chunk of them may have
+  // reached it, by console and relayed path: when that chunk went (monotonic
+  // milliseconds). The relay sender's own.
+  std::map<std::pair<uint32_t, std::string>, int64_t> stopped_relays_;
 
   // File in progress of the relay receiver.
   std::string file_path_;    // the relayed name

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "ByteCodec.h"
 #include "Clock.h"
@@ -416,6 +417,8 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     return;
   }
 
+  const char* remote_text = reinterpret_cast<const char*>(primaryData);
+  const std::string remote(remote_text, strnlen(remote_text, REMOTE_PATH_MAX));
   trace_rec_t rec = *job;
   tracerec::ErrlogView v = tracerec::errlogView(rec);
   std::memcpy(v.primaryData, primaryData, REMOTE_PATH_MAX);
@@ -424,9 +427,12 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
   // receiver never takes a file with a gap as whole.
   bool to_master = true;
   bool to_backup = backup_t != 0 && backup_t != master_t;
+  awaitStoppedRelay(master_t, remote, local);
+  if (to_backup) awaitStoppedRelay(backup_t, remote, local);
   // When a chunk of the file last went to each console.
   int64_t master_ms = -1, backup_ms = -1;
-  for (;;) {
+  bool finished = false;
+  while (!stopping_.load()) {
     uint8_t chunk[CHUNK_SIZE] = {};
     size_t have = 0;
     while (have < CHUNK_SIZE) {
@@ -450,11 +456,7 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     if (to_master) to_master = sendChunk(payload, master_t, true, sends + 1, local, master_ms);
     if (to_backup && !hws_unavailable_.load() && !stopping_.load())
       to_backup = sendChunk(payload, backup_t, false, sends + 1, local, backup_ms);
-    if (stopping_.load()) {
-      // The daemon ends: the file was not sent, and is not reported closed.
-      close(fd);
-      return;
-    }
+    if (stopping_.load()) break;
     if (hws_unavailable_.load()) {
       debugLine("ERROR. sendFileToTrell - no connection to hdwr_svr; rest of " + local +
                 " dropped");
@@ -462,10 +464,52 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     }
     if (!to_master && !to_backup) break;
     ++sends;
-    if (have < CHUNK_SIZE) break;
+    if (have < CHUNK_SIZE) {
+      finished = true;
+      break;
+    }
   }
   close(fd);
+  if (stopping_.load()) {
+    // The daemon ends: the file was not sent, and is not reported closed.
+    return;
+  }
+  // Where the file did not arrive whole, the receiver may hold its first
+  // chunks as a file in progress; a new relay of the path must not go on
+  // with them.
+  const struct {
+    uint32_t target;
+    bool whole;
+    int64_t last_ms;
+  } ends[] = {{master_t, to_master && finished, master_ms},
+              {backup_t, to_backup && finished, backup_ms}};
+  for (const auto& e : ends) {
+    if (e.whole)
+      stopped_relays_.erase({e.target, remote});
+    else if (e.last_ms >= 0)
+      stopped_relays_[{e.target, remote}] = e.last_ms;
+  }
   stampedLine(" sendFileToTrell. closing: " + local + " sends: " + std::to_string(sends));
+}
+
+void Mervold::awaitStoppedRelay(uint32_t target, const std::string& remote,
+                                const std::string& local) {
+  const int64_t now = quorl::clock().monotonicMillis();
+  const int64_t wait = quorl::settings::scaledMillis(mervold_times::RELAY_RESTART_WAIT);
+  for (auto it = stopped_relays_.begin(); it != stopped_relays_.end();)
+    it = now - it->second >= wait ? stopped_relays_.erase(it) : std::next(it);
+  auto it = stopped_relays_.find({target, remote});
+  if (it == stopped_relays_.end()) return;
+  // The receiver cannot tell this relay's first chunk from the rest of the
+  // stopped one until it has dropped that one for its idle limit.
+  const double left = static_cast<double>(it->second + wait - now) / 1000.0;
+  const double scale = quorl::settings::timeScale();
+  debugLine("sendFileToTrell - " + local + " waits " +
+            std::to_string(static_cast<int>(left / scale + 0.999)) + " s before it goes to " +
+            dotted(target) + ": an earlier relay of " + quorl::blankControls(remote) +
+            " was stopped there");
+  quorl::clock().sleepSeconds(left / scale);
+  stopped_relays_.erase(it);
 }
 
 bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bool to_master,
@@ -475,9 +519,8 @@ bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bo
   // Past the resume limit the receiver there may have dropped the file and
   // would take this chunk as the first of a new one.
   const int64_t latest =
-      last_ms < 0
-          ? -1
-          : last_ms + quorl::settings::scaledMillis(mervold_times::RELAY_FILE_RESUME_LIMIT);
+      last_ms < 0 ? -1
+                  : last_ms + quorl::settings::scaledMillis(mervold_times::RELAY_FILE_RESUME_LIMIT);
   bool late = false;
   const auto givenUp = [&] {
     debugLine("ERROR. sendFileToTrell - " + of + " given up for " + console + ": more than " +

@@ -50,6 +50,10 @@ static_assert(RELAY_FILE_RESUME_LIMIT > RELAY_REPLY_WAIT + 2 * CHUNK_RESEND_PAUS
                                             3 * RELAY_WRITE_WAIT + HWS_REGISTER_ANSWER_WAIT,
               "a chunk written in its three sends, over a connection made at its first "
               "connect, must not stop its file");
+// A new relay of a path whose relay the sender stopped at a console goes there
+// only once the receiver has surely dropped the stopped part: this long after
+// the stopped relay's last chunk there.
+constexpr double RELAY_RESTART_WAIT = RELAY_FILE_IDLE_LIMIT + RELAY_CHUNK_TRANSIT;
 // Pause after every read of record bytes from a client. It is 0: a client's
 // partial record is kept across passes, so nothing needs the rest to arrive
 // meanwhile, and 5 ms after every read held the daemon at about 190 records

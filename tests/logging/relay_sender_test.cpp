@@ -587,6 +587,35 @@ TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStill
   EXPECT_TRUE(a.child.running());
 }
 
+TEST_F(RelaySenderAtATwentieth, ANewRelayOfAPathStoppedAtAConsoleIsNotAppendedToTheStoppedPart) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  std::string body;
+  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 21);
+  a.write("/var/qwt/log/again.txt", body);
+  // B takes the first chunk and the second is refused twice: the file stops
+  // there, and B holds its first chunk as a file in progress.
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=2 after=1"),
+            std::string("OK refuse ") + kIpB + "=2");
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/again.txt", "/opt/qwt/data/again.txt")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/again.txt sends: 1") !=
+           std::string::npos;
+  })) << a.debugLog();
+  ASSERT_NE(a.debugLog().find("chunk 2 of /var/qwt/log/again.txt refused again"),
+            std::string::npos);
+  // The same file again at once: it arrives as itself, never behind the
+  // stopped relay's first chunk.
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/again.txt", "/opt/qwt/data/again.txt")));
+  ASSERT_TRUE(waitUntil([&] { return !b.read("/opt/qwt/data/again.txt").empty(); }, 60000))
+      << a.debugLog();
+  EXPECT_EQ(b.read("/opt/qwt/data/again.txt").size(), body.size());
+  EXPECT_TRUE(b.read("/opt/qwt/data/again.txt") == body);
+  EXPECT_NE(a.debugLog().find("sendFileToTrell - /var/qwt/log/again.txt waits "), std::string::npos)
+      << a.debugLog();
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
+}
+
 TEST_F(RelaySenderSmallBuffer, AFileIsGivenUpAtAConsoleReachedAgainOnlyAfterTheReceiversIdleLimit) {
   startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
   const int old_conn = lastRelayConnection(hws->control("clients"));
