@@ -46,10 +46,14 @@ constexpr double RELAY_REPLY_WAIT = RELAY_REPLY_TRIES * RELAY_REPLY_TRY_MS / 100
 static_assert(RELAY_FILE_RESUME_LIMIT + RELAY_WRITE_WAIT + RELAY_CHUNK_TRANSIT <=
                   RELAY_FILE_IDLE_LIMIT,
               "a chunk the sender goes on with must reach the receiver within its idle limit");
-static_assert(RELAY_FILE_RESUME_LIMIT > RELAY_REPLY_WAIT + 2 * CHUNK_RESEND_PAUSE +
-                                            3 * RELAY_WRITE_WAIT + HWS_REGISTER_ANSWER_WAIT,
-              "a chunk written in its three sends, over a connection made at its first "
-              "connect, must not stop its file");
+// From the last chunk that went (its answer waited for), a chunk goes at its
+// third send after two writes that failed, each followed by the resend pause
+// and a new connection (made at its first connect) with its registration.
+static_assert(RELAY_FILE_RESUME_LIMIT >
+                  RELAY_REPLY_WAIT +
+                      2 * (RELAY_WRITE_WAIT + CHUNK_RESEND_PAUSE + HWS_REGISTER_ANSWER_WAIT),
+              "a chunk that goes at its third send over a connection made at its first "
+              "connect must not stop its file");
 // A new relay of a path whose relay the sender stopped at a console goes there
 // only once the receiver has surely dropped the stopped part: this long after
 // the stopped relay's last chunk there.
