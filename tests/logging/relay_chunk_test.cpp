@@ -61,13 +61,13 @@ TEST(RelayChunk, AResendAfterARefusalThatCannotBeWrittenStopsTheFileForThatConso
     MervoldTestPeer::useConnection(m, sv[0]);
     std::thread server([&] {
       if (!readRelay(sv[1])) return;
-      MervoldTestPeer::answer(m, REG_SEND_TO_CLIENT_FAILURE);
       if (c.second == 0) {
+        // Gone before it refuses: the resend meets a closed connection.
         close(sv[1]);
         sv[1] = -1;
-        return;
       }
-      if (readRelay(sv[1])) MervoldTestPeer::answer(m, c.second);
+      MervoldTestPeer::answer(m, REG_SEND_TO_CLIENT_FAILURE);
+      if (c.second != 0 && readRelay(sv[1])) MervoldTestPeer::answer(m, c.second);
     });
     trace_rec_t rec = {};
     rec.remote_cmd = tracerec::SEND_FILE;
