@@ -212,6 +212,8 @@ void Mervold::serveSignals() {
         handleVexaStop(sigs[i] - VEXA_STOP_MARK);
     }
   }
+  // Another thread's exit, handed to the loop.
+  if (exit_requested_.load()) trace_exit(exit_code_.load());
 }
 
 void Mervold::handleVexaStop(int sig) {
@@ -347,8 +349,23 @@ void Mervold::DaemonExit(int /*signal*/, int ret) {
 }
 
 void Mervold::trace_exit(int xc) {
-  // The input loop and the reconnecting relay sender may both come here:
-  // the first one ends the process, the other waits for that.
+  // Once the input loop runs, only the loop ends the process: a SIGTERM
+  // drain there joins the writer too, and a writer ended on another thread
+  // would lose the records the loop still hands it. Another thread (the
+  // relay sender, reconnecting) hands its exit to the loop and waits for the
+  // end.
+  if (loop_thread_ != std::thread::id() && std::this_thread::get_id() != loop_thread_) {
+    static std::atomic<bool> handed{false};
+    if (!handed.exchange(true)) {
+      exit_code_.store(xc);
+      exit_requested_.store(true);
+    }
+    // A zero byte in the self-pipe serves no signal; it wakes the loop.
+    signalArrived(0);
+    for (;;) ::pause();
+  }
+  // The loop, or a thread before the loop runs: the first one ends the
+  // process, another waits for that.
   static std::atomic<bool> exiting{false};
   if (exiting.exchange(true)) {
     for (;;) ::pause();

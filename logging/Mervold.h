@@ -18,10 +18,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HwsStreamFramer.h"
@@ -165,6 +167,8 @@ class Mervold {
   static bool openSignalPipe();
 
  private:
+  // Tests only: drives the relay sender over a connection of the test's own.
+  friend class MervoldTestPeer;
   Mervold();
 
   struct Client {
@@ -204,16 +208,25 @@ class Mervold {
   void dropUnfinishedFile(const std::string& why);
 
   // Writes one relay message whole to the hardware server; false when it
-  // was not, and the connection is then marked lost.
-  bool sendRelay(const std::vector<uint8_t>& payload, uint32_t target);
+  // was not, and the connection is then marked lost. With `latest_ms` (a
+  // monotonic time) nothing is written once a registered connection is had
+  // only after it: false, with `too_late` set and the connection kept.
+  bool sendRelay(const std::vector<uint8_t>& payload, uint32_t target, int64_t latest_ms = -1,
+                 bool* too_late = nullptr);
   // The minor of the hardware server's answer to the last relay, or -1 when
   // none came in time.
   int awaitReply();
   // Sends one file chunk to one console (the master or the backup): a chunk
   // not written goes again, up to three sends, and a refused one once more.
-  // False when the file stops for that console.
+  // False when the file stops for that console. `last_ms` is when a chunk of
+  // the file last went to that console (-1 before the first): the chunk goes
+  // only within RELAY_FILE_RESUME_LIMIT of it, and sets it when it goes.
   bool sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bool to_master, int chunk,
-                 const std::string& local);
+                 const std::string& local, int64_t& last_ms);
+  // Before a file's first chunk to `target`: waits until the receiver there
+  // has dropped what it holds of an earlier relay of `remote` that the sender
+  // stopped at that console.
+  void awaitStoppedRelay(uint32_t target, const std::string& remote, const std::string& local);
   // A new hardware-server connection is registered: the sender may write.
   void connectionReady();
   // Waits for a registered connection; when the input loop has let a lost
@@ -224,9 +237,9 @@ class Mervold {
   void hardwareServerUnavailable();
   // The input loop: a relay answer arrived.
   void replyArrived(uint8_t minor);
-  // The input loop: the connection ended; true when the sender had marked
-  // it lost: the loop closes it and goes on serving its clients while the
-  // sender connects anew.
+  // The input loop: the connection ended, or the sender woke the loop; true
+  // when the sender had marked it lost: the loop shuts it down and closes it
+  // and goes on serving its clients while the sender connects anew.
   bool retireLostConnection();
 
   static int sigReadFd();
@@ -254,6 +267,9 @@ class Mervold {
 
   std::thread thr_[6];
   std::thread::id loop_thread_;  // the input loop's
+  // An exit asked for on another thread, for the loop to carry out.
+  std::atomic<bool> exit_requested_{false};
+  std::atomic<int> exit_code_{0};
   std::atomic<bool> stopping_{false};
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
@@ -265,8 +281,10 @@ class Mervold {
   std::condition_variable writer_end_cv_;
   bool writer_ended_ = false;
 
-  // The hardware-server connection is written by the sender and replaced by
-  // the input loop, both under hws_write_mutex_.
+  // Only the relay sender writes the hardware-server connection, one message
+  // at a time under hws_write_mutex_. Only the input loop shuts it down and
+  // closes it: the sender that loses it sets hws_lost_ and wakes the loop,
+  // and makes the new one once the loop has let the old one go.
   std::mutex hws_write_mutex_;
   std::atomic<bool> hws_lost_{false};
   // No connection to the hardware server could be made (its host unknown,
@@ -283,6 +301,10 @@ class Mervold {
   // The input loop has closed the connection the sender lost (under
   // reply_mutex_).
   bool hws_retired_ = false;
+  // Relays the sender stopped at a console after a chunk of them may have
+  // reached it, by console and relayed path: when that chunk went (monotonic
+  // milliseconds). The relay sender's own.
+  std::map<std::pair<uint32_t, std::string>, int64_t> stopped_relays_;
 
   // File in progress of the relay receiver.
   std::string file_path_;    // the relayed name

@@ -173,6 +173,9 @@ int Mervold::ConnectToHardwareServer() {
     debugLine("ConnectToHardwareServer - reading back from hdwrsvr - nbytes " +
               std::to_string(answer.size()));
   signal(SIGPIPE, SIG_IGN);
+  // No longer lost before the loop can see the new socket, so that the loop
+  // never lets the new one go for the old one's loss.
+  hws_lost_.store(false);
   sk_to_hdwrsvr.store(fd);
   debugLine("Successful connecting hdwr_svr, sk_to_hdwrsvr: " + std::to_string(fd));
   connectionReady();

@@ -123,6 +123,9 @@ int Mervold::DaemonMain() {
     }
     if (srvTraceDebug >= 1) debugLine("select() rc:  " + std::to_string(rc));
     if (fds[0].revents) serveSignals();
+    // The relay sender lost the connection and woke the loop to let it go;
+    // what poll said of it is void now.
+    if (fds[2].fd >= 0 && retireLostConnection()) continue;
     if (fds[2].fd >= 0 && fds[2].revents) {
       // The hardware server's message is served alone; the clients stay
       // readable for the next pass.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "ByteCodec.h"
 #include "Clock.h"
@@ -105,7 +106,10 @@ bool Mervold::retireLostConnection() {
   // anew once it has, so a new socket never shares the old one's number
   // while the loop still polls it.
   const int fd = sk_to_hdwrsvr.exchange(-1);
-  if (fd >= 0) close(fd);
+  if (fd >= 0) {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+  }
   hws_in_ = HwsStreamFramer();
   {
     std::lock_guard<std::mutex> lock(reply_mutex_);
@@ -176,13 +180,19 @@ std::vector<uint8_t> Mervold::relayRequest(const std::vector<uint8_t>& payload, 
   return w.take();
 }
 
-bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
+bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target, int64_t latest_ms,
+                        bool* too_late) {
   const std::vector<uint8_t> msg = relayRequest(payload, target);
   if (srvTraceDebug >= 2) {
     debugLine("Mervold::remote_send - before hws header ");
     debugLine("Mervold::remote_send_handler_thr - payload size=" + std::to_string(payload.size()));
   }
+  if (too_late != nullptr) *too_late = false;
   if (!awaitReconnect()) return false;
+  if (latest_ms >= 0 && quorl::clock().monotonicMillis() > latest_ms) {
+    if (too_late != nullptr) *too_late = true;
+    return false;
+  }
   std::lock_guard<std::mutex> lock(hws_write_mutex_);
   {
     // The answer may come before the write returns: the wait is marked
@@ -217,12 +227,15 @@ bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target) {
     awaiting_reply_ = false;
     replies_.clear();
   }
-  // A message cut short leaves the stream unusable: the loop, reading its
-  // end, lets the connection go instead of ending the daemon, and the next
-  // relay connects anew.
+  // A message cut short leaves the stream unusable: the loop lets the
+  // connection go instead of ending the daemon, and the next relay connects
+  // anew. The loop alone shuts the socket down and closes it: by the time
+  // the sender acted on its number, the loop might have given that number to
+  // a new client.
   hws_lost_.store(true);
   if (fd >= 0) {
-    shutdown(fd, SHUT_RDWR);
+    // A zero byte in the self-pipe serves no signal; it wakes the loop.
+    signalArrived(0);
   } else {
     // Nothing for the loop to close.
     std::lock_guard<std::mutex> rl(reply_mutex_);
@@ -404,6 +417,8 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     return;
   }
 
+  const char* remote_text = reinterpret_cast<const char*>(primaryData);
+  const std::string remote(remote_text, strnlen(remote_text, REMOTE_PATH_MAX));
   trace_rec_t rec = *job;
   tracerec::ErrlogView v = tracerec::errlogView(rec);
   std::memcpy(v.primaryData, primaryData, REMOTE_PATH_MAX);
@@ -412,7 +427,12 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
   // receiver never takes a file with a gap as whole.
   bool to_master = true;
   bool to_backup = backup_t != 0 && backup_t != master_t;
-  for (;;) {
+  awaitStoppedRelay(master_t, remote, local);
+  if (to_backup) awaitStoppedRelay(backup_t, remote, local);
+  // When a chunk of the file last went to each console.
+  int64_t master_ms = -1, backup_ms = -1;
+  bool finished = false;
+  while (!stopping_.load()) {
     uint8_t chunk[CHUNK_SIZE] = {};
     size_t have = 0;
     while (have < CHUNK_SIZE) {
@@ -433,14 +453,10 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     const std::vector<uint8_t> payload = tracerec::recordToRelay(rec);
     if (srvTraceDebug >= 2) debugLine("buf.size() = " + std::to_string(payload.size()));
 
-    if (to_master) to_master = sendChunk(payload, master_t, true, sends + 1, local);
+    if (to_master) to_master = sendChunk(payload, master_t, true, sends + 1, local, master_ms);
     if (to_backup && !hws_unavailable_.load() && !stopping_.load())
-      to_backup = sendChunk(payload, backup_t, false, sends + 1, local);
-    if (stopping_.load()) {
-      // The daemon ends: the file was not sent, and is not reported closed.
-      close(fd);
-      return;
-    }
+      to_backup = sendChunk(payload, backup_t, false, sends + 1, local, backup_ms);
+    if (stopping_.load()) break;
     if (hws_unavailable_.load()) {
       debugLine("ERROR. sendFileToTrell - no connection to hdwr_svr; rest of " + local +
                 " dropped");
@@ -448,18 +464,72 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     }
     if (!to_master && !to_backup) break;
     ++sends;
-    if (have < CHUNK_SIZE) break;
+    if (have < CHUNK_SIZE) {
+      finished = true;
+      break;
+    }
   }
   close(fd);
+  if (stopping_.load()) {
+    // The daemon ends: the file was not sent, and is not reported closed.
+    return;
+  }
+  // Where the file did not arrive whole, the receiver may hold its first
+  // chunks as a file in progress; a new relay of the path must not go on
+  // with them.
+  const struct {
+    uint32_t target;
+    bool whole;
+    int64_t last_ms;
+  } ends[] = {{master_t, to_master && finished, master_ms},
+              {backup_t, to_backup && finished, backup_ms}};
+  for (const auto& e : ends) {
+    if (e.whole)
+      stopped_relays_.erase({e.target, remote});
+    else if (e.last_ms >= 0)
+      stopped_relays_[{e.target, remote}] = e.last_ms;
+  }
   stampedLine(" sendFileToTrell. closing: " + local + " sends: " + std::to_string(sends));
 }
 
+void Mervold::awaitStoppedRelay(uint32_t target, const std::string& remote,
+                                const std::string& local) {
+  const int64_t now = quorl::clock().monotonicMillis();
+  const int64_t wait = quorl::settings::scaledMillis(mervold_times::RELAY_RESTART_WAIT);
+  for (auto it = stopped_relays_.begin(); it != stopped_relays_.end();)
+    it = now - it->second >= wait ? stopped_relays_.erase(it) : std::next(it);
+  auto it = stopped_relays_.find({target, remote});
+  if (it == stopped_relays_.end()) return;
+  // The receiver cannot tell this relay's first chunk from the rest of the
+  // stopped one until it has dropped that one for its idle limit.
+  const double left = static_cast<double>(it->second + wait - now) / 1000.0;
+  const double scale = quorl::settings::timeScale();
+  debugLine("sendFileToTrell - " + local + " waits " +
+            std::to_string(static_cast<int>(left / scale + 0.999)) + " s before it goes to " +
+            dotted(target) + ": an earlier relay of " + quorl::blankControls(remote) +
+            " was stopped there");
+  quorl::clock().sleepSeconds(left / scale);
+  stopped_relays_.erase(it);
+}
+
 bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bool to_master,
-                        int chunk, const std::string& local) {
+                        int chunk, const std::string& local, int64_t& last_ms) {
   const std::string console = dotted(target);
   const std::string of = "chunk " + std::to_string(chunk) + " of " + local;
-  bool ok = sendRelay(payload, target);
-  if (!ok && !hws_unavailable_.load()) {
+  // Past the resume limit the receiver there may have dropped the file and
+  // would take this chunk as the first of a new one.
+  const int64_t latest =
+      last_ms < 0 ? -1
+                  : last_ms + quorl::settings::scaledMillis(mervold_times::RELAY_FILE_RESUME_LIMIT);
+  bool late = false;
+  const auto givenUp = [&] {
+    debugLine("ERROR. sendFileToTrell - " + of + " given up for " + console + ": more than " +
+              std::to_string(static_cast<int>(mervold_times::RELAY_FILE_RESUME_LIMIT)) +
+              " s after the last chunk that went there; rest of the file not sent to " + console);
+    return false;
+  };
+  bool ok = sendRelay(payload, target, latest, &late);
+  if (!ok && !late && !hws_unavailable_.load()) {
     int e = errno;
     debugLine("ERROR. Write()s to hdwr_svr failed. errno: " + std::to_string(e) + " " +
               strerror(e));
@@ -468,18 +538,21 @@ bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bo
     for (int retry = 0; retry < 2 && !ok; ++retry) {
       quorl::clock().sleepSeconds(mervold_times::CHUNK_RESEND_PAUSE);
       if (stopping_.load() || hws_unavailable_.load()) break;
-      ok = sendRelay(payload, target);
+      ok = sendRelay(payload, target, latest, &late);
+      if (late) break;
       debugLine(std::string(to_master ? "MASTER" : "BACKUP") + " Mervold::SEND_FILE - " +
                 which[retry] + " time - " + (to_master ? "masterTRELL" : "backupTRELL") + " = " +
                 console + (ok ? " sent" : " not sent"));
     }
   }
+  if (late) return givenUp();
   if (!ok) {
     if (!hws_unavailable_.load() && !stopping_.load())
       debugLine("ERROR. sendFileToTrell - " + of + " could not be written for " + console +
                 "; rest of the file not sent to " + console);
     return false;
   }
+  int64_t went = quorl::clock().monotonicMillis();
   int minor = awaitReply();
   if (srvTraceDebug >= 1) {
     if (to_master)
@@ -487,16 +560,27 @@ bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bo
     else
       debugLine("SEND_FILE backupTRELL = " + console + " reply " + std::to_string(minor));
   }
-  if (minor != REG_SEND_TO_CLIENT_FAILURE) return true;
+  if (minor != REG_SEND_TO_CLIENT_FAILURE) {
+    last_ms = went;
+    return true;
+  }
   // A chunk the hardware server could not deliver goes once more; refused
-  // again, the rest of the file is not sent to that console.
+  // again, or not written, the rest of the file is not sent to that console.
   debugLine("ERROR. sendFileToTrell - Bad return code from hdwr_svr. Resending " + of + " to " +
             console);
-  minor = sendRelay(payload, target) ? awaitReply() : -1;
-  if (minor == REG_SEND_TO_CLIENT_FAILURE) {
+  if (!sendRelay(payload, target, latest, &late)) {
+    if (late) return givenUp();
+    if (!hws_unavailable_.load() && !stopping_.load())
+      debugLine("ERROR. sendFileToTrell - " + of + " could not be written again for " + console +
+                "; rest of the file not sent to " + console);
+    return false;
+  }
+  went = quorl::clock().monotonicMillis();
+  if (awaitReply() == REG_SEND_TO_CLIENT_FAILURE) {
     debugLine("ERROR. sendFileToTrell - " + of + " refused again; rest of the file not sent to " +
               console);
     return false;
   }
+  last_ms = went;
   return true;
 }

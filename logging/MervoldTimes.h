@@ -29,13 +29,35 @@ constexpr int RELAY_REPLY_TRY_MS = 5;
 // Pause before a file chunk that could not be written is sent again.
 constexpr double CHUNK_RESEND_PAUSE = 25.0;
 // How long a relayed file in progress may go without a chunk before the
-// receiver drops it: longer than a sender's two resend pauses, three write
-// waits and a reconnect with its registration, so only a relay that ended
-// (its sender gone, or the file stopped) is dropped.
+// receiver drops it, so that only a relay that ended (its sender gone, or the
+// file stopped) is dropped.
 constexpr double RELAY_FILE_IDLE_LIMIT = 180.0;
-static_assert(RELAY_FILE_IDLE_LIMIT > 2 * CHUNK_RESEND_PAUSE + 3 * RELAY_WRITE_WAIT +
-                                          HWS_CONNECT_PAUSE + HWS_REGISTER_ANSWER_WAIT,
-              "a relay that is only slow must not be dropped");
+// How long a chunk written whole may take through the hardware server and the
+// receiver's queue before the receiver takes it.
+constexpr double RELAY_CHUNK_TRANSIT = 20.0;
+// How long after its last chunk at a console the sender still goes on with a
+// file there. A reconnect may take up to HWS_CONNECT_TRIES connects
+// HWS_CONNECT_PAUSE apart, far beyond the receiver's idle limit: a chunk that
+// could go only later would be taken there as the first of a new relay, so
+// the file is given up at that console instead.
+constexpr double RELAY_FILE_RESUME_LIMIT = 140.0;
+// The sender's answer wait, in seconds of real time.
+constexpr double RELAY_REPLY_WAIT = RELAY_REPLY_TRIES * RELAY_REPLY_TRY_MS / 1000.0;
+static_assert(RELAY_FILE_RESUME_LIMIT + RELAY_WRITE_WAIT + RELAY_CHUNK_TRANSIT <=
+                  RELAY_FILE_IDLE_LIMIT,
+              "a chunk the sender goes on with must reach the receiver within its idle limit");
+// From the last chunk that went (its answer waited for), a chunk goes at its
+// third send after two writes that failed, each followed by the resend pause
+// and a new connection (made at its first connect) with its registration.
+static_assert(RELAY_FILE_RESUME_LIMIT >
+                  RELAY_REPLY_WAIT +
+                      2 * (RELAY_WRITE_WAIT + CHUNK_RESEND_PAUSE + HWS_REGISTER_ANSWER_WAIT),
+              "a chunk that goes at its third send over a connection made at its first "
+              "connect must not stop its file");
+// A new relay of a path whose relay the sender stopped at a console goes there
+// only once the receiver has surely dropped the stopped part: this long after
+// the stopped relay's last chunk there.
+constexpr double RELAY_RESTART_WAIT = RELAY_FILE_IDLE_LIMIT + RELAY_CHUNK_TRANSIT;
 // Pause after every read of record bytes from a client. It is 0: a client's
 // partial record is kept across passes, so nothing needs the rest to arrive
 // meanwhile, and 5 ms after every read held the daemon at about 190 records

@@ -77,8 +77,9 @@ CONTROL = """control commands (one line each; the answer is one line, OK ... or 
                                            them again
   stopread [CONN|all] | resume [CONN|all]  stop reading requests (the client backs up)
   push CONN PATH                           write the file's bytes unchanged onto one connection
-  refuse IP [count=N]                      answer the next N (default 1) relays to that console
-                                           with the failure minor, delivering nothing
+  refuse IP [count=N] [after=M]            answer the next N (default 1) relays to that console
+                                           with the failure minor, delivering nothing (after
+                                           letting M of them through first)
   stats
   quit
   (to=listeners|adapters|all|CONN: who gets an event; default: the clients whose
@@ -235,7 +236,8 @@ class Simulator:
         # so that a client whose requests are not read backs up soon.
         self.rcvbuf = rcvbuf
         self.log = log
-        # Relays to refuse per target console address: how many are left.
+        # Relays to refuse per target console address: [how many to let
+        # through first, how many to refuse then].
         self.refusals = {}
         self.sel = selectors.DefaultSelector()
         self.clients = {}
@@ -728,11 +730,14 @@ class Simulator:
         raw = hp.packet(hdr.major, hdr.minor, payload, hdr.vport, hdr.corr, hdr.cmd_timeout)
         delivered = 0
         refusals = self.refusals
-        if len(payload) >= 8 and refusals.get(struct.unpack_from("<I", payload, 4)[0], 0) > 0:
+        plan = refusals.get(struct.unpack_from("<I", payload, 4)[0]) if len(payload) >= 8 else None
+        if plan is not None and plan[0] == 0 and plan[1] > 0:
             target = struct.unpack_from("<I", payload, 4)[0]
-            refusals[target] -= 1
+            plan[1] -= 1
             self.log.line("CTL relay to 0x%08x refused" % target)
         elif len(payload) >= 8:
+            if plan is not None and plan[0] > 0 and plan[1] > 0:
+                plan[0] -= 1
             mask, target = struct.unpack_from("<II", payload)
             if any(hp.ip_to_u32(t.get("ip", "0.0.0.0")) == target for t in self.fab.consoles):
                 first = hp.ip_to_u32(self.fab.consoles[0].get("ip", "0.0.0.0"))
@@ -1016,8 +1021,11 @@ class Simulator:
                                                              len(fabric.switch_ips))
         if cmd == "refuse" and len(args) == 1:
             ip = hp.ip_to_u32(args[0])
-            self.refusals[ip] = self.refusals.get(ip, 0) + _int(opts.get("count", "1"))
-            return "refuse %s=%d" % (args[0], self.refusals[ip])
+            plan = self.refusals.setdefault(ip, [0, 0])
+            if "after" in opts:
+                plan[0] = _int(opts["after"])
+            plan[1] += _int(opts.get("count", "1"))
+            return "refuse %s=%d" % (args[0], plan[1])
         if cmd == "fault":
             return self._fault_command(args, opts)
         if cmd == "fixture":

@@ -511,6 +511,17 @@ class HwsSimTest(unittest.TestCase):
             with self.assertRaises(socket.timeout):
                 listener.recv(1)
 
+    def test_refusals_after_relays_let_through_first(self):
+        tlog = struct.pack("<4sIII", b"\0\0\0\0", 0, 0, 0x20000)
+        with self.sim.connect() as listener:
+            ask(listener, request(0x20, 0x40, tlog))
+            self.assertEqual(self.sim.control("refuse 127.0.0.1 count=2 after=1"),
+                             "OK refuse 127.0.0.1=2")
+            relay = request(0x20, 0x4C, struct.pack("<II", 0x20000, 0x7F000001) + b"data")
+            for want in (0x4D, 0x4E, 0x4E, 0x4D):
+                r = ask(self.s, relay)
+                self.assertEqual(r.minor, want)
+
     def test_push_writes_a_file_unchanged_onto_one_connection(self):
         with self.sim.connect() as other:
             ask(other, request(0x20, 0x40, REGISTER))

@@ -83,9 +83,11 @@ class RelaySender : public ::testing::Test {
   std::unique_ptr<quorl::test::HwsSimulator> hws;
   // The simulator's receive buffer on every connection, 0 for the system's.
   int rcvbuf = 0;
+  // The factor of every wait of the daemons.
+  const char* scale = "0.01";
 
   void SetUp() override {
-    quorl::test::setEnv("QUORL_TIME_SCALE", "0.01");
+    quorl::test::setEnv("QUORL_TIME_SCALE", scale);
     a.root = root.dir() + "/a";
     b.root = root.dir() + "/b";
     for (Console* c : {&a, &b}) {
@@ -445,9 +447,17 @@ TEST(RelaySenderWithoutHardwareServer, AnUnknownHostDropsJobsWithALineInsteadOfH
 
 namespace {
 
+// Every wait at a twentieth: the answer wait (1 s of real time, never
+// scaled) then stays well within the relay's scaled limits, and a chunk's way
+// through the simulator and the receiver's queue within its scaled allowance.
+class RelaySenderAtATwentieth : public RelaySender {
+ protected:
+  RelaySenderAtATwentieth() { scale = "0.05"; }
+};
+
 // The simulator with a small receive buffer: a connection it stops reading
 // backs its sender up within a few messages.
-class RelaySenderSmallBuffer : public RelaySender {
+class RelaySenderSmallBuffer : public RelaySenderAtATwentieth {
  protected:
   RelaySenderSmallBuffer() { rcvbuf = 2048; }
 };
@@ -575,4 +585,97 @@ TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStill
       [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 20000))
       << a.debugLog();
   EXPECT_TRUE(a.child.running());
+}
+
+TEST_F(RelaySenderAtATwentieth, ANewRelayOfAPathStoppedAtAConsoleIsNotAppendedToTheStoppedPart) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  std::string body;
+  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 21);
+  a.write("/var/qwt/log/again.txt", body);
+  // B takes the first chunk and the second is refused twice: the file stops
+  // there, and B holds its first chunk as a file in progress.
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=2 after=1"),
+            std::string("OK refuse ") + kIpB + "=2");
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/again.txt", "/opt/qwt/data/again.txt")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/again.txt sends: 1") !=
+           std::string::npos;
+  })) << a.debugLog();
+  ASSERT_NE(a.debugLog().find("chunk 2 of /var/qwt/log/again.txt refused again"),
+            std::string::npos);
+  // The same file again at once: it arrives as itself, never behind the
+  // stopped relay's first chunk.
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/again.txt", "/opt/qwt/data/again.txt")));
+  ASSERT_TRUE(waitUntil([&] { return !b.read("/opt/qwt/data/again.txt").empty(); }, 60000))
+      << a.debugLog();
+  EXPECT_EQ(b.read("/opt/qwt/data/again.txt").size(), body.size());
+  EXPECT_TRUE(b.read("/opt/qwt/data/again.txt") == body);
+  EXPECT_NE(a.debugLog().find("sendFileToTrell - /var/qwt/log/again.txt waits "), std::string::npos)
+      << a.debugLog();
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
+}
+
+TEST_F(RelaySenderSmallBuffer, AFileIsGivenUpAtAConsoleReachedAgainOnlyAfterTheReceiversIdleLimit) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  // The connection backs up, and the new one comes only after more connect
+  // tries than the receiver's idle limit leaves room for.
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
+  a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'g'));
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  // 3 s of the daemon's time from the last chunk that went to the fifth
+  // failed connect, 1.5 s more each: past the 7 s it goes on within.
+  ASSERT_TRUE(waitUntil(
+      [&] { return occurrences(a.debugLog(), "ConnectToHardwareServer - connect() failed") >= 5; },
+      60000))
+      << a.debugLog();
+  ASSERT_EQ(hws->control("listen on").rfind("OK", 0), 0u);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt") !=
+               std::string::npos;
+      },
+      30000))
+      << a.debugLog();
+  const std::string log = a.debugLog();
+  EXPECT_NE(log.find("of /var/qwt/log/big.txt given up for 127.0.0.12"), std::string::npos) << log;
+  // The new connection registered and carried nothing of the file.
+  const int new_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(new_conn, old_conn);
+  EXPECT_TRUE(hws->logLines("REQ c=" + std::to_string(new_conn) + " mjr=0x20 mnr=0x4c").empty());
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.txt")));
+  EXPECT_TRUE(a.child.running());
+}
+
+namespace {
+
+// Waits short enough for the sender's 120 connect tries to pass within
+// seconds, over the small receive buffer.
+class RelaySenderShortWaits : public RelaySender {
+ protected:
+  RelaySenderShortWaits() {
+    rcvbuf = 2048;
+    scale = "0.002";
+  }
+};
+
+}  // namespace
+
+TEST_F(RelaySenderShortWaits, ARelaySenderThatCannotConnectAgainEndsTheDaemonWith254) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
+  // Entries back the connection up until one is not written; the sender's
+  // connect tries then all fail.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(a.send(errlogJob("EVGONE" + std::to_string(i))));
+  ASSERT_TRUE(a.child.waitExit(90000)) << a.debugLog();
+  EXPECT_EQ(a.child.exitCode(), 254);
+  const std::string log = a.debugLog();
+  EXPECT_NE(log.find("ERROR. ConnectToHardwareServer - connect() failed"), std::string::npos);
+  EXPECT_NE(log.find("trace_exit: exitcode: -2"), std::string::npos) << log;
 }
