@@ -199,6 +199,57 @@ TEST_F(SmdRequests, CounterAndDiagnosticsRequests) {
   EXPECT_EQ(int32Bytes(-13) + std::string(1, '\0'), set_diag.payload);
 }
 
+// A device list is the central daemon's own notice: one that a client sends
+// to the switch through quorld (an empty list, or one that moves the switch
+// to another address) changes nothing, and the other address gets no SNMP,
+// neither the write community's trap registration nor a request.
+TEST_F(SmdRequests, DeviceListFromAClientLeavesTheSwitchMapAlone) {
+  const std::string other = "127.0.0.99";
+  const SwitchSim::Switch* sw = switches_->find(ip_);
+  ASSERT_NE(sw, nullptr);
+  std::string error;
+  ASSERT_TRUE(switches_->startSwitch(other, sw->fixture, "elsewhere", &error)) << error;
+  ASSERT_TRUE(waitSwitchState(ip_, true));
+  TestDevice moved;
+  moved.device_id = dev_id_;
+  moved.client_id = 1;
+  moved.type = nm::DEV_IB_SW;
+  moved.vport_ipaddr = 0x7F000063;
+  moved.ip_address = other;
+  moved.on_off = 1;
+  const struct {
+    const char* what;
+    std::string list;
+  } rows[] = {
+      {"an empty list", encodeDeviceList({})},
+      {"the switch at another address", encodeDeviceList({moved})},
+  };
+  const std::string seen = "got UPDATE_DEV_MAP request to device=" + std::to_string(dev_id_);
+  auto count = [this](const std::string& text) {
+    const std::string t = smdTrace();
+    int n = 0;
+    for (size_t p = t.find(text); p != std::string::npos; p = t.find(text, p + 1)) ++n;
+    return n;
+  };
+  const std::string loc = text("U7391.I20.LS00000001");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int before = count(seen);
+    TestNmMsg list =
+        makeMsg(nm::APPL_QUERY, nm::UPDATE_DEV_MAP, topo_->nextSequence(nm::QUORL_TOPO),
+                topo_->clientId(), dev_id_, nm::SEND, row.list);
+    ASSERT_TRUE(topo_->send(list));
+    ASSERT_TRUE(waitFor([&] { return count(seen) > before; }, 10000));
+    // The switch is still the one at its own address.
+    TestNmMsg reply = request(nm::IO_IDENTIFY, loc + std::string(1, '\x01'));
+    EXPECT_EQ(loc + std::string(1, '\x01') + int32Bytes(0), reply.payload);
+  }
+  EXPECT_EQ(2, count("is not quorld's own. Drop it."));
+  // Longer than a watchdog period: no poll went there either.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(switches_->pdus(other).empty());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace quorl
