@@ -250,6 +250,46 @@ TEST_F(SmdRequests, DeviceListFromAClientLeavesTheSwitchMapAlone) {
   EXPECT_TRUE(switches_->pdus(other).empty());
 }
 
+// A request that fills (nearly) a whole frame: its answer with the echo
+// would pass the frame limit, so the result goes alone; the daemon stays
+// and its link to quorld with it.
+TEST_F(SmdRequests, RequestsThatFillAFrameAreAnsweredWithTheirResultAlone) {
+  constexpr size_t kFrame = 16 * 1024 * 1024;
+  const std::string prefix = text("FE:80:00:00:00:00:00:00");
+  auto padded = [&](const std::string& pkey, size_t size) {
+    std::string head = text("create") + prefix + text(pkey);
+    return head + std::string(size - head.size(), 'f');
+  };
+  const struct {
+    const char* what;
+    std::string payload;
+    bool echoed;
+  } rows[] = {
+      {"the answer just fits", padded("80:06", kFrame - 4), true},
+      {"2 bytes below the limit", padded("80:07", kFrame - 2), false},
+      {"a whole frame", padded("80:08", kFrame), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    size_t before = sets();
+    TestNmMsg reply = request(nm::IO_SW_PARTITION, row.payload);
+    EXPECT_EQ(nm::DEV_REPLY, reply.command);
+    if (row.echoed) {
+      ASSERT_EQ(kFrame, reply.payload.size());
+      EXPECT_TRUE(reply.payload.compare(0, row.payload.size(), row.payload) == 0);
+      EXPECT_EQ(0, reply.payloadInt(row.payload.size()));
+    } else {
+      EXPECT_EQ(int32Bytes(0), reply.payload);
+    }
+    EXPECT_TRUE(waitFor([&] { return sets() > before; }, 5000));
+    ASSERT_TRUE(smd_->running());
+  }
+  // The link is whole: a small request is answered as ever.
+  const std::string small = text("create") + prefix + text("80:09");
+  EXPECT_EQ(small + int32Bytes(0), request(nm::IO_SW_PARTITION, small).payload);
+  EXPECT_TRUE(smd_->running());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace quorl
