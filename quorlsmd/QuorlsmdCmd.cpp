@@ -499,7 +499,8 @@ void Quorlsmd::processCmdOnIp(NmMsg& nm_req, bool& is_removed) {
   bool timed_out = false, failed = false;
   for (int i = 0; i < 2 && !timed_out; ++i) {
     int rc = 0;
-    std::string response = sw_session.exploreVariable(rc, reads[i].id, reads[i].len);
+    bool no_value = false;
+    std::string response = sw_session.exploreVariable(rc, reads[i].id, reads[i].len, &no_value);
     SMD_TRACE(in_nm_appl_name, "IO_GET_PRODUCTNAME_SERIAL - original %s=%s", reads[i].what,
               response.c_str());
     if (rc == SNMP_STAT_TIMEOUT) {
@@ -507,6 +508,13 @@ void Quorlsmd::processCmdOnIp(NmMsg& nm_req, bool& is_removed) {
                 reads[i].what);
       timed_out = true;
     } else if (rc != 0) {
+      failed = true;
+    } else if (no_value) {
+      // An agent without the object answers the library's same words for
+      // every switch: taken as an identity, they would make distinct
+      // switches one.
+      SMD_TRACE(in_nm_appl_name, "IO_GET_PRODUCTNAME_SERIAL - ip=%s has no %s.",
+                destination_ip.c_str(), reads[i].what);
       failed = true;
     } else {
       values[i] = cleanValue(response);
