@@ -171,25 +171,28 @@ TEST_F(SmdRequests, TimeRequests) {
 }
 
 TEST_F(SmdRequests, CounterAndDiagnosticsRequests) {
+  // Port 1 of the switch's first card (interface index 65), by its GUID.
   std::string port = text("U7391.I20.LS00000001-P1-C1-T1") + text("1") +
-                     text("00:02:C9:03:00:00:00:01") + text("FE:80:00:00:00:00:00:00");
+                     text("00:08:F1:05:00:00:01:01") + text("FE:80:00:00:00:00:00:00");
   TestNmMsg before_reset = request(nm::READ_STATISTICS, port);
-  if (before_reset.command == nm::DEV_REPLY) {
-    EXPECT_EQ(0, before_reset.payloadInt(0));
-    EXPECT_EQ(dev_id_, before_reset.payloadInt(4));
-    EXPECT_NE(before_reset.payload.find("No Reset Done"), std::string::npos);
-  } else {
-    // The switch refused the read: a failure answer with its code.
-    EXPECT_EQ(nm::NM_REPLY, before_reset.command);
-    EXPECT_NE(before_reset.payload.find("READ_STATISTICS failed at switch"), std::string::npos);
-  }
+  EXPECT_EQ(nm::DEV_REPLY, before_reset.command);
+  EXPECT_EQ(int32Bytes(0) + int32Bytes(dev_id_) + text(expectedCounters(65)), before_reset.payload);
   TestNmMsg reset = request(nm::RESET_STATISTICS, port);
-  if (reset.command == nm::DEV_REPLY) {
-    EXPECT_EQ(int32Bytes(0), reset.payload);
-  } else {
-    EXPECT_EQ(nm::NM_REPLY, reset.command);
-    EXPECT_NE(reset.payload.find("RESET_STATISTICS failed at switch"), std::string::npos);
+  EXPECT_EQ(nm::DEV_REPLY, reset.command);
+  EXPECT_EQ(int32Bytes(0), reset.payload);
+  // The switch's counters of that port start again from 0, and the answer
+  // names the reset's time: the same text with every counter's digits 0
+  // and a date for "No Reset Done".
+  TestNmMsg after_reset = request(nm::READ_STATISTICS, port);
+  EXPECT_EQ(nm::DEV_REPLY, after_reset.command);
+  std::string zeros = expectedCounters(65);
+  zeros = zeros.substr(0, zeros.find('"'));
+  for (size_t at = zeros.find("0x"); at != std::string::npos; at = zeros.find("0x", at + 2)) {
+    for (size_t d = at + 2; d < zeros.size() && zeros[d] != ' '; ++d) zeros[d] = '0';
   }
+  const std::string head = int32Bytes(0) + int32Bytes(dev_id_) + zeros + "\"";
+  EXPECT_EQ(head, after_reset.payload.substr(0, head.size()));
+  EXPECT_EQ(std::string::npos, after_reset.payload.find("No Reset Done"));
 
   TestNmMsg get_diag = request(33 /* GET_DIAGNOSTICS_MODE */, port);
   EXPECT_EQ(nm::DEV_REPLY, get_diag.command);
