@@ -144,6 +144,12 @@ class Quorlsmd : public NmDaemon {
   // Ends the process: a worker named `name` has stopped for good.
   [[noreturn]] void workerEnded(const char* name);
 
+  // The object's last steps when the program's entry ends the process (it
+  // ends with _exit and never destroys the object): traces "end.", cancels
+  // the workers still recorded, closes the socket to quorld and traces
+  // "socket to quorld closed.".
+  void closeDown();
+
   // Thread bodies.
   void* process_in_nm_queue_thr(void* obj);
   void* process_out_nm_queue_thr(void* obj);
