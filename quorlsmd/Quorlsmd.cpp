@@ -47,7 +47,21 @@ Quorlsmd::Quorlsmd() : NmDaemon("QUORLSMD", NM_SM_TRACE_FILE) {
   explore_req_queue.clearQueue(nm_trace, appl_name);
 }
 
+// The program ends with _exit right after closeDown(), so the workers
+// (detached, maybe still inside a queue operation) never meet a destroyed
+// member; this destructor runs for objects that started no worker (tests,
+// a failed start-up before the threads).
 Quorlsmd::~Quorlsmd() {
+  SMD_TRACE(appl_name, "end.");
+  NmDaemon::end(0, 0);
+  int fd = quorld_fd.exchange(-1);
+  if (fd != -1) {
+    close(fd);
+    SMD_TRACE(appl_name, "socket to quorld closed.");
+  }
+}
+
+void Quorlsmd::closeDown() {
   SMD_TRACE(appl_name, "end.");
   NmDaemon::end(0, 0);
   int fd = quorld_fd.exchange(-1);

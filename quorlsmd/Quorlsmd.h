@@ -144,9 +144,20 @@ class Quorlsmd : public NmDaemon {
   // Ends the process: a worker named `name` has stopped for good.
   [[noreturn]] void workerEnded(const char* name);
 
+  // The object's last steps when the program's entry ends the process (it
+  // ends with _exit and never destroys the object): traces "end.", cancels
+  // the workers still recorded, closes the socket to quorld and traces
+  // "socket to quorld closed.".
+  void closeDown();
+
   // Thread bodies.
   void* process_in_nm_queue_thr(void* obj);
   void* process_out_nm_queue_thr(void* obj);
+  // What one pass of the outgoing thread over `count` queued messages came
+  // to: all sent (or dropped as too large to send), the link lost (the
+  // thread then ends the process), or a queue failure (the thread ends).
+  enum class OutNmPass { Done, LinkLost, QueueFailed };
+  OutNmPass outNmPass(int count);
   void* process_in_sw_queue_thr(void* obj);
   void* watchDogThr(void* obj);
   void* listenForTrapsThr(void* obj);
@@ -209,7 +220,10 @@ class Quorlsmd : public NmDaemon {
  private:
   // A request answer: the request with `payload`, DEV_REPLY / REPLY, on
   // out_nm_queue; then the request leaves in_nm_queue. `unlock` releases the
-  // switch's hold mark first.
+  // switch's hold mark first. `payload` starts with the request's own; an
+  // answer that would pass the frame limit (NmMsg::MAX_PAYLOAD_BYTES) goes
+  // without that echo, and when even its result does not fit, with the
+  // sub-command's failure code alone, so that every answer can go out.
   void answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload, int dev_id,
                      bool unlock, const char* who);
   // The failure answer of the request's sub-command, with `code`.

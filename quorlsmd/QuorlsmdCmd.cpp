@@ -9,6 +9,7 @@
 // nothing. Integers inside payloads are read at their offsets.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -72,6 +73,13 @@ std::string cleanValue(const std::string& response) {
   return quorl::blankControls(v);
 }
 
+// The result part of a sub-command's failure answer: the port texts'
+// failure code for a port administration, the 4-byte code otherwise.
+std::string failureResult(int scmd) {
+  if (scmd == IO_ADMIN) return std::to_string(CMD_FAILED) + std::string(1, '\0');
+  return int32Bytes(CMD_FAILED);
+}
+
 bool isIpv4(const std::string& text) {
   struct in_addr a;
   return inet_pton(AF_INET, text.c_str(), &a) == 1;
@@ -94,7 +102,23 @@ void Quorlsmd::queueAnswer(NmMsg& nm_req, bool& is_removed, NmMsg& reply, const 
 void Quorlsmd::answerRequest(NmMsg& nm_req, bool& is_removed, const std::string& payload,
                              int dev_id, bool unlock, const char* who) {
   NmMsg reply = nm_req;
-  reply.msgDevReply(payload);
+  const size_t limit = static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES);
+  if (payload.size() <= limit) {
+    reply.msgDevReply(payload);
+  } else {
+    // Only the echo of a request that fills (nearly) a whole frame by
+    // itself takes an answer past the limit, and the requester knows its
+    // own request: the result goes alone. Should even that not fit (one
+    // text per port of a port list), the failure code goes instead.
+    const size_t echo = std::min(static_cast<size_t>(nm_req.getPayloadBytes()), payload.size());
+    std::string result = payload.substr(echo);
+    if (result.size() > limit) result = failureResult(nm_req.getSubCommand());
+    SMD_TRACE(in_nm_appl_name,
+              "%s: answer of %zu bytes is above the frame limit of %d bytes: %zu bytes of its "
+              "result alone.",
+              who, payload.size(), NmMsg::MAX_PAYLOAD_BYTES, result.size());
+    reply.msgDevReply(result);
+  }
   if (unlock) {
     int rc = devIdUnlock(dev_id);
     if (rc < 0)
@@ -156,15 +180,9 @@ void Quorlsmd::answerFailure(NmMsg& nm_req, bool& is_removed, int dev_id, int co
       queueAnswer(nm_req, is_removed, reply, "Quorlsmd::processCmd");
       return;
     }
-    case IO_ADMIN: {
-      std::string pl = nm_req.getPayload() + std::to_string(CMD_FAILED);
-      pl += '\0';
-      answerRequest(nm_req, is_removed, pl, dev_id, false, "Quorlsmd::processCmd");
-      return;
-    }
     default:
-      answerRequest(nm_req, is_removed, nm_req.getPayload() + int32Bytes(CMD_FAILED), dev_id, false,
-                    "Quorlsmd::processCmd");
+      answerRequest(nm_req, is_removed, nm_req.getPayload() + failureResult(nm_req.getSubCommand()),
+                    dev_id, false, "Quorlsmd::processCmd");
       return;
   }
 }
@@ -481,7 +499,8 @@ void Quorlsmd::processCmdOnIp(NmMsg& nm_req, bool& is_removed) {
   bool timed_out = false, failed = false;
   for (int i = 0; i < 2 && !timed_out; ++i) {
     int rc = 0;
-    std::string response = sw_session.exploreVariable(rc, reads[i].id, reads[i].len);
+    bool no_value = false;
+    std::string response = sw_session.exploreVariable(rc, reads[i].id, reads[i].len, &no_value);
     SMD_TRACE(in_nm_appl_name, "IO_GET_PRODUCTNAME_SERIAL - original %s=%s", reads[i].what,
               response.c_str());
     if (rc == SNMP_STAT_TIMEOUT) {
@@ -489,6 +508,13 @@ void Quorlsmd::processCmdOnIp(NmMsg& nm_req, bool& is_removed) {
                 reads[i].what);
       timed_out = true;
     } else if (rc != 0) {
+      failed = true;
+    } else if (no_value) {
+      // An agent without the object answers the library's same words for
+      // every switch: taken as an identity, they would make distinct
+      // switches one.
+      SMD_TRACE(in_nm_appl_name, "IO_GET_PRODUCTNAME_SERIAL - ip=%s has no %s.",
+                destination_ip.c_str(), reads[i].what);
       failed = true;
     } else {
       values[i] = cleanValue(response);

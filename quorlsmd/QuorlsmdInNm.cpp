@@ -1,9 +1,9 @@
 // Quorlsmd dispatch thread: takes the messages the central daemon sent, in
 // arrival order, and by sub-command alone hands explores to the explore
 // worker, runs switch requests, answers identity queries, rebuilds the
-// switch map on a new device list and drops everything else, through one
-// handler per kind of sub-command looked up in a table. Each message leaves
-// in_nm_queue exactly once.
+// switch map on a device list from the central daemon itself and drops
+// everything else, through one handler per kind of sub-command looked up in
+// a table. Each message leaves in_nm_queue exactly once.
 #include <pthread.h>
 
 #include "Clock.h"
@@ -54,6 +54,14 @@ Quorlsmd::InNmOutcome Quorlsmd::inNmExplore(NmMsg& req, bool&) {
 
 Quorlsmd::InNmOutcome Quorlsmd::inNmUpdateDevMap(NmMsg& req, bool&) {
   SMD_TRACE(in_nm_appl_name, "got UPDATE_DEV_MAP request to device=%d", req.getDestination());
+  // Only the central daemon's own notices carry source id 0 (it routes no
+  // client's message under that id). A list from anyone else would empty
+  // the map or point it, and the write community, at any address.
+  if (req.getSourceId() != 0) {
+    SMD_TRACE(in_nm_appl_name, "UPDATE_DEV_MAP cmd=%d from src=%d is not quorld's own. Drop it.",
+              req.getCommand(), req.getSourceId());
+    return InNmOutcome::Handled;
+  }
   int rc = buildSwIpMap(req.getDeviceList());
   if (rc != 0) {
     SMD_TRACE(in_nm_appl_name, "Failed to manipulate sw_ip_map rc=%d. exit.", rc);

@@ -35,6 +35,12 @@ int main(int argc, char** argv) {
                               Quorlsmd::VERSION, "main: done. rc=%u.", static_cast<unsigned>(rc));
   }
   // The workers were asked to stop but may still run (some detached): end
-  // the process without destroying what they may still use.
+  // the process without destroying what they may still use. The object's
+  // own closing lines, threads and socket are dealt with here instead.
+  try {
+    daemon->closeDown();
+  } catch (int) {
+    // A trace that cannot be written changes nothing about the end.
+  }
   _exit(rc);
 }

@@ -12,6 +12,15 @@
 
 #define SMD_TRACE(appl, ...) NMTRACE_AT(nm_trace, (appl), VERSION, __VA_ARGS__)
 
+// A line of a step split out of the function `func` (its bare name, a string
+// literal): the entry names `func`, as the trace has always shown it, not the
+// step's own name.
+#define SMD_TRACE_AS(func, appl, ...)                                     \
+  do {                                                                    \
+    static const NmTrace::Site smd_as_site_((func), __FILE__);            \
+    nm_trace.trace(smd_as_site_, (appl), __LINE__, VERSION, __VA_ARGS__); \
+  } while (0)
+
 // A line of the SET exchange that several commands share, written under the
 // name of the command `func` it runs for: a name known only at run time, so
 // trimmed at each entry.

@@ -228,8 +228,10 @@ int Session::sendGet(netsnmp_pdu* pdu, netsnmp_pdu** response, const char* who) 
   return SNMP_STAT_TIMEOUT;
 }
 
-std::string Session::exploreVariable(int& exitval, const oid* TBL_OID, unsigned TBL_OID_LEN) {
+std::string Session::exploreVariable(int& exitval, const oid* TBL_OID, unsigned TBL_OID_LEN,
+                                     bool* no_value) {
   exitval = NM_SUCCESS;
+  if (no_value != nullptr) *no_value = false;
   SMD_TRACE(appl_name, "name_len=%u", TBL_OID_LEN);
   if (sessp == nullptr) {
     exitval = SESSION_NOT_OPENNED;
@@ -242,6 +244,11 @@ std::string Session::exploreVariable(int& exitval, const oid* TBL_OID, unsigned 
   std::string text;
   if (response != nullptr) {
     if (response->variables != nullptr) {
+      const u_char type = response->variables->type;
+      if (no_value != nullptr) {
+        *no_value =
+            type == SNMP_NOSUCHOBJECT || type == SNMP_NOSUCHINSTANCE || type == SNMP_ENDOFMIBVIEW;
+      }
       char buf[256];
       int len = snprint_value(buf, sizeof(buf), response->variables->name,
                               response->variables->name_length, response->variables);

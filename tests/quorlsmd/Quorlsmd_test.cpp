@@ -1,12 +1,14 @@
-// The switch daemon's own logic without sockets: FRU translation from its
-// file, the switch event table and event payload, the switch map's
-// rebuilds, the console address facing a switch, and the watchdog's passes
-// on a fake clock with a scripted poll.
+// The switch daemon's own logic without the network: FRU translation from
+// its file, the switch event table and event payload, the switch map's
+// rebuilds, the console address facing a switch, the watchdog's passes on a
+// fake clock with a scripted poll, and the outgoing pass on a socket pair.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "FakeClock.h"
 #include "FakeInterfaces.h"
@@ -492,6 +494,23 @@ TEST_F(DaemonCore, PortAdministrationAnswerCarriesOneTextPerPort) {
             answers[0].getPayload());
 }
 
+// A port list whose result texts alone would pass the frame limit is
+// answered with the failure text alone, not with an answer too large to go
+// out.
+TEST_F(DaemonCore, PortAdministrationAnswerAboveTheFrameLimitIsTheFailureAlone) {
+  NmMsg req("T", nullptr);
+  req.msgAdministrate(5, "LOC", true);
+  // 12 bytes of text per port ("-2147483648" and its NUL).
+  const size_t ports = static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES) / 12 + 1;
+  bool is_removed = false;
+  daemon.postProcessAdmin(req, is_removed, 0, std::vector<std::string>(ports, "P"),
+                          {{"P", INT32_MIN}}, 10000);
+  auto answers = takeNotices();
+  ASSERT_EQ(1u, answers.size());
+  EXPECT_EQ(DEV_REPLY, answers[0].getCommand());
+  EXPECT_EQ(std::string("-13\0", 4), answers[0].getPayload());
+}
+
 TEST_F(DaemonCore, IdentityQueryOnlyFromTheCentralDaemonForAnAddress) {
   const struct {
     int src;
@@ -520,6 +539,36 @@ TEST_F(DaemonCore, IdentityWithoutASessionIsAnEmptyIdentity) {
   EXPECT_EQ(DEV_REPLY, answers[0].getCommand());
   EXPECT_EQ(REPLY, answers[0].getDestinationState());
   EXPECT_EQ(std::string("127.0.0.11\0\0", 12), answers[0].getPayload());
+}
+
+// A message above the frame limit, which sendMsg refuses before it writes a
+// byte, is dropped from the queue and the link stays: the next message goes
+// out on it whole.
+TEST_F(DaemonCore, OutgoingPassDropsAMessageAboveTheFrameLimitAndKeepsTheLink) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  daemon.quorld_fd = sv[0];
+  NmMsg big("T", nullptr), small("T", nullptr);
+  big.msgGetProductNameSerial(0, "127.0.0.11");
+  big.msgDevReply(std::string(static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES) + 1, 'b'));
+  small.msgGetProductNameSerial(0, "127.0.0.12");
+  small.msgDevReply("small");
+  ASSERT_EQ(0, daemon.out_nm_queue.addQueue(big, daemon.trace(), "T"));
+  ASSERT_EQ(0, daemon.out_nm_queue.addQueue(small, daemon.trace(), "T"));
+  EXPECT_EQ(Quorlsmd::OutNmPass::Done, daemon.outNmPass(2));
+  EXPECT_EQ(0, daemon.out_nm_queue.sizeQueue(daemon.trace(), "T"));
+  NmMsg got("T", nullptr);
+  ASSERT_EQ(0, got.receiveMsg(sv[1], 5));
+  EXPECT_EQ(small.getSequence(), got.getSequence());
+  EXPECT_EQ("small", got.getPayload());
+  EXPECT_EQ(sv[0], daemon.quorld_fd.load());
+  std::ifstream in(root.path(Quorlsmd::NM_SM_TRACE_FILE));
+  std::stringstream trace;
+  trace << in.rdbuf();
+  EXPECT_NE(std::string::npos,
+            trace.str().find("payload of 16777217 bytes is above the frame "
+                             "limit of 16777216 bytes. nothing written, link kept."));
+  ::close(sv[1]);
 }
 
 // The dispatch thread on its own: every message leaves in_nm_queue once;

@@ -166,6 +166,24 @@ bool decodeDeviceList(const std::string& payload, TestDeviceList& out) {
   return pos == payload.size();
 }
 
+std::string encodeDeviceList(const std::vector<TestDevice>& devices) {
+  std::string entries;
+  for (const TestDevice& d : devices) {
+    for (int32_t v : {d.device_id, d.client_id, d.type, d.vport_ipaddr}) putI32(entries, v);
+    for (const std::string* text : {&d.mtms, &d.location_code, &d.ip_address}) {
+      entries += *text;
+      entries += '\0';
+    }
+    for (int32_t v : {d.on_off, d.off_since, d.fsp_major_version}) putI32(entries, v);
+  }
+  std::string out;
+  for (int32_t v : {nm::DEVICE_LIST, static_cast<int32_t>(devices.size()), 0,
+                    static_cast<int32_t>(entries.size())}) {
+    putI32(out, v);
+  }
+  return out + entries;
+}
+
 NmTestClient::~NmTestClient() {
   close();
 }

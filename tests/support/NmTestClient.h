@@ -104,6 +104,9 @@ struct TestDeviceList {
 };
 // Decodes a list payload; false when it is empty, short or inconsistent.
 bool decodeDeviceList(const std::string& payload, TestDeviceList& out);
+// The payload of a device list (kind DEVICE_LIST) of `devices`, as the
+// central daemon writes one: the head, then each entry as decoded above.
+std::string encodeDeviceList(const std::vector<TestDevice>& devices);
 
 // The socket code every test client shares. A connected TCP socket to
 // `to_addr`:`port` with TCP_NODELAY, its local end bound to `from_addr` first

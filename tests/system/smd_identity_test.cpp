@@ -55,6 +55,34 @@ TEST_F(SmdIdentity, TwoAddressesOfOneSwitchLeaveOne) {
   EXPECT_EQ(1u, removals());
 }
 
+// Agents without the two backplane objects answer a GET of them with an
+// exception, the same for every switch: that is no identity. Each switch
+// is registered on its own, without identity, and none is taken for a
+// second path to another.
+TEST_F(SmdIdentity, SwitchesWithoutBackplaneObjectsAreTwoSwitchesWithoutIdentity) {
+  time_scale_ = "0.05";
+  newSwitchSim();
+  std::string error;
+  ASSERT_TRUE(switches_->startGeneratedFabric(2, fabric_cecs_, &error)) << error;
+  for (const auto& sw : switches_->switches()) {
+    for (const char* oid : {"1.3.6.1.4.1.6203.1.2.13.1.0", "1.3.6.1.4.1.6203.1.2.13.2.0"}) {
+      ASSERT_EQ("OK", switches_->control(sw.ip, std::string("del ") + oid)) << sw.ip;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(startOnFabric(switches_->fabricPath()));
+  auto ids = switchIds();
+  EXPECT_EQ(2u, ids.size());
+  for (const auto& sw : switches_->switches()) {
+    EXPECT_TRUE(quorld_->waitTrace(
+        "switch_ip=" + sw.ip + " (size=" + std::to_string(sw.ip.size()) + "), mtms= (size=0)",
+        20000))
+        << sw.ip;
+    EXPECT_NE(std::string::npos, smdTrace().find("ip=" + sw.ip + " has no product name.")) << sw.ip;
+  }
+  EXPECT_EQ(std::string::npos,
+            quorld_->trace().find("Two connections detected to a single switch"));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace quorl

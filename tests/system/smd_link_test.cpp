@@ -2,6 +2,9 @@
 // and simulated switches: registration, the switch list, identities,
 // explores, and the ways the process ends.
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <sstream>
 
 #include "SmdSystemFixture.h"
 
@@ -66,6 +69,43 @@ TEST_F(SmdLink, ExitsWithZeroOnSigterm) {
   ASSERT_TRUE(smd_->waitExit(10000));
   EXPECT_EQ(smd_->exitCode(), 0);
   EXPECT_NE(smdTrace().find("handler_sigTerm: got SIGTERM."), std::string::npos);
+}
+
+// When the program's entry ends the daemon (here its poll fails: a limit of
+// no descriptors at all, set from outside, refuses the next poll), the
+// object's closing lines follow the result line, in order, each once.
+TEST_F(SmdLink, EntryEndTracesTheClosingLinesAfterTheResult) {
+  startSystem(1);
+  auto ids = switchIds();
+  ASSERT_EQ(1u, ids.size());
+  ASSERT_TRUE(waitSmdTrace("connected as quorld client source-id="));
+  struct rlimit none = {0, 0};
+  struct rlimit old = {0, 0};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+  none.rlim_max = old.rlim_max;
+  ASSERT_EQ(0, prlimit(smd_->pid(), RLIMIT_NOFILE, &none, nullptr));
+  // A request the daemon drops without an answer wakes its poll.
+  ASSERT_TRUE(topo_->send(makeMsg(nm::APPL_QUERY, 9 /* VPD */, topo_->nextSequence(nm::QUORL_TOPO),
+                                  topo_->clientId(), ids.begin()->second)));
+  ASSERT_TRUE(smd_->waitExit(20000));
+  EXPECT_EQ(0, smd_->exitCode());
+  std::vector<std::string> closing;
+  std::istringstream in(smdTrace());
+  std::string line;
+  bool after_result = false;
+  while (std::getline(in, line)) {
+    for (const char* m : {"main: done. rc=0.", "end.", "socket to quorld closed."}) {
+      const std::string text = std::string(" ") + m;
+      if (line.size() >= text.size() &&
+          line.compare(line.size() - text.size(), text.size(), text) == 0) {
+        if (std::string(m) == "main: done. rc=0.") after_result = true;
+        if (after_result) closing.push_back(m);
+      }
+    }
+  }
+  EXPECT_NE(std::string::npos, smdTrace().find("poll failed - Exiting."));
+  EXPECT_EQ(std::vector<std::string>({"main: done. rc=0.", "end.", "socket to quorld closed."}),
+            closing);
 }
 
 }  // namespace

@@ -171,25 +171,28 @@ TEST_F(SmdRequests, TimeRequests) {
 }
 
 TEST_F(SmdRequests, CounterAndDiagnosticsRequests) {
+  // Port 1 of the switch's first card (interface index 65), by its GUID.
   std::string port = text("U7391.I20.LS00000001-P1-C1-T1") + text("1") +
-                     text("00:02:C9:03:00:00:00:01") + text("FE:80:00:00:00:00:00:00");
+                     text("00:08:F1:05:00:00:01:01") + text("FE:80:00:00:00:00:00:00");
   TestNmMsg before_reset = request(nm::READ_STATISTICS, port);
-  if (before_reset.command == nm::DEV_REPLY) {
-    EXPECT_EQ(0, before_reset.payloadInt(0));
-    EXPECT_EQ(dev_id_, before_reset.payloadInt(4));
-    EXPECT_NE(before_reset.payload.find("No Reset Done"), std::string::npos);
-  } else {
-    // The switch refused the read: a failure answer with its code.
-    EXPECT_EQ(nm::NM_REPLY, before_reset.command);
-    EXPECT_NE(before_reset.payload.find("READ_STATISTICS failed at switch"), std::string::npos);
-  }
+  EXPECT_EQ(nm::DEV_REPLY, before_reset.command);
+  EXPECT_EQ(int32Bytes(0) + int32Bytes(dev_id_) + text(expectedCounters(65)), before_reset.payload);
   TestNmMsg reset = request(nm::RESET_STATISTICS, port);
-  if (reset.command == nm::DEV_REPLY) {
-    EXPECT_EQ(int32Bytes(0), reset.payload);
-  } else {
-    EXPECT_EQ(nm::NM_REPLY, reset.command);
-    EXPECT_NE(reset.payload.find("RESET_STATISTICS failed at switch"), std::string::npos);
+  EXPECT_EQ(nm::DEV_REPLY, reset.command);
+  EXPECT_EQ(int32Bytes(0), reset.payload);
+  // The switch's counters of that port start again from 0, and the answer
+  // names the reset's time: the same text with every counter's digits 0
+  // and a date for "No Reset Done".
+  TestNmMsg after_reset = request(nm::READ_STATISTICS, port);
+  EXPECT_EQ(nm::DEV_REPLY, after_reset.command);
+  std::string zeros = expectedCounters(65);
+  zeros = zeros.substr(0, zeros.find('"'));
+  for (size_t at = zeros.find("0x"); at != std::string::npos; at = zeros.find("0x", at + 2)) {
+    for (size_t d = at + 2; d < zeros.size() && zeros[d] != ' '; ++d) zeros[d] = '0';
   }
+  const std::string head = int32Bytes(0) + int32Bytes(dev_id_) + zeros + "\"";
+  EXPECT_EQ(head, after_reset.payload.substr(0, head.size()));
+  EXPECT_EQ(std::string::npos, after_reset.payload.find("No Reset Done"));
 
   TestNmMsg get_diag = request(33 /* GET_DIAGNOSTICS_MODE */, port);
   EXPECT_EQ(nm::DEV_REPLY, get_diag.command);
@@ -197,6 +200,97 @@ TEST_F(SmdRequests, CounterAndDiagnosticsRequests) {
   TestNmMsg set_diag = request(32 /* SET_DIAGNOSTICS_MODE */, std::string(1, '\x01') + port);
   EXPECT_EQ(nm::DEV_REPLY, set_diag.command);
   EXPECT_EQ(int32Bytes(-13) + std::string(1, '\0'), set_diag.payload);
+}
+
+// A device list is the central daemon's own notice: one that a client sends
+// to the switch through quorld (an empty list, or one that moves the switch
+// to another address) changes nothing, and the other address gets no SNMP,
+// neither the write community's trap registration nor a request.
+TEST_F(SmdRequests, DeviceListFromAClientLeavesTheSwitchMapAlone) {
+  const std::string other = "127.0.0.99";
+  const SwitchSim::Switch* sw = switches_->find(ip_);
+  ASSERT_NE(sw, nullptr);
+  std::string error;
+  ASSERT_TRUE(switches_->startSwitch(other, sw->fixture, "elsewhere", &error)) << error;
+  ASSERT_TRUE(waitSwitchState(ip_, true));
+  TestDevice moved;
+  moved.device_id = dev_id_;
+  moved.client_id = 1;
+  moved.type = nm::DEV_IB_SW;
+  moved.vport_ipaddr = 0x7F000063;
+  moved.ip_address = other;
+  moved.on_off = 1;
+  const struct {
+    const char* what;
+    std::string list;
+  } rows[] = {
+      {"an empty list", encodeDeviceList({})},
+      {"the switch at another address", encodeDeviceList({moved})},
+  };
+  const std::string seen = "got UPDATE_DEV_MAP request to device=" + std::to_string(dev_id_);
+  auto count = [this](const std::string& text) {
+    const std::string t = smdTrace();
+    int n = 0;
+    for (size_t p = t.find(text); p != std::string::npos; p = t.find(text, p + 1)) ++n;
+    return n;
+  };
+  const std::string loc = text("U7391.I20.LS00000001");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int before = count(seen);
+    TestNmMsg list =
+        makeMsg(nm::APPL_QUERY, nm::UPDATE_DEV_MAP, topo_->nextSequence(nm::QUORL_TOPO),
+                topo_->clientId(), dev_id_, nm::SEND, row.list);
+    ASSERT_TRUE(topo_->send(list));
+    ASSERT_TRUE(waitFor([&] { return count(seen) > before; }, 10000));
+    // The switch is still the one at its own address.
+    TestNmMsg reply = request(nm::IO_IDENTIFY, loc + std::string(1, '\x01'));
+    EXPECT_EQ(loc + std::string(1, '\x01') + int32Bytes(0), reply.payload);
+  }
+  EXPECT_EQ(2, count("is not quorld's own. Drop it."));
+  // Longer than a watchdog period: no poll went there either.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(switches_->pdus(other).empty());
+}
+
+// A request that fills (nearly) a whole frame: its answer with the echo
+// would pass the frame limit, so the result goes alone; the daemon stays
+// and its link to quorld with it.
+TEST_F(SmdRequests, RequestsThatFillAFrameAreAnsweredWithTheirResultAlone) {
+  constexpr size_t kFrame = 16 * 1024 * 1024;
+  const std::string prefix = text("FE:80:00:00:00:00:00:00");
+  auto padded = [&](const std::string& pkey, size_t size) {
+    std::string head = text("create") + prefix + text(pkey);
+    return head + std::string(size - head.size(), 'f');
+  };
+  const struct {
+    const char* what;
+    std::string payload;
+    bool echoed;
+  } rows[] = {
+      {"the answer just fits", padded("80:06", kFrame - 4), true},
+      {"2 bytes below the limit", padded("80:07", kFrame - 2), false},
+      {"a whole frame", padded("80:08", kFrame), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    size_t before = sets();
+    TestNmMsg reply = request(nm::IO_SW_PARTITION, row.payload);
+    EXPECT_EQ(nm::DEV_REPLY, reply.command);
+    if (row.echoed) {
+      ASSERT_EQ(kFrame, reply.payload.size());
+      EXPECT_TRUE(reply.payload.compare(0, row.payload.size(), row.payload) == 0);
+      EXPECT_EQ(0, reply.payloadInt(row.payload.size()));
+    } else {
+      EXPECT_EQ(int32Bytes(0), reply.payload);
+    }
+    EXPECT_TRUE(waitFor([&] { return sets() > before; }, 5000));
+    ASSERT_TRUE(smd_->running());
+  }
+  // The link is whole: a small request is answered as ever.
+  const std::string small = text("create") + prefix + text("80:09");
+  EXPECT_EQ(small + int32Bytes(0), request(nm::IO_SW_PARTITION, small).payload);
+  EXPECT_TRUE(smd_->running());
 }
 
 }  // namespace
