@@ -138,6 +138,10 @@ TEST_F(EventEntries, CalloutRules) {
     V out;
   } cases[] = {
       {"120", "U1.1-P1-C3-T5", "SWITCH_BATTERY", {"U1.1-P1-C3-E1"}},
+      // On a card without a port: the working code's battery, whatever an
+      // earlier rule made of the working code.
+      {"120", "U1.1-P1-C3", "SWITCH_BATTERY", {"U1.1-P1-C3-E1"}},
+      {"120", "U1.1-P1-C3", "SWITCH_PLANAR SWITCH_BATTERY", {"U1.1-P1", "U1.1-P1-E1"}},
       {"120", "U1.1", "SVC_NETWORK", {"U1.1-P1-T2"}},
       {"700", "U1.1", "SVC_NETWORK", {"U1.1-P1-T2"}},
       // A card code stands for its physical HCAs' ports.
