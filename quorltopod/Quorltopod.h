@@ -245,9 +245,13 @@ class Quorltopod : public NmDaemon {
   // The "xx:xx" text ("80:01") of a key's low 16 bits, as TopoDB lists keys.
   static std::string partitionKeyText(uint32_t value);
   // Shared steps of the administration arms: the forwarded copy goes out and
-  // the request is parked; the refresh notices; a reply from a device the
+  // the request is parked, or, when the copy is above the frame limit and so
+  // could never go out, the request is refused at once as its arm refuses
+  // (`refusal_code`, behind the request's payload when `refusal_echoes`,
+  // through echoAndCode); the refresh notices; a reply from a device the
   // request did not go to (true: traced and dropped).
-  int parkForwarded(NmMsg& nm_req, NmMsg& copy, bool& is_removed, long timeout, const char* who);
+  int parkForwarded(NmMsg& nm_req, NmMsg& copy, bool& is_removed, long timeout, const char* who,
+                    int32_t refusal_code, bool refusal_echoes);
   void queueRefresh(eNmMsgSubCommand kind, const char* who);
   bool replyFromOtherDevice(NmMsg& reply, bool& is_removed, const char* who);
 

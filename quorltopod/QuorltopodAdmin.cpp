@@ -9,7 +9,24 @@
 #include "QuorltopodTrace.h"
 
 int Quorltopod::parkForwarded(NmMsg& nm_req, NmMsg& copy, bool& is_removed, long timeout,
-                              const char* who) {
+                              const char* who, int32_t refusal_code, bool refusal_echoes) {
+  if (copy.getPayloadBytes() > NmMsg::MAX_PAYLOAD_BYTES) {
+    // What the arm added to the request made it too large for a frame: the
+    // outgoing thread could only drop the copy, and the request would wait
+    // its whole time-out for a reply that cannot come.
+    TOPO_TRACE(in_nm_appl_name,
+               "%s: forwarded copy of %d bytes is above the frame limit of %d bytes. refuse it. "
+               "rc=%d",
+               who, copy.getPayloadBytes(), NmMsg::MAX_PAYLOAD_BYTES, refusal_code);
+    NmMsg answer = nm_req;
+    answer.msgNmReply(echoAndCode(refusal_echoes ? nm_req.getPayload() : "", refusal_code));
+    int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
+    if (rc < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock out_nm_queue rc=%d.", who, rc);
+    int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+    if (rm < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock in_nm_queue rc=%d.", who, rm);
+    is_removed = true;
+    return rm;
+  }
   int rc = out_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
   if (rc < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock out_nm_queue rc=%d.", who, rc);
   int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
@@ -88,5 +105,7 @@ int Quorltopod::processAdminForward(NmMsg& nm_req, bool& is_removed) {
     return rm;
   }
   copy.msgNmForward(dev_id, my_source_id);
-  return parkForwarded(nm_req, copy, is_removed, quorltopod_times::ADMIN_TIMEOUT, "IO_CMDS");
+  // Refused as a request for a switch without a topology record is.
+  return parkForwarded(nm_req, copy, is_removed, quorltopod_times::ADMIN_TIMEOUT, "IO_CMDS", -1,
+                       false);
 }

@@ -58,8 +58,9 @@ bool Quorltopod::outNmPass() {
     if (msg.getPayloadBytes() > NmMsg::MAX_PAYLOAD_BYTES) {
       // writeMsg would refuse it before its first byte: it can never go
       // out, and the stream is untouched, so the link stays (only a frame
-      // that went out in part leaves it unusable). A forwarded request dropped so
-      // is answered by its parked request's time-out.
+      // that went out in part leaves it unusable). The forwarding arms refuse
+      // a request whose copy would not fit, so no parked request waits here
+      // for a copy that never went out.
       TOPO_TRACE(
           out_nm_appl_name,
           "drop cmd=%u scmd=%u seq=%#x to dev=%d: payload of %d bytes is above the frame limit "

@@ -163,8 +163,10 @@ int Quorltopod::processPartition(NmMsg& nm_req, bool& is_removed) {
     return rm;
   }
   copy.msgNmForward(dev_id, my_source_id);
-  return parkForwarded(nm_req, copy, is_removed, quorltopod_times::ADMIN_TIMEOUT,
-                       "IO_SW_PARTITION");
+  // Only a port's node and index make the copy longer than the request:
+  // refused as a port that cannot be given to the switch is.
+  return parkForwarded(nm_req, copy, is_removed, quorltopod_times::ADMIN_TIMEOUT, "IO_SW_PARTITION",
+                       PORT_INDEX_NOT_FOUND, true);
 }
 
 int Quorltopod::processPartitionReply(NmMsg& nm_req, bool& is_removed) {

@@ -59,22 +59,33 @@ bool Quorltopod::sentNmPass() {
                  static_cast<unsigned>(msg.getSequence()), quorld_fd.load());
       const eNmMsgSubCommand scmd = msg.getSubCommand();
       if (scmd == EXPLORE || scmd == EXPLORE_MASTER || scmd == EXPLORE_MASTER_PORT) {
-        quorl::MutexLock lock(&devs_map_mutex);
-        auto dev = dev_list.find(msg.getDestination());
-        if (dev == dev_list.end()) {
-          TOPO_TRACE(sent_nm_appl_name,
-                     "Explore msg timed out. device %d not found - no Re-explore.",
-                     msg.getDestination());
-        } else {
-          // No reply will come: the explore counts as answered (a reply arm
-          // takes its copy off this queue, so it is never counted twice).
-          dev->second.decrementPending();
-          if (scmd == EXPLORE) {
-            TOPO_TRACE(sent_nm_appl_name, "Explore msg timed out. Re-explore device %d (now)",
+        // The copy is taken first, and the explore is counted only when
+        // the take succeeds: a reply whose arm took the copy meanwhile is
+        // counted by its merge, so counting it here as well would leave the
+        // device short of an explore it still has out.
+        NmMsg copy(sent_nm_appl_name, &nm_trace);
+        if (sent_nm_queue.takeQueueBySeqAndCommand(copy, msg.getSequence(), cmd, nm_trace,
+                                                   sent_nm_appl_name)) {
+          quorl::MutexLock lock(&devs_map_mutex);
+          auto dev = dev_list.find(msg.getDestination());
+          if (dev == dev_list.end()) {
+            TOPO_TRACE(sent_nm_appl_name,
+                       "Explore msg timed out. device %d not found - no Re-explore.",
                        msg.getDestination());
-            dev->second.setAsyncExplore(ASYNC_EXP_FULL);
+          } else {
+            // No reply will come: the explore counts as answered.
+            dev->second.decrementPending();
+            if (scmd == EXPLORE) {
+              TOPO_TRACE(sent_nm_appl_name, "Explore msg timed out. Re-explore device %d (now)",
+                         msg.getDestination());
+              dev->second.setAsyncExplore(ASYNC_EXP_FULL);
+            }
           }
         }
+        // Gone from position i, taken here or by its reply.
+        TOPO_TRACE(sent_nm_appl_name, "Request remove from sent-queue.");
+        --n;
+        continue;
       }
       remove = true;
     } else {

@@ -16,15 +16,22 @@
 
 namespace topo_fixture {
 
-// The location codes of a callout list's groups "(id,code,vpd)".
+// The location codes of a callout list's groups "(id,code,vpd)". A group
+// without its closing parenthesis or its two commas fails the test, and the
+// list ends there.
 inline std::vector<std::string> calloutCodes(const std::string& list) {
   std::vector<std::string> out;
   std::string::size_type p = 0;
   while ((p = list.find('(', p)) != std::string::npos) {
+    const std::string::size_type close = list.find(')', p);
     const std::string::size_type a = list.find(',', p);
-    const std::string::size_type b = list.find(',', a + 1);
+    const std::string::size_type b = a < close ? list.find(',', a + 1) : std::string::npos;
+    if (close == std::string::npos || b >= close) {
+      ADD_FAILURE() << "malformed callout group at offset " << p << " of: " << list;
+      break;
+    }
     out.push_back(list.substr(a + 1, b - a - 1));
-    p = b;
+    p = close;
   }
   return out;
 }

@@ -550,5 +550,70 @@ TEST_F(Admin, PartitionRefusalsAndFailedReplies) {
   EXPECT_EQ(before, q.sm_subnets.at("U1.1").partitions);
 }
 
+// What an arm adds to a request (the switch's old prefix, a port's node and
+// index) can carry its forwarded copy past the frame limit: such a copy
+// could never go out, so the request is refused at once as its arm refuses,
+// instead of waiting out its time-out. A copy of exactly the limit goes.
+TEST_F(Admin, RequestWhoseCopyWouldPassTheFrameLimitIsRefusedAtOnce) {
+  const size_t frame = static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES);
+  const std::string old_prefix = z("FE:80:00:00:00:00:00:01");
+  const std::string port_fields = z("0002c9030000cc11") + i32s(1);
+  // A prefix request of `size` bytes.
+  auto prefixOf = [&](size_t size) {
+    NmMsg m("TEST", nullptr);
+    m.msgSetPrefixLMC(3, "U1.1", "FE:80", 2);
+    m.setPayload(z("U1.1") + z(std::string(size - 10, 'f')) + i32s(2));
+    return m;
+  };
+  // A port assignment of `size` bytes (the port's fields, then filler).
+  auto assignOf = [&](size_t size) {
+    NmMsg m = partition("assign", kPrefix, "0x8001", "pg-lhca-1");
+    m.setPayload(m.getPayload() + std::string(size - m.getPayload().size(), 'f'));
+    return m;
+  };
+  struct Case {
+    const char* what;
+    NmMsg req;
+    std::string added;  // to the copy
+    int32_t refusal;
+    bool echoed;
+  };
+  const Case cases[] = {
+      {"prefix", prefixOf(frame - 10), old_prefix, -1, false},
+      {"prefix filling the frame", prefixOf(frame), old_prefix, -1, false},
+      {"port assignment", assignOf(frame - 10), port_fields, PORT_INDEX_NOT_FOUND, true},
+      {"port assignment filling the frame", assignOf(frame), port_fields, PORT_INDEX_NOT_FOUND,
+       true},
+  };
+  int seq = 0x0C000A00;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.req.getPayload().size() + c.added.size(), frame);
+    NmMsg req = app(c.req, ++seq);
+    handle(req);
+    std::vector<NmMsg> out = takeOut();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(NM_REPLY, out[0].getCommand());
+    EXPECT_EQ(REPLY, out[0].getDestinationState());
+    EXPECT_EQ(seq, out[0].getSequence());
+    const std::string want = Quorltopod::echoAndCode(c.echoed ? req.getPayload() : "", c.refusal);
+    EXPECT_TRUE(want == out[0].getPayload())
+        << want.size() << " bytes wanted, " << out[0].getPayloadBytes() << " bytes answered";
+    EXPECT_EQ(0, pendingCount());
+  }
+  EXPECT_NE(std::string::npos,
+            traceText().find("IO_SW_PARTITION: forwarded copy of 16777227 bytes is above the "
+                             "frame limit of 16777216 bytes. refuse it. rc=-17"));
+  // Exactly at the limit, the copy is forwarded and the request parked.
+  for (const NmMsg& fits :
+       {prefixOf(frame - old_prefix.size()), assignOf(frame - port_fields.size())}) {
+    NmMsg copy = forward(app(fits, ++seq));
+    EXPECT_EQ(frame, copy.getPayload().size());
+    EXPECT_EQ(1, pendingCount());
+    q.pending_nm_queue.clearQueue(q.nmTrace(), "TEST");
+    q.sent_nm_queue.clearQueue(q.nmTrace(), "TEST");
+  }
+}
+
 }  // namespace
 }  // namespace topo_fixture

@@ -1,6 +1,7 @@
 // Serviceable-event entries: the location an event's tags give, the primary
 // block cut down to its limit, the CECs that control no power, and callout
 // rules that the wider callout table leaves out.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -137,6 +138,10 @@ TEST_F(EventEntries, CalloutRules) {
     V out;
   } cases[] = {
       {"120", "U1.1-P1-C3-T5", "SWITCH_BATTERY", {"U1.1-P1-C3-E1"}},
+      // On a card without a port: the working code's battery, whatever an
+      // earlier rule made of the working code.
+      {"120", "U1.1-P1-C3", "SWITCH_BATTERY", {"U1.1-P1-C3-E1"}},
+      {"120", "U1.1-P1-C3", "SWITCH_PLANAR SWITCH_BATTERY", {"U1.1-P1", "U1.1-P1-E1"}},
       {"120", "U1.1", "SVC_NETWORK", {"U1.1-P1-T2"}},
       {"700", "U1.1", "SVC_NETWORK", {"U1.1-P1-T2"}},
       // A card code stands for its physical HCAs' ports.
@@ -153,6 +158,25 @@ TEST_F(EventEntries, CalloutRules) {
             q.buildFruLocationID("U1.1-P1-A1", "FRU_CARD"));
   EXPECT_NE(q.buildFruLocationID("U1.1-P1-E2", "SWITCH_CARD"),
             q.buildFruLocationID("U1.1-P1-E2", "FRU_CARD"));
+}
+
+// The test support's reader of callout lists: a malformed list fails the
+// test that reads it instead of hanging it.
+TEST(CalloutCodes, AMalformedListEndsWithAFailure) {
+  const char* const malformed[] = {
+      "1,2(x",                       // a group without commas after a comma
+      "(id,U1.1",                    // no second comma, no close
+      "(id)",                        // no commas in the group
+      "(id,U1.1)",                   // one comma in the group
+      "(id,U1.1,vpd),(id,U2.2",      // the last group unclosed
+      "(id,U1.1,NA),(x)(id,U2,NA)",  // a bad group between good ones
+  };
+  for (const char* list : malformed) {
+    SCOPED_TRACE(list);
+    EXPECT_NONFATAL_FAILURE(calloutCodes(list), "malformed callout group");
+  }
+  EXPECT_EQ((std::vector<std::string>{"U1.1-P1", "U2.2"}),
+            calloutCodes("(3,U1.1-P1,a,b,c),(7,U2.2,NA)"));
 }
 
 TEST_F(EventEntries, ANewBoxGetsAnElaFrameAboveEveryFrame) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "DaemonFixture.h"
@@ -240,6 +241,75 @@ TEST_F(TopoQueues, SentSweepTimesOutAndReExplores) {
   EXPECT_EQ(10002, again[0].getDestination());
   EXPECT_EQ(10004, again[1].getDestination());
   EXPECT_EQ(EXPLORE, again[0].getSubCommand());
+}
+
+// The process's clock over the fixture's fake one: `hook` runs once, at the
+// next monotonic reading, so a walk's step can be followed by what another
+// thread would do before the walk's next step.
+class HookClock : public quorl::Clock {
+ public:
+  explicit HookClock(quorl::Clock& under) : under_(under) { quorl::setClock(this); }
+  ~HookClock() override { quorl::setClock(&under_); }
+  int64_t monotonicMillis() override {
+    std::function<void()> once;
+    once.swap(hook);
+    if (once) once();
+    return under_.monotonicMillis();
+  }
+  struct timeval wallTime() override {
+    return under_.wallTime();
+  }
+  void sleepSeconds(double seconds) override { under_.sleepSeconds(seconds); }
+  std::function<void()> hook;
+
+ private:
+  quorl::Clock& under_;
+};
+
+TEST_F(TopoQueues, ReplyTakenWhileTheSweepTimesItsExploreOutIsCountedOnce) {
+  // The switch has two explores out: an EXPLORE past its time-out and an
+  // EXPLORE_MASTER within it.
+  NmMsg explore("TEST", nullptr);
+  explore.msgExplore(7, 10001);
+  explore.msgSent(480);
+  q.sent_nm_queue.addQueue(explore, q.nmTrace(), "TEST");
+  q.dev_list.at(10001).exploring();
+  advance(480);
+  NmMsg master("TEST", nullptr);
+  master.msgExploreMaster(7, 10001);
+  master.msgSent(480);
+  q.sent_nm_queue.addQueue(master, q.nmTrace(), "TEST");
+  q.dev_list.at(10001).exploring();
+  ASSERT_EQ(2, q.dev_list.at(10001).getPendingExplores());
+
+  // The EXPLORE's reply is handled by the incoming thread after the sweep
+  // has read the copy and before it removes it (the sweep's first clock
+  // reading is the copy's age).
+  NmMsg reply = explore;
+  std::string state = "EXPSTATE ";
+  state += std::string("\x03\x00\x00\x00", 4);
+  reply.msgDevReply("BOXLOCCODE U1.1 BOXTYPE SW " + state);
+  {
+    HookClock seam(clock);
+    seam.hook = [&] {
+      q.in_nm_queue.addQueue(reply, q.nmTrace(), "TEST");
+      ASSERT_TRUE(q.inNmPass());
+    };
+    ASSERT_TRUE(q.sentNmPass());
+    EXPECT_FALSE(seam.hook);  // it ran
+  }
+  // Counted by its merge alone: the EXPLORE_MASTER is still out, and the
+  // switch still reads as exploring.
+  EXPECT_EQ(1, q.dev_list.at(10001).getPendingExplores());
+  EXPECT_TRUE(q.dev_list.at(10001).isExploring());
+  std::vector<NmMsg> left = contents(q.sent_nm_queue, q.nmTrace());
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ(EXPLORE_MASTER, left[0].getSubCommand());
+  // Answered, the EXPLORE asks for no new explore of the switch.
+  takeOut();
+  advance(60);
+  ASSERT_EQ(0, q.exploreDevices());
+  for (const NmMsg& m : takeOut()) EXPECT_NE(10001, m.getDestination());
 }
 
 TEST_F(TopoQueues, FailedWriteStopsTheStream) {

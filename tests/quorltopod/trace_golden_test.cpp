@@ -3,7 +3,10 @@
 // reply, device events (a link-down burst, a partition trap, a chassis
 // event) and an explore pass, on the daemon object without its threads;
 // and, against golden texts of their own, every arm of the two trap
-// handlers and the callout lists of a set of keyword lists.
+// handlers, the callout lists of a set of keyword lists, the replies to the
+// switch administration requests, the passes of serviceable-event logging
+// and the device maps (whose steps write their entries under the name of
+// the function they were split from).
 // Every entry written from the daemon's sources is kept, in its order; only
 // clocks, source lines, message sequence numbers, the temporary root and the
 // stack addresses of dumped bytes are masked, so the application, function,
@@ -245,6 +248,164 @@ TEST_F(TopodTraceGolden, CalloutListsWriteTheGoldenEntries) {
   }
   quorl::test::expectGolden("quorltopod/golden/trace_callouts.txt",
                             quorl::test::entriesFrom(traceText(), {"Quorltopod"}));
+}
+
+// A reply of every kind of switch administration request, carried out,
+// refused, not tried, cut short and from another device: the entries of
+// the reply handler and its steps, which all name the handler.
+TEST_F(TopodTraceGolden, AdministrationRepliesWriteTheGoldenEntries) {
+  auto z = [](const std::string& s) { return s + std::string(1, '\0'); };
+  NmMsg ident("TEST", nullptr), prio("TEST", nullptr), name("TEST", nullptr), sync("TEST", nullptr),
+      read("TEST", nullptr), prefix("TEST", nullptr), width("TEST", nullptr);
+  ident.msgIdentify(3, "U1.1", true);
+  prio.msgChangeSmPriority(3, "U1.1", 5);
+  name.msgNameSwitch(3, "U1.1", "core 2");
+  sync.msgSynchronizeTime(3, "U1.1");
+  read.msgReadSwTime(3, "U1.1");
+  prefix.msgSetPrefixLMC(3, "U1.1", "FE:80:00:00:00:00:00:02", 2);
+  width.msgSetPortWidth(3, "U1.1", "g", 2);
+  struct Case {
+    const NmMsg& req;
+    eNmMsgDestinationState state;
+    std::string added;  // behind the forwarded copy's payload
+    int cut = 0;        // bytes cut off the reply's end
+    int device = 10001;
+  } cases[] = {
+      {ident, REPLIED, i32s(0)},
+      {prio, REPLIED, i32s(0)},
+      {prio, REPLIED, i32s(-1)},
+      {name, REPLIED, i32s(0)},
+      {name, REPLIED, i32s(-1)},
+      {sync, REPLIED, i32s(0) + z("12/27/26:04:10:00")},
+      {read, REPLIED, i32s(0) + z("Sun Dec 27 04:10:00 2026")},
+      {prefix, REPLIED, i32s(0)},
+      {prefix, REPLIED, i32s(-1)},
+      {ident, DEV_TIMED_REPLIED, ""},
+      {prio, REPLIED, i32s(0), 2},
+      {ident, REPLIED, i32s(0), 0, 10004},
+  };
+  int seq = 0x0C000200;
+  for (const Case& c : cases) {
+    NmMsg req = c.req;
+    req.setSequence(++seq);
+    req.setDestinationState(SENT);
+    handle(req);
+    std::vector<NmMsg> out = takeOut();
+    ASSERT_EQ(1u, out.size());
+    q.sent_nm_queue.addQueue(out[0], q.nmTrace(), "TEST");
+    NmMsg reply = out[0];
+    const std::string full = out[0].getPayload() + c.added;
+    reply.msgDevReply(full.substr(0, full.size() - c.cut));
+    reply.setDestinationState(c.state);
+    reply.setDestination(c.device);
+    handle(reply);
+    takeOut();
+    q.sent_nm_queue.clearQueue(q.nmTrace(), "TEST");
+    q.pending_nm_queue.clearQueue(q.nmTrace(), "TEST");
+  }
+  // A width reply only passes through.
+  NmMsg wreply = width;
+  wreply.setSequence(++seq);
+  wreply.msgNmForward(10001, 7);
+  wreply.msgDevReply(width.getPayload() + i32s(0));
+  wreply.setDestinationState(REPLIED);
+  handle(wreply);
+  std::string entries =
+      std::regex_replace(quorl::test::entriesFrom(traceText(), {"QuorltopodAdminReply"}),
+                         std::regex("at addr 0x[0-9a-f]+"), "at addr 0x#");
+  quorl::test::expectGolden("quorltopod/golden/trace_admin_replies.txt", entries);
+}
+
+// Serviceable events through every branch of one logging pass: a known and
+// an unknown switch model, a CEC, a snapshot asked for, the entry not
+// logged, a row missing, no location, a port under diagnose and a primary
+// block over its limit: the entries of the pass and its steps, which all
+// name the pass.
+TEST_F(TopodTraceGolden, LoggingPassesWriteTheGoldenEntries) {
+  auto row = [](const std::string& id, const std::string& logit, const std::string& snap,
+                const std::string& re, const std::string& ep) {
+    return id + " f1 f2 f3 name_" + id + " sn_" + id + " f6 f7 f8 f9 f10 CH CN " + re + " " + ep +
+           " TRUE " + logit + " TRUE " + snap + "\n";
+  };
+  root.writeFile(
+      "/opt/qwt/data/quorl/ElaTopoEvents",
+      row("0xCB000031", "TRUE", "TRUE", "SWITCH_CARD", "\"SWITCH_PORT SWITCH_CHASSIS\"") +
+          row("0xCB000032", "TRUE", "FALSE", "NA_RE", "NA_EP") +
+          row("0xCB000033", "FALSE", "FALSE", "NA_RE", "NA_EP") +
+          row("0xCB000034", "TRUE", "FALSE", "NA_RE",
+              "\"THIS_PORT CEC_NEIGHBORS SWITCH_CHASSIS\"") +
+          row("0xCBFF00FF", "TRUE", "FALSE", "NA_RE", "NA_EP"));
+  TopoDevice& sw = q.topo_devices.at("U1.1");
+  const std::string port = "U1.1-P1-C1-T1";
+  // The address is no IPv4 address, so the snapshot ends before any script.
+  const std::string snap_ip = t("IP", "sw-host");
+  struct Case {
+    const char* model;
+    std::string payload;
+  } cases[] = {
+      {"120", Quorltopod::eventText(0xCB000031u, port, 6) + snap_ip},
+      {"I20", Quorltopod::eventText(0xCB000031u, port, 6)},
+      {"120", Quorltopod::eventText(0xCB000032u, "U2.2-P1-C3-T5", 6)},
+      {"120", Quorltopod::eventText(0xCB000033u, port, 6)},
+      {"120", Quorltopod::eventText(0xCB0000EEu, port, 6)},
+      {"120", i("EVENTID", 0xCB000032u)},
+      {"120", "LOCCODE " + port},
+      {"120", Quorltopod::eventText(0xCB000034u, "U2.2-P1-C3-T5" + std::string(660, 'x'), 6)},
+  };
+  for (const Case& c : cases) {
+    sw.box_model = c.model;
+    q.logAsyncEvent(-1, c.payload);
+  }
+  sw.box_nodes["U1.1-P1-C1_" + kPswGuid].ports[1].diag_mode = true;
+  q.logAsyncEvent(-1, Quorltopod::eventText(0xCB000032u, port, 6));
+  quorl::test::expectGolden("quorltopod/golden/trace_log_pass.txt",
+                            quorl::test::entriesFrom(traceText(), {"QuorltopodEventLog"}));
+}
+
+// Device maps that change each kind of device: malformed, unchanged, a
+// switch lost and back, a new address under a new location code, removed
+// devices and new ones: the entries of the map's handler and its steps,
+// which all name the handler.
+TEST_F(TopodTraceGolden, DeviceMapsWriteTheGoldenEntries) {
+  int seq = 0x0C000400;
+  const std::map<int, TrellInfo> trells = q.sibling_trells;
+  auto deliver = [&](const std::map<int, NmDevice>& devs) {
+    NmMsg m("TEST", nullptr);
+    m.msgUpdateDeviceMap(0);
+    m.setDeviceList(devs, trells);
+    m.setDestinationState(SENT);
+    m.setSequence(++seq);
+    q.in_nm_queue.addQueue(m, q.nmTrace(), "TEST");
+    bool removed = false;
+    q.processNmAsync(m, removed);
+    takeOut();
+  };
+  NmMsg bad("TEST", nullptr);
+  bad.msgUpdateDeviceMap(0);
+  bad.setDeviceList(q.dev_list, trells);
+  bad.setPayload(bad.getPayload().substr(0, 10));
+  q.in_nm_queue.addQueue(bad, q.nmTrace(), "TEST");
+  bool removed = false;
+  q.processNmAsync(bad, removed);
+
+  std::map<int, NmDevice> devs = q.dev_list;
+  deliver(devs);
+  devs.at(10001).connectionDown();
+  deliver(devs);
+  devs.at(10001).connectionUp();
+  deliver(devs);
+  devs.at(10002).setVportIpAddr(9);
+  devs.at(10002).setLocationCode("U2.9");
+  deliver(devs);
+  devs.erase(10004);
+  devs.erase(10013);
+  devs.emplace(10007, device(10007, DEV_CEC_FSP, "0-0*9117", "10.0.0.7"));
+  devs.emplace(10008, device(10008, DEV_CEC_FSP, "U8.8", "10.0.0.8"));
+  deliver(devs);
+  std::string entries =
+      std::regex_replace(quorl::test::entriesFrom(traceText(), {"QuorltopodNotice"}),
+                         std::regex("at addr 0x[0-9a-f]+"), "at addr 0x#");
+  quorl::test::expectGolden("quorltopod/golden/trace_device_map.txt", entries);
 }
 
 }  // namespace

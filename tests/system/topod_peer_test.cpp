@@ -145,8 +145,9 @@ TEST_F(TopodPeer, RequestsThatFillAFrameAreAnsweredAndTheDaemonStays) {
   }
 
   // A request whose forwarded copy would pass the limit (the old prefix
-  // goes behind it): the copy is dropped, never half written, the link
-  // stays, and the request gets its time-out answer.
+  // goes behind it): refused at once as a switch without a topology record
+  // is, with the arm's -1, not left to time out as if the switch had not
+  // answered; no copy is queued, so none is dropped, and the link stays.
   const std::string head = z(box) + "FE:80";
   const std::string prefix_req =
       head + std::string(kFrame - head.size() - 5, 'f') + z("") + int32Bytes(2);
@@ -154,9 +155,11 @@ TEST_F(TopodPeer, RequestsThatFillAFrameAreAnsweredAndTheDaemonStays) {
   auto a = ask(nm::IO_SET_PREFIX_LMC, prefix_req, 15000);
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(nm::NM_REPLY, a->command);
-  EXPECT_EQ(9, a->state);  // the time-out answer on the wire
-  EXPECT_EQ(prefix_req.size(), a->payload.size());
-  EXPECT_EQ(1, count("is above the frame limit of 16777216 bytes. nothing written, link kept."));
+  EXPECT_EQ(nm::REPLIED, a->state);  // a refusal, not the time-out answer (9)
+  // (compared whole, without printing 16 MiB when it fails)
+  EXPECT_TRUE(a->payload == int32Bytes(-1)) << a->payload.size() << " bytes";
+  EXPECT_EQ(1, count("bytes is above the frame limit of 16777216 bytes. refuse it. rc=-1"));
+  EXPECT_EQ(0, count("is above the frame limit of 16777216 bytes. nothing written, link kept."));
   EXPECT_FALSE(
       smd_.waitFor([](const TestNmMsg& m) { return m.sub_command == nm::IO_SET_PREFIX_LMC; }, 200));
   ASSERT_TRUE(topod_.running());
