@@ -458,3 +458,27 @@ TEST(QuorldSwitches, OnlySwitchRecordsWithAnIdentityCountAsDuplicates) {
   EXPECT_FALSE(smd.waitFor(isIdentityQuery, 300));
   EXPECT_EQ(f.quorld().countTrace("No duplicate connection detected"), 2);
 }
+
+TEST(QuorldDiscovery, RequestWrittenInPartResumesAtItsNextByte) {
+  // The hardware server reads slowly (a small receive buffer) and stops
+  // reading just before the service-processor list is answered, so the data
+  // queries of every CEC back up in the hub and one is written in part.
+  HwsSimulator::Options o;
+  o.switches = 64;
+  o.cecs = 1500;
+  o.extra_args = {"--rcvbuf", "2048"};
+  QuorldFixture f(o);
+  ASSERT_TRUE(f.sim().start());
+  ASSERT_TRUE(f.simControl("fault delay count=1 major=0x10 minor=0x20 code=2000"));
+  // A tenth of every wait: no query is given up while the server pauses.
+  ASSERT_TRUE(f.quorld().start(f.sim().port(), "0.1"));
+  ASSERT_TRUE(f.sim().waitForRequest("mnr=0x26", 10000));  // the last list query
+  ASSERT_TRUE(f.simControl("stopread all"));
+  ASSERT_TRUE(f.quorld().waitTrace("writeMsg complete=false.", 30000));
+  ASSERT_TRUE(f.simControl("resume all"));
+  // Every data query arrives whole and once; the stream stays framed.
+  ASSERT_TRUE(f.waitSteady(60000)) << "quorld running: " << f.quorld().process().running();
+  EXPECT_EQ(countRequests(f.sim(), "mnr=0x23"), 1500u);
+  EXPECT_TRUE(f.quorld().process().running());
+  EXPECT_EQ(countType(ackOf(f.port(), nm::QUORL_FSPD), nm::DEV_CEC_FSP), 1500u);
+}
