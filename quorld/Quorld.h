@@ -73,6 +73,10 @@ class Quorld : public NmDaemon {
   // The longest payload a connection may send before it has registered: a
   // registration or a version query needs far less.
   static constexpr int32_t MAX_UNREGISTERED_PAYLOAD = 64;
+  // The client records one connection may hold: one per plug-in type that a
+  // program may serve over one connection. A further registration closes the
+  // connection, so no connection can use up the client ids.
+  static constexpr int MAX_CLIENTS_PER_CONNECTION = 8;
 
   Quorld();
   ~Quorld() override;
@@ -179,8 +183,11 @@ class Quorld : public NmDaemon {
   // Removes `fd` from new_clnts_fd; false when it was not there.
   bool forgetNewClientFd(int fd);
   // The registry's side of a REGISTER: a returning client takes the
-  // connection, any other gets a new id (written into the source id).
-  void registerConnection(int fd, NmMsg& req);
+  // connection, any other gets a new id (written into the source id). False
+  // (traced) when the connection already holds MAX_CLIENTS_PER_CONNECTION
+  // records: it is to be closed.
+  bool registerConnection(int fd, NmMsg& req);
+  int clientsOnSocket(int fd) const;
   // False (traced) when a message other than a registration comes from a
   // connection without a client record, an APPL_QUERY under an id the
   // connection does not hold, or a DEV_ASYNC for a device that no client on
