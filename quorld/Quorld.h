@@ -182,12 +182,14 @@ class Quorld : public NmDaemon {
   bool socketHasClient(int fd) const;
   // Removes `fd` from new_clnts_fd; false when it was not there.
   bool forgetNewClientFd(int fd);
-  // The registry's side of a REGISTER: a returning client takes the
-  // connection, any other gets a new id (written into the source id). False
-  // (traced) when the connection already holds MAX_CLIENTS_PER_CONNECTION
-  // records: it is to be closed.
+  // The registry's side of a REGISTER: a returning client whose old
+  // connection has ended takes the new one, any other gets a new id (written
+  // into the source id). False (traced) when the connection already holds
+  // MAX_CLIENTS_PER_CONNECTION records: it is to be closed.
   bool registerConnection(int fd, NmMsg& req);
   int clientsOnSocket(int fd) const;
+  // True when the peer of client socket `fd` has closed or reset it.
+  bool connectionEnded(int fd) const;
   // False (traced) when a message other than a registration comes from a
   // connection without a client record, an APPL_QUERY under an id the
   // connection does not hold, or a DEV_ASYNC for a device that no client on

@@ -106,12 +106,34 @@ int Quorld::clientsOnSocket(int fd) const {
   return n;
 }
 
+bool Quorld::connectionEnded(int fd) const {
+  // Every client is on the own host, so one that has gone has already closed
+  // or reset its end: the socket shows the peer's end of stream or an error
+  // at once, even with unread bytes still in front of it.
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = POLLRDHUP;
+  if (::poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool Quorld::registerConnection(int fd, NmMsg& req) {
   int src = req.getSourceId();
   eNmMsgPlugInType type = req.getClientType();
   QTRACE("Got REGISTER request from client fd=%d, client-id=%d client-type=%d", fd, src,
          static_cast<int>(type));
   auto c = src != 0 && src != -1 ? clnts.find(src) : clnts.end();
+  if (c != clnts.end() && c->second.getClientType() == type && !c->second.matchBySocket(fd) &&
+      !connectionEnded(c->second.getSocket())) {
+    // The id's own connection is alive: a client that comes back has left
+    // its old connection, so this is someone else, who must not take over
+    // that client's id and answers.
+    QTRACE(
+        "Client-id=%d is still held by the open connection fd=%d; REGISTER from fd=%d gets a "
+        "new id.",
+        src, c->second.getSocket(), fd);
+    c = clnts.end();
+  }
   bool returning = c != clnts.end() && c->second.getClientType() == type;
   if ((!returning || !c->second.matchBySocket(fd)) &&
       clientsOnSocket(fd) >= MAX_CLIENTS_PER_CONNECTION) {

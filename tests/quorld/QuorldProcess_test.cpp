@@ -208,13 +208,13 @@ TEST(QuorldProcess, ClientIdsOfClosedClientsAreTakenAgain) {
   EXPECT_EQ(got->payload, "still routed");
   EXPECT_EQ(got->source_id, io.clientId());
 
-  // A plug-in that reconnects with its old id while its record lives keeps
-  // the id; one presenting that id as another type gets a new one.
+  // The switch daemon's id is not handed to a connection that presents it
+  // while the switch daemon's connection is open, as its type or another.
   NmTestClient again, other;
   ASSERT_TRUE(again.connect(f.port()));
   auto back = again.registerAs(nm::QUORL_SMD, smd_id);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->source_id, smd_id);
+  EXPECT_NE(back->source_id, smd_id);
   ASSERT_TRUE(other.connect(f.port()));
   auto imposter = other.registerAs(nm::QUORL_TOPO, smd_id);
   ASSERT_TRUE(imposter);
