@@ -231,6 +231,9 @@ class Quorld : public NmDaemon {
   void fillDeviceMap(NmMsg& msg, eNmMsgPlugInType type);
   // Queues the identity query of one switch address to the switch daemon.
   void queueSwitchMtmsQuery(int smd_id, const std::string& ip);
+  // A switch the hardware server removed: its outstanding identity queries
+  // and the duplicate checks that name it are forgotten.
+  void forgetRemovedSwitch(const std::string& ip);
   // Milliseconds until the oldest unanswered hardware-server request is
   // overdue; -1 when none waits.
   int hwsPollTimeout();

@@ -797,6 +797,7 @@ int Quorld::processHsAsync(HwsMsg& req, HwsMsg*& /*phws_orig*/) {
         sendUpdateDevMap(QUORL_SMD, smd_id);
         sendUpdateDevMap(QUORL_TOPO, topod_id);
       }
+      forgetRemovedSwitch(dottedIp(sw_ip));
       return 0;
     }
     default:
@@ -814,6 +815,35 @@ void Quorld::queueSwitchMtmsQuery(int smd_id, const std::string& ip) {
   q.msgSwitchMtmsQuery(0, smd_id, ip);
   enqueueNmOut(q);
   ++sw_mtms_pending[ip];
+}
+
+void Quorld::forgetRemovedSwitch(const std::string& ip) {
+  // The switch's record is made only when its identity answer is settled:
+  // an answer still to come would register the removed switch for good.
+  if (sw_mtms_pending.erase(ip) != 0) {
+    QTRACE("Switch ip-addr=%s removed while its identity query is out; the query is forgotten.",
+           ip.c_str());
+  }
+  for (auto c = sw_dup_checks.begin(); c != sw_dup_checks.end();) {
+    if (c->ip_string[0] == ip) {
+      // The removed address was waiting for the check of the other one.
+      QTRACE("Duplicate switch check for removed ip-addr=%s against ip-addr=%s dropped.",
+             ip.c_str(), c->ip_string[1].c_str());
+      c = sw_dup_checks.erase(c);
+    } else if (c->ip_string[1] == ip) {
+      // The address checked is gone: the one waiting for it is no
+      // duplicate any more.
+      QTRACE(
+          "Duplicate switch check of removed ip-addr=%s settled, adding switch ip-addr=%s to "
+          "device list.",
+          ip.c_str(), c->ip_string[0].c_str());
+      DupSwitchRecord rec = *c;
+      c = sw_dup_checks.erase(c);
+      addIbSwitch(rec.ip_string[0], rec.mtms);
+    } else {
+      ++c;
+    }
+  }
 }
 
 void Quorld::addIbSwitch(std::string ip_string, std::string mtms) {

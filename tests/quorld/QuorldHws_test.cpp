@@ -361,6 +361,73 @@ TEST(QuorldSwitches, DuplicateSwitchIsSettledByTheSwitchDaemonsAnswers) {
   }
 }
 
+TEST(QuorldSwitches, SwitchRemovedWhileItsIdentityIsAskedIsNotRegistered) {
+  // The hardware server removes a switch whose identity query is out: its
+  // answer must not register it. A removal that names a pending duplicate
+  // check settles the check: B, waiting for the check of A, is no duplicate
+  // once A is gone; and B itself removed leaves A alone.
+  struct Case {
+    const char* what;
+    bool duplicate;       // both answer one identity: a check {B, A} is pending
+    const char* removed;  // removed before its (or the check's) answer
+    std::set<std::string> left;
+  } cases[] = {
+      {"a switch removed before its answer", false, "10.0.0.2", {"10.0.0.1"}},
+      {"the address waiting for the check removed", true, "10.0.0.2", {"10.0.0.1"}},
+      {"the address checked removed", true, "10.0.0.1", {"10.0.0.2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRoot probe;
+    QuorldFixture f(fromFabric(probe, fabricJson({}, {})));
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.waitSteady());
+    NmTestClient smd;
+    ASSERT_TRUE(smd.connect(f.port()));
+    ASSERT_TRUE(smd.registerAs(nm::QUORL_SMD));
+    // Switches the hardware server adds while the switch daemon serves: each
+    // is registered once its identity is answered.
+    ASSERT_TRUE(f.simControl("event switch-added 10.0.0.1 to=all"));
+    ASSERT_TRUE(f.simControl("event switch-added 10.0.0.2 to=all"));
+    std::map<std::string, TestNmMsg> q;
+    for (int i = 0; i < 2; ++i) {
+      auto m = smd.waitFor(isIdentityQuery, 10000);
+      ASSERT_TRUE(m);
+      q[queriedAddress(*m)] = *m;
+    }
+    ASSERT_EQ(q.size(), 2u);
+    answerIdentity(smd, q["10.0.0.1"], "U.A");
+    ASSERT_TRUE(f.quorld().waitTrace("No duplicate connection detected"));
+    TestNmMsg last = q["10.0.0.2"];
+    if (c.duplicate) {
+      answerIdentity(smd, q["10.0.0.2"], "U.A");
+      auto again = smd.waitFor(isIdentityQuery, 5000);  // the check of A
+      ASSERT_TRUE(again);
+      ASSERT_EQ(queriedAddress(*again), "10.0.0.1");
+      last = *again;
+    }
+    ASSERT_TRUE(f.simControl(std::string("event switch-removed ") + c.removed + " to=all"));
+    ASSERT_TRUE(f.quorld().waitTrace("Minor=0x91"));
+    auto switches = [&] {
+      std::set<std::string> ips;
+      for (const auto& d : ackOf(f.port(), nm::QUORL_TOPO).devices) {
+        if (d.type == nm::DEV_IB_SW) ips.insert(d.ip_address);
+      }
+      return ips;
+    };
+    EXPECT_EQ(switches(), c.left) << "after the removal";
+    // The last query outstanding is answered after the removal.
+    int answers = f.quorld().countTrace("switch_ip=");
+    answerIdentity(smd, last, c.duplicate ? "U.A" : "U.B");
+    for (int i = 0; i < 500 && f.quorld().countTrace("switch_ip=") == answers; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(f.quorld().countTrace("switch_ip="), answers);
+    EXPECT_EQ(switches(), c.left) << "after the answer";
+    EXPECT_TRUE(f.quorld().process().running());
+  }
+}
+
 TEST(QuorldSwitches, SwitchDaemonLeavingSettlesPendingChecks) {
   TestRoot probe;
   QuorldFixture f(fromFabric(probe, fabricJson({}, {"10.0.0.1", "10.0.0.2", "10.0.0.3"})));
