@@ -56,8 +56,8 @@ class Quorld : public NmDaemon {
   static constexpr int POLL_ARRAY_SIZE = 512;
   // The daemon's waits, in seconds (scaled by the time scale): the pause
   // after a failed attempt to listen or to reach the hardware server, and
-  // the time after which an unanswered hardware-server request is given up
-  // as failed.
+  // the time after which an unanswered hardware-server request is no
+  // longer waited for.
   static constexpr double STARTUP_RETRY_PAUSE = 5;
   static constexpr int HWS_REQUEST_TIMEOUT = 360;
   // A request written to a client waits this long for its reply, twice the

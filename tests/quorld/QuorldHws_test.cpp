@@ -245,6 +245,46 @@ TEST(QuorldDiscovery, DataRepliesRolesFailuresAndStalePaths) {
   EXPECT_EQ(all.consoles[0].ip_addr, 0x7F000001u);
 }
 
+TEST(QuorldDiscovery, QueryAnsweredAfterItsTimeOutStillSettlesItsDevices) {
+  // A service-processor query answered only after the hub stopped waiting
+  // for it: a late data answer still settles its CEC, and the CECs of a
+  // late list are served by the registered service-processor daemon; both
+  // reach that daemon in its device map.
+  struct Case {
+    const char* what;
+    const char* fault;
+  } cases[] = {
+      {"one data query answered late",
+       "fault delay count=1 major=0x10 minor=0x23 vport=0x1002 code=2000"},
+      {"the list answered late", "fault delay count=1 major=0x10 minor=0x20 code=2000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRoot probe;
+    QuorldFixture f(
+        fromFabric(probe, fabricJson({{0x1001, "M1", 0, 1}, {0x1002, "M2", 0, 1}}, {"10.0.0.1"})));
+    ASSERT_TRUE(f.sim().start());
+    ASSERT_TRUE(f.simControl(c.fault));
+    // 360 s scaled to 0.36 s: the answer comes well after the time-out.
+    ASSERT_TRUE(f.quorld().start(f.sim().port(), "0.001"));
+    NmTestClient fspd;
+    ASSERT_TRUE(fspd.connect(f.port()));
+    ASSERT_TRUE(fspd.registerAs(nm::QUORL_FSPD));
+    ASSERT_TRUE(f.quorld().waitTrace("not answered within 360 s", 10000));
+    const int32_t me = fspd.clientId();
+    auto bothUpAndMine = [me](const TestNmMsg& m) {
+      TestDeviceList d;
+      if (!isNotice(m) || !decodeDeviceList(m.payload, d) || d.devices.size() != 2) return false;
+      for (const auto& x : d.devices) {
+        if (x.type != nm::DEV_CEC_FSP || x.on_off != 1 || x.client_id != me) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(fspd.waitFor(bothUpAndMine, 15000));
+    EXPECT_EQ(f.quorld().countTrace("permanently removed"), 0);
+  }
+}
+
 TEST(QuorldEvents, AsynchronousEventsUpdateTheRegistries) {
   TestRoot probe;
   QuorldFixture f(fromFabric(probe, fabricJson({{0x2001, "M1", 0, 1}}, {"10.0.0.1"})));
