@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "QuorldFixture.h"
+#include "Settings.h"
 
 using namespace quorl::test;
 
@@ -575,6 +576,8 @@ TEST(QuorldDiscovery, RequestWrittenInPartResumesAtItsNextByte) {
   o.cecs = 1500;
   o.extra_args = {"--rcvbuf", "2048"};
   QuorldFixture f(o);
+  // The walk writes more lines than one trace file holds by default.
+  f.root().writeFile(quorl::settings::TRACE_CONFIG_FILE, "MAX_LINES 1000000\n");
   ASSERT_TRUE(f.sim().start());
   ASSERT_TRUE(f.simControl("fault delay count=1 major=0x10 minor=0x20 code=2000"));
   // A tenth of every wait: no query is given up while the server pauses.
