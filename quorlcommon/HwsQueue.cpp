@@ -217,7 +217,10 @@ int HwsQueue::modifyImpl(HwsMsg& msg, NmTrace* tr, const std::string& appl) {
         queue_name.c_str(), static_cast<unsigned>(msg.getMajor()),
         static_cast<unsigned>(msg.getMinor()), msg.getVport(),
         static_cast<unsigned>(msg.getCorrelatorSeq()), msg.getCorrelatorDevId());
-    q = HwsMsg(msg);
+    // Assigned, not copy-constructed: a copy starts its write afresh, and a
+    // head written in part must resume at its next byte, or its first bytes
+    // would go out twice and break the stream.
+    q = msg;
     replaced = true;
     break;
   }

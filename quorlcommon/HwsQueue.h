@@ -65,8 +65,10 @@ class HwsQueue {
   // range (out untouched).
   int getQueue(HwsMsg& out, int index, NmTrace& tr, const std::string& appl);
   int getQueue(HwsMsg& out, int index, Traceit& tr, const std::string& appl);
-  // Replaces the oldest header-matching message by a copy of msg, or appends
-  // one (waking a waiter, as addQueue does).
+  // Replaces the oldest header-matching message by msg as it stands, its
+  // write progress included (a head written in part resumes where it
+  // stopped), or appends a copy ready to write (waking a waiter, as addQueue
+  // does).
   int modifyQueue(HwsMsg& msg, NmTrace& tr, const std::string& appl);
   int modifyQueue(HwsMsg& msg, Traceit& tr, const std::string& appl);
 

@@ -56,8 +56,8 @@ class Quorld : public NmDaemon {
   static constexpr int POLL_ARRAY_SIZE = 512;
   // The daemon's waits, in seconds (scaled by the time scale): the pause
   // after a failed attempt to listen or to reach the hardware server, and
-  // the time after which an unanswered hardware-server request is given up
-  // as failed.
+  // the time after which an unanswered hardware-server request is no
+  // longer waited for.
   static constexpr double STARTUP_RETRY_PAUSE = 5;
   static constexpr int HWS_REQUEST_TIMEOUT = 360;
   // A request written to a client waits this long for its reply, twice the
@@ -73,6 +73,10 @@ class Quorld : public NmDaemon {
   // The longest payload a connection may send before it has registered: a
   // registration or a version query needs far less.
   static constexpr int32_t MAX_UNREGISTERED_PAYLOAD = 64;
+  // The client records one connection may hold: one per plug-in type that a
+  // program may serve over one connection. A further registration closes the
+  // connection, so no connection can use up the client ids.
+  static constexpr int MAX_CLIENTS_PER_CONNECTION = 8;
 
   Quorld();
   ~Quorld() override;
@@ -178,9 +182,14 @@ class Quorld : public NmDaemon {
   bool socketHasClient(int fd) const;
   // Removes `fd` from new_clnts_fd; false when it was not there.
   bool forgetNewClientFd(int fd);
-  // The registry's side of a REGISTER: a returning client takes the
-  // connection, any other gets a new id (written into the source id).
-  void registerConnection(int fd, NmMsg& req);
+  // The registry's side of a REGISTER: a returning client whose old
+  // connection has ended takes the new one, any other gets a new id (written
+  // into the source id). False (traced) when the connection already holds
+  // MAX_CLIENTS_PER_CONNECTION records: it is to be closed.
+  bool registerConnection(int fd, NmMsg& req);
+  int clientsOnSocket(int fd) const;
+  // True when the peer of client socket `fd` has closed or reset it.
+  bool connectionEnded(int fd) const;
   // False (traced) when a message other than a registration comes from a
   // connection without a client record, an APPL_QUERY under an id the
   // connection does not hold, or a DEV_ASYNC for a device that no client on
@@ -222,6 +231,9 @@ class Quorld : public NmDaemon {
   void fillDeviceMap(NmMsg& msg, eNmMsgPlugInType type);
   // Queues the identity query of one switch address to the switch daemon.
   void queueSwitchMtmsQuery(int smd_id, const std::string& ip);
+  // A switch the hardware server removed: its outstanding identity queries
+  // and the duplicate checks that name it are forgotten.
+  void forgetRemovedSwitch(const std::string& ip);
   // Milliseconds until the oldest unanswered hardware-server request is
   // overdue; -1 when none waits.
   int hwsPollTimeout();

@@ -6,8 +6,8 @@
 // the hardware server (and once before the loop).
 //
 // A hardware-server request that is never answered is given up after
-// HWS_REQUEST_TIMEOUT seconds and handled as a failed reply, so one lost
-// reply cannot hold discovery in EXPLORING for good.
+// HWS_REQUEST_TIMEOUT seconds, so one lost reply cannot hold discovery in
+// EXPLORING for good; a reply that comes later is still handled.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/time.h>
@@ -152,10 +152,13 @@ void Quorld::expireHwsRequests() {
 void Quorld::handleHwsRequestFailed(const HwsPending& p) {
   HwsMsg req = p.req;
   if (req.getMajor() != HS_QUERY) return;
-  if (req.getMinor() == QUERY_FSP_DATA_REQUEST) {
-    applyDeviceDataFailure(req.getCorrelatorDevId(), DEV_CEC_FSP);
-  } else if (req.getMinor() == QUERY_KV_BPA_DATA_REQUEST) {
-    applyDeviceDataFailure(req.getCorrelatorDevId(), DEV_BPC_FSP);
+  if (req.getMinor() == QUERY_FSP_DATA_REQUEST || req.getMinor() == QUERY_KV_BPA_DATA_REQUEST) {
+    // No answer is no failure: the device stays as its list made it, and
+    // an answer that comes late still settles it, since a data reply names
+    // its device in its correlator. Only a failure answer removes it.
+    QTRACE("%s vport=0x%X, device-id=%d kept until its data arrives.",
+           req.getMinor() == QUERY_FSP_DATA_REQUEST ? "DEV_CEC_FSP" : "DEV_BPC_FSP",
+           static_cast<unsigned>(req.getVport()), req.getCorrelatorDevId());
   }
 }
 
@@ -485,6 +488,7 @@ int Quorld::processDeviceList(quorl::ByteReader& rd, eDeviceType type) {
   for (const auto& d : devs) {
     if (d.second.getDeviceType() == type) by_vport[d.second.getVportIpAddr()] = d.first;
   }
+  const int owner = lastClientOfType(type == DEV_CEC_FSP ? QUORL_FSPD : QUORL_BPCD);
   uint32_t vport = 0;
   while (rd.u32(vport)) {
     int v = static_cast<int>(vport);
@@ -495,7 +499,10 @@ int Quorld::processDeviceList(quorl::ByteReader& rd, eDeviceType type) {
       QTRACE("Found %s vport=0x%X, device-id=%d.", tname, vport, id);
     } else {
       id = next_device_id++;
-      NmDevice dev(appl_name, &nm_trace, id, -1, type, v);
+      // Served by the plug-in of the type from the start, as a device an
+      // event brings: a list answered after STEADY has no later step that
+      // would hand its devices to that plug-in.
+      NmDevice dev(appl_name, &nm_trace, id, owner, type, v);
       dev.connectionDown();
       devs.emplace(id, dev);
       by_vport[v] = id;
@@ -797,6 +804,7 @@ int Quorld::processHsAsync(HwsMsg& req, HwsMsg*& /*phws_orig*/) {
         sendUpdateDevMap(QUORL_SMD, smd_id);
         sendUpdateDevMap(QUORL_TOPO, topod_id);
       }
+      forgetRemovedSwitch(dottedIp(sw_ip));
       return 0;
     }
     default:
@@ -814,6 +822,35 @@ void Quorld::queueSwitchMtmsQuery(int smd_id, const std::string& ip) {
   q.msgSwitchMtmsQuery(0, smd_id, ip);
   enqueueNmOut(q);
   ++sw_mtms_pending[ip];
+}
+
+void Quorld::forgetRemovedSwitch(const std::string& ip) {
+  // The switch's record is made only when its identity answer is settled:
+  // an answer still to come would register the removed switch for good.
+  if (sw_mtms_pending.erase(ip) != 0) {
+    QTRACE("Switch ip-addr=%s removed while its identity query is out; the query is forgotten.",
+           ip.c_str());
+  }
+  for (auto c = sw_dup_checks.begin(); c != sw_dup_checks.end();) {
+    if (c->ip_string[0] == ip) {
+      // The removed address was waiting for the check of the other one.
+      QTRACE("Duplicate switch check for removed ip-addr=%s against ip-addr=%s dropped.",
+             ip.c_str(), c->ip_string[1].c_str());
+      c = sw_dup_checks.erase(c);
+    } else if (c->ip_string[1] == ip) {
+      // The address checked is gone: the one waiting for it is no
+      // duplicate any more.
+      QTRACE(
+          "Duplicate switch check of removed ip-addr=%s settled, adding switch ip-addr=%s to "
+          "device list.",
+          ip.c_str(), c->ip_string[0].c_str());
+      DupSwitchRecord rec = *c;
+      c = sw_dup_checks.erase(c);
+      addIbSwitch(rec.ip_string[0], rec.mtms);
+    } else {
+      ++c;
+    }
+  }
 }
 
 void Quorld::addIbSwitch(std::string ip_string, std::string mtms) {

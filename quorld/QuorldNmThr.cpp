@@ -100,13 +100,52 @@ bool Quorld::forgetNewClientFd(int fd) {
   return true;
 }
 
-void Quorld::registerConnection(int fd, NmMsg& req) {
+int Quorld::clientsOnSocket(int fd) const {
+  int n = 0;
+  for (const auto& c : clnts) n += c.second.matchBySocket(fd) ? 1 : 0;
+  return n;
+}
+
+bool Quorld::connectionEnded(int fd) const {
+  // Every client is on the own host, so one that has gone has already closed
+  // or reset its end: the socket shows the peer's end of stream or an error
+  // at once, even with unread bytes still in front of it.
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = POLLRDHUP;
+  if (::poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool Quorld::registerConnection(int fd, NmMsg& req) {
   int src = req.getSourceId();
   eNmMsgPlugInType type = req.getClientType();
   QTRACE("Got REGISTER request from client fd=%d, client-id=%d client-type=%d", fd, src,
          static_cast<int>(type));
   auto c = src != 0 && src != -1 ? clnts.find(src) : clnts.end();
-  if (c != clnts.end() && c->second.getClientType() == type) {
+  if (c != clnts.end() && c->second.getClientType() == type && !c->second.matchBySocket(fd) &&
+      !connectionEnded(c->second.getSocket())) {
+    // The id's own connection is alive: a client that comes back has left
+    // its old connection, so this is someone else, who must not take over
+    // that client's id and answers.
+    QTRACE(
+        "Client-id=%d is still held by the open connection fd=%d; REGISTER from fd=%d gets a "
+        "new id.",
+        src, c->second.getSocket(), fd);
+    c = clnts.end();
+  }
+  bool returning = c != clnts.end() && c->second.getClientType() == type;
+  if ((!returning || !c->second.matchBySocket(fd)) &&
+      clientsOnSocket(fd) >= MAX_CLIENTS_PER_CONNECTION) {
+    // One connection must not take every client id: a client registers
+    // once, a program serving several plug-in types once per type.
+    QTRACE(
+        "ERROR: Connection fd=%d already holds %d client records; REGISTER refused, closing "
+        "the connection.",
+        fd, MAX_CLIENTS_PER_CONNECTION);
+    return false;
+  }
+  if (returning) {
     // A client that comes back keeps its id and serves its devices again.
     c->second.reconnectClient(fd);
     QTRACE("Got REGISTER reconnect from client fd=%d,  client-id=%d client-type=%d", fd, src,
@@ -126,6 +165,7 @@ void Quorld::registerConnection(int fd, NmMsg& req) {
   }
   if (forgetNewClientFd(fd)) QTRACE("Remove fd=%d from new_clnts_fd.", fd);
   register_deadline.erase(fd);
+  return true;
 }
 
 bool Quorld::senderMayRoute(int fd, NmMsg& req) {
@@ -194,7 +234,7 @@ int Quorld::queueEvent(int fd) {
       return 0;
     }
     if (sub == REGISTER) {
-      registerConnection(fd, req);
+      if (!registerConnection(fd, req)) return -1;
     } else if (!senderMayRoute(fd, req)) {
       return 0;
     }

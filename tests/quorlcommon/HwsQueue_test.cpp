@@ -3,6 +3,7 @@
 #include "HwsQueue.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "HwsMsg.h"
 #include "NmTrace.h"
+#include "SocketPair.h"
 #include "TestRoot.h"
 #include "Traceit.h"
 
@@ -143,6 +145,46 @@ TEST_F(HwsQueueTest, AQueuedBuiltRequestBecomesReadyToWrite) {
   ASSERT_TRUE(q.findQueueToSend(out, quiet, "T"));
   EXPECT_EQ(HwsMsg::MSG_STATE_FULL, out.getState());
   EXPECT_EQ(m.getPacket(), out.getPacket());
+}
+
+TEST_F(HwsQueueTest, HeadWrittenInPartResumesAtItsNextByte) {
+  // The writer's round: copy the head out, write what the socket takes, and
+  // keep the progress in the queue until the packet has gone out whole. A
+  // small send buffer makes every write partial.
+  quorl::test::SocketPair sp;
+  quorl::test::setNonBlocking(sp.a());
+  int small = 4096;
+  ASSERT_EQ(0, setsockopt(sp.a(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
+  std::string payload(60000, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i % 251);
+  HwsMsg big = msg(0x50, 0x60, 0x20, 5, "");
+  std::string hdr = big.getPacket().substr(0, 30);
+  hdr[6] = static_cast<char>(payload.size() & 0xFF);
+  hdr[7] = static_cast<char>(payload.size() >> 8);
+  HwsMsg packet(hdr, payload);
+  ASSERT_EQ(0, add(packet));
+  add(msg(0x10, 0x20, 0x00, 6, "next"));
+
+  std::string got;
+  bool done = false;
+  int partial = 0;
+  for (int round = 0; round < 1000 && !done; ++round) {
+    HwsMsg head;
+    ASSERT_EQ(0, q.getQueue(head, 0, quiet, "T"));
+    done = head.writeMsg(sp.a());
+    if (!done) {
+      ++partial;
+      ASSERT_EQ(0, q.modifyQueue(head, *tr, "T"));
+    }
+    got += quorl::test::readAvailable(sp.b());
+  }
+  ASSERT_TRUE(done);
+  EXPECT_GT(partial, 0);
+  got += quorl::test::readAvailable(sp.b());
+  EXPECT_EQ(hdr.size() + payload.size(), got.size());
+  EXPECT_TRUE(got == hdr + payload);
+  // The queue's head still stands as written; the next message is untouched.
+  EXPECT_EQ("next", tagAt(1));
 }
 
 class HwsQueueThreads : public HwsQueueTest {};

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "QuorldFixture.h"
+#include "Settings.h"
 
 using namespace quorl::test;
 
@@ -245,6 +246,46 @@ TEST(QuorldDiscovery, DataRepliesRolesFailuresAndStalePaths) {
   EXPECT_EQ(all.consoles[0].ip_addr, 0x7F000001u);
 }
 
+TEST(QuorldDiscovery, QueryAnsweredAfterItsTimeOutStillSettlesItsDevices) {
+  // A service-processor query answered only after the hub stopped waiting
+  // for it: a late data answer still settles its CEC, and the CECs of a
+  // late list are served by the registered service-processor daemon; both
+  // reach that daemon in its device map.
+  struct Case {
+    const char* what;
+    const char* fault;
+  } cases[] = {
+      {"one data query answered late",
+       "fault delay count=1 major=0x10 minor=0x23 vport=0x1002 code=2000"},
+      {"the list answered late", "fault delay count=1 major=0x10 minor=0x20 code=2000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRoot probe;
+    QuorldFixture f(
+        fromFabric(probe, fabricJson({{0x1001, "M1", 0, 1}, {0x1002, "M2", 0, 1}}, {"10.0.0.1"})));
+    ASSERT_TRUE(f.sim().start());
+    ASSERT_TRUE(f.simControl(c.fault));
+    // 360 s scaled to 0.36 s: the answer comes well after the time-out.
+    ASSERT_TRUE(f.quorld().start(f.sim().port(), "0.001"));
+    NmTestClient fspd;
+    ASSERT_TRUE(fspd.connect(f.port()));
+    ASSERT_TRUE(fspd.registerAs(nm::QUORL_FSPD));
+    ASSERT_TRUE(f.quorld().waitTrace("not answered within 360 s", 10000));
+    const int32_t me = fspd.clientId();
+    auto bothUpAndMine = [me](const TestNmMsg& m) {
+      TestDeviceList d;
+      if (!isNotice(m) || !decodeDeviceList(m.payload, d) || d.devices.size() != 2) return false;
+      for (const auto& x : d.devices) {
+        if (x.type != nm::DEV_CEC_FSP || x.on_off != 1 || x.client_id != me) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(fspd.waitFor(bothUpAndMine, 15000));
+    EXPECT_EQ(f.quorld().countTrace("permanently removed"), 0);
+  }
+}
+
 TEST(QuorldEvents, AsynchronousEventsUpdateTheRegistries) {
   TestRoot probe;
   QuorldFixture f(fromFabric(probe, fabricJson({{0x2001, "M1", 0, 1}}, {"10.0.0.1"})));
@@ -361,6 +402,73 @@ TEST(QuorldSwitches, DuplicateSwitchIsSettledByTheSwitchDaemonsAnswers) {
   }
 }
 
+TEST(QuorldSwitches, SwitchRemovedWhileItsIdentityIsAskedIsNotRegistered) {
+  // The hardware server removes a switch whose identity query is out: its
+  // answer must not register it. A removal that names a pending duplicate
+  // check settles the check: B, waiting for the check of A, is no duplicate
+  // once A is gone; and B itself removed leaves A alone.
+  struct Case {
+    const char* what;
+    bool duplicate;       // both answer one identity: a check {B, A} is pending
+    const char* removed;  // removed before its (or the check's) answer
+    std::set<std::string> left;
+  } cases[] = {
+      {"a switch removed before its answer", false, "10.0.0.2", {"10.0.0.1"}},
+      {"the address waiting for the check removed", true, "10.0.0.2", {"10.0.0.1"}},
+      {"the address checked removed", true, "10.0.0.1", {"10.0.0.2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRoot probe;
+    QuorldFixture f(fromFabric(probe, fabricJson({}, {})));
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.waitSteady());
+    NmTestClient smd;
+    ASSERT_TRUE(smd.connect(f.port()));
+    ASSERT_TRUE(smd.registerAs(nm::QUORL_SMD));
+    // Switches the hardware server adds while the switch daemon serves: each
+    // is registered once its identity is answered.
+    ASSERT_TRUE(f.simControl("event switch-added 10.0.0.1 to=all"));
+    ASSERT_TRUE(f.simControl("event switch-added 10.0.0.2 to=all"));
+    std::map<std::string, TestNmMsg> q;
+    for (int i = 0; i < 2; ++i) {
+      auto m = smd.waitFor(isIdentityQuery, 10000);
+      ASSERT_TRUE(m);
+      q[queriedAddress(*m)] = *m;
+    }
+    ASSERT_EQ(q.size(), 2u);
+    answerIdentity(smd, q["10.0.0.1"], "U.A");
+    ASSERT_TRUE(f.quorld().waitTrace("No duplicate connection detected"));
+    TestNmMsg last = q["10.0.0.2"];
+    if (c.duplicate) {
+      answerIdentity(smd, q["10.0.0.2"], "U.A");
+      auto again = smd.waitFor(isIdentityQuery, 5000);  // the check of A
+      ASSERT_TRUE(again);
+      ASSERT_EQ(queriedAddress(*again), "10.0.0.1");
+      last = *again;
+    }
+    ASSERT_TRUE(f.simControl(std::string("event switch-removed ") + c.removed + " to=all"));
+    ASSERT_TRUE(f.quorld().waitTrace("Minor=0x91"));
+    auto switches = [&] {
+      std::set<std::string> ips;
+      for (const auto& d : ackOf(f.port(), nm::QUORL_TOPO).devices) {
+        if (d.type == nm::DEV_IB_SW) ips.insert(d.ip_address);
+      }
+      return ips;
+    };
+    EXPECT_EQ(switches(), c.left) << "after the removal";
+    // The last query outstanding is answered after the removal.
+    int answers = f.quorld().countTrace("switch_ip=");
+    answerIdentity(smd, last, c.duplicate ? "U.A" : "U.B");
+    for (int i = 0; i < 500 && f.quorld().countTrace("switch_ip=") == answers; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(f.quorld().countTrace("switch_ip="), answers);
+    EXPECT_EQ(switches(), c.left) << "after the answer";
+    EXPECT_TRUE(f.quorld().process().running());
+  }
+}
+
 TEST(QuorldSwitches, SwitchDaemonLeavingSettlesPendingChecks) {
   TestRoot probe;
   QuorldFixture f(fromFabric(probe, fabricJson({}, {"10.0.0.1", "10.0.0.2", "10.0.0.3"})));
@@ -457,4 +565,30 @@ TEST(QuorldSwitches, OnlySwitchRecordsWithAnIdentityCountAsDuplicates) {
   answerIdentity(smd, q["10.0.0.2"], "");
   EXPECT_FALSE(smd.waitFor(isIdentityQuery, 300));
   EXPECT_EQ(f.quorld().countTrace("No duplicate connection detected"), 2);
+}
+
+TEST(QuorldDiscovery, RequestWrittenInPartResumesAtItsNextByte) {
+  // The hardware server reads slowly (a small receive buffer) and stops
+  // reading just before the service-processor list is answered, so the data
+  // queries of every CEC back up in the hub and one is written in part.
+  HwsSimulator::Options o;
+  o.switches = 64;
+  o.cecs = 1500;
+  o.extra_args = {"--rcvbuf", "2048"};
+  QuorldFixture f(o);
+  // The walk writes more lines than one trace file holds by default.
+  f.root().writeFile(quorl::settings::TRACE_CONFIG_FILE, "MAX_LINES 1000000\n");
+  ASSERT_TRUE(f.sim().start());
+  ASSERT_TRUE(f.simControl("fault delay count=1 major=0x10 minor=0x20 code=2000"));
+  // A tenth of every wait: no query is given up while the server pauses.
+  ASSERT_TRUE(f.quorld().start(f.sim().port(), "0.1"));
+  ASSERT_TRUE(f.sim().waitForRequest("mnr=0x26", 10000));  // the last list query
+  ASSERT_TRUE(f.simControl("stopread all"));
+  ASSERT_TRUE(f.quorld().waitTrace("writeMsg complete=false.", 30000));
+  ASSERT_TRUE(f.simControl("resume all"));
+  // Every data query arrives whole and once; the stream stays framed.
+  ASSERT_TRUE(f.waitSteady(60000)) << "quorld running: " << f.quorld().process().running();
+  EXPECT_EQ(countRequests(f.sim(), "mnr=0x23"), 1500u);
+  EXPECT_TRUE(f.quorld().process().running());
+  EXPECT_EQ(countType(ackOf(f.port(), nm::QUORL_FSPD), nm::DEV_CEC_FSP), 1500u);
 }

@@ -133,26 +133,51 @@ TEST(QuorldProcess, HeldListeningPortEndsWithOneAfterItsAttempts) {
   ::close(holder);
 }
 
-TEST(QuorldProcess, ClientIdsRunOutWithTwenty) {
+TEST(QuorldProcess, OneConnectionCannotTakeEveryClientId) {
   QuorldFixture f;
   ASSERT_TRUE(f.start());
-  NmTestClient c;
-  ASSERT_TRUE(c.connect(f.port()));
-  // Every registration with source id 0 takes a new id, even on one
-  // connection; the one that would get id 9999 ends the hub.
+  const std::string refused = "already holds 8 client records; REGISTER refused";
+  // A program serving several plug-in types may register each on one
+  // connection, up to the cap; the registration past it closes the
+  // connection.
+  NmTestClient multi;
+  ASSERT_TRUE(multi.connect(f.port()));
+  std::set<int32_t> ids;
+  for (int32_t type : {nm::QUORL_SMD, nm::QUORL_FSPD, nm::QUORL_IP_TRELLD, nm::QUORL_EIOD,
+                       nm::QUORL_EIO, nm::QUORL_TOPO, nm::QUORL_BPCD, 42}) {
+    auto ack = multi.registerAs(type);
+    ASSERT_TRUE(ack) << type;
+    ids.insert(ack->source_id);
+  }
+  EXPECT_EQ(ids.size(), 8u);
+  EXPECT_FALSE(multi.registerAs(nm::QUORL_EIO, 0, 3000));
+  EXPECT_TRUE(multi.peerClosed(10000));
+  EXPECT_EQ(f.quorld().countTrace(refused), 1);
+
+  // Every id at once from one connection (one write of 9 999 registrations,
+  // which used to end the hub with exit 20): refused with one trace line.
+  NmTestClient flood;
+  ASSERT_TRUE(flood.connect(f.port()));
   std::string batch;
   for (int i = 0; i < 9999; ++i) {
     batch += makeMsg(nm::NEW_PLUGIN, nm::REGISTER, 0x0500000A + i, 0, 0, nm::SEND,
                      int32Bytes(nm::QUORL_EIO))
                  .encode();
   }
-  std::thread reader([&] { c.peerClosed(60000); });
-  ASSERT_TRUE(c.sendRaw(batch));
-  EXPECT_EQ(f.quorld().waitExit(60000), 20);
-  reader.join();
-  EXPECT_NE(f.quorld().trace().find("FATAL ERROR: next_client_id=10000  overflowed into "
-                                    "MIN_DEVICE_ID=10000, exit(20)"),
-            std::string::npos);
+  flood.sendRaw(batch);  // the hub may close before it has taken all of it
+  EXPECT_TRUE(flood.peerClosed(60000));
+  EXPECT_TRUE(f.quorld().waitTrace("Found fd=", 10000));
+  EXPECT_EQ(f.quorld().countTrace(refused), 2);
+  ASSERT_TRUE(f.quorld().process().running());
+  EXPECT_EQ(f.quorld().trace().find("exit(20)"), std::string::npos);
+
+  // Others are still served, with small ids.
+  NmTestClient late;
+  ASSERT_TRUE(late.connect(f.port()));
+  auto ack = late.registerAs(nm::QUORL_TOPO);
+  ASSERT_TRUE(ack);
+  EXPECT_GT(ack->source_id, 0);
+  EXPECT_LT(ack->source_id, 100);
 }
 
 TEST(QuorldProcess, ClientIdsOfClosedClientsAreTakenAgain) {
@@ -202,13 +227,13 @@ TEST(QuorldProcess, ClientIdsOfClosedClientsAreTakenAgain) {
   EXPECT_EQ(got->payload, "still routed");
   EXPECT_EQ(got->source_id, io.clientId());
 
-  // A plug-in that reconnects with its old id while its record lives keeps
-  // the id; one presenting that id as another type gets a new one.
+  // The switch daemon's id is not handed to a connection that presents it
+  // while the switch daemon's connection is open, as its type or another.
   NmTestClient again, other;
   ASSERT_TRUE(again.connect(f.port()));
   auto back = again.registerAs(nm::QUORL_SMD, smd_id);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->source_id, smd_id);
+  EXPECT_NE(back->source_id, smd_id);
   ASSERT_TRUE(other.connect(f.port()));
   auto imposter = other.registerAs(nm::QUORL_TOPO, smd_id);
   ASSERT_TRUE(imposter);

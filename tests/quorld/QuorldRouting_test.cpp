@@ -4,9 +4,13 @@
 // test runs the real quorld against the hardware-server simulator and talks
 // to it with the tests' own message client.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "QuorldFixture.h"
 
@@ -37,6 +41,19 @@ std::unique_ptr<NmTestClient> client(uint16_t port, int32_t type) {
   EXPECT_TRUE(c->connect(port));
   EXPECT_TRUE(c->registerAs(type).has_value()) << "registration as type " << type;
   return c;
+}
+
+// Waits until process `pid` has stopped (a signal takes effect later than
+// its sending returns).
+bool waitStopped(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 // The devices of a full device map (registering as a topology client).
@@ -77,7 +94,7 @@ TEST(QuorldRegistry, HandsOutIdsAndKeepsReturningClients) {
     int32_t src;
     int32_t want_id;  // 0: a new id
   } cases[] = {
-      {"same id and type: reconnect", nm::QUORL_TOPO, 1, 1},
+      {"same id and type, its connection open: new id", nm::QUORL_TOPO, 1, 0},
       {"same id, other type: new id", nm::QUORL_SMD, 1, 0},
       {"id -1: new id", nm::QUORL_FSPD, -1, 0},
       {"unknown id: new id", nm::QUORL_TOPO, 500, 0},
@@ -95,6 +112,72 @@ TEST(QuorldRegistry, HandsOutIdsAndKeepsReturningClients) {
       seen.insert(r->source_id);
     }
   }
+}
+
+TEST(QuorldRegistry, ReturningClientTakesItsIdOnlyFromAConnectionThatHasEnded) {
+  QuorldFixture f;
+  ASSERT_TRUE(f.start());
+  auto peer = client(f.port(), nm::QUORL_TOPO);
+  NmTestClient x, y;
+  ASSERT_TRUE(x.connect(f.port()) && y.connect(f.port()));
+  ASSERT_TRUE(x.registerAs(nm::QUORL_EIO) && y.registerAs(nm::QUORL_EIO));
+  // The hub serves its connections in descriptor order. The presenter is
+  // the one with the lower descriptor, so that, once the holder has gone,
+  // its registration is read in the same pass as the holder's hang-up,
+  // before the hub has removed the holder's record.
+  auto fdOf = [&](int32_t id) {
+    std::string line = "Add new client-id=" + std::to_string(id) + ", fd=";
+    std::string t = f.quorld().trace();
+    size_t at = t.find(line);
+    return at == std::string::npos ? -1 : std::stoi(t.substr(at + line.size()));
+  };
+  bool x_first = fdOf(x.clientId()) < fdOf(y.clientId());
+  NmTestClient& presenter = x_first ? x : y;
+  NmTestClient& holder = x_first ? y : x;
+  const int32_t held = holder.clientId();
+  const int32_t own = presenter.clientId();
+
+  // While the holder's connection is open its id is not handed out again:
+  // the presenter gets a new one, and the holder's requests and answers
+  // stay its own.
+  auto r = presenter.registerAs(nm::QUORL_EIO, held);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->source_id, held);
+  ASSERT_TRUE(holder.send(
+      makeMsg(nm::APPL_QUERY, nm::EXPLORE, 0x05000101, held, peer->clientId(), nm::SEND, "q")));
+  auto got = peer->waitFor(isExplore);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->source_id, held);
+  TestNmMsg reply = *got;
+  reply.command = nm::DEV_REPLY;
+  reply.state = nm::REPLY;
+  reply.payload = "for the holder";
+  ASSERT_TRUE(peer->send(reply));
+  auto back = holder.waitFor([](const TestNmMsg& m) { return m.command == nm::DEV_REPLY; });
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->payload, "for the holder");
+  EXPECT_TRUE(nothingWithin(presenter, 200));
+
+  // The holder ends while the hub is stopped, and the presenter comes back
+  // with its id: the hub sees the holder's connection ended and moves the
+  // record, so answers for that id now reach the presenter.
+  ASSERT_TRUE(f.quorld().process().signal(SIGSTOP));
+  ASSERT_TRUE(waitStopped(f.quorld().process().pid()));
+  holder.close();
+  ASSERT_TRUE(presenter.send(makeMsg(nm::NEW_PLUGIN, nm::REGISTER, 0x05000102, held, 0, nm::SEND,
+                                     int32Bytes(nm::QUORL_EIO))));
+  ASSERT_TRUE(f.quorld().process().signal(SIGCONT));
+  auto ack = presenter.waitFor(
+      [](const TestNmMsg& m) { return m.command == nm::NM_REPLY && m.sub_command == nm::REGISTER; });
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->source_id, held);
+  EXPECT_TRUE(f.quorld().waitTrace("Got REGISTER reconnect from client fd="));
+  ASSERT_TRUE(presenter.send(
+      makeMsg(nm::APPL_QUERY, nm::EXPLORE, 0x05000103, held, peer->clientId(), nm::SEND, "q2")));
+  got = peer->waitFor(isExplore);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->source_id, held);
+  EXPECT_NE(held, own);
 }
 
 TEST(QuorldRegistry, QueryRpmAnswersFirstWordWithoutTakingAnId) {
