@@ -183,8 +183,9 @@ class Quorliod : public NmDaemon {
   bool quorld_write_waiting = false;
   // Connections (pending and registered) served at most at once.
   int client_limit = 0;
-  // While accept() finds no descriptor free: the listen socket rests until
-  // accept_resume (monotonic ms); the failures of the episode so far.
+  // While accept() finds no descriptor or memory free: the listen socket
+  // rests until accept_resume (monotonic ms); the failures of the episode
+  // so far.
   int64_t accept_resume = 0;
   int accept_failures = 0;
   int accept_errno = 0;
