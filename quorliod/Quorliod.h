@@ -76,6 +76,10 @@ class Quorliod : public NmDaemon {
   void* process_eio_thr(void* obj);
   void* process_timed_op_thr(void* obj);
 
+  // Drops a registered client whose connection ended (the main loop's
+  // step, open to the in-process tests): 0 or -1 (fatal).
+  int client_close(int fd);
+
   // Sends the notice of `refresh_type` to the registered clients of its
   // kind, with `nm_seq` as sequence; a READ_STATISTICS notice goes only to
   // the statistics clients of `location`, with `stats` as its text. 0, or -1
@@ -119,8 +123,6 @@ class Quorliod : public NmDaemon {
   bool writePending(PendingClient& p);
   // Adds the answered client to the registry: -1 on a fatal failure.
   int joinClient(PendingClient& p);
-  // Drops a registered client: 0 or -1 (fatal).
-  int client_close(int fd);
   // Erases a statistics location and the requests still outstanding for it.
   // REQUIRES: io_clients_mutex held.
   void eraseLocation(const std::string& location);
