@@ -16,7 +16,12 @@
 // write lock, a queue's own mutex. The main thread takes timed_op_mutex only
 // while it holds no other lock. A line is written to a client with only its
 // write lock held (multicast picks the clients under io_clients_mutex, then
-// lets it go), so a client that stopped reading holds up no one else.
+// lets it go), so a client that stopped reading holds neither the registry
+// nor the main loop. The fan-out itself writes the clients one after another
+// on the thread that calls it (the central-daemon thread; the timed thread
+// for its counter errors): a client that stopped reading delays every client
+// after it, and that thread, by up to the 10-s write limit (IO_LINE_LIMIT),
+// once, before it is dropped.
 //
 // Registration never holds the loop: an accepted connection is non-blocking
 // and waits in a record of its own (bytes so far, a deadline) until its line

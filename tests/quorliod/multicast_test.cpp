@@ -59,7 +59,7 @@ bool writingTo(const TestRoot& root, int fd, int seq) {
   return false;
 }
 
-TEST(IodMulticastThreads, AClientThatStoppedReadingHoldsUpNoOneAndIsShutOut) {
+TEST(IodMulticastThreads, AClientThatStoppedReadingHoldsNoLockOfTheRegistryAndIsShutOut) {
   TestRoot root;
   FakeClock clock;  // stands still: only the test ends the stuck write
   Quorliod iod;
