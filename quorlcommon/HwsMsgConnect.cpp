@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -31,12 +32,12 @@ const double kConnectRetryPause = 60;  // seconds between attempts
 const size_t kMaxInterfaceRecords = 10;
 
 // Waits up to `wait_ms` for the handshake of a non-blocking connect on `fd`;
-// true when it completed. A signal does not end the wait early.
+// true when it completed. A signal does not end the wait early, and a caller
+// that got the processor back only after the wait still looks once.
 bool handshakeDone(int fd, int64_t wait_ms) {
   const int64_t end = quorl::clock().monotonicMillis() + wait_ms;
   for (;;) {
-    const int64_t left = end - quorl::clock().monotonicMillis();
-    if (left <= 0) return false;
+    const int64_t left = std::max<int64_t>(0, end - quorl::clock().monotonicMillis());
     struct pollfd p;
     p.fd = fd;
     p.events = POLLOUT;

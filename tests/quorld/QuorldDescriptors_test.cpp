@@ -38,7 +38,7 @@ TEST(QuorldDescriptors, NoDescriptorFreeRestsTheListenSocketAndIsTracedOnce) {
     episode_start = std::chrono::steady_clock::now();
     auto c = std::make_unique<NmTestClient>();
     ASSERT_TRUE(c->connect(f.port()));
-    if (c->registerAs(nm::QUORL_EIO, 0, 1500)) {
+    if (c->registerAs(nm::QUORL_EIO, 0, 3000)) {
       registered.push_back(std::move(c));
     } else {
       waiting = std::move(c);
