@@ -249,14 +249,17 @@ class HwsMsg {
   // ---- connection and registration -----------------------------------------
   // Connects to the hardware server on the own host. Results NM_SUCCESS,
   // NM_FAIL_GET_HOST_NAME or NM_FAIL_CONNECT_CLIENT (hws_fd -1). `retry` is
-  // the number of attempts (-1 without end, 0 and 1 one), 60 s apart.
+  // the number of attempts (-1 without end, 0 and 1 one), 60 s apart. Each
+  // attempt is a blocking connect, unless `connect_wait_ms` is above 0: then
+  // the dial does not block, and an attempt whose handshake is not done
+  // within that many milliseconds fails.
   static int clientConnect(int& hws_fd, const std::string& tr_appl_nm, bool blocking, int retry);
   static int clientConnect(int& hws_fd, const std::string& tr_appl_nm, NmTrace& tr, bool blocking,
-                           int retry);
+                           int retry, int64_t connect_wait_ms = 0);
   // One attempt and no pause after a failure: for a caller that dials again
   // on its own schedule. Same results.
   static int clientConnectOnce(int& hws_fd, const std::string& tr_appl_nm, NmTrace& tr,
-                               bool blocking);
+                               bool blocking, int64_t connect_wait_ms = 0);
   // Registration with the console's address, the current time and the mask
   // HS_QUORL_LISTEN | HS_QUORL_VPORTS (monitor_or_comm) or HS_IB_ADAPTER.
   // hs_fd is not written to.

@@ -1,14 +1,17 @@
 // HwsMsg connection and registration: the connect to the hardware server on
-// the own host (blocking connect, optional non-blocking mode, attempts a
-// minute apart) and the registration and deregistration requests, which tell
-// the hardware server the console's address, the client's start time and the
-// traffic it wants.
+// the own host (blocking connect, or a dial with a bounded wait for its
+// handshake, optional non-blocking mode, attempts a minute apart) and the
+// registration and deregistration requests, which tell the hardware server
+// the console's address, the client's start time and the traffic it wants.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -28,18 +31,47 @@ const double kConnectRetryPause = 60;  // seconds between attempts
 // The interface list is only taken when it has fewer records than this.
 const size_t kMaxInterfaceRecords = 10;
 
+// Waits up to `wait_ms` for the handshake of a non-blocking connect on `fd`;
+// true when it completed. A signal does not end the wait early, and a caller
+// that got the processor back only after the wait still looks once.
+bool handshakeDone(int fd, int64_t wait_ms) {
+  const int64_t end = quorl::clock().monotonicMillis() + wait_ms;
+  for (;;) {
+    const int64_t left = std::max<int64_t>(0, end - quorl::clock().monotonicMillis());
+    struct pollfd p;
+    p.fd = fd;
+    p.events = POLLOUT;
+    p.revents = 0;
+    const int n = ::poll(&p, 1, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  }
+}
+
 // One connection attempt to addr:port; the socket (close-on-exec, so that no
-// program the caller starts holds it), or -1.
-int connectOnce(const struct sockaddr_in& addr, bool blocking) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// program the caller starts holds it), or -1. With `wait_ms` > 0 the dial
+// does not block: a server whose handshake is not done by then (a full
+// accept queue, a host that drops the attempt) fails the attempt instead of
+// holding the caller for the kernel's connect time-out.
+int connectOnce(const struct sockaddr_in& addr, bool blocking, int64_t wait_ms) {
+  const bool bounded = wait_ms > 0;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (bounded ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
+    if (!bounded || errno != EINPROGRESS || !handshakeDone(fd, wait_ms)) {
+      ::close(fd);
+      return -1;
+    }
   }
-  if (!blocking) {
+  if (bounded == blocking) {
+    // The dial left the socket in the other mode than the caller's: the
+    // file status flags are the caller's choice, not the dial's.
     int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    int want = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, want) < 0) {
       ::close(fd);
       return -1;
     }
@@ -58,7 +90,7 @@ uint32_t consoleAddress() {
 }
 
 int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking, int retry,
-                bool pause) {
+                bool pause, int64_t wait_ms) {
   hws_fd = -1;
   // The hardware server runs on the own host: dial the first address the
   // host's name resolves to, unless the setting names the host (a machine
@@ -89,7 +121,7 @@ int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking
 
   const int attempts = retry < 1 ? 1 : retry;
   for (int made = 0;;) {
-    int fd = connectOnce(addr, blocking);
+    int fd = connectOnce(addr, blocking, wait_ms);
     if (fd >= 0) {
       hws_fd = fd;
       if (tr) HWS_TRACE(*tr, appl, "HwsMsg::clientConnect: done. sock=%d.", hws_fd);
@@ -108,17 +140,17 @@ int connectImpl(int& hws_fd, const std::string& appl, NmTrace* tr, bool blocking
 }  // namespace
 
 int HwsMsg::clientConnect(int& hws_fd, const std::string& tr_appl_nm, bool blocking, int retry) {
-  return connectImpl(hws_fd, tr_appl_nm, nullptr, blocking, retry, true);
+  return connectImpl(hws_fd, tr_appl_nm, nullptr, blocking, retry, true, 0);
 }
 
 int HwsMsg::clientConnect(int& hws_fd, const std::string& tr_appl_nm, NmTrace& tr, bool blocking,
-                          int retry) {
-  return connectImpl(hws_fd, tr_appl_nm, &tr, blocking, retry, true);
+                          int retry, int64_t connect_wait_ms) {
+  return connectImpl(hws_fd, tr_appl_nm, &tr, blocking, retry, true, connect_wait_ms);
 }
 
 int HwsMsg::clientConnectOnce(int& hws_fd, const std::string& tr_appl_nm, NmTrace& tr,
-                              bool blocking) {
-  return connectImpl(hws_fd, tr_appl_nm, &tr, blocking, 1, false);
+                              bool blocking, int64_t connect_wait_ms) {
+  return connectImpl(hws_fd, tr_appl_nm, &tr, blocking, 1, false, connect_wait_ms);
 }
 
 // ---- registration ----------------------------------------------------------------

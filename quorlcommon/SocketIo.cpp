@@ -1,4 +1,5 @@
-// SocketIo: raw transfers without SIGPIPE.
+// SocketIo: raw transfers without SIGPIPE, and accept(2)'s failures that
+// call for a rest.
 #include "SocketIo.h"
 
 #include <poll.h>
@@ -27,6 +28,14 @@ int waitReady(int fd, bool for_write, int millis) {
   int rc = ::poll(&p, 1, millis);
   if (rc < 0 && errno == EINTR) return 0;
   return rc;
+}
+
+bool acceptMustRest(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+const char* acceptShortage(int err) {
+  return err == ENOBUFS || err == ENOMEM ? "no kernel memory free" : "no descriptor free";
 }
 
 }  // namespace quorl

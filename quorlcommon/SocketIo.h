@@ -1,5 +1,6 @@
 // SocketIo: the two raw transfer calls every transport of the system is built
-// on, so that no write can raise SIGPIPE when a peer has gone.
+// on, so that no write can raise SIGPIPE when a peer has gone; and the
+// classification of accept(2)'s failures that the listening daemons share.
 #ifndef QUORL_SOCKETIO_H
 #define QUORL_SOCKETIO_H
 
@@ -20,6 +21,14 @@ ssize_t readSome(int fd, void* buf, size_t n);
 // Waits up to `millis` for `fd` to become readable (or writable); returns
 // what poll(2) returns. Interruptions return 0.
 int waitReady(int fd, bool for_write, int millis);
+
+// True for the failures of accept(2) for want of a descriptor (EMFILE,
+// ENFILE) or of kernel memory (ENOBUFS, ENOMEM): the connection stays
+// queued and the listening socket readable, so accepting again at once
+// would only spin. The caller rests its listening socket instead.
+bool acceptMustRest(int err);
+// For the trace: "no descriptor free" or "no kernel memory free".
+const char* acceptShortage(int err);
 
 }  // namespace quorl
 

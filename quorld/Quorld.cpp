@@ -27,6 +27,7 @@
 #include "QuorldSignals.h"
 #include "QuorldTrace.h"
 #include "Settings.h"
+#include "SocketIo.h"
 #include "StdoutLines.h"
 
 // The top byte of every sequence number quorld assigns.
@@ -179,6 +180,7 @@ int Quorld::main() {
     // Messages already read ahead need no wait, only their turn.
     std::vector<int> pending;
     pending.swap(read_ahead_pending);
+    resumeListening();
     int n =
         ::poll(p_poll_fds, static_cast<nfds_t>(max_fd + 1), pending.empty() ? pollTimeout() : 0);
     if (n >= 0) {
@@ -249,6 +251,7 @@ int Quorld::pollTimeout() {
            quorl::settings::scaledMillis(SENT_REQUEST_LIFETIME));
   }
   for (const auto& r : register_deadline) nearer(r.second);
+  if (accept_resume != 0) nearer(accept_resume);
   if (next < 0) return -1;
   return next > 3600000 ? 3600000 : static_cast<int>(next);
 }
@@ -353,8 +356,26 @@ void Quorld::handleNmServerSocketFailure(int fd) {
 
 void Quorld::handleNmServerSocketRead(int /*fd*/) {
   int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  int e = fd < 0 ? errno : 0;
+  if (fd < 0 && quorl::acceptMustRest(e)) {
+    // The connection stays queued and the socket readable: it rests, and
+    // the episode is told once, when it ends.
+    ++accept_failures;
+    accept_errno = e;
+    accept_resume = quorl::clock().monotonicMillis() + quorl::settings::scaledMillis(ACCEPT_PAUSE);
+    p_poll_fds[listen_fd].events = 0;
+    return;
+  }
+  if (accept_failures > 0) {
+    QTRACE(
+        "ERROR: accept(listen_fd) failed, errno=%d %s, %d times: %s; the listen socket rested "
+        "%lld ms each time.",
+        accept_errno, std::strerror(accept_errno), accept_failures,
+        quorl::acceptShortage(accept_errno),
+        static_cast<long long>(quorl::settings::scaledMillis(ACCEPT_PAUSE)));
+    accept_failures = 0;
+  }
   if (fd < 0) {
-    int e = errno;
     QTRACE("ERROR: accept(listen_fd) failed, errno=%d %s.", e, std::strerror(e));
     return;
   }
@@ -387,6 +408,14 @@ void Quorld::handleNmServerSocketRead(int /*fd*/) {
   register_deadline[fd] =
       quorl::clock().monotonicMillis() + quorl::settings::scaledMillis(REGISTER_TIMEOUT);
   nm_read_ahead.erase(fd);  // a new connection starts with nothing read
+}
+
+void Quorld::resumeListening() {
+  if (accept_resume == 0 || quorl::clock().monotonicMillis() < accept_resume) return;
+  accept_resume = 0;
+  if (listen_fd >= 0 && listen_fd < POLL_ARRAY_SIZE && p_poll_fds[listen_fd].fd == listen_fd) {
+    p_poll_fds[listen_fd].events = kPollEvents;
+  }
 }
 
 bool Quorld::isSameTrell(int fd) {

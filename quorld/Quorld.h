@@ -66,6 +66,10 @@ class Quorld : public NmDaemon {
   // A connection that has not registered this long after it was accepted is
   // closed, so idle connections cannot hold every poll slot.
   static constexpr int REGISTER_TIMEOUT = 20;
+  // How long the listening socket rests after accept() found no descriptor
+  // or no kernel memory free: the waiting connection keeps it readable, so
+  // polling it again at once would only spin.
+  static constexpr double ACCEPT_PAUSE = 1;
   // The bytes a client's out queue may hold (well above the largest device
   // map of a 5000-CEC fabric); a client that falls this far behind in
   // reading is disconnected.
@@ -94,6 +98,8 @@ class Quorld : public NmDaemon {
   void clearPollFdWrite(int fd);
   void handleNmServerSocketFailure(int fd);
   void handleNmServerSocketRead(int fd);
+  // Polls the listening socket again once its rest is over.
+  void resumeListening();
   void handleHwsSocketFailure(int fd);
   void handleHwsSocketRead(int fd);
   void handleHwsSocketWrite(int fd);
@@ -269,6 +275,12 @@ class Quorld : public NmDaemon {
   eQuorldStateMachine_t quorld_state;
   bool hws_cluster_ready;
   int listen_fd;
+  // While accept() finds no descriptor or memory free: the listening socket
+  // is left out of the poll until accept_resume (monotonic ms, 0 while it is
+  // polled); the failures of the episode so far and the last one's errno.
+  int64_t accept_resume = 0;
+  int accept_failures = 0;
+  int accept_errno = 0;
   int hws_fd;
   struct pollfd* p_poll_fds;
   int max_fd;

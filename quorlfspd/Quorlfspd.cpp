@@ -164,13 +164,16 @@ int Quorlfspd::registerQuorl() {
 
 int Quorlfspd::registerHws() {
   int fd = -1;
-  int rc = HwsMsg::clientConnect(fd, appl_name, nm_trace, false, quorlfspd_times::CONNECT_ATTEMPTS);
+  int rc = HwsMsg::clientConnect(fd, appl_name, nm_trace, false, quorlfspd_times::CONNECT_ATTEMPTS,
+                                 quorl::settings::scaledMillis(quorlfspd_times::HWS_CONNECT_WAIT));
   return queueHwsRegistration(rc, fd);
 }
 
 int Quorlfspd::redialHws() {
   int fd = -1;
-  int rc = HwsMsg::clientConnectOnce(fd, appl_name, nm_trace, false);
+  int rc =
+      HwsMsg::clientConnectOnce(fd, appl_name, nm_trace, false,
+                                quorl::settings::scaledMillis(quorlfspd_times::HWS_CONNECT_WAIT));
   return queueHwsRegistration(rc, fd);
 }
 

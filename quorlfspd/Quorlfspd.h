@@ -121,8 +121,11 @@ class Quorlfspd : public NmDaemon {
   eNotificationType parseEventType(std::string payload);
   void purgeExcessiveExplores(int seq, int dev_id);
   void purgeExcessiveDevAsync(int seq, int dev_id, eNotificationType type);
-  int processExplore(NmMsg& req, unsigned int dev_id, unsigned int vport);
-  int processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport);
+  // The handlers of one explore and one device event; `removed` is set when
+  // the handler took the message out of nm_in_queue, so that the pass does
+  // not step past the message that moved into its place.
+  int processExplore(NmMsg& req, unsigned int dev_id, unsigned int vport, bool& removed);
+  int processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport, bool& removed);
 
  private:
   // processDevAsync's steps: each event type's requests, their sending, an unexpected type.
@@ -133,8 +136,8 @@ class Quorlfspd : public NmDaemon {
   void lparNameChangeRequests(DevAsyncWork& w);
   void hcaStateChangeRequests(DevAsyncWork& w);
   void portStateChangeRequests(DevAsyncWork& w);
-  int sendDevAsyncRequests(DevAsyncWork& w);
-  int dropUnexpectedEvent(DevAsyncWork& w);
+  int sendDevAsyncRequests(DevAsyncWork& w, bool& removed);
+  void dropUnexpectedEvent(DevAsyncWork& w, bool& removed);
 
  public:
   int processGetCecHcaInfo(NmMsg& req, unsigned int dev_id, unsigned int vport);
@@ -348,7 +351,7 @@ class Quorlfspd : public NmDaemon {
   bool dispatchMessage(NmMsg& msg, bool& removed);
   bool dispatchApplQuery(NmMsg& msg, bool& removed);
   // dispatchApplQuery's rows: explores, VPD, event registration, counters and diagnostics.
-  bool dispatchExplore(NmMsg& msg, int dev_id, unsigned int uvport);
+  bool dispatchExplore(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport);
   bool dispatchGetVpd(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport);
   bool dispatchRegisterForEvents(NmMsg& msg, bool& removed);
   bool dispatchPortQuery(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport);

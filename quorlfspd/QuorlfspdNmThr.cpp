@@ -282,7 +282,8 @@ bool Quorlfspd::dispatchMessage(NmMsg& msg, bool& removed) {
         releaseCecLock(dev_id, seq, false);
         return true;
       }
-      int rc = processDevAsync(latest, static_cast<unsigned>(dev_id), static_cast<unsigned>(vport));
+      int rc = processDevAsync(latest, static_cast<unsigned>(dev_id), static_cast<unsigned>(vport),
+                               removed);
       FSPD_TRACE(nm_appl_name, "processDevAsync() rc = %d.", rc);
       return true;
     }
@@ -332,7 +333,7 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
   switch (msg.getSubCommand()) {
     case EXPLORE:
     case EXPLORE_SW:
-      return dispatchExplore(msg, dev_id, uvport);
+      return dispatchExplore(msg, removed, dev_id, uvport);
     case GET_VPD:
       return dispatchGetVpd(msg, removed, dev_id, uvport);
     case REGISTER_FOR_EVENTS:
@@ -349,7 +350,7 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
   }
 }
 
-bool Quorlfspd::dispatchExplore(NmMsg& msg, int dev_id, unsigned int uvport) {
+bool Quorlfspd::dispatchExplore(NmMsg& msg, bool& removed, int dev_id, unsigned int uvport) {
   const int seq = msg.getSequence();
   const unsigned udev = static_cast<unsigned>(dev_id);
   bool granted = false;
@@ -373,7 +374,7 @@ bool Quorlfspd::dispatchExplore(NmMsg& msg, int dev_id, unsigned int uvport) {
       "dispatchApplQuery", nm_appl_name,
       "EXPLORE: CEC vport %#010x, device ID %d (seq %#010x) was successfully locked by %s.", uvport,
       dev_id, static_cast<unsigned>(holder), nmMsgSubCommandString(msg.getSubCommand()));
-  int rc = processExplore(msg, udev, uvport);
+  int rc = processExplore(msg, udev, uvport, removed);
   FSPD_TRACE_AS("dispatchApplQuery", nm_appl_name, "processExplore() rc = %d.", rc);
   return true;
 }
@@ -588,7 +589,7 @@ int Quorlfspd::sendSingle(NmMsg& req, HwsMsg& hws_req, long timeout, const char*
   return storeAndSend(req, 1, timeout, nullptr, requests, {sent_text});
 }
 
-int Quorlfspd::processExplore(NmMsg& req, unsigned int dev_id, unsigned int vport) {
+int Quorlfspd::processExplore(NmMsg& req, unsigned int dev_id, unsigned int vport, bool& removed) {
   const int seq = req.getSequence();
   purgeExcessiveExplores(seq, req.getDestination());
   FSPD_TRACE(nm_appl_name, "********** Begin Exploring vport %#010x device ID %d **********", vport,
@@ -616,7 +617,8 @@ int Quorlfspd::processExplore(NmMsg& req, unsigned int dev_id, unsigned int vpor
                "Device ID %d is no longer served. Dropping explore seq %#010x unsent.", dev,
                static_cast<unsigned>(seq));
     NmMsg taken;
-    nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name);
+    removed =
+        nm_in_queue.takeQueueBySeqAndCommand(taken, seq, req.getCommand(), nm_trace, nm_appl_name);
     return NM_FAIL_DEVICE_NOT_FOUND;
   }
   // Only an explore that goes out is logged as started.
@@ -663,7 +665,7 @@ struct Quorlfspd::DevAsyncWork {
   bool replace = false;
 };
 
-int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport) {
+int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport, bool& removed) {
   DevAsyncWork w(req, static_cast<int>(dev_id), vport);
   FSPD_TRACE(nm_appl_name, "********** Begin DevAsync vport %#010x, device ID %d **********", vport,
              w.dev);
@@ -687,13 +689,12 @@ int Quorlfspd::processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vpo
     case PORT_STATE_CHANGE:
       portStateChangeRequests(w);
       break;
-    default: {
-      const int rc = dropUnexpectedEvent(w);
+    default:
+      dropUnexpectedEvent(w, removed);
       FSPD_TRACE(nm_appl_name, "%s", STAR_LINE);
-      return rc;
-    }
+      return 0;
   }
-  const int rc = sendDevAsyncRequests(w);
+  const int rc = sendDevAsyncRequests(w, removed);
   FSPD_TRACE(nm_appl_name, "%s", STAR_LINE);
   return rc;
 }
@@ -799,7 +800,7 @@ void Quorlfspd::portStateChangeRequests(DevAsyncWork& w) {
   }
 }
 
-int Quorlfspd::sendDevAsyncRequests(DevAsyncWork& w) {
+int Quorlfspd::sendDevAsyncRequests(DevAsyncWork& w, bool& removed) {
   if (w.requests.empty()) {
     // Nothing would ever complete the event: it is not forwarded either
     // way, so it goes now instead of holding its CEC until the time-out.
@@ -808,7 +809,8 @@ int Quorlfspd::sendDevAsyncRequests(DevAsyncWork& w) {
         "No refresh request for event seq %#010x. Dropping it and unlocking device ID %d.",
         static_cast<unsigned>(w.seq), w.dev);
     NmMsg taken;
-    nm_in_queue.takeQueueBySeqAndCommand(taken, w.seq, w.req.getCommand(), nm_trace, nm_appl_name);
+    removed = nm_in_queue.takeQueueBySeqAndCommand(taken, w.seq, w.req.getCommand(), nm_trace,
+                                                   nm_appl_name);
     releaseCecLock(w.dev, w.seq, false);
     return 0;
   }
@@ -817,20 +819,16 @@ int Quorlfspd::sendDevAsyncRequests(DevAsyncWork& w) {
                       w.replace ? &w.new_payload : nullptr, w.requests, w.texts);
 }
 
-int Quorlfspd::dropUnexpectedEvent(DevAsyncWork& w) {
+void Quorlfspd::dropUnexpectedEvent(DevAsyncWork& w, bool& removed) {
   FSPD_TRACE_AS("processDevAsync", nm_appl_name, "Unexpected eNotificationType = %#04x.",
                 static_cast<unsigned>(w.type));
   NmMsg taken;
-  // The removal's result: 0 when this thread took the event out, 1 when
-  // it could not (the queue's lock, or the event had gone already).
-  const int rc =
-      nm_in_queue.takeQueueBySeqAndCommand(taken, w.seq, w.req.getCommand(), nm_trace, nm_appl_name)
-          ? 0
-          : 1;
-  if (rc != 0)
-    FSPD_TRACE_AS("processDevAsync", nm_appl_name, "nm_in_queue.rmQueue() failed. rc = %d.", rc);
+  // Not taken: the queue's lock, or the event had gone already.
+  removed = nm_in_queue.takeQueueBySeqAndCommand(taken, w.seq, w.req.getCommand(), nm_trace,
+                                                 nm_appl_name);
+  if (!removed)
+    FSPD_TRACE_AS("processDevAsync", nm_appl_name, "nm_in_queue.rmQueue() failed. rc = %d.", 1);
   releaseCecLock(w.dev, w.seq, false);
-  return rc;
 }
 
 // ---- Single-operation senders ---------------------------------------------

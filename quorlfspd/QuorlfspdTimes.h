@@ -18,6 +18,11 @@ constexpr int CONNECT_ATTEMPTS = 4;
 // the poll loop dials the hardware server once each time, without pauses, so
 // that it never stops serving quorld while the hardware server stays away.
 constexpr double RECONNECT_PAUSE = 30.0;
+// The longest wait for the hardware server's handshake on each dial (the
+// loop's re-dial and start-up's attempts): a server whose accept queue is
+// full, or a host that drops the attempt, fails the dial after this instead
+// of holding the poll loop for the kernel's connect time-out.
+constexpr double HWS_CONNECT_WAIT = 5.0;
 // The poll loop's pause after every pass, and its wait while no socket is
 // open at all.
 constexpr double POLL_PASS_PAUSE = 0.1;

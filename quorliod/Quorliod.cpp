@@ -21,6 +21,7 @@
 #include "QuorliodTimes.h"
 #include "QuorliodTrace.h"
 #include "Settings.h"
+#include "SocketIo.h"
 
 const eNmMsgPlugInType NmMsg::NM_MSG_SEQ_PLUGIN_TYPE = QUORL_EIOD;
 
@@ -349,7 +350,7 @@ void Quorliod::acceptClient() {
   }
   int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   int err = fd < 0 ? errno : 0;
-  if (err == EMFILE || err == ENFILE) {
+  if (quorl::acceptMustRest(err)) {
     // The connection stays queued and the socket readable: rest it, and
     // tell the episode once, when it ends.
     ++accept_failures;
@@ -359,9 +360,9 @@ void Quorliod::acceptClient() {
   }
   if (accept_failures > 0) {
     IOD_TRACE(appl_name,
-              "Quorliod::main: accept() failed, errno=%d, %d times: no descriptor free; the listen "
-              "socket rested %lld ms each time",
-              accept_errno, accept_failures,
+              "Quorliod::main: accept() failed, errno=%d, %d times: %s; the listen socket rested "
+              "%lld ms each time",
+              accept_errno, accept_failures, quorl::acceptShortage(accept_errno),
               static_cast<long long>(quorl::settings::scaledMillis(quorliod_times::ACCEPT_PAUSE)));
     accept_failures = 0;
   }

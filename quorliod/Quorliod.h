@@ -16,7 +16,12 @@
 // write lock, a queue's own mutex. The main thread takes timed_op_mutex only
 // while it holds no other lock. A line is written to a client with only its
 // write lock held (multicast picks the clients under io_clients_mutex, then
-// lets it go), so a client that stopped reading holds up no one else.
+// lets it go), so a client that stopped reading holds neither the registry
+// nor the main loop. The fan-out itself writes the clients one after another
+// on the thread that calls it (the central-daemon thread; the timed thread
+// for its counter errors): a client that stopped reading delays every client
+// after it, and that thread, by up to the 10-s write limit (IO_LINE_LIMIT),
+// once, before it is dropped.
 //
 // Registration never holds the loop: an accepted connection is non-blocking
 // and waits in a record of its own (bytes so far, a deadline) until its line
@@ -76,6 +81,10 @@ class Quorliod : public NmDaemon {
   void* process_eio_thr(void* obj);
   void* process_timed_op_thr(void* obj);
 
+  // Drops a registered client whose connection ended (the main loop's
+  // step, open to the in-process tests): 0 or -1 (fatal).
+  int client_close(int fd);
+
   // Sends the notice of `refresh_type` to the registered clients of its
   // kind, with `nm_seq` as sequence; a READ_STATISTICS notice goes only to
   // the statistics clients of `location`, with `stats` as its text. 0, or -1
@@ -119,8 +128,6 @@ class Quorliod : public NmDaemon {
   bool writePending(PendingClient& p);
   // Adds the answered client to the registry: -1 on a fatal failure.
   int joinClient(PendingClient& p);
-  // Drops a registered client: 0 or -1 (fatal).
-  int client_close(int fd);
   // Erases a statistics location and the requests still outstanding for it.
   // REQUIRES: io_clients_mutex held.
   void eraseLocation(const std::string& location);
@@ -183,8 +190,9 @@ class Quorliod : public NmDaemon {
   bool quorld_write_waiting = false;
   // Connections (pending and registered) served at most at once.
   int client_limit = 0;
-  // While accept() finds no descriptor free: the listen socket rests until
-  // accept_resume (monotonic ms); the failures of the episode so far.
+  // While accept() finds no descriptor or memory free: the listen socket
+  // rests until accept_resume (monotonic ms); the failures of the episode
+  // so far.
   int64_t accept_resume = 0;
   int accept_failures = 0;
   int accept_errno = 0;

@@ -25,9 +25,9 @@ constexpr double TIMED_OP_PERIOD = 15.0;
 constexpr double SENT_REQUEST_AGE_LIMIT = 120.0;
 // The idle thread's sleep.
 constexpr double EIO_IDLE_PERIOD = 5.0;
-// How long the listen socket rests after accept() found no descriptor free
-// (EMFILE, ENFILE): the waiting connection keeps it readable, so polling it
-// at once again would only spin.
+// How long the listen socket rests after accept() found no descriptor or no
+// kernel memory free (EMFILE, ENFILE, ENOBUFS, ENOMEM): the waiting
+// connection keeps it readable, so polling it at once again would only spin.
 constexpr double ACCEPT_PAUSE = 1.0;
 // The main loop's poll time-out while nothing is queued for quorld, in ms
 // (not scaled: it only bounds how long an idle loop sleeps).

@@ -17,6 +17,7 @@
 #include "HwsSimulator.h"
 #include "NmTrace.h"
 #include "QuorldRc.h"
+#include "StalledListener.h"
 #include "TestRoot.h"
 #include "hs_constants.h"
 
@@ -148,6 +149,43 @@ TEST_F(HwsMsgSim, ConnectedSocketIsCloseOnExec) {
     EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << blocking;
     close(fd);
   }
+}
+
+// A dial with a bounded wait leaves the socket in the mode the caller asked
+// for, as the blocking connect does.
+TEST_F(HwsMsgSim, BoundedDialGivesTheSocketTheCallersMode) {
+  for (bool blocking : {true, false}) {
+    for (int once = 0; once < 2; ++once) {
+      SCOPED_TRACE(std::string(blocking ? "blocking" : "non-blocking") + (once ? ", once" : ""));
+      int fd = -1;
+      ASSERT_EQ(NM_SUCCESS, once ? HwsMsg::clientConnectOnce(fd, "T", *tr, blocking, 5000)
+                                 : HwsMsg::clientConnect(fd, "T", *tr, blocking, 1, 5000));
+      EXPECT_EQ(!blocking, (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0);
+      EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+      HwsMsg reg;
+      reg.msgRegister(fd, false);
+      EXPECT_EQ(0, reg.sendMsg(fd, "T", *tr));  // connected
+      close(fd);
+    }
+  }
+}
+
+// A server whose handshake never completes (its accept queue full) fails
+// a bounded dial once the wait is over, instead of holding the caller for
+// the kernel's connect time-out.
+TEST(HwsMsgConnect, BoundedDialOfAServerThatNeverAnswersFails) {
+  TestRoot root;
+  quorl::test::StalledListener stalled;
+  ASSERT_TRUE(stalled.start()) << stalled.error();
+  quorl::test::setEnv("QUORL_HWS_HOST", "127.0.0.1");
+  std::string port = std::to_string(stalled.port());
+  quorl::test::setEnv("QUORL_PORT_HWS", port.c_str());
+  NmTrace tr("/var/qwt/quorl/NmTrace.HwsSim");
+  int fd = 123;
+  EXPECT_EQ(NM_FAIL_CONNECT_CLIENT, HwsMsg::clientConnectOnce(fd, "T", tr, false, 200));
+  EXPECT_EQ(-1, fd);
+  quorl::test::setEnv("QUORL_PORT_HWS", nullptr);
+  quorl::test::setEnv("QUORL_HWS_HOST", nullptr);
 }
 
 TEST(HwsMsgConnect, NobodyListeningUsesEveryAttemptAMinuteApart) {

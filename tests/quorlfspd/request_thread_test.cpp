@@ -144,23 +144,24 @@ TEST_F(RequestThread, ExploreOfAGoneCecIsNotLoggedAsStarted) {
     std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
     daemon->hws_devs.erase(CEC_A);
   }
-  EXPECT_EQ(daemon->processExplore(req, CEC_A, VPORT_A), NM_FAIL_DEVICE_NOT_FOUND);
+  bool removed = false;
+  EXPECT_EQ(daemon->processExplore(req, CEC_A, VPORT_A, removed), NM_FAIL_DEVICE_NOT_FOUND);
+  EXPECT_TRUE(removed);  // the pass must not step past the message after it
   EXPECT_TRUE(hwsOut().empty());
   EXPECT_TRUE(inQueue().empty());
   EXPECT_EQ(root.readFile(settings::EVENT_LOG_FILE).find("Start EXPLORE on device ID 10010"),
             std::string::npos);
 }
 
-// An event of an unexpected type is removed; the result says whether this
+// An event of an unexpected type is removed; the pass is told whether this
 // thread removed it.
-TEST_F(RequestThread, UnexpectedEventTypeGivesTheRemovalsResult) {
+TEST_F(RequestThread, UnexpectedEventTypeReportsItsRemoval) {
   struct Case {
     const char* what;
     bool queued;
-    int rc;
   };
   int seq = 320;
-  for (const Case& c : {Case{"queued", true, 0}, Case{"already taken", false, 1}}) {
+  for (const Case& c : {Case{"queued", true}, Case{"already taken", false}}) {
     SCOPED_TRACE(c.what);
     NmMsg ev = devAsync(++seq, CEC_A, eventPayload(GUI_REPORTED_EVENT));
     if (c.queued) queue(ev);
@@ -168,10 +169,50 @@ TEST_F(RequestThread, UnexpectedEventTypeGivesTheRemovalsResult) {
       std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
       daemon->hws_devs.at(CEC_A).tryLock(seq, 0);
     }
-    EXPECT_EQ(daemon->processDevAsync(ev, CEC_A, VPORT_A), c.rc);
+    bool removed = !c.queued;
+    EXPECT_EQ(daemon->processDevAsync(ev, CEC_A, VPORT_A, removed), 0);
+    EXPECT_EQ(removed, c.queued);
     EXPECT_TRUE(inQueue().empty());
     EXPECT_EQ(lockHolder(CEC_A), -1);
     EXPECT_TRUE(hwsOut().empty());
+  }
+}
+
+// A device event that the pass takes out once its hold is over (one of an
+// unexpected type, one that calls for no refresh) leaves the pass on the
+// message that moved into its place: an explore queued behind it starts in
+// the same pass.
+TEST_F(RequestThread, MessageBehindADroppedEventIsHandledInTheSamePass) {
+  struct Case {
+    const char* what;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {"other type", eventPayload(GUI_REPORTED_EVENT)},
+      {"no refresh request", eventPayload(PORT_STATE_CHANGE, " NUM_TOPOLOGY_CHANGES " + raw16(0))},
+  };
+  int seq = 330;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearHwsOut();
+    const int ev_seq = ++seq;
+    const int explore_seq = ++seq;
+    queue(devAsync(ev_seq, CEC_A, c.payload));
+    passes(30);  // the event holds its CEC; its last second is the next pass
+    EXPECT_EQ(lockHolder(CEC_A), ev_seq);
+    queue(explore(explore_seq, CEC_B));
+    passes(1);
+    bool found = false;
+    inBySeq(ev_seq, &found);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(lockHolder(CEC_A), -1);
+    EXPECT_EQ(lockHolder(CEC_B), explore_seq);
+    EXPECT_EQ(hwsOut().size(), 5u);  // the 24-inch CEC's first wave
+    NmMsg gone;
+    daemon->nm_in_queue.takeQueueBySeqAndCommand(gone, explore_seq, APPL_QUERY, daemon->nmTrace(),
+                                                 "T");
+    std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+    daemon->hws_devs.at(CEC_B).releaseLock(explore_seq);
   }
 }
 

@@ -324,7 +324,8 @@ TEST_F(FspdTraceGoldenUnit, QueriesEventsAndHcaRepliesWriteTheGoldenEntries) {
       daemon->hws_devs.at(CEC_A).releaseLock(daemon->hws_devs.at(CEC_A).getLockedSeq());
       daemon->hws_devs.at(CEC_A).tryLock(seq, 0);
     }
-    daemon->processDevAsync(ev, CEC_A, VPORT_A);
+    bool removed = false;
+    daemon->processDevAsync(ev, CEC_A, VPORT_A, removed);
     daemon->nm_in_queue.clearQueue(daemon->nmTrace(), "T");
     clearHwsOut();
   }

@@ -1,7 +1,8 @@
 // The notice fan-out to registered clients, in process: a client that has
 // stopped reading holds no lock of the registry while its line waits out
 // the write limit, is shut out once the limit passes, and the other clients
-// still get their line.
+// still get their line; a client dropped meanwhile gets none, nor does the
+// connection that took its socket number.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -22,6 +23,7 @@
 namespace {
 
 using quorl::test::FakeClock;
+using quorl::test::readAvailable;
 using quorl::test::readExactly;
 using quorl::test::SocketPair;
 using quorl::test::TestRoot;
@@ -46,7 +48,18 @@ bool readsToTheEnd(int fd) {
   }
 }
 
-TEST(IodMulticastThreads, AClientThatStoppedReadingHoldsUpNoOneAndIsShutOut) {
+// Waits until the trace shows the fan-out writing to the stuck client.
+bool writingTo(const TestRoot& root, int fd, int seq) {
+  const std::string writing =
+      "IoCmd::send: socket=" + std::to_string(fd) + " seq=" + std::to_string(seq);
+  for (int i = 0; i < 500; ++i) {
+    if (root.readFile("/var/qwt/quorl/NmTrace.Iod").find(writing) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(IodMulticastThreads, AClientThatStoppedReadingHoldsNoLockOfTheRegistryAndIsShutOut) {
   TestRoot root;
   FakeClock clock;  // stands still: only the test ends the stuck write
   Quorliod iod;
@@ -81,6 +94,44 @@ TEST(IodMulticastThreads, AClientThatStoppedReadingHoldsUpNoOneAndIsShutOut) {
   // Nothing of the line went out, yet the client counts as gone: its stream
   // ends, so the main loop sees it and drops it.
   EXPECT_TRUE(readsToTheEnd(stuck.b()));
+}
+
+// A client picked for a notice and dropped while the fan-out waits on the
+// client before it: the main loop closes its socket and the number goes to
+// a new connection, which must not get the dropped client's line.
+TEST(IodMulticastThreads, ALineForADroppedClientDoesNotReachTheConnectionThatTookItsSocket) {
+  TestRoot root;
+  FakeClock clock;  // stands still: only the test ends the stuck write
+  Quorliod iod;
+  // As after start-up: the main loop holds the timed thread's gate while no
+  // statistics client is registered.
+  ASSERT_EQ(pthread_mutex_lock(&iod.timed_op_mutex), 0);
+  iod.got_timed_op_mutex = true;
+  SocketPair stuck, dropped, newcomer;
+  fill(stuck.a());
+  const int number = dropped.a();
+  iod.io_clients[IoClient::TYPE_TOPOLOGY] = {IoClient(stuck.a()), IoClient(number)};
+
+  std::atomic<int> rc{99};
+  std::thread fan_out([&] { rc = iod.multicast(REFRESH_TOPO, 41, "", ""); });
+  const bool writing = writingTo(root, stuck.a(), 42);
+  EXPECT_TRUE(writing);
+  if (writing) {
+    EXPECT_EQ(iod.client_close(number), 0);
+    // The new connection gets the socket number, as accept() would give it.
+    EXPECT_EQ(::dup2(newcomer.a(), number), number);
+  }
+
+  for (int i = 0; i < 100 && rc.load() == 99; ++i) {
+    clock.advance(10100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  fan_out.join();
+  EXPECT_EQ(rc.load(), 0);
+  // The fan-out has ended: whatever it wrote is there already.
+  EXPECT_EQ(readAvailable(newcomer.b()), "");
+  EXPECT_EQ(iod.io_clients[IoClient::TYPE_TOPOLOGY].size(), 1u);
+  pthread_mutex_unlock(&iod.timed_op_mutex);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "HwsSimulator.h"
 #include "NmTestClient.h"
 #include "QuorldProcess.h"
+#include "StalledListener.h"
 #include "TestRoot.h"
 #include "fspd_fixture.h"
 
@@ -313,6 +314,32 @@ TEST_F(FspdProcess, EndsAtOnceWhenQuorldGoesWhileTheHardwareServerStaysAway) {
   EXPECT_GE(countTrace("Socket to quorld closed! Exitting."), 1);
 }
 
+// A hardware server that takes no new connection and never refuses one
+// (its accept queue full): each re-dial gives up after its bounded wait, so
+// the loop goes on serving quorld instead of waiting out the kernel's
+// connect time-out, and a request from quorld is answered within its own.
+TEST_F(FspdProcess, RedialOfAHardwareServerThatNeverAnswersLeavesQuorldServed) {
+  startSystem(2);
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 2u);
+  loseTheHardwareServer(cecs.begin()->first);
+  if (HasFatalFailure()) return;
+  const int dials = countTrace("poll timed out: Trying to reconnect to hws.");
+  StalledListener stalled;
+  ASSERT_TRUE(stalled.start(hws_->port())) << stalled.error();
+  ASSERT_TRUE(waitFor(
+      [&] { return countTrace("poll timed out: Trying to reconnect to hws.") > dials; }, 15000));
+  const int32_t seq = sendExplore(std::next(cecs.begin())->first);
+  // Its time-out is 2 s at this scale; the kernel's connect time-out about
+  // two minutes.
+  auto answer = topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == seq; }, 30000);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->command, nm::DEV_REPLY);
+  EXPECT_EQ(answer->state, nm::DEV_TIMED_REPLIED);
+  EXPECT_GE(countTrace("poll timed out: Trying to reconnect to hws."), dials + 3);
+  EXPECT_TRUE(fspd_->running());
+}
+
 // The loop takes only whole packets that open with the begin marker: stray
 // bytes, or a packet with another marker, end the link with a trace line,
 // and the re-connect starts a fresh stream on which explores complete.
@@ -428,9 +455,15 @@ TEST_F(FspdProcess, FailedRegistrationsEndWithTheirCode) {
     bool hws_contacted;
   };
   const uint16_t nobody = freeTcpPort();
+  // A hardware server whose handshake never completes fails each of the
+  // four tries after its bounded wait, not after the kernel's two minutes.
+  StalledListener stalled;
+  ASSERT_TRUE(stalled.start()) << stalled.error();
   const Case cases[] = {
       {"no quorld", nobody, hws_->port(), false},
       {"no hardware server", quorld_->nmPort(), nobody, false},
+      {"a hardware server that never answers the handshake", quorld_->nmPort(), stalled.port(),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -452,7 +485,7 @@ TEST_F(FspdProcess, FailedRegistrationsEndWithTheirCode) {
     EXPECT_EQ(p.exitCode(), 16);
     EXPECT_EQ(registrations() > before, c.hws_contacted);
   }
-  EXPECT_GE(countTrace("quorlfspd exiting. rc = 16."), 2);
+  EXPECT_GE(countTrace("quorlfspd exiting. rc = 16."), 3);
 }
 
 }  // namespace
