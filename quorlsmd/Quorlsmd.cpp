@@ -52,13 +52,7 @@ Quorlsmd::Quorlsmd() : NmDaemon("QUORLSMD", NM_SM_TRACE_FILE) {
 // member; this destructor runs for objects that started no worker (tests,
 // a failed start-up before the threads).
 Quorlsmd::~Quorlsmd() {
-  SMD_TRACE(appl_name, "end.");
-  NmDaemon::end(0, 0);
-  int fd = quorld_fd.exchange(-1);
-  if (fd != -1) {
-    close(fd);
-    SMD_TRACE(appl_name, "socket to quorld closed.");
-  }
+  closeDown();
 }
 
 void Quorlsmd::closeDown() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "ChildProcess.h"
@@ -54,6 +55,20 @@ class TopodPeerFixture : public ::testing::Test {
   }
 
   static std::string z(const std::string& s) { return s + std::string(1, '\0'); }
+  // The Pkeys of a TopoDB text's subnet line ("" while there is none).
+  static std::string pkeys(const std::string& db) {
+    std::istringstream in(db);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.compare(0, 14, "SubnetPrefix: ") != 0) continue;
+      const size_t at = line.find(" Pkeys: ");
+      if (at == std::string::npos) return "";
+      return line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+    }
+    return "";
+  }
+  // The Pkeys of TopoDB's subnet line now.
+  std::string pkeys() const { return pkeys(root_.readFile("/opt/qwt/data/quorl/TopoDB")); }
   static TestNmMsg reply(const TestNmMsg& req, int32_t state, const std::string& payload,
                          int32_t command = nm::DEV_REPLY) {
     TestNmMsg r = req;

@@ -99,19 +99,6 @@ class TopodBurst : public TopodPeerFixture {
   // An event of the subnet-management agent: it changes nothing.
   bool agentEvent(int32_t device, bool with_ip) { return event(device, kIbsma, 0, "", with_ip); }
 
-  // The Pkeys of a TopoDB text's subnet line ("" while there is none).
-  static std::string pkeys(const std::string& db) {
-    std::istringstream in(db);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.compare(0, 14, "SubnetPrefix: ") != 0) continue;
-      const size_t at = line.find(" Pkeys: ");
-      if (at == std::string::npos) return "";
-      return line.substr(at + 8, line.find(' ', at + 8) - at - 8);
-    }
-    return "";
-  }
-  std::string pkeys() const { return pkeys(root_.readFile(settings::TOPO_DB_FILE)); }
   // The switch explored with the master's reply: its device id, -1 on a
   // failure.
   int32_t explored() {

@@ -89,18 +89,6 @@ class TopodPeer : public TopodPeerFixture {
     return smd_.send(makeMsg(nm::DEV_ASYNC, nm::ASYNC, smd_.nextSequence(nm::QUORL_SMD), device, 0,
                              nm::SEND, payload));
   }
-  // The Pkeys of TopoDB's subnet line ("" while there is none).
-  std::string pkeys() const {
-    std::istringstream in(root_.readFile("/opt/qwt/data/quorl/TopoDB"));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.compare(0, 14, "SubnetPrefix: ") != 0) continue;
-      const size_t at = line.find(" Pkeys: ");
-      if (at == std::string::npos) return "";
-      return line.substr(at + 8, line.find(' ', at + 8) - at - 8);
-    }
-    return "";
-  }
 
   bool waitPkeys(const std::string& want, int timeout_ms = 10000) {
     for (int waited = 0; waited < timeout_ms; waited += 20) {
