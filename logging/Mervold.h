@@ -257,7 +257,7 @@ class Mervold {
 
   int listenfd = -1;
   std::vector<Client> clients_;  // one slot per client the limit allows
-  // While accept() finds no descriptor free: the listening socket rests
+  // While accept() finds no descriptor or memory free: the listening socket rests
   // until accept_resume_ms_ (monotonic); the failures of the episode so far.
   int64_t accept_resume_ms_ = 0;
   int accept_failures_ = 0;

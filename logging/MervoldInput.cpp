@@ -21,6 +21,7 @@
 #include "MervoldTimes.h"
 #include "OutsideText.h"
 #include "Settings.h"
+#include "SocketIo.h"
 #include "TraceMgr.h"
 #include "hs_constants.h"
 
@@ -155,9 +156,10 @@ void Mervold::acceptClient() {
   int fd = accept4(listenfd, nullptr, nullptr, SOCK_CLOEXEC);
   const int err = fd < 0 ? errno : 0;
   if (srvTraceDebug >= 1) debugLine("after accept ");
-  if (err == EMFILE || err == ENFILE) {
-    // No descriptor free: the connection stays queued and the socket
-    // readable. It rests, and the episode is told once, when it ends.
+  if (quorl::acceptMustRest(err)) {
+    // No descriptor or kernel memory free: the connection stays queued and
+    // the socket readable. It rests, and the episode is told once, when it
+    // ends.
     ++accept_failures_;
     accept_errno_ = err;
     accept_resume_ms_ = quorl::clock().monotonicMillis() +
@@ -166,8 +168,8 @@ void Mervold::acceptClient() {
   }
   if (accept_failures_ > 0) {
     debugLine("ERROR. accept failure - errno = " + errText(accept_errno_) + ", " +
-              std::to_string(accept_failures_) +
-              " times: no descriptor free; the listening socket rested " +
+              std::to_string(accept_failures_) + " times: " + quorl::acceptShortage(accept_errno_) +
+              "; the listening socket rested " +
               std::to_string(quorl::settings::scaledMillis(mervold_times::ACCEPT_PAUSE)) +
               " ms each time");
     accept_failures_ = 0;

@@ -67,9 +67,9 @@ constexpr double READ_PAUSE = 0.0;
 // How long a SIGTERM waits for the writer to write the records already
 // taken, before the daemon ends with whatever is left unwritten.
 constexpr double SIGTERM_DRAIN_WAIT = 20.0;
-// How long the listening socket rests after accept() found no descriptor
-// free (EMFILE, ENFILE): the waiting connection keeps it readable, so
-// polling it again at once would only spin.
+// How long the listening socket rests after accept() found no descriptor or
+// no kernel memory free (EMFILE, ENFILE, ENOBUFS, ENOMEM): the waiting
+// connection keeps it readable, so polling it again at once would only spin.
 constexpr double ACCEPT_PAUSE = 1.0;
 // Pause after every open of the trace file.
 constexpr double TRACE_OPEN_PAUSE = 1.0;

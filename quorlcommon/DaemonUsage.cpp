@@ -41,9 +41,9 @@ int makeFolders(const std::string& dir) {
 InstanceLock g_instance_lock;
 std::string g_daemon_name;
 
-void takeInstanceLock(const DaemonUsage& usage) {
-  g_daemon_name = usage.name;
-  const std::string path = InstanceLock::pathFor(usage.name);
+void takeInstanceLock(const std::string& name) {
+  g_daemon_name = name;
+  const std::string path = InstanceLock::pathFor(name);
   const std::string::size_type slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) makeFolders(path.substr(0, slash));
   switch (g_instance_lock.take(path)) {
@@ -53,12 +53,12 @@ void takeInstanceLock(const DaemonUsage& usage) {
       const pid_t pid = g_instance_lock.holder();
       const std::string who = pid > 0 ? " (pid " + std::to_string(pid) + ")" : "";
       std::fprintf(stderr, "%s: another %s%s runs under this root and holds %s; not starting\n",
-                   usage.name.c_str(), usage.name.c_str(), who.c_str(), path.c_str());
+                   name.c_str(), name.c_str(), who.c_str(), path.c_str());
       std::exit(ANOTHER_INSTANCE_EXIT);
     }
     case InstanceLock::Result::UNAVAILABLE:
       std::fprintf(stderr, "%s: cannot take the single-instance lock: %s; running without it\n",
-                   usage.name.c_str(), g_instance_lock.error().c_str());
+                   name.c_str(), g_instance_lock.error().c_str());
       return;
   }
 }
@@ -112,9 +112,7 @@ int instanceLockDescriptor() {
 void retakeInstanceLock() {
   if (g_daemon_name.empty()) return;
   g_instance_lock.forget();
-  DaemonUsage usage;
-  usage.name = g_daemon_name;
-  takeInstanceLock(usage);
+  takeInstanceLock(g_daemon_name);
 }
 
 void daemonStartUp(const DaemonUsage& usage, int argc, char** argv) {
@@ -135,7 +133,7 @@ void daemonStartUp(const DaemonUsage& usage, int argc, char** argv) {
     std::exit(0);
   }
   settings::check(kUsageExit);
-  takeInstanceLock(usage);
+  takeInstanceLock(usage.name);
   prepareTrace(usage);
 }
 

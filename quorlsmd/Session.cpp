@@ -14,6 +14,7 @@
 #include "QuorlsmdTrace.h"
 #include "Settings.h"
 #include "SnmpCommunity.h"
+#include "SnmpText.h"
 
 std::string Session::readCommunityFromSettings(bool write, NmTrace& tr, const std::string& appl) {
   // The file is read once and again only when it changes, so a session
@@ -244,11 +245,7 @@ std::string Session::exploreVariable(int& exitval, const oid* TBL_OID, unsigned 
   std::string text;
   if (response != nullptr) {
     if (response->variables != nullptr) {
-      const u_char type = response->variables->type;
-      if (no_value != nullptr) {
-        *no_value =
-            type == SNMP_NOSUCHOBJECT || type == SNMP_NOSUCHINSTANCE || type == SNMP_ENDOFMIBVIEW;
-      }
+      if (no_value != nullptr) *no_value = quorl::snmp::isException(*response->variables);
       char buf[256];
       int len = snprint_value(buf, sizeof(buf), response->variables->name,
                               response->variables->name_length, response->variables);

@@ -10,28 +10,25 @@
 
 int Quorltopod::parkForwarded(NmMsg& nm_req, NmMsg& copy, bool& is_removed, long timeout,
                               const char* who, int32_t refusal_code, bool refusal_echoes) {
-  if (copy.getPayloadBytes() > NmMsg::MAX_PAYLOAD_BYTES) {
+  const bool fits = copy.getPayloadBytes() <= NmMsg::MAX_PAYLOAD_BYTES;
+  if (!fits) {
     // What the arm added to the request made it too large for a frame: the
     // outgoing thread could only drop the copy, and the request would wait
-    // its whole time-out for a reply that cannot come.
+    // its whole time-out for a reply that cannot come. The refusal goes out
+    // in its place.
     TOPO_TRACE(in_nm_appl_name,
                "%s: forwarded copy of %d bytes is above the frame limit of %d bytes. refuse it. "
                "rc=%d",
                who, copy.getPayloadBytes(), NmMsg::MAX_PAYLOAD_BYTES, refusal_code);
-    NmMsg answer = nm_req;
-    answer.msgNmReply(echoAndCode(refusal_echoes ? nm_req.getPayload() : "", refusal_code));
-    int rc = out_nm_queue.addQueue(answer, nm_trace, in_nm_appl_name);
-    if (rc < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock out_nm_queue rc=%d.", who, rc);
-    int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-    if (rm < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock in_nm_queue rc=%d.", who, rm);
-    is_removed = true;
-    return rm;
+    copy = nm_req;
+    copy.msgNmReply(echoAndCode(refusal_echoes ? nm_req.getPayload() : "", refusal_code));
   }
   int rc = out_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
   if (rc < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock out_nm_queue rc=%d.", who, rc);
   int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   if (rm < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock in_nm_queue rc=%d.", who, rm);
+  if (!fits) return rm;
   TOPO_TRACE(in_nm_appl_name, "%s: done when device found.", who);
   NmMsg parked = nm_req;
   parked.msgSent(quorltopod_times::scaledSeconds(timeout));

@@ -279,12 +279,6 @@ int Quorltopod::writeTopoDB(const std::string& table) {
   return 0;
 }
 
-namespace {
-int64_t burstLimitMillis() {
-  return std::llround(quorltopod_times::TOPODB_BURST_LIMIT * 1000.0 * quorl::settings::timeScale());
-}
-}  // namespace
-
 int Quorltopod::topoDbChanged(const char* who, const std::string& table) {
   const int64_t now = quorl::clock().monotonicMillis();
   if (topodb_burst) {
@@ -292,7 +286,8 @@ int Quorltopod::topoDbChanged(const char* who, const std::string& table) {
       topodb_owed = true;
       topodb_owed_since_ms = now;
     }
-    if (now - topodb_owed_since_ms < burstLimitMillis()) {
+    const int64_t limit_ms = quorl::settings::scaledMillis(quorltopod_times::TOPODB_BURST_LIMIT);
+    if (now - topodb_owed_since_ms < limit_ms) {
       TOPO_TRACE(appl_name, "%s: more events wait; TopoDB rewrite owed.", who);
       return 0;
     }
@@ -320,5 +315,6 @@ int Quorltopod::flushTopoDb() {
 
 void Quorltopod::flushTopoDbWhenDue() {
   if (!topodb_owed) return;
-  if (quorl::clock().monotonicMillis() - topodb_owed_since_ms >= burstLimitMillis()) flushTopoDb();
+  const int64_t limit_ms = quorl::settings::scaledMillis(quorltopod_times::TOPODB_BURST_LIMIT);
+  if (quorl::clock().monotonicMillis() - topodb_owed_since_ms >= limit_ms) flushTopoDb();
 }
