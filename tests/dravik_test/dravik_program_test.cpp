@@ -450,10 +450,16 @@ struct PromptSignal {
   const char* key;
 };
 
+// Every signal whose default action ends the program and that another
+// process may send, typed or sent.
 TEST_F(DravikPrompt, EndingSignalsAtAPasswordPromptLeaveTheEchoOn) {
-  for (const PromptSignal& s : {PromptSignal{SIGINT, nullptr}, PromptSignal{SIGTERM, nullptr},
-                                PromptSignal{SIGHUP, nullptr}, PromptSignal{SIGQUIT, nullptr},
-                                PromptSignal{SIGINT, "\x03"}, PromptSignal{SIGQUIT, "\x1c"}}) {
+  std::vector<PromptSignal> signals = {
+      {SIGINT, nullptr},  {SIGTERM, nullptr}, {SIGHUP, nullptr},    {SIGQUIT, nullptr},
+      {SIGINT, "\x03"},   {SIGQUIT, "\x1c"},  {SIGUSR1, nullptr},   {SIGUSR2, nullptr},
+      {SIGALRM, nullptr}, {SIGABRT, nullptr}, {SIGVTALRM, nullptr}, {SIGPROF, nullptr},
+      {SIGIO, nullptr},   {SIGPWR, nullptr},  {SIGXCPU, nullptr},   {SIGXFSZ, nullptr},
+      {SIGPIPE, nullptr}, {SIGRTMIN, nullptr}, {SIGRTMAX, nullptr}};
+  for (const PromptSignal& s : signals) {
     SCOPED_TRACE(std::string(strsignal(s.sig)) + (s.key != nullptr ? " typed" : ""));
     ShellRun run;
     pid_t pid = atPasswordPrompt(run);
@@ -474,7 +480,8 @@ TEST_F(DravikPrompt, EndingSignalsAtAPasswordPromptLeaveTheEchoOn) {
 TEST_F(DravikPrompt, SignalsIgnoredAtTheStartLeaveAPasswordPromptQuiet) {
   for (const PromptSignal& s : {PromptSignal{SIGINT, "\x03"}, PromptSignal{SIGQUIT, "\x1c"},
                                 PromptSignal{SIGTSTP, "\x1a"}, PromptSignal{SIGINT, nullptr},
-                                PromptSignal{SIGTERM, nullptr}, PromptSignal{SIGHUP, nullptr}}) {
+                                PromptSignal{SIGTERM, nullptr}, PromptSignal{SIGHUP, nullptr},
+                                PromptSignal{SIGUSR1, nullptr}, PromptSignal{SIGALRM, nullptr}}) {
     SCOPED_TRACE(std::string(strsignal(s.sig)) + (s.key != nullptr ? " typed" : ""));
     ShellRun run;
     pid_t pid = atPasswordPrompt(run, {s.sig});
