@@ -4,21 +4,31 @@
 #include <istream>
 #include <sstream>
 
-InputSource::InputSource(std::istream& in, std::ostream& prompts) : in_(&in), prompts_(&prompts) {}
+InputSource::InputSource(std::istream& in, std::ostream& prompts)
+    : in_(&in), prompts_(&prompts), line_bound_(MAX_SCRIPT_LINE) {}
 
 InputSource::InputSource(const std::string& text, std::ostream& prompts)
     : owned_(new std::istringstream(text)), in_(owned_.get()), prompts_(&prompts) {}
 
 InputSource::~InputSource() = default;
 
-int InputSource::peek() {
-  if (pushed_pos_ < pushed_.size()) return static_cast<unsigned char>(pushed_[pushed_pos_]);
+int InputSource::streamPeek() {
+  if (overlong_line_ != 0) return END;
   int c = in_->peek();
   if (c == std::char_traits<char>::eof()) {
     in_->clear(in_->rdstate() & ~std::ios::failbit);
     return END;
   }
+  if (line_bound_ != 0 && c != '\n' && line_length_ >= line_bound_) {
+    overlong_line_ = line_;
+    return END;
+  }
   return c;
+}
+
+int InputSource::peek() {
+  if (pushed_pos_ < pushed_.size()) return static_cast<unsigned char>(pushed_[pushed_pos_]);
+  return streamPeek();
 }
 
 int InputSource::get() {
@@ -30,10 +40,13 @@ int InputSource::get() {
     }
     return c;
   }
+  if (streamPeek() == END) return END;
   int c = in_->get();
-  if (c == std::char_traits<char>::eof()) {
-    in_->clear(in_->rdstate() & ~std::ios::failbit);
-    return END;
+  if (c == '\n') {
+    ++line_;
+    line_length_ = 0;
+  } else {
+    ++line_length_;
   }
   return c;
 }
@@ -50,7 +63,7 @@ bool InputSource::hasBuffered() {
 }
 
 bool InputSource::ended() const {
-  return pushed_pos_ >= pushed_.size() && in_->eof();
+  return pushed_pos_ >= pushed_.size() && (in_->eof() || overlong_line_ != 0);
 }
 
 void InputSource::skipLine() {

@@ -24,7 +24,11 @@ class InputSource {
   static constexpr size_t MAX_SCRIPT_LINE = 64 * 1024;
 
   // Reads `in` (kept by reference; the caller keeps it alive). Prompts go to
-  // `prompts`.
+  // `prompts`. A line of `in` longer than MAX_SCRIPT_LINE (without its
+  // newline) ends the input at its first byte past the bound, so that an
+  // input without newlines (/dev/zero, a stuck sender) is never gathered
+  // without end: peek() and get() return END from then on, and
+  // overlongLine() names the line.
   InputSource(std::istream& in, std::ostream& prompts);
   // Reads the given text (the "-s" text), then ends.
   InputSource(const std::string& text, std::ostream& prompts);
@@ -42,14 +46,24 @@ class InputSource {
   bool ended() const;
   // Discards up to and including the next newline.
   void skipLine();
+  // The number (from 1) of the line of the stream that passed the bound, 0
+  // while none has.
+  size_t overlongLine() const { return overlong_line_; }
   std::ostream& prompts() { return *prompts_; }
 
  private:
   std::unique_ptr<std::istream> owned_;
   std::istream* in_;
   std::ostream* prompts_;
+  // The next character of the stream, END at its end or past the bound.
+  int streamPeek();
+
   std::string pushed_;  // taken from the front
   size_t pushed_pos_ = 0;
+  size_t line_bound_ = 0;  // 0: no bound
+  size_t line_ = 1;        // the stream's line being read
+  size_t line_length_ = 0;
+  size_t overlong_line_ = 0;
 };
 
 #endif

@@ -7,36 +7,41 @@
 
 namespace {
 
-// The signals that end or suspend the program at the prompt; SIGCONT last.
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
-constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
+// The signals whose default action ends the program and that another
+// process may send, the suspend signal, and SIGCONT last. SIGKILL cannot be
+// caught; SEGV, BUS, FPE, ILL, TRAP and SYS come from a fault of the program
+// itself and keep their actions. The real-time signals, which end the
+// program too, are added at each prompt (their range is known only then).
+const int kFixedSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                             SIGALRM, SIGABRT, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+                             SIGXCPU, SIGXFSZ, SIGPIPE,   SIGSTKFLT, SIGTSTP, SIGCONT};
 
 // Read by the handlers: set before they are installed, left alone while
-// they are.
+// they are; indexed by signal number.
 int g_fd = -1;
 struct termios g_saved;
 struct termios g_silent;
-struct sigaction g_former[kCount];
+struct sigaction g_former[NSIG];
 // Whether the prompt's handler is installed for the signal: not for one the
 // program was started with ignored (an operator menu's "trap '' INT"),
 // which stays ignored, so that it neither ends the prompt nor puts the echo
 // back.
-bool g_caught[kCount];
+bool g_caught[NSIG];
 volatile sig_atomic_t g_open = 0;
 
-int indexOf(int sig) {
-  for (int i = 0; i < kCount; ++i) {
-    if (kSignals[i] == sig) return i;
-  }
-  return -1;
-}
-
-void install(int i, void (*handler)(int)) {
+void install(int sig, void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(kSignals[i], &sa, nullptr);
+  sigaction(sig, &sa, nullptr);
+}
+
+// Calls `f` with each signal the prompt looks after.
+template <typename F>
+void forEachSignal(F f) {
+  for (int sig : kFixedSignals) f(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
 }  // namespace
@@ -44,8 +49,7 @@ void install(int i, void (*handler)(int)) {
 void QuietPrompt::onEndingSignal(int sig) {
   int saved_errno = errno;
   tcsetattr(g_fd, TCSANOW, &g_saved);
-  int i = indexOf(sig);
-  if (i >= 0) sigaction(sig, &g_former[i], nullptr);
+  if (sig > 0 && sig < NSIG) sigaction(sig, &g_former[sig], nullptr);
   if (sig != SIGTSTP) {
     // Delivered with its former action once this handler returns.
     raise(sig);
@@ -69,8 +73,7 @@ void QuietPrompt::onContinue(int sig) {
   int saved_errno = errno;
   if (g_open != 0) {
     tcsetattr(g_fd, TCSANOW, &g_silent);
-    int tstp = indexOf(SIGTSTP);
-    if (g_caught[tstp]) install(tstp, onEndingSignal);
+    if (g_caught[SIGTSTP]) install(SIGTSTP, onEndingSignal);
   }
   errno = saved_errno;
 }
@@ -80,13 +83,13 @@ QuietPrompt::QuietPrompt(int fd) {
   g_fd = fd;
   g_silent = g_saved;
   g_silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  for (int i = 0; i < kCount; ++i) {
-    sigaction(kSignals[i], nullptr, &g_former[i]);
-    g_caught[i] = g_former[i].sa_handler != SIG_IGN;
-  }
-  for (int i = 0; i < kCount; ++i) {
-    if (g_caught[i]) install(i, kSignals[i] == SIGCONT ? onContinue : onEndingSignal);
-  }
+  forEachSignal([](int sig) {
+    sigaction(sig, nullptr, &g_former[sig]);
+    g_caught[sig] = g_former[sig].sa_handler != SIG_IGN;
+  });
+  forEachSignal([](int sig) {
+    if (g_caught[sig]) install(sig, sig == SIGCONT ? onContinue : onEndingSignal);
+  });
   g_open = 1;
   tcsetattr(fd, TCSANOW, &g_silent);
   quiet_ = true;
@@ -98,7 +101,7 @@ QuietPrompt::~QuietPrompt() {
   // The settings first: a signal that comes before the actions are back
   // still finds its handler, which puts the same settings back.
   tcsetattr(g_fd, TCSANOW, &g_saved);
-  for (int i = 0; i < kCount; ++i) {
-    if (g_caught[i]) sigaction(kSignals[i], &g_former[i], nullptr);
-  }
+  forEachSignal([](int sig) {
+    if (g_caught[sig]) sigaction(sig, &g_former[sig], nullptr);
+  });
 }

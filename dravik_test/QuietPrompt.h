@@ -1,7 +1,9 @@
 // QuietPrompt: the operator's terminal without echo while a password is
 // typed, and with its own settings again however the prompt ends: when the
 // prompt is left, and on the signals that end or suspend the program there
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP). A handler only puts the saved
+// (SIGTSTP, and every signal whose default action ends the program and that
+// another process may send: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGALRM, SIGPWR, the real-time signals, ...). A handler only puts the saved
 // settings back (tcsetattr is async-signal-safe), gives the signal its
 // former action and raises it again. SIGCONT while the prompt is still open
 // turns echo off again, and takes the suspend signal back. A signal the

@@ -9,7 +9,8 @@
 // when no hardware server was reached ("Socket Open failed.", also after a
 // whole script ran) or the connection to it was lost; 255 when the "-f"
 // script cannot be read (missing, a folder, unreadable) or is past its
-// bounds (its size, a line's length).
+// bounds (its size, a line's length), or a line of standard input is longer
+// than a script's line may be.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -55,6 +56,16 @@ void lostIfUnwritable(const DravikTest& test) {
 void runCommand(InputSource& in, DravikTest& test) {
   if (parseIstream(in, messages_outstanding, test) == CommandOutcome::END_PROGRAM) finish(0);
   lostIfUnwritable(test);
+}
+
+// Standard input is read as it comes, so only its line is bounded: a line
+// past the bound (an input without newlines, such as /dev/zero) ends the
+// shell as a script past its bounds does, instead of being gathered whole.
+void endIfOverlong(const InputSource& in) {
+  if (in.overlongLine() == 0) return;
+  std::cout << "Could not read standard input: line " << in.overlongLine() << " is longer than "
+            << InputSource::MAX_SCRIPT_LINE << " bytes" << std::endl;
+  finish(NO_SCRIPT_STATUS);
 }
 
 [[noreturn]] void reachedEof() {
@@ -223,9 +234,11 @@ int main(int argc, char** argv) {
         terminal.pushBack("\n");
       }
       if (next == InputSource::END) {
+        endIfOverlong(terminal);
         inputEnded();
       } else {
         runCommand(terminal, test);
+        endIfOverlong(terminal);
         if (terminal.ended()) inputEnded();
       }
     }

@@ -511,8 +511,9 @@ int QuorlStub::run(int argc, char** argv) {
   if (add_admin_results) respond += " " + admin_results;
 
   // quorld makes the trace file writable for the console's group, so that
-  // any console user may run the stub; keep it so.
-  ::chmod(nm_trace_file_name.c_str(), 0664);
+  // any console user may run the stub; keep it so (on the file itself, never
+  // through a link in its place).
+  NmTrace::makeGroupWritable(nm_trace_file_name);
 
   std::printf("%s\n", respond.c_str());
   std::fflush(stdout);

@@ -1101,3 +1101,12 @@ std::string_view NmTrace::trimFileString(std::string_view file) {
   size_t slash = file.rfind('/');
   return slash == std::string_view::npos ? file : file.substr(slash + 1);
 }
+
+void NmTrace::makeGroupWritable(const std::string& file_name) {
+  // O_NONBLOCK: a FIFO in the file's place must not hold the caller in open.
+  int fd = ::open(file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, 0664);
+  ::close(fd);
+}

@@ -131,6 +131,13 @@ class NmTrace {
   // change. Without it the writer must be used by one thread only.
   void setUseLock(bool use_lock);
 
+  // Gives a trace file the mode 0664, so that any user of the console's
+  // group may append to it, only when the name is a regular file of its own:
+  // a symlink or a device in its place (a link to /dev/null, say) is no trace
+  // file of ours, and its target keeps its mode. Quietly does nothing when the
+  // file is missing or is something else.
+  static void makeGroupWritable(const std::string& file_name);
+
   // The path of the trace file, root included.
   std::string getTraceFileName() const { return trace_file_name; }
   int getMaxDumpBytes() const { return dump_max_print.load(std::memory_order_relaxed); }

@@ -52,17 +52,6 @@ std::string traceFile(const char* name) {
   return quorl::settings::path(std::string(quorl::settings::TRACE_DIR) + name);
 }
 
-// Gives a trace file the mode 0664, only when the name is a regular file of
-// its own: a symlink or a device in its place (a link to /dev/null, say) is
-// no trace file of ours, and its target keeps its mode.
-void groupWritable(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, 0664);
-  ::close(fd);
-}
-
 }  // namespace
 
 Quorld::Quorld()
@@ -122,7 +111,7 @@ int Quorld::init() {
     stub_trace.trace("", __PRETTY_FUNCTION__, __FILE__, __LINE__, QUORLD_VERSION,
                      "Quorld initializing");
     // The stub client runs under a console user and appends to this file.
-    groupWritable(stub_trace_name);
+    NmTrace::makeGroupWritable(stub_trace_name);
   }
   if (rc != 0) return rc;
 

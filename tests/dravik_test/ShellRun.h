@@ -32,6 +32,13 @@ class ShellRun {
     if (out_ >= 0 && out_ != in_) ::close(out_);
   }
 
+  // Starts the program with `args`, its standard input the file `input`
+  // (a device such as /dev/zero, or a file of the test's) instead of a pipe.
+  bool startReading(const std::vector<std::string>& args, const std::string& input) {
+    input_ = input;
+    return start(args);
+  }
+
   // Starts the program with `args`; on a pseudo-terminal when `terminal`.
   bool start(const std::vector<std::string>& args, bool terminal = false) {
     std::string program = quorl::test::builtProgram("dravik_test", "dravik_test");
@@ -53,6 +60,12 @@ class ShellRun {
     if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) return false;
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (!input_.empty()) {
+        int fd = ::open(input_.c_str(), O_RDONLY);
+        if (fd < 0) ::_exit(126);
+        ::dup2(fd, in_pipe[0]);
+        ::close(fd);
+      }
       ::dup2(in_pipe[0], 0);
       ::dup2(out_pipe[1], 1);
       ::dup2(out_pipe[1], 2);
@@ -172,6 +185,7 @@ class ShellRun {
     return true;
   }
 
+  std::string input_;
   pid_t pid_ = -1;
   int status_ = -1;
   int in_ = -1;

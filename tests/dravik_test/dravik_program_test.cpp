@@ -160,6 +160,41 @@ TEST_F(DravikProgram, AScriptPastItsBoundsEndsWith255BeforeAnyConnection) {
   EXPECT_EQ(opened(), 2u) << "only the script at the bounds connects";
 }
 
+// Standard input is read as it comes, not whole: its line has the script's
+// bound, also inside a command's argument, and an input without newlines
+// (/dev/zero) ends the shell at the bound instead of growing it without end.
+TEST_F(DravikProgram, AStandardInputLinePastTheBoundEndsWith255) {
+  const size_t longest = InputSource::MAX_SCRIPT_LINE;
+  const std::string too_long = ": line 2 is longer than " + std::to_string(longest) + " bytes";
+  struct Case {
+    const char* name;
+    std::string input;   // a file's text, or "" for /dev/zero
+    std::string ending;  // the last line; "" for a run that ends with its input
+  } cases[] = {
+      {"zeros", "", ": line 1 is longer than " + std::to_string(longest) + " bytes"},
+      {"long-line", "qlb\n" + std::string(longest + 1, 'x') + "\nquit\n", too_long},
+      {"long-argument", "bsm\n" + std::string(longest + 1, 'y') + "\nquit\n", too_long},
+      {"at-the-bound", "qlb\n" + std::string(longest, 'x') + "\nquit\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input = c.input.empty() ? "/dev/zero" : scriptFile(c.name, c.input);
+    ShellRun run;
+    ASSERT_TRUE(run.startReading({}, input));
+    int status = run.waitExit(30000);
+    if (c.ending.empty()) {
+      EXPECT_EQ(status, 0);
+      EXPECT_NE(run.output().find("Sending local BPA query request"), std::string::npos);
+      EXPECT_NE(run.output().find("Unknown command - use help"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(status, 255);
+    const std::string last = "Could not read standard input" + c.ending + "\n";
+    ASSERT_GE(run.output().size(), last.size()) << run.output().substr(0, 200);
+    EXPECT_EQ(run.output().substr(run.output().size() - last.size()), last);
+  }
+}
+
 TEST_F(DravikProgram, AnEventReadWithTheReplyStillEndsTheRun) {
   // The reply is held back, then put on the wire with an event behind it,
   // so that both arrive in one read.
@@ -415,10 +450,16 @@ struct PromptSignal {
   const char* key;
 };
 
+// Every signal whose default action ends the program and that another
+// process may send, typed or sent.
 TEST_F(DravikPrompt, EndingSignalsAtAPasswordPromptLeaveTheEchoOn) {
-  for (const PromptSignal& s : {PromptSignal{SIGINT, nullptr}, PromptSignal{SIGTERM, nullptr},
-                                PromptSignal{SIGHUP, nullptr}, PromptSignal{SIGQUIT, nullptr},
-                                PromptSignal{SIGINT, "\x03"}, PromptSignal{SIGQUIT, "\x1c"}}) {
+  std::vector<PromptSignal> signals = {
+      {SIGINT, nullptr},  {SIGTERM, nullptr}, {SIGHUP, nullptr},    {SIGQUIT, nullptr},
+      {SIGINT, "\x03"},   {SIGQUIT, "\x1c"},  {SIGUSR1, nullptr},   {SIGUSR2, nullptr},
+      {SIGALRM, nullptr}, {SIGABRT, nullptr}, {SIGVTALRM, nullptr}, {SIGPROF, nullptr},
+      {SIGIO, nullptr},   {SIGPWR, nullptr},  {SIGXCPU, nullptr},   {SIGXFSZ, nullptr},
+      {SIGPIPE, nullptr}, {SIGRTMIN, nullptr}, {SIGRTMAX, nullptr}};
+  for (const PromptSignal& s : signals) {
     SCOPED_TRACE(std::string(strsignal(s.sig)) + (s.key != nullptr ? " typed" : ""));
     ShellRun run;
     pid_t pid = atPasswordPrompt(run);
@@ -439,7 +480,8 @@ TEST_F(DravikPrompt, EndingSignalsAtAPasswordPromptLeaveTheEchoOn) {
 TEST_F(DravikPrompt, SignalsIgnoredAtTheStartLeaveAPasswordPromptQuiet) {
   for (const PromptSignal& s : {PromptSignal{SIGINT, "\x03"}, PromptSignal{SIGQUIT, "\x1c"},
                                 PromptSignal{SIGTSTP, "\x1a"}, PromptSignal{SIGINT, nullptr},
-                                PromptSignal{SIGTERM, nullptr}, PromptSignal{SIGHUP, nullptr}}) {
+                                PromptSignal{SIGTERM, nullptr}, PromptSignal{SIGHUP, nullptr},
+                                PromptSignal{SIGUSR1, nullptr}, PromptSignal{SIGALRM, nullptr}}) {
     SCOPED_TRACE(std::string(strsignal(s.sig)) + (s.key != nullptr ? " typed" : ""));
     ShellRun run;
     pid_t pid = atPasswordPrompt(run, {s.sig});

@@ -86,6 +86,29 @@ TEST(StubTrace, RunIsTracedAndTheFileStaysGroupWritable) {
   EXPECT_EQ(st.st_mode & 0777, 0664u);
 }
 
+// A trace name that is a symlink (an operator's link to /dev/null; here to a
+// file of the test's own in its place) is no trace file of the stub's: the
+// mode the stub keeps on its trace file is never set through the link.
+TEST(StubTrace, ATraceSymlinkLeavesItsTargetsModeAlone) {
+  TestRoot root;
+  FakeQuorld fake;
+  ASSERT_TRUE(
+      fake.start([](const FakeQuorld::Request& r) { return FakeQuorld::replyRc(r.msg, 0); }));
+  root.writeFile("/null-standin", "");
+  const std::string target = root.path("/null-standin");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const std::string trace = root.path("/var/qwt/quorl/NmTrace.QuorlStub");
+  ASSERT_EQ(::symlink(target.c_str(), trace.c_str()), 0);
+  StubRunner stub(root);
+  StubResult res = stub.run(fake.port(), {"SYNC_TIME", "-l", "L"});
+  EXPECT_EQ(res.resultLine(), "SYNC_TIME -l L -return 0");
+  struct stat st {};
+  ASSERT_EQ(::lstat(trace.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(StubWaits, NoCentralDaemonGivesConnectionFailedAfterThreeAttempts) {
   TestRoot root;
   StubRunner stub(root);
