@@ -55,11 +55,11 @@ TEST_F(SmdIdentity, TwoAddressesOfOneSwitchLeaveOne) {
   EXPECT_EQ(1u, removals());
 }
 
-// Agents without the two backplane objects say so in one of two ways, the
-// same for every switch: an exception value, or (the v1 way) error status
-// noSuchName with the request's NULL value. Either is no identity: each
-// switch is registered on its own, without identity, and none is taken for
-// a second path to another.
+// Agents without the two backplane objects say so in one of three ways, the
+// same for every switch: an exception value, (the v1 way) error status
+// noSuchName with the request's NULL value, or a NULL value alone. None is
+// an identity: each switch is registered on its own, without identity, and
+// none is taken for a second path to another.
 struct NoBackplaneRow {
   const char* name;
   const char* command;  // the control command, followed by the object
@@ -100,7 +100,8 @@ TEST_P(SmdIdentityWithout, BackplaneObjectsAreTwoSwitchesWithoutIdentity) {
 INSTANTIATE_TEST_SUITE_P(SmdIdentity, SmdIdentityWithout,
                          ::testing::Values(NoBackplaneRow{"ExceptionValue", "del", ""},
                                            NoBackplaneRow{"ErrorNoSuchName", "error",
-                                                          " noSuchName"}),
+                                                          " noSuchName"},
+                                           NoBackplaneRow{"NullValue", "set", " NULL"}),
                          [](const ::testing::TestParamInfo<NoBackplaneRow>& info) {
                            return std::string(info.param.name);
                          });
