@@ -1,12 +1,16 @@
 // Quorlsmd: construction and destruction of the switch daemon object, its
 // class constants, the SIGTERM handler, init (signals, the six workers, the
-// two configuration files) and the event-log helper. See Quorlsmd.h.
+// two configuration files), the stop of the watchdog and the trap listener
+// at the end, and the event-log helper. See Quorlsmd.h.
 #include "Quorlsmd.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
@@ -25,13 +29,23 @@ const std::string Quorlsmd::NM_SM_TRACE_FILE = "/var/qwt/quorl/NmTrace.Smd";
 const std::string Quorlsmd::NM_SM_ELA_FRU_TRANS_FILE = quorl::settings::SW_FRUS_TRANS_FILE;
 const std::string Quorlsmd::SWEVENTS_CONFIG = quorl::settings::SW_EVENTS_FILE;
 
+std::atomic<int> quorlsmd_term_fd{-1};
+
 // SIGTERM (installed by the daemon base's init): note the signal in the trace
-// file and end the process at once with code 0. Only async-signal-safe work:
-// one write(2) of a fixed text through the trace writer, then _exit.
+// file; while the main loop serves, tell it through the pipe so that the
+// daemon ends through end() (its watchers stopped and joined) with code 0,
+// else end the process at once with code 0. Only async-signal-safe work:
+// write(2) of a fixed text through the trace writer and of one byte, _exit.
 void handler_sigTerm(int /*sig*/, siginfo_t* /*info*/, void* /*context*/) {
+  int saved_errno = errno;
   NmTrace* tr = quorlsmd_nm_tr_ptr;
   if (tr != nullptr) tr->writeFromSignal("handler_sigTerm: got SIGTERM.");
-  _exit(0);
+  int fd = quorlsmd_term_fd.load();
+  if (fd < 0) _exit(0);
+  char b = 1;
+  ssize_t n = write(fd, &b, 1);
+  (void)n;
+  errno = saved_errno;
 }
 
 Quorlsmd::Quorlsmd() : NmDaemon("QUORLSMD", NM_SM_TRACE_FILE) {
@@ -57,7 +71,14 @@ Quorlsmd::~Quorlsmd() {
 
 void Quorlsmd::closeDown() {
   SMD_TRACE(appl_name, "end.");
+  stopWatchers();
   NmDaemon::end(0, 0);
+  // SIGTERM from here on ends the process at once.
+  quorlsmd_term_fd = -1;
+  for (int* fd : {&term_read_fd, &term_write_fd}) {
+    if (*fd != -1) close(*fd);
+    *fd = -1;
+  }
   int fd = quorld_fd.exchange(-1);
   if (fd != -1) {
     close(fd);
@@ -80,10 +101,43 @@ void* runWorker(void* arg) {
   WorkerStart start = *static_cast<WorkerStart*>(arg);
   delete static_cast<WorkerStart*>(arg);
   start.entry(start.daemon);
-  start.daemon->workerEnded(start.name);
+  // A worker that the daemon's end stopped returns to be joined.
+  if (!start.daemon->stopAsked()) start.daemon->workerEnded(start.name);
   return nullptr;
 }
 }  // namespace
+
+bool Quorlsmd::stopAsked() {
+  std::lock_guard<std::mutex> g(stop_mutex);
+  return stop_asked;
+}
+
+bool Quorlsmd::waitOrStop(double seconds) {
+  std::unique_lock<std::mutex> g(stop_mutex);
+  auto wait = std::chrono::milliseconds(quorl::settings::scaledMillis(seconds));
+  return stop_cv.wait_for(g, wait, [this] { return stop_asked; });
+}
+
+void Quorlsmd::stopWatchers() {
+  std::vector<pthread_t> workers;
+  {
+    std::lock_guard<std::mutex> g(stop_mutex);
+    stop_asked = true;
+    if (trap_listen_session != nullptr) trap_listen_session->stopListening();
+    workers.swap(joined_workers);
+  }
+  stop_cv.notify_all();
+  for (pthread_t thr : workers) {
+    int rc = pthread_join(thr, nullptr);
+    SMD_TRACE(appl_name, "thread=%lu stopped and joined. rc=%d.", static_cast<unsigned long>(thr),
+              rc);
+  }
+}
+
+int Quorlsmd::end(int signal, int ret) {
+  stopWatchers();
+  return NmDaemon::end(signal, ret);
+}
 
 void Quorlsmd::workerEnded(const char* name) {
   SMD_TRACE(appl_name, "worker %s cannot go on. Exit rc=%d.", name, WORKER_ENDED_EXIT);
@@ -114,24 +168,38 @@ int Quorlsmd::init() {
   in_sw_queue.signalQueue();
   explore_req_queue.signalQueue();
 
+  // SIGTERM reaches the main loop through this pipe once it serves; until
+  // then (while it connects) the handler ends the process at once.
+  int term_pipe[2];
+  if (pipe2(term_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    term_read_fd = term_pipe[0];
+    term_write_fd = term_pipe[1];
+  } else {
+    SMD_TRACE(appl_name, "no pipe for SIGTERM, errno=%d: SIGTERM ends the process at once.",
+              errno);
+  }
+
+  // The watchdog and the trap listener are stopped by end() and joined; the
+  // four queue workers detach themselves.
   const struct {
     void* (*entry)(void*);
     const char* name;
     const char* ok_text;
     const char* fail_text;
+    bool joined;
   } workers[] = {
       {c_process_in_nm_queue_thr, "in_nm_queue_thr", "in_nm_queue_thr=%lu created.",
-       "Could not create thread handling incoming nm requests. rc=%d."},
+       "Could not create thread handling incoming nm requests. rc=%d.", false},
       {c_process_out_nm_queue_thr, "out_nm_queue_thr", "out_nm_queue_thr=%lu created.",
-       "Could not create thread handling outgoing messages for NM. rc=%d."},
+       "Could not create thread handling outgoing messages for NM. rc=%d.", false},
       {c_process_in_sw_queue_thr, "in_sw_queue_thr", "in_sw_queue_thr=%lu created.",
-       "Could not create thread handling incoming sw requests. rc=%d."},
+       "Could not create thread handling incoming sw requests. rc=%d.", false},
       {c_process_explore_req_thr, "process_explore_req_thr", "process_explore_req_thr=%lu created.",
-       "Could not create thread handling incoming EXPLORE requests. rc=%d."},
+       "Could not create thread handling incoming EXPLORE requests. rc=%d.", false},
       {c_watch_dog_thr, "watch_dog_thr", "watch_dog_thr=%lu created.",
-       "Could not create thread handling switch watch-dog. rc=%d."},
+       "Could not create thread handling switch watch-dog. rc=%d.", true},
       {c_listen_for_traps_thr, "listenForTrapsThr", "listenForTrapsThr=%lu created.",
-       "Could not create thread handling listen for traps. rc=%d."},
+       "Could not create thread handling listen for traps. rc=%d.", true},
   };
   for (const auto& w : workers) {
     pthread_t thr;
@@ -145,7 +213,12 @@ int Quorlsmd::init() {
 #pragma GCC diagnostic pop
       return NM_FAIL_THREAD_CREATE;
     }
-    addThread(static_cast<unsigned long>(thr));
+    if (w.joined) {
+      std::lock_guard<std::mutex> g(stop_mutex);
+      joined_workers.push_back(thr);
+    } else {
+      addThread(static_cast<unsigned long>(thr));
+    }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     SMD_TRACE(appl_name, w.ok_text, static_cast<unsigned long>(thr));

@@ -29,8 +29,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,10 @@ extern SwQueue in_sw_queue;
 
 // The daemon's trace writer once init has run; read by the SIGTERM handler.
 extern NmTrace* quorlsmd_nm_tr_ptr;
+// The write end of the pipe on which the SIGTERM handler tells the main
+// loop to end the daemon; -1 while the main loop does not read it (the
+// handler then ends the process itself).
+extern std::atomic<int> quorlsmd_term_fd;
 
 class Quorlsmd : public NmDaemon {
  public:
@@ -138,15 +144,23 @@ class Quorlsmd : public NmDaemon {
   int init();
   // Connects, then reads from the central daemon until the link ends.
   int main() override;
-  int end(int signal, int ret) { return NmDaemon::end(signal, ret); }
+  // Stops and joins the watchdog and the trap listener (stopWatchers), then
+  // cancels the workers still recorded.
+  int end(int signal, int ret);
+  // Asks the watchdog and the trap listener to stop, wakes their waits and
+  // the listener's session, and joins both; harmless when called again.
+  void stopWatchers();
+  // True once stopWatchers has asked the two to stop.
+  bool stopAsked();
   // Exit code of a daemon whose worker thread could not go on.
   static constexpr int WORKER_ENDED_EXIT = 3;
   // Ends the process: a worker named `name` has stopped for good.
   [[noreturn]] void workerEnded(const char* name);
 
   // The object's last steps when the program's entry ends the process (it
-  // ends with _exit and never destroys the object): traces "end.", cancels
-  // the workers still recorded, closes the socket to quorld and traces
+  // ends with _exit and never destroys the object): traces "end.", stops
+  // and joins the watchdog and the trap listener, cancels the workers still
+  // recorded, closes the socket to quorld and traces
   // "socket to quorld closed.".
   void closeDown();
 
@@ -267,6 +281,22 @@ class Quorlsmd : public NmDaemon {
   // ======== end of the process block ========
 
  private:
+  // Waits `seconds` (scaled) unless stopWatchers asks the end first: true
+  // when it has.
+  bool waitOrStop(double seconds);
+  // The stop of the watchdog and the trap listener: the flag, the wait it
+  // wakes, the listener's open session (to wake its select), and the two
+  // threads to join. All under stop_mutex.
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;
+  bool stop_asked = false;
+  Session* trap_listen_session = nullptr;
+  std::vector<pthread_t> joined_workers;
+  // The SIGTERM pipe: main() polls the read end and, once it serves, hands
+  // the write end to the handler through quorlsmd_term_fd.
+  int term_read_fd = -1;
+  int term_write_fd = -1;
+
   static std::string translate(const std::string& value, const std::string& action,
                                const std::map<std::string, std::string>& table);
 

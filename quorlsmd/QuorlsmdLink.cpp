@@ -47,13 +47,21 @@ int Quorlsmd::main() {
   }
   SMD_TRACE(appl_name, "connected as quorld client source-id=%d.", my_source_id.load());
 
-  struct pollfd entry;
+  // The second entry is the SIGTERM handler's pipe: the signal ends the loop
+  // and the daemon then ends through end().
+  struct pollfd fds[2];
+  struct pollfd& entry = fds[0];
   entry.fd = quorld_fd;
   entry.events = POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL;
+  fds[1].fd = term_read_fd;
+  fds[1].events = POLLIN;
+  const nfds_t nfds = term_read_fd >= 0 ? 2 : 1;
   NmMsg in_msg(appl_name, &nm_trace);
+  quorlsmd_term_fd = term_write_fd;
   for (;;) {
     entry.revents = 0;
-    int n = poll(&entry, 1, -1);
+    fds[1].revents = 0;
+    int n = poll(fds, nfds, -1);
     if (n < 0) {
       int err = errno;
       if (err == EINTR || err == EAGAIN) continue;
@@ -61,6 +69,10 @@ int Quorlsmd::main() {
       break;
     }
     if (n == 0) continue;
+    if (fds[1].revents != 0) {
+      SMD_TRACE(appl_name, "SIGTERM: ending the daemon.");
+      break;
+    }
     // Data that came with a hang-up is read first; the read then sees the
     // end of the stream.
     if ((entry.revents & (POLLIN | POLLPRI)) == 0 &&

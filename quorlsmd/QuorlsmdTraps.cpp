@@ -3,7 +3,7 @@
 // receives the switches' traps there until the listener returns; then it
 // starts over. A listener that cannot open (the port is taken, say) is tried
 // again after the same waits, so the daemon does not go deaf for good.
-#include "Clock.h"
+// The daemon's end stops it in any wait and in the listening session.
 #include "Quorlsmd.h"
 #include "QuorlsmdTimes.h"
 #include "QuorlsmdTrace.h"
@@ -28,9 +28,9 @@ void* Quorlsmd::listenForTrapsThr(void* obj) {
         SMD_TRACE(appl_name, "Failed to unlock sw_ip_map rc=%d.", rc);
         return obj;
       }
-      quorl::clock().sleepSeconds(quorlsmd_times::TRAP_DEVICE_CHECK_PERIOD);
+      if (waitOrStop(quorlsmd_times::TRAP_DEVICE_CHECK_PERIOD)) return obj;
     }
-    quorl::clock().sleepSeconds(quorlsmd_times::TRAP_LISTEN_DELAY);
+    if (waitOrStop(quorlsmd_times::TRAP_LISTEN_DELAY)) return obj;
 
     std::string first_sw_ip_addr;
     int rc = pthread_mutex_lock(&sw_ip_map_mutex);
@@ -54,7 +54,16 @@ void* Quorlsmd::listenForTrapsThr(void* obj) {
     SMD_TRACE(appl_name, "before listening for traps on host addr=%s.", use_host_addr.c_str());
     {
       Session sw_listen_session(nm_trace, appl_name);
+      // The daemon's end wakes the listening session through this record.
+      {
+        std::lock_guard<std::mutex> g(stop_mutex);
+        if (stop_asked) return obj;
+        trap_listen_session = &sw_listen_session;
+      }
       rc = sw_listen_session.listenTrapCallbackForever(use_host_addr);
+      std::lock_guard<std::mutex> g(stop_mutex);
+      trap_listen_session = nullptr;
+      if (stop_asked) return obj;
     }
     if (rc != 0) {
       SMD_TRACE(appl_name, "Error listenTrapCallbackForever rc=%d.", rc);

@@ -25,8 +25,11 @@ void* Quorlsmd::watchDogThr(void* obj) {
   bool got_first_device = false;
   for (;;) {
     if (!watchDogPass(got_first_device)) return obj;
-    quorl::clock().sleepSeconds(got_first_device ? quorlsmd_times::WATCHDOG_PERIOD
-                                                 : quorlsmd_times::WATCHDOG_IDLE_PERIOD);
+    // The daemon's end wakes the wait and the thread returns to be joined.
+    if (waitOrStop(got_first_device ? quorlsmd_times::WATCHDOG_PERIOD
+                                    : quorlsmd_times::WATCHDOG_IDLE_PERIOD)) {
+      return obj;
+    }
   }
 }
 
@@ -54,6 +57,9 @@ bool Quorlsmd::watchDogPass(bool& got_first_device) {
   pthread_mutex_unlock(&sw_ip_map_mutex);
 
   for (auto& p : polled) {
+    // A pass over silent switches lasts their time-outs: the daemon's end
+    // does not wait for the rest.
+    if (stopAsked()) return false;
     got_first_device = true;
     p.reachable = pollSwitch(p.ip);
   }

@@ -245,7 +245,13 @@ std::string Session::exploreVariable(int& exitval, const oid* TBL_OID, unsigned 
   std::string text;
   if (response != nullptr) {
     if (response->variables != nullptr) {
-      if (no_value != nullptr) *no_value = quorl::snmp::isException(*response->variables);
+      // A v1-style agent says "no such object" with error status noSuchName
+      // and the request's NULL value; a NULL value is no reading either.
+      if (no_value != nullptr) {
+        *no_value = quorl::snmp::isException(*response->variables) ||
+                    response->errstat == SNMP_ERR_NOSUCHNAME ||
+                    response->variables->type == ASN_NULL;
+      }
       char buf[256];
       int len = snprint_value(buf, sizeof(buf), response->variables->name,
                               response->variables->name_length, response->variables);

@@ -73,9 +73,9 @@ class Session {
   const std::string& readCommunity() const { return SNMP_READ_COMMUNITY; }
 
   // One GET of `TBL_OID`; the value as the library prints it ("INTEGER: 5").
-  // With `no_value`, tells whether the agent answered with an exception
-  // (noSuchObject, noSuchInstance, endOfMibView) instead of a value; the
-  // text is then the library's words for the exception.
+  // With `no_value`, tells whether the agent answered without a value: an
+  // exception (noSuchObject, noSuchInstance, endOfMibView), error status
+  // noSuchName or a NULL value; the text is then the library's words for it.
   std::string exploreVariable(int& exitval, const oid* TBL_OID, unsigned TBL_OID_LEN,
                               bool* no_value = nullptr);
 

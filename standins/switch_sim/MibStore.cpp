@@ -60,6 +60,7 @@ const TypeName kTypeNames[] = {
     {"Counter64", ValueType::kCounter64}, {"TimeTicks", ValueType::kTimeTicks},
     {"IpAddress", ValueType::kIpAddress}, {"OID", ValueType::kObjectId},
     {"STRING", ValueType::kOctets},       {"HEX", ValueType::kOctets},
+    {"NULL", ValueType::kNull},
 };
 
 bool parseDecimal(const std::string& text, int64_t lo, int64_t hi, int64_t& out) {
@@ -192,7 +193,8 @@ bool parseValue(const std::string& typeName, const std::string& rawText, Value& 
       out.octets = text;
       return true;
     case ValueType::kNull:
-      return false;
+      // An agent that answers a value-less NULL: no value text.
+      return text.empty();
   }
   return false;
 }

@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "FakeClock.h"
 #include "FakeInterfaces.h"
@@ -611,6 +615,38 @@ TEST(QuorlsmdDispatchThreads, EachMessageLeavesTheQueueOnce) {
   int rc = 0;
   EXPECT_EQ("10.0.1.7", daemon->devCopy(10000, &rc).getIpAddress());
   EXPECT_EQ(0, rc);
+}
+
+// The daemon's end wakes the watchdog's wait between its passes: the thread
+// returns to be joined at once, not after its period (here, at a hundred
+// times the system's waits, 25 minutes).
+TEST(QuorlsmdWatchdogThreads, EndWakesTheWaitBetweenPasses) {
+  TestRoot root;
+  setEnv("QUORL_TIME_SCALE", "100");
+  // A thread that fails to return keeps using the daemon and the promise.
+  static ScriptedDaemon* daemon = new ScriptedDaemon();
+  auto returned = std::make_shared<std::promise<void>>();
+  std::future<void> done = returned->get_future();
+  std::thread watchdog([returned] {
+    daemon->watchDogThr(daemon);
+    returned->set_value();
+  });
+  bool passed = false;
+  for (int i = 0; i < 3000 && !passed; ++i) {
+    passed = root.readFile("/var/qwt/quorl/NmTrace.Smd").find("Starting watchdog loop") !=
+             std::string::npos;
+    if (!passed) usleep(10000);
+  }
+  EXPECT_TRUE(passed);
+  daemon->stopWatchers();
+  bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the watchdog still waits after the end";
+  if (ended) {
+    watchdog.join();
+  } else {
+    watchdog.detach();
+  }
+  setEnv("QUORL_TIME_SCALE", nullptr);
 }
 
 }  // namespace

@@ -55,18 +55,32 @@ TEST_F(SmdIdentity, TwoAddressesOfOneSwitchLeaveOne) {
   EXPECT_EQ(1u, removals());
 }
 
-// Agents without the two backplane objects answer a GET of them with an
-// exception, the same for every switch: that is no identity. Each switch
-// is registered on its own, without identity, and none is taken for a
-// second path to another.
-TEST_F(SmdIdentity, SwitchesWithoutBackplaneObjectsAreTwoSwitchesWithoutIdentity) {
+// Agents without the two backplane objects say so in one of three ways, the
+// same for every switch: an exception value, (the v1 way) error status
+// noSuchName with the request's NULL value, or a NULL value alone. None is
+// an identity: each switch is registered on its own, without identity, and
+// none is taken for a second path to another.
+struct NoBackplaneRow {
+  const char* name;
+  const char* command;  // the control command, followed by the object
+  const char* suffix;   // after the object
+};
+
+void PrintTo(const NoBackplaneRow& row, std::ostream* os) { *os << row.name; }
+
+class SmdIdentityWithout : public SmdSystemFixture,
+                           public ::testing::WithParamInterface<NoBackplaneRow> {};
+
+TEST_P(SmdIdentityWithout, BackplaneObjectsAreTwoSwitchesWithoutIdentity) {
+  const NoBackplaneRow& row = GetParam();
   time_scale_ = "0.05";
   newSwitchSim();
   std::string error;
   ASSERT_TRUE(switches_->startGeneratedFabric(2, fabric_cecs_, &error)) << error;
   for (const auto& sw : switches_->switches()) {
     for (const char* oid : {"1.3.6.1.4.1.6203.1.2.13.1.0", "1.3.6.1.4.1.6203.1.2.13.2.0"}) {
-      ASSERT_EQ("OK", switches_->control(sw.ip, std::string("del ") + oid)) << sw.ip;
+      ASSERT_EQ("OK", switches_->control(sw.ip, std::string(row.command) + " " + oid + row.suffix))
+          << sw.ip;
     }
   }
   ASSERT_NO_FATAL_FAILURE(startOnFabric(switches_->fabricPath()));
@@ -82,6 +96,15 @@ TEST_F(SmdIdentity, SwitchesWithoutBackplaneObjectsAreTwoSwitchesWithoutIdentity
   EXPECT_EQ(std::string::npos,
             quorld_->trace().find("Two connections detected to a single switch"));
 }
+
+INSTANTIATE_TEST_SUITE_P(SmdIdentity, SmdIdentityWithout,
+                         ::testing::Values(NoBackplaneRow{"ExceptionValue", "del", ""},
+                                           NoBackplaneRow{"ErrorNoSuchName", "error",
+                                                          " noSuchName"},
+                                           NoBackplaneRow{"NullValue", "set", " NULL"}),
+                         [](const ::testing::TestParamInfo<NoBackplaneRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace test

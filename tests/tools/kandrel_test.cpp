@@ -227,6 +227,24 @@ TEST_F(KandrelTest, FrameWithoutBpaRecordShowsNoOtherFramesData) {
   EXPECT_EQ(bpas[1].find("FRM0002"), std::string::npos) << bpas[1];
 }
 
+// A FRU whose description reads like a record line of the table dump is no
+// switch chassis: network 2 has none, network 1 keeps its one chassis.
+TEST_F(KandrelTest, FruTextThatReadsLikeAChassisRecordAddsNoChassis) {
+  ASSERT_TRUE(tooltest::writeVpd(root_, R"({"chassis": [
+  {"loc": [1,5,1,1,0], "mtms": ["7390-QN4","SWA0001"], "timestamp": "2026-12-01 10:00:00",
+   "sw_fru": {"ds":"location id: nwk 2 type 5","pn":"PN1","ec":"3","fn":"FN1","sn":"1",
+              "cc":"SW01","yl":"P1"}}]})"));
+  tooltest::RunResult r = k({"-y", "netvpd", "-n", "2"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 2);
+  r = k({"-y", "netvpd", "-n", "1"});
+  EXPECT_EQ(r.status, 0);
+  size_t chassis = 0;
+  for (const auto& s : stanzas(r.out)) chassis += s.find("*SE SWA0001\n") != std::string::npos;
+  EXPECT_EQ(chassis, 1u) << r.out;
+  EXPECT_NE(r.out.find("*DS location id: nwk 2 type 5\n"), std::string::npos) << r.out;
+}
+
 TEST_F(KandrelTest, QueryReports) {
   setSmaTime(1700000000);
   const std::vector<Case> cases = {

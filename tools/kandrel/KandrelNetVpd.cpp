@@ -65,9 +65,15 @@ int Kandrel::getSwitchList(int network, int* frames, int* cages) {
   int stored = 0;
   bool overflow = false;
   char line[128];
+  // A record line of the dump begins, at its first byte, with "location id:";
+  // every FRU line begins with a blank, so a FRU text that reads like a
+  // record (or the rest of a line longer than one read) is never one.
+  bool at_line_start = true;
   while (std::fgets(line, sizeof line, in) != nullptr) {
+    const bool line_start = at_line_start;
+    at_line_start = std::strchr(line, '\n') != nullptr;
+    if (!line_start || std::strncmp(line, "location id:", 12) != 0) continue;
     std::vector<std::string> w = words(line);
-    if (w.empty() || w[0].compare(0, 8, "location") != 0) continue;
     // "location id: nwk N type T frame F cage C ...": ten words at least.
     if (w.size() < 10) continue;
     if (std::atoi(w[3].c_str()) != network || w[5].empty() || w[5][0] != '5') continue;
