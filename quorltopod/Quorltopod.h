@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "CloexecInputFile.h"
 #include "ExploreMasterPort.h"
 #include "ExploreReader.h"
 #include "NmDaemon.h"
@@ -647,7 +648,9 @@ class Quorltopod : public NmDaemon {
   std::string out_nm_appl_name = "QUORLTOPOD_OUT";
   std::string sent_nm_appl_name = "QUORLTOPOD_SENT";
   std::string pending_nm_appl_name = "QUORLTOPOD_PENDING";
-  std::ifstream topo_events_config;
+  // Close-on-exec: the snapshot script, started while it is open, must not
+  // inherit it.
+  CloexecInputFile topo_events_config;
   std::map<std::string, std::vector<std::string>> ela_events;
   std::map<int, NmDevice> dev_list;
   std::map<int, TrellInfo> sibling_trells;
