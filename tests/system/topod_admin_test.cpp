@@ -13,6 +13,8 @@ namespace quorl {
 namespace test {
 namespace {
 
+const char* const kPrefix = "FE:80:00:00:00:00:00:00";
+
 std::string z(const std::string& s) {
   return s + std::string(1, '\0');
 }
@@ -82,6 +84,15 @@ class TopodAdmin : public TopodSystemFixture {
       ms = 300;
     }
     return out;
+  }
+  // The Pkeys of the subnet line of kPrefix in TopoDB.
+  std::string pkeys() const {
+    std::istringstream in(db());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(std::string("SubnetPrefix: ") + kPrefix) == 0) return field(line, "Pkeys");
+    }
+    return std::string();
   }
   size_t setsWith(const std::string& value) const {
     size_t n = 0;
@@ -263,15 +274,7 @@ TEST_F(TopodAdmin, PortsBoardsAndSwitchesThroughTheMaster) {
 
 TEST_F(TopodAdmin, PartitionsThroughTheMaster) {
   startAll(2);
-  const std::string prefix = "FE:80:00:00:00:00:00:00";
-  auto pkeys = [&] {
-    std::istringstream in(db());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.find("SubnetPrefix: " + prefix) == 0) return field(line, "Pkeys");
-    }
-    return std::string();
-  };
+  const std::string prefix = kPrefix;
   ASSERT_EQ("7f:ff", pkeys()) << db();
   ip_ = switches_->masterIp();
   const struct {
@@ -315,15 +318,7 @@ TEST_F(TopodAdmin, PartitionsThroughTheMaster) {
 TEST_F(TopodAdmin, RequestsWhoseAnswerCouldNotRepeatThemAreRefusedBeforeTheyGo) {
   startAll(2);
   const size_t frame = static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES);
-  const std::string prefix = "FE:80:00:00:00:00:00:00";
-  auto pkeys = [&] {
-    std::istringstream in(db());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.find("SubnetPrefix: " + prefix) == 0) return field(line, "Pkeys");
-    }
-    return std::string();
-  };
+  const std::string prefix = kPrefix;
   auto sets = [&] {
     size_t n = 0;
     for (const auto& sw : ids_) {
