@@ -7,7 +7,6 @@
 #define QUORLTOPOD_CLOEXEC_INPUT_FILE_H
 
 #include <ext/stdio_filebuf.h>
-
 #include <istream>
 #include <memory>
 #include <string>

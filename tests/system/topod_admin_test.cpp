@@ -338,8 +338,7 @@ TEST_F(TopodAdmin, RequestsWhoseAnswerCouldNotRepeatThemAreRefusedBeforeTheyGo) 
     std::string payload;
     int32_t rc;
   } refused[] = {
-      {"partition with 3 bytes to spare", nm::IO_SW_PARTITION, padded(create, frame - 3),
-       -13},
+      {"partition with 3 bytes to spare", nm::IO_SW_PARTITION, padded(create, frame - 3), -13},
       {"partition filling the frame", nm::IO_SW_PARTITION, padded(create, frame), -13},
       {"identify with 2 bytes to spare", nm::IO_IDENTIFY,
        padded(z(loc_) + std::string(1, '\1'), frame - 2), -1},

@@ -86,7 +86,8 @@ class TopodEventsLog : public TopodSystemFixture {
       char buf[512];
       const std::string link = std::string("/proc/self/fd/") + e->d_name;
       const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-      if (n > 0) out.insert(std::string(e->d_name) + " " + std::string(buf, static_cast<size_t>(n)));
+      if (n > 0)
+        out.insert(std::string(e->d_name) + " " + std::string(buf, static_cast<size_t>(n)));
     }
     ::closedir(d);
     return out;
@@ -103,8 +104,7 @@ class TopodEventsLog : public TopodSystemFixture {
     // unknown model, should the switch's model not be one).
     const std::string snap_row =
         " sw 1 0 cold SW_COLD f6 f7 f8 f9 f10 NO NO NA_RE NA_EP TRUE TRUE TRUE TRUE\n";
-    root_->writeFile(settings::TOPO_EVENTS_FILE,
-                     "0xCB200101" + snap_row + "0xCBFF00FF" + snap_row);
+    root_->writeFile(settings::TOPO_EVENTS_FILE, "0xCB200101" + snap_row + "0xCBFF00FF" + snap_row);
     const std::string script = snapshotScript();
     ASSERT_NO_FATAL_FAILURE(installSnapshotScript());
 
