@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "CloexecInputFile.h"
 #include "ExploreMasterPort.h"
 #include "ExploreReader.h"
 #include "NmDaemon.h"
@@ -246,12 +247,23 @@ class Quorltopod : public NmDaemon {
   static std::string partitionKeyText(uint32_t value);
   // Shared steps of the administration arms: the forwarded copy goes out and
   // the request is parked, or, when the copy is above the frame limit and so
-  // could never go out, the request is refused at once as its arm refuses
+  // could never go out, or leaves less than `answer_room` bytes below it
+  // (answerRoom: what the switch daemon's answer adds behind its echo of the
+  // copy), the request is refused at once as its arm refuses
   // (`refusal_code`, behind the request's payload when `refusal_echoes`,
   // through echoAndCode); the refresh notices; a reply from a device the
   // request did not go to (true: traced and dropped).
   int parkForwarded(NmMsg& nm_req, NmMsg& copy, bool& is_removed, long timeout, const char* who,
-                    int32_t refusal_code, bool refusal_echoes);
+                    size_t answer_room, int32_t refusal_code, bool refusal_echoes);
+  // What the switch daemon writes behind its echo of a forwarded request of
+  // sub-command `scmd` (`ports`: the port codes of a port list): the 4-byte
+  // result (RESULT_BYTES); for a time synchronisation also the console's
+  // time text; for a time reading also the switch's texts; for a port list
+  // a result text per port. An answer that would pass the frame limit goes
+  // without the echo, and every reply reader here takes the request's
+  // fields from the echo.
+  static size_t answerRoom(eNmMsgSubCommand scmd, size_t ports = 0);
+  static constexpr size_t RESULT_BYTES = 4;
   void queueRefresh(eNmMsgSubCommand kind, const char* who);
   bool replyFromOtherDevice(NmMsg& reply, bool& is_removed, const char* who);
 
@@ -647,7 +659,9 @@ class Quorltopod : public NmDaemon {
   std::string out_nm_appl_name = "QUORLTOPOD_OUT";
   std::string sent_nm_appl_name = "QUORLTOPOD_SENT";
   std::string pending_nm_appl_name = "QUORLTOPOD_PENDING";
-  std::ifstream topo_events_config;
+  // Close-on-exec: the snapshot script, started while it is open, must not
+  // inherit it.
+  CloexecInputFile topo_events_config;
   std::map<std::string, std::vector<std::string>> ela_events;
   std::map<int, NmDevice> dev_list;
   std::map<int, TrellInfo> sibling_trells;

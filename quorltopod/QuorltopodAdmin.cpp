@@ -4,22 +4,61 @@
 // and the steps every administration arm shares: parking the request behind
 // its forwarded copy, the refresh notices, and the check that a reply comes
 // from the device its request went to.
+#include <algorithm>
+
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
 #include "QuorltopodTrace.h"
 
+size_t Quorltopod::answerRoom(eNmMsgSubCommand scmd, size_t ports) {
+  // The console's time as the switch daemon writes it: date and time of day
+  // of at most 9 characters each, a colon between them, a NUL behind.
+  const size_t own_time = 9 + 1 + 9 + 1;
+  // The switch's date and time of day came in one SNMP response, which a
+  // UDP datagram bounds to 64 KiB; a colon between them, a NUL behind.
+  const size_t switch_time = 65536 + 1 + 1;
+  // A port's result: a 32-bit number in decimal and its NUL.
+  const size_t port_result = 11 + 1;
+  switch (scmd) {
+    case IO_SYNC_TIME:
+      return RESULT_BYTES + own_time;
+    case IO_READ_SW_TIME:
+      return RESULT_BYTES + switch_time + own_time;
+    case IO_ADMIN:
+      // The overall result is in the echo already; a failure adds one text.
+      return std::max(ports, static_cast<size_t>(1)) * port_result;
+    default:
+      return RESULT_BYTES;
+  }
+}
+
 int Quorltopod::parkForwarded(NmMsg& nm_req, NmMsg& copy, bool& is_removed, long timeout,
-                              const char* who, int32_t refusal_code, bool refusal_echoes) {
-  const bool fits = copy.getPayloadBytes() <= NmMsg::MAX_PAYLOAD_BYTES;
-  if (!fits) {
-    // What the arm added to the request made it too large for a frame: the
-    // outgoing thread could only drop the copy, and the request would wait
-    // its whole time-out for a reply that cannot come. The refusal goes out
-    // in its place.
-    TOPO_TRACE(in_nm_appl_name,
-               "%s: forwarded copy of %d bytes is above the frame limit of %d bytes. refuse it. "
-               "rc=%d",
-               who, copy.getPayloadBytes(), NmMsg::MAX_PAYLOAD_BYTES, refusal_code);
+                              const char* who, size_t answer_room, int32_t refusal_code,
+                              bool refusal_echoes) {
+  const size_t limit = static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES);
+  const size_t size = static_cast<size_t>(copy.getPayloadBytes());
+  // What the arm added to the request can make it too large for a frame:
+  // the outgoing thread could only drop the copy, and the request would wait
+  // its whole time-out for a reply that cannot come. A copy that fits but
+  // leaves no room for what the answer adds would be carried out and
+  // answered without its echo, which the reply's reader takes the request's
+  // fields from: the switch would have done it, and the console be told it
+  // failed and TopoDB not follow. Either way the refusal goes out in its
+  // place, before the switch is asked.
+  const bool fits = size <= limit;
+  const bool answerable = fits && answer_room <= limit - size;
+  if (!answerable) {
+    if (!fits) {
+      TOPO_TRACE(in_nm_appl_name,
+                 "%s: forwarded copy of %d bytes is above the frame limit of %d bytes. refuse it. "
+                 "rc=%d",
+                 who, copy.getPayloadBytes(), NmMsg::MAX_PAYLOAD_BYTES, refusal_code);
+    } else {
+      TOPO_TRACE(in_nm_appl_name,
+                 "%s: forwarded copy of %d bytes leaves no room for the %zu bytes its answer adds "
+                 "within the frame limit of %d bytes. refuse it. rc=%d",
+                 who, copy.getPayloadBytes(), answer_room, NmMsg::MAX_PAYLOAD_BYTES, refusal_code);
+    }
     copy = nm_req;
     copy.msgNmReply(echoAndCode(refusal_echoes ? nm_req.getPayload() : "", refusal_code));
   }
@@ -28,7 +67,7 @@ int Quorltopod::parkForwarded(NmMsg& nm_req, NmMsg& copy, bool& is_removed, long
   int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   if (rm < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock in_nm_queue rc=%d.", who, rm);
-  if (!fits) return rm;
+  if (!answerable) return rm;
   TOPO_TRACE(in_nm_appl_name, "%s: done when device found.", who);
   NmMsg parked = nm_req;
   parked.msgSent(quorltopod_times::scaledSeconds(timeout));
@@ -103,6 +142,6 @@ int Quorltopod::processAdminForward(NmMsg& nm_req, bool& is_removed) {
   }
   copy.msgNmForward(dev_id, my_source_id);
   // Refused as a request for a switch without a topology record is.
-  return parkForwarded(nm_req, copy, is_removed, quorltopod_times::ADMIN_TIMEOUT, "IO_CMDS", -1,
-                       false);
+  return parkForwarded(nm_req, copy, is_removed, quorltopod_times::ADMIN_TIMEOUT, "IO_CMDS",
+                       answerRoom(nm_req.getSubCommand()), -1, false);
 }

@@ -442,7 +442,9 @@ void Quorltopod::fruListPortNeighbour(FruListWork& w) {
   std::string::size_type pos;
   if (!has(E, "-T", pos)) return;
   std::string::size_type pp2;
-  const std::string box_code = has(E, "-P", pp2) ? E.substr(0, pp2) : std::string();
+  // A CEC is stored under its MTMS, not under the text before "-P": its box
+  // is found as every other look-up of a port finds it.
+  const std::string box_code = has(E, "-P", pp2) ? parseBoxLocCode(E) : std::string();
   TOPO_TRACE_AS("buildFruList", in_nm_appl_name,
                 "trying to find box_location=%s node_loc_code=%s for this port %s.",
                 box_code.c_str(), E.substr(0, pos).c_str(), E.c_str());
@@ -476,7 +478,8 @@ void Quorltopod::fruListBoxNeighbours(FruListWork& w) {
   const bool cec = w.keyword == "CEC_NEIGHBORS";
   std::string::size_type pp2, tp;
   const bool hasP = has(E, "-P", pp2);
-  const std::string box_code = hasP ? E.substr(0, pp2) : (cec ? E : std::string());
+  // Found as the port-neighbour search finds it (a CEC under its MTMS).
+  const std::string box_code = hasP ? parseBoxLocCode(E) : (cec ? E : std::string());
   const std::string adapter = has(E, "-T", tp) ? E.substr(0, tp) : (hasP ? E : "");
   auto box = topo_devices.find(box_code);
   if (box == topo_devices.end()) return;

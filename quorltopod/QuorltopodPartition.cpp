@@ -163,10 +163,12 @@ int Quorltopod::processPartition(NmMsg& nm_req, bool& is_removed) {
     return rm;
   }
   copy.msgNmForward(dev_id, my_source_id);
-  // Only a port's node and index make the copy longer than the request:
-  // refused as a port that cannot be given to the switch is.
+  // A copy without room for its answer's result: a port request is refused
+  // as a port that cannot be given to the switch is (only a port's node and
+  // index make the copy longer than the request), a subnet's key as failed.
   return parkForwarded(nm_req, copy, is_removed, quorltopod_times::ADMIN_TIMEOUT, "IO_SW_PARTITION",
-                       PORT_INDEX_NOT_FOUND, true);
+                       answerRoom(IO_SW_PARTITION),
+                       portRequest(request) ? PORT_INDEX_NOT_FOUND : CMD_FAILED, true);
 }
 
 int Quorltopod::processPartitionReply(NmMsg& nm_req, bool& is_removed) {

@@ -552,8 +552,12 @@ TEST_F(Admin, PartitionRefusalsAndFailedReplies) {
 
 // What an arm adds to a request (the switch's old prefix, a port's node and
 // index) can carry its forwarded copy past the frame limit: such a copy
-// could never go out, so the request is refused at once as its arm refuses,
-// instead of waiting out its time-out. A copy of exactly the limit goes.
+// could never go out. And the switch daemon answers a copy whose echo and
+// result would pass the limit with the result alone, which the reply's
+// reader cannot take the request's fields from: the switch would carry it
+// out and the console be told it failed. Either request is refused at once
+// as its arm refuses, instead of waiting out its time-out or going. A copy
+// that leaves exactly its answer's room goes.
 TEST_F(Admin, RequestWhoseCopyWouldPassTheFrameLimitIsRefusedAtOnce) {
   const size_t frame = static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES);
   const std::string old_prefix = z("FE:80:00:00:00:00:00:01");
@@ -565,10 +569,23 @@ TEST_F(Admin, RequestWhoseCopyWouldPassTheFrameLimitIsRefusedAtOnce) {
     m.setPayload(z("U1.1") + z(std::string(size - 10, 'f')) + i32s(2));
     return m;
   };
-  // A port assignment of `size` bytes (the port's fields, then filler).
-  auto assignOf = [&](size_t size) {
-    NmMsg m = partition("assign", kPrefix, "0x8001", "pg-lhca-1");
+  // A partition request of `size` bytes (its fields, then filler).
+  auto partitionOf = [&](size_t size, const std::string& request, const std::string& guid) {
+    NmMsg m = partition(request, kPrefix, "0x8001", guid);
     m.setPayload(m.getPayload() + std::string(size - m.getPayload().size(), 'f'));
+    return m;
+  };
+  auto assignOf = [&](size_t size) { return partitionOf(size, "assign", "pg-lhca-1"); };
+  auto createOf = [&](size_t size) { return partitionOf(size, "create", ""); };
+  // A time reading or synchronisation of `size` bytes.
+  auto timeOf = [&](size_t size, bool read) {
+    NmMsg m("TEST", nullptr);
+    if (read) {
+      m.msgReadSwTime(3, "U1.1");
+    } else {
+      m.msgSynchronizeTime(3, "U1.1");
+    }
+    m.setPayload(z("U1.1") + std::string(size - 5, 'f'));
     return m;
   };
   struct Case {
@@ -584,11 +601,19 @@ TEST_F(Admin, RequestWhoseCopyWouldPassTheFrameLimitIsRefusedAtOnce) {
       {"port assignment", assignOf(frame - 10), port_fields, PORT_INDEX_NOT_FOUND, true},
       {"port assignment filling the frame", assignOf(frame), port_fields, PORT_INDEX_NOT_FOUND,
        true},
+      // Copies within the limit, without room for the result behind them.
+      {"prefix without room", prefixOf(frame - old_prefix.size() - 3), old_prefix, -1, false},
+      {"port assignment without room", assignOf(frame - port_fields.size() - 3), port_fields,
+       PORT_INDEX_NOT_FOUND, true},
+      {"subnet key without room", createOf(frame - 3), "", CMD_FAILED, true},
+      // The result and the times: the console's, and for a reading the
+      // switch's, which one SNMP response (64 KiB) bounds.
+      {"time synchronisation with 8 bytes to spare", timeOf(frame - 8, false), "", -1, false},
+      {"time reading with 1 KiB to spare", timeOf(frame - 1024, true), "", -1, false},
   };
   int seq = 0x0C000A00;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_GT(c.req.getPayload().size() + c.added.size(), frame);
     NmMsg req = app(c.req, ++seq);
     handle(req);
     std::vector<NmMsg> out = takeOut();
@@ -604,11 +629,23 @@ TEST_F(Admin, RequestWhoseCopyWouldPassTheFrameLimitIsRefusedAtOnce) {
   EXPECT_NE(std::string::npos,
             traceText().find("IO_SW_PARTITION: forwarded copy of 16777227 bytes is above the "
                              "frame limit of 16777216 bytes. refuse it. rc=-17"));
-  // Exactly at the limit, the copy is forwarded and the request parked.
-  for (const NmMsg& fits :
-       {prefixOf(frame - old_prefix.size()), assignOf(frame - port_fields.size())}) {
-    NmMsg copy = forward(app(fits, ++seq));
-    EXPECT_EQ(frame, copy.getPayload().size());
+  EXPECT_NE(std::string::npos,
+            traceText().find("IO_SW_PARTITION: forwarded copy of 16777213 bytes leaves no room "
+                             "for the 4 bytes its answer adds within the frame limit of 16777216 "
+                             "bytes. refuse it. rc=-13"));
+  // With exactly the room for the answer's result, the copy is forwarded
+  // and the request parked.
+  const struct {
+    NmMsg req;
+    size_t copy;
+  } fitting[] = {{prefixOf(frame - old_prefix.size() - 4), frame - 4},
+                 {assignOf(frame - port_fields.size() - 4), frame - 4},
+                 {createOf(frame - 4), frame - 4},
+                 {timeOf(frame - 24, false), frame - 24},
+                 {timeOf(frame - 70000, true), frame - 70000}};
+  for (const auto& f : fitting) {
+    NmMsg copy = forward(app(f.req, ++seq));
+    EXPECT_EQ(f.copy, copy.getPayload().size());
     EXPECT_EQ(1, pendingCount());
     q.pending_nm_queue.clearQueue(q.nmTrace(), "TEST");
     q.sent_nm_queue.clearQueue(q.nmTrace(), "TEST");

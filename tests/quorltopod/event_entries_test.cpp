@@ -160,6 +160,59 @@ TEST_F(EventEntries, CalloutRules) {
             q.buildFruLocationID("U1.1-P1-E2", "FRU_CARD"));
 }
 
+// A CEC is stored under its MTMS, not under the text before "-P" of its
+// ports' codes: the neighbour rules find its box as every other look-up of
+// a port does, and a serviceable event on one of its ports calls out the
+// neighbours. Switch ports are found as before.
+TEST_F(EventEntries, NeighbourRulesOfACecPortFindTheCecStoredUnderItsMtms) {
+  const std::string card = "U78A9.001.WZS0001-P1-C10";
+  TopoDevice cec;
+  cec.box_loc_code = kCecMtms;
+  cec.box_type = "CEC";
+  NodeTopo hca = node(PHCA, "0002c9030000ff00", card);
+  PortTopo t1 = port(1, hca.node_guid, card + "-T1");
+  t1.nbr_location_code = "U1.1-P1-C1-T3";
+  PortTopo t2 = port(2, hca.node_guid, card + "-T2");
+  t2.prev_nbr_location_code = "U1.1-P1-C1-T2";
+  hca.ports = {{1, t1}, {2, t2}};
+  addNode(cec, hca);
+  q.topo_devices[kCecMtms] = cec;
+
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string code, keys;
+    V out;
+  } cases[] = {
+      {card + "-T1", "THIS_PORT OTHER_PORT", {card + "-T1", "U1.1-P1-C1-T3"}},
+      {card + "-T2", "OTHER_SIDE", {"U1.1-P1-C1-T2"}},
+      {card + "-T2", "CEC_NEIGHBORS", {"U1.1-P1-C1-T3", "U1.1-P1-C1-T2"}},
+      {card + "-T1", "ADAPTER_NEIGHBORS", {"U1.1-P1-C1-T3", "U1.1-P1-C1-T2"}},
+      {card, "ADAPTER_NEIGHBORS", {"U1.1-P1-C1-T3", "U1.1-P1-C1-T2"}},
+      // A switch port, and a CEC stored under the text before "-P".
+      {"U1.1-P1-C1-T1", "OTHER_PORT", {"U2.2-P1-C3-T1"}},
+      {"U2.2-P1-C3-T2", "OTHER_PORT CEC_NEIGHBORS", {"U1.1-P1-C1-T2"}},
+  };
+  // One event per case, whose row asks for the case's end-point rules.
+  std::string table;
+  uint32_t id = 0xCB000050u;
+  for (const Case& c : cases) {
+    table += row(Quorltopod::elaEventIdText(++id), "NA_RE", "\"" + c.keys + "\"");
+  }
+  root.writeFile(kTable, table);
+  id = 0xCB000050u;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code + " " + c.keys);
+    const std::string list = q.buildFruList(c.code, c.keys);
+    EXPECT_EQ(c.out, calloutCodes(list));
+    // The same list in the event's record.
+    ++id;
+    ::unlink(root.path(kRecords).c_str());
+    q.logAsyncEvent(-1, Quorltopod::eventText(id, c.code, 6));
+    EXPECT_NE(std::string::npos, root.readFile(kRecords).find("refcodeExt_endptDevs=" + list))
+        << root.readFile(kRecords);
+  }
+}
+
 // The test support's reader of callout lists: a malformed list fails the
 // test that reads it instead of hanging it.
 TEST(CalloutCodes, AMalformedListEndsWithAFailure) {

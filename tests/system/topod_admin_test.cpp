@@ -13,6 +13,8 @@ namespace quorl {
 namespace test {
 namespace {
 
+const char* const kPrefix = "FE:80:00:00:00:00:00:00";
+
 std::string z(const std::string& s) {
   return s + std::string(1, '\0');
 }
@@ -82,6 +84,15 @@ class TopodAdmin : public TopodSystemFixture {
       ms = 300;
     }
     return out;
+  }
+  // The Pkeys of the subnet line of kPrefix in TopoDB.
+  std::string pkeys() const {
+    std::istringstream in(db());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(std::string("SubnetPrefix: ") + kPrefix) == 0) return field(line, "Pkeys");
+    }
+    return std::string();
   }
   size_t setsWith(const std::string& value) const {
     size_t n = 0;
@@ -263,15 +274,7 @@ TEST_F(TopodAdmin, PortsBoardsAndSwitchesThroughTheMaster) {
 
 TEST_F(TopodAdmin, PartitionsThroughTheMaster) {
   startAll(2);
-  const std::string prefix = "FE:80:00:00:00:00:00:00";
-  auto pkeys = [&] {
-    std::istringstream in(db());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.find("SubnetPrefix: " + prefix) == 0) return field(line, "Pkeys");
-    }
-    return std::string();
-  };
+  const std::string prefix = kPrefix;
   ASSERT_EQ("7f:ff", pkeys()) << db();
   ip_ = switches_->masterIp();
   const struct {
@@ -304,6 +307,65 @@ TEST_F(TopodAdmin, PartitionsThroughTheMaster) {
     EXPECT_EQ(r.payload + int32Bytes(r.rc), answer->payload);
   }
   EXPECT_EQ("00:10,7f:ff", pkeys());
+}
+
+// The switch daemon answers with the request it was given and its result
+// behind it, or, when the two would pass the frame limit, with the result
+// alone, which gives the topology daemon none of the fields it reads. A
+// request whose answer could not repeat it is therefore refused before it
+// goes: the switch is not asked, TopoDB and the answer agree. One whose
+// answer just fits goes, and TopoDB follows.
+TEST_F(TopodAdmin, RequestsWhoseAnswerCouldNotRepeatThemAreRefusedBeforeTheyGo) {
+  startAll(2);
+  const size_t frame = static_cast<size_t>(NmMsg::MAX_PAYLOAD_BYTES);
+  const std::string prefix = kPrefix;
+  auto sets = [&] {
+    size_t n = 0;
+    for (const auto& sw : ids_) {
+      for (const auto& p : switches_->pdus(sw.first)) n += p.command == "SET" ? 1 : 0;
+    }
+    return n;
+  };
+  // Filler behind the fields the switch daemon reads.
+  auto padded = [](const std::string& head, size_t size) {
+    return head + std::string(size - head.size(), 'f');
+  };
+  const std::string create = z("create") + z(prefix) + z("0x8021");
+  ASSERT_EQ("7f:ff", pkeys()) << db();
+  const struct {
+    const char* what;
+    int32_t sub_command;
+    std::string payload;
+    int32_t rc;
+  } refused[] = {
+      {"partition with 3 bytes to spare", nm::IO_SW_PARTITION, padded(create, frame - 3), -13},
+      {"partition filling the frame", nm::IO_SW_PARTITION, padded(create, frame), -13},
+      {"identify with 2 bytes to spare", nm::IO_IDENTIFY,
+       padded(z(loc_) + std::string(1, '\1'), frame - 2), -1},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    const size_t before = sets();
+    auto answer = askApp(r.sub_command, r.payload);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(nm::NM_REPLY, answer->command);
+    // (compared whole, without printing 16 MiB when it fails)
+    EXPECT_TRUE(int32Bytes(r.rc) == answer->payload) << answer->payload.size() << " bytes";
+    EXPECT_EQ(before, sets());
+    EXPECT_EQ("7f:ff", pkeys());
+  }
+  EXPECT_EQ(3, countTopod("its answer adds within the frame limit of 16777216 bytes. refuse it."));
+
+  // With exactly the room for its result, the request goes and is answered
+  // whole.
+  const std::string fits = padded(create, frame - 4);
+  const size_t before = sets();
+  auto answer = askApp(nm::IO_SW_PARTITION, fits);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(nm::DEV_REPLY, answer->command);
+  EXPECT_TRUE(fits + int32Bytes(0) == answer->payload) << answer->payload.size() << " bytes";
+  EXPECT_EQ("7f:ff,00:21", pkeys());
+  EXPECT_GT(sets(), before);
 }
 
 // quorld and quorltopod with a test client in the switch daemon's place:

@@ -6,10 +6,14 @@
 // quorld, quorlsmd, the hardware-server simulator and simulated switches
 // run as they are; a test client plays the service-processor daemon and
 // answers a CEC's explore with a fixture reply.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "ByteCodec.h"
@@ -66,6 +70,69 @@ std::string row(const std::string& id) {
 
 class TopodEventsLog : public TopodSystemFixture {
  protected:
+  // The descriptors this test process would hand down to a program it
+  // starts ("fd target"): they reach the daemon, and through it the
+  // script, whatever the daemon does.
+  static std::set<std::string> inheritableHere() {
+    std::set<std::string> out;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) return out;
+    const int own = ::dirfd(d);
+    while (struct dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::atoi(e->d_name);
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (fd == own || flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+      char buf[512];
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+      if (n > 0)
+        out.insert(std::string(e->d_name) + " " + std::string(buf, static_cast<size_t>(n)));
+    }
+    ::closedir(d);
+    return out;
+  }
+
+  // Starts the daemons with one switch and an event row that asks for a
+  // snapshot, has the switch send the event and returns the descriptors
+  // the snapshot script was started with (the stand-in's list). With
+  // `handed_down`, what this process handed down to quorltopod.
+  void snapshotOnce(std::string& fds, std::set<std::string>* handed_down = nullptr) {
+    known_switch_models_ = true;
+    ASSERT_NO_FATAL_FAILURE(writeConsoleTables());
+    // The cold-start trap's event takes a snapshot (also under the id of an
+    // unknown model, should the switch's model not be one).
+    const std::string snap_row =
+        " sw 1 0 cold SW_COLD f6 f7 f8 f9 f10 NO NO NA_RE NA_EP TRUE TRUE TRUE TRUE\n";
+    root_->writeFile(settings::TOPO_EVENTS_FILE, "0xCB200101" + snap_row + "0xCBFF00FF" + snap_row);
+    const std::string script = snapshotScript();
+    ASSERT_NO_FATAL_FAILURE(installSnapshotScript());
+
+    ASSERT_NO_FATAL_FAILURE(startSwitchesUp(1));
+    topo_->close();
+    if (handed_down != nullptr) *handed_down = inheritableHere();
+    ASSERT_NO_FATAL_FAILURE(startTopod());
+    ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
+    const std::string ip = ids_.begin()->first;
+    // The script has run once the daemon traces how it ended. A trap sent
+    // before the switch daemon listens is lost: it is sent again.
+    ASSERT_TRUE(waitSmdTrace("okay to open session"));
+    auto ran = [&] {
+      return countTopod("tslog.snap completed successfully") + countTopod("tslog.snap cmd=") > 0;
+    };
+    for (int tries = 0; tries < 5 && !ran(); ++tries) {
+      ASSERT_EQ(0u, switches_->control(ip, "trap coldStart").find("OK sent=1"));
+      waitFor(ran, 5000);
+    }
+    ASSERT_TRUE(ran());
+    fds = root_->readFile(script + ".fds");
+    ASSERT_FALSE(fds.empty());
+    EXPECT_NE(std::string::npos,
+              root_->readFile(script + ".args").find("--switch_ip\n" + ip + "\n"));
+    ASSERT_TRUE(topod_->signal(SIGTERM));
+    ASSERT_TRUE(topod_->waitExit(10000));
+  }
+
   // Sends one of the daemon's own requests from the I/O client, its
   // payload laid out as the I/O library lays it out, and returns the answer
   // (known by its sub-command: the central daemon renumbers an
@@ -263,39 +330,28 @@ TEST_F(TopodEventsLog, OwnRequestsAnswerAndLogThroughTheDaemon) {
 // script, which must not inherit the daemon's socket to the central daemon
 // (a script that kept it could hold the link open, or write on it).
 TEST_F(TopodEventsLog, SnapshotScriptInheritsNoSocket) {
-  known_switch_models_ = true;
-  ASSERT_NO_FATAL_FAILURE(writeConsoleTables());
-  // The cold-start trap's event takes a snapshot (also under the id of an
-  // unknown model, should the switch's model not be one).
-  const std::string snap_row =
-      " sw 1 0 cold SW_COLD f6 f7 f8 f9 f10 NO NO NA_RE NA_EP TRUE TRUE TRUE TRUE\n";
-  root_->writeFile(settings::TOPO_EVENTS_FILE, "0xCB200101" + snap_row + "0xCBFF00FF" + snap_row);
-  const std::string script = snapshotScript();
-  ASSERT_NO_FATAL_FAILURE(installSnapshotScript());
-
-  ASSERT_NO_FATAL_FAILURE(startSwitchesUp(1));
-  topo_->close();
-  ASSERT_NO_FATAL_FAILURE(startTopod());
-  ASSERT_NO_FATAL_FAILURE(waitSwitchesExplored(ids_));
-  const std::string ip = ids_.begin()->first;
-  // The script has run once the daemon traces how it ended. A trap sent
-  // before the switch daemon listens is lost: it is sent again.
-  ASSERT_TRUE(waitSmdTrace("okay to open session"));
-  auto ran = [&] {
-    return countTopod("tslog.snap completed successfully") + countTopod("tslog.snap cmd=") > 0;
-  };
-  for (int tries = 0; tries < 5 && !ran(); ++tries) {
-    ASSERT_EQ(0u, switches_->control(ip, "trap coldStart").find("OK sent=1"));
-    waitFor(ran, 5000);
-  }
-  ASSERT_TRUE(ran());
-  const std::string fds = root_->readFile(script + ".fds");
-  ASSERT_FALSE(fds.empty());
-  EXPECT_NE(std::string::npos, root_->readFile(script + ".args").find("--switch_ip\n" + ip + "\n"));
+  std::string fds;
+  ASSERT_NO_FATAL_FAILURE(snapshotOnce(fds));
   EXPECT_EQ(std::string::npos, fds.find("socket:")) << fds;
+}
 
-  ASSERT_TRUE(topod_->signal(SIGTERM));
-  ASSERT_TRUE(topod_->waitExit(10000));
+// Nor any other descriptor the daemon keeps open (the event table it has
+// just read the snapshot's row from, its trace files, its instance lock):
+// the script sees its standard input, output and error, and what the test
+// itself handed down to the daemon.
+TEST_F(TopodEventsLog, SnapshotScriptInheritsNoDescriptorOfTheDaemon) {
+  std::string fds;
+  std::set<std::string> handed_down;
+  ASSERT_NO_FATAL_FAILURE(snapshotOnce(fds, &handed_down));
+  std::vector<std::string> the_daemons;
+  std::istringstream in(fds);
+  std::string line;
+  while (std::getline(in, line)) {
+    const int fd = std::atoi(line.c_str());
+    if (fd <= 2 || handed_down.count(line) != 0) continue;
+    the_daemons.push_back(line);
+  }
+  EXPECT_EQ(std::vector<std::string>(), the_daemons) << fds;
 }
 
 }  // namespace
