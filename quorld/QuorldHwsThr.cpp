@@ -227,9 +227,11 @@ int Quorld::checkQuorldHwsState() {
         quorld_state = QUORLD_STATE_HWS_STEADY;
         removeStaleVports();
         for (auto& c : clnts) {
+          // A client that waits for its type's role serves nothing yet.
+          bool serves = !isRoleType(c.second.getClientType()) || c.second.holdsRole();
           for (auto& d : devs) {
-            if (c.second.isOwnedDevice(static_cast<eDeviceType>(d.second.getDeviceType()),
-                                       appl_name)) {
+            if (serves && c.second.isOwnedDevice(static_cast<eDeviceType>(d.second.getDeviceType()),
+                                                 appl_name)) {
               d.second.clientUp(c.first);
               QTRACE("device-id=%d client up for client=%d", d.first, c.first);
             }
@@ -797,14 +799,10 @@ int Quorld::processHsAsync(HwsMsg& req, HwsMsg*& /*phws_orig*/) {
         return 0;
       }
       std::string text = dottedIp(sw_ip);
-      bool any = false;
-      for (const auto& c : clnts) {
-        if (!c.second.matchByType(QUORL_SMD)) continue;
-        any = true;
+      if (smd_id != -1) {
         QTRACE("Attempting to query mtms for switch ip-addr=%s", text.c_str());
-        queueSwitchMtmsQuery(c.first, text);
-      }
-      if (!any) {
+        queueSwitchMtmsQuery(smd_id, text);
+      } else {
         QTRACE("SMD is unavailable. Adding switch ip-addr=%s to the dev_list.", text.c_str());
         addIbSwitch(text, "");
       }
