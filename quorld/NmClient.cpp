@@ -7,12 +7,15 @@ NmClient::NmClient(int s, int id) {
   nm_client_id = id;
 }
 
-NmClient::NmClient(int s, int id, eNmMsgPlugInType t) : socket(s), nm_client_id(id), type(t) {}
+NmClient::NmClient(int s, int id, eNmMsgPlugInType t) : NmClient(s, id) { type = t; }
 
 void NmClient::clean() {
   socket = -1;
   nm_client_id = -1;
   type = QUORL_UNDEFINED;
+  registration_order = 0;
+  holds_role = false;
+  held_role = false;
 }
 
 bool NmClient::isOwnedDevice(eDeviceType device_type, const std::string& /*appl_name*/) const {

@@ -1,9 +1,12 @@
 // NmClient: one registered client connection of the central daemon: its
-// socket, its client id and the plug-in type it registered. Held by value in
-// Quorld::clnts under its client id.
+// socket, its client id, the plug-in type it registered, when it registered
+// last, and whether it holds its plug-in type's role (serves the type's
+// devices and gets what is routed to "the" client of the type). Held by
+// value in Quorld::clnts under its client id.
 #ifndef QUORLD_NM_CLIENT_H
 #define QUORLD_NM_CLIENT_H
 
+#include <cstdint>
 #include <string>
 
 #include "NmDevice.h"
@@ -29,11 +32,24 @@ class NmClient {
   int getClientId() const { return nm_client_id; }
   // The client came back on a new connection; id and type stay.
   void reconnectClient(int s) { socket = s; }
+  // The registration count at this client's last registration: the highest
+  // is the newest record.
+  void setRegistrationOrder(uint64_t n) { registration_order = n; }
+  uint64_t getRegistrationOrder() const { return registration_order; }
+  // Taking the role also remembers that the client had it, for what only
+  // the role's holder was asked (the switch identities).
+  void takeRole() { holds_role = held_role = true; }
+  void leaveRole() { holds_role = false; }
+  bool holdsRole() const { return holds_role; }
+  bool heldRole() const { return held_role; }
 
  private:
   int socket;
   int nm_client_id;
   eNmMsgPlugInType type;
+  uint64_t registration_order;
+  bool holds_role;
+  bool held_role;
 };
 
 #endif

@@ -181,10 +181,23 @@ class Quorld : public NmDaemon {
   void readBeforeClose(int fd);
   // Bytes of client socket `fd` read and not yet handled.
   size_t readAhead(int fd) const;
-  // The highest client id of a registered client of `type`, or -1.
+  // The client that answers for `type`, or -1: for a plug-in type with a
+  // role (isRoleType) the record that holds it, for any other type the
+  // highest client id registered as it.
   int lastClientOfType(eNmMsgPlugInType type) const;
-  // True when some client record of `type` uses socket `fd`.
-  bool socketHasClientOfType(int fd, eNmMsgPlugInType type) const;
+  // The plug-in types of which one live client at a time serves the devices
+  // and gets the requests, answers and notices routed to "the" client of
+  // the type: a further registration is acknowledged but waits for the
+  // role until the holder's connection ends.
+  static bool isRoleType(eNmMsgPlugInType type);
+  // Client `id` serves every device of the types it owns; true when that
+  // changed some device's up state.
+  bool serveOwnedDevices(int id);
+  // The role of `type` whose holder `from_id` has gone passes to the newest
+  // record of that type not on `leaving_fd` (one whose connection is still
+  // open before one whose connection has ended), which then serves the
+  // type's devices. Its id, or -1 when there is none.
+  int passRole(eNmMsgPlugInType type, int from_id, int leaving_fd);
   bool socketHasClient(int fd) const;
   // Removes `fd` from new_clnts_fd; false when it was not there.
   bool forgetNewClientFd(int fd);
@@ -297,6 +310,9 @@ class Quorld : public NmDaemon {
   std::map<int, NmDevice> devs;
   int next_device_id;
   std::map<int, NmClient> clnts;
+  // Registrations so far: each record is stamped with the count at its last
+  // one, which orders the records by age when a role passes on.
+  uint64_t registrations = 0;
   int next_client_id;
   std::map<int, TrellInfo> trells_info;
   std::map<int, NmQueue> nm_out_queues;

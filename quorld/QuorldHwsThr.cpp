@@ -41,6 +41,19 @@ const char* typeName(eDeviceType type) {
   return type == DEV_CEC_FSP ? "DEV_CEC_FSP" : "DEV_BPC_FSP";
 }
 
+// The data query of one service processor or BPA, and its answers, which
+// name that device in their correlator.
+bool isDataQuery(HwsMsg& m) {
+  return m.getMajor() == HS_QUERY &&
+         (m.getMinor() == QUERY_FSP_DATA_REQUEST || m.getMinor() == QUERY_KV_BPA_DATA_REQUEST);
+}
+bool isDataAnswer(HwsMsg& m) {
+  int minor = m.getMinor();
+  return m.getMajor() == HS_QUERY &&
+         (minor == QUERY_FSP_DATA_RESPONSE || minor == QUERY_FSP_DATA_FAILURE ||
+          minor == QUERY_KV_BPA_DATA_RESPONSE || minor == QUERY_KV_BPA_DATA_FAILURE);
+}
+
 bool sameRequest(HwsMsg& a, HwsMsg& b, bool by_correlator) {
   return (by_correlator || a.getMajor() == b.getMajor()) && a.getVport() == b.getVport() &&
          a.getCorrelatorSeq() == b.getCorrelatorSeq() &&
@@ -137,11 +150,19 @@ void Quorld::expireHwsRequests() {
   while (!hws_pending.empty() && hws_pending.front().deadline_ms <= now) {
     HwsPending p = hws_pending.front();
     hws_pending.pop_front();
-    QTRACE(
-        "ERROR: HWS request major=0x%X, minor=0x%X, seq=%d, device-id=%d not answered within "
-        "%d s, handled as failed.",
-        p.req.getMajor(), p.req.getMinor(), p.req.getCorrelatorSeq(), p.req.getCorrelatorDevId(),
-        HWS_REQUEST_TIMEOUT);
+    if (isDataQuery(p.req)) {
+      QTRACE(
+          "ERROR: HWS request major=0x%X, minor=0x%X, seq=%d, device-id=%d not answered within "
+          "%d s, no longer waited for; the device is kept and a late answer is still applied.",
+          p.req.getMajor(), p.req.getMinor(), p.req.getCorrelatorSeq(),
+          p.req.getCorrelatorDevId(), HWS_REQUEST_TIMEOUT);
+    } else {
+      QTRACE(
+          "ERROR: HWS request major=0x%X, minor=0x%X, seq=%d, device-id=%d not answered within "
+          "%d s, handled as failed.",
+          p.req.getMajor(), p.req.getMinor(), p.req.getCorrelatorSeq(),
+          p.req.getCorrelatorDevId(), HWS_REQUEST_TIMEOUT);
+    }
     hws_sent_msg_queue.rmQueue(p.req, nm_trace, appl_name);
     handleHwsRequestFailed(p);
     expired = true;
@@ -151,8 +172,7 @@ void Quorld::expireHwsRequests() {
 
 void Quorld::handleHwsRequestFailed(const HwsPending& p) {
   HwsMsg req = p.req;
-  if (req.getMajor() != HS_QUERY) return;
-  if (req.getMinor() == QUERY_FSP_DATA_REQUEST || req.getMinor() == QUERY_KV_BPA_DATA_REQUEST) {
+  if (isDataQuery(req)) {
     // No answer is no failure: the device stays as its list made it, and
     // an answer that comes late still settles it, since a data reply names
     // its device in its correlator. Only a failure answer removes it.
@@ -207,9 +227,11 @@ int Quorld::checkQuorldHwsState() {
         quorld_state = QUORLD_STATE_HWS_STEADY;
         removeStaleVports();
         for (auto& c : clnts) {
+          // A client that waits for its type's role serves nothing yet.
+          bool serves = !isRoleType(c.second.getClientType()) || c.second.holdsRole();
           for (auto& d : devs) {
-            if (c.second.isOwnedDevice(static_cast<eDeviceType>(d.second.getDeviceType()),
-                                       appl_name)) {
+            if (serves && c.second.isOwnedDevice(static_cast<eDeviceType>(d.second.getDeviceType()),
+                                                 appl_name)) {
               d.second.clientUp(c.first);
               QTRACE("device-id=%d client up for client=%d", d.first, c.first);
             }
@@ -286,6 +308,13 @@ void Quorld::processHwsMessage(HwsMsg& msg) {
                 : hws_sent_msg_queue.findQueueByHeader(found, msg, nm_trace, appl_name);
   if (ok) {
     orig = &found;
+  } else if (isDataAnswer(msg)) {
+    // A data answer names its device in its correlator: one that comes
+    // after its request was given up still settles that device.
+    QTRACE(
+        "HWS answer minor=0x%X, seq=%d, device-id=%d came after its request was no longer "
+        "waited for; it is applied.",
+        msg.getMinor(), msg.getCorrelatorSeq(), msg.getCorrelatorDevId());
   } else if (major != HS_ASYNC) {
     QTRACE("ERROR: Couldn't find the original HWS request for seq=%d", msg.getCorrelatorSeq());
   }
@@ -770,14 +799,10 @@ int Quorld::processHsAsync(HwsMsg& req, HwsMsg*& /*phws_orig*/) {
         return 0;
       }
       std::string text = dottedIp(sw_ip);
-      bool any = false;
-      for (const auto& c : clnts) {
-        if (!c.second.matchByType(QUORL_SMD)) continue;
-        any = true;
+      if (smd_id != -1) {
         QTRACE("Attempting to query mtms for switch ip-addr=%s", text.c_str());
-        queueSwitchMtmsQuery(c.first, text);
-      }
-      if (!any) {
+        queueSwitchMtmsQuery(smd_id, text);
+      } else {
         QTRACE("SMD is unavailable. Adding switch ip-addr=%s to the dev_list.", text.c_str());
         addIbSwitch(text, "");
       }

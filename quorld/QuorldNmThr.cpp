@@ -51,19 +51,53 @@ bool Quorld::socketHasClient(int fd) const {
   return false;
 }
 
-bool Quorld::socketHasClientOfType(int fd, eNmMsgPlugInType type) const {
-  for (const auto& c : clnts) {
-    if (c.second.matchBySocket(fd) && c.second.matchByType(type)) return true;
-  }
-  return false;
-}
-
 int Quorld::lastClientOfType(eNmMsgPlugInType type) const {
+  const bool role = isRoleType(type);
   int id = -1;
   for (const auto& c : clnts) {
-    if (c.second.matchByType(type)) id = c.first;
+    if (c.second.matchByType(type) && (!role || c.second.holdsRole())) id = c.first;
   }
   return id;
+}
+
+bool Quorld::isRoleType(eNmMsgPlugInType type) {
+  return type == QUORL_SMD || type == QUORL_FSPD || type == QUORL_BPCD || type == QUORL_TOPO ||
+         type == QUORL_EIOD;
+}
+
+bool Quorld::serveOwnedDevices(int id) {
+  auto c = clnts.find(id);
+  if (c == clnts.end()) return false;
+  bool changed = false;
+  for (auto& d : devs) {
+    if (!c->second.isOwnedDevice(static_cast<eDeviceType>(d.second.getDeviceType()), appl_name))
+      continue;
+    bool was_up = d.second.isUp();
+    d.second.clientUp(id);
+    if (d.second.isUp() != was_up) changed = true;
+  }
+  return changed;
+}
+
+int Quorld::passRole(eNmMsgPlugInType type, int from_id, int leaving_fd) {
+  auto next = clnts.end();
+  bool next_open = false;
+  for (auto c = clnts.begin(); c != clnts.end(); ++c) {
+    if (!c->second.matchByType(type) || c->second.matchBySocket(leaving_fd)) continue;
+    bool open = !connectionEnded(c->second.getSocket());
+    if (next == clnts.end() || (open && !next_open) ||
+        (open == next_open &&
+         c->second.getRegistrationOrder() > next->second.getRegistrationOrder())) {
+      next = c;
+      next_open = open;
+    }
+  }
+  if (next == clnts.end()) return -1;
+  next->second.takeRole();
+  QTRACE("Client-id=%d on fd=%d takes over as %s from client-id=%d, whose connection ended.",
+         next->first, next->second.getSocket(), PLUGIN_TYPE_STRINGS[type], from_id);
+  serveOwnedDevices(next->first);
+  return next->first;
 }
 
 void Quorld::ensureOutQueue(int fd, int client_id) {
@@ -146,15 +180,11 @@ bool Quorld::registerConnection(int fd, NmMsg& req) {
     return false;
   }
   if (returning) {
-    // A client that comes back keeps its id and serves its devices again.
+    // A client that comes back keeps its id; whether it serves its devices
+    // again is the registration's to decide (reqNewPlugin), as for any.
     c->second.reconnectClient(fd);
     QTRACE("Got REGISTER reconnect from client fd=%d,  client-id=%d client-type=%d", fd, src,
            static_cast<int>(type));
-    for (auto& d : devs) {
-      if (c->second.isOwnedDevice(static_cast<eDeviceType>(d.second.getDeviceType()), appl_name)) {
-        d.second.clientUp(src);
-      }
-    }
     ensureOutQueue(fd, src);
   } else {
     int id = takeClientId();
@@ -233,7 +263,9 @@ int Quorld::queueEvent(int fd) {
       replyQueryRpm(fd, req);
       return 0;
     }
-    if (sub == REGISTER) {
+    // Only NEW_PLUGIN registers: the sub-command's value under another
+    // command means nothing, and such a message is checked as its command.
+    if (sub == REGISTER && req.getCommand() == NEW_PLUGIN) {
       if (!registerConnection(fd, req)) return -1;
     } else if (!senderMayRoute(fd, req)) {
       return 0;
@@ -301,21 +333,37 @@ void Quorld::removeClient(int fd) {
     found = true;
     int id = rec->first;
     eNmMsgPlugInType type = rec->second.getClientType();
-    bool changed = false;
+    const bool held = rec->second.holdsRole();
+    // Whether each device it served was up, to tell whether that changed
+    // once its role (if any) has passed on.
+    std::map<int, bool> served;
     for (auto& d : devs) {
       if (d.second.getClientId() != id) continue;
-      bool was_up = d.second.isUp();
+      served[d.first] = d.second.isUp();
       d.second.clientDown();
       QTRACE("Device-id %d, client-id %d, client down", d.first, id);
-      if (was_up) changed = true;
     }
     // Erase before telling anyone, so nothing is routed to this socket.
     QTRACE("client-id=%d, socket=%d removed", id, fd);
+    const bool asked_identities = rec->second.heldRole();
     clnts.erase(rec);
+    // A further client of the type that waited for the role takes it now,
+    // with the devices.
+    int successor = held ? passRole(type, id, fd) : -1;
+    bool changed = false;
+    for (const auto& s : served) {
+      auto d = devs.find(s.first);
+      if (d != devs.end() && d->second.isUp() != s.second) changed = true;
+    }
     if (changed && (type == QUORL_SMD || type == QUORL_BPCD || type == QUORL_FSPD)) {
       sendUpdateDevMap(QUORL_TOPO, -1);
     }
-    if (type == QUORL_SMD) {
+    // It learnt the map at its registration and none of the notices since.
+    if (successor != -1 && quorld_state == QUORLD_STATE_HWS_STEADY && type != QUORL_EIOD) {
+      sendUpdateDevMap(type, successor);
+    }
+    // Only a holder of the role was asked for switch identities.
+    if (type == QUORL_SMD && asked_identities) {
       for (auto& chk : sw_dup_checks) {
         QTRACE(
             "SMD socket has closed. Removing duplicate switch check record for ip-addr=%s, "
@@ -334,6 +382,9 @@ void Quorld::removeClient(int fd) {
       }
       for (auto& u : unanswered) addIbSwitch(u.first, "");
     }
+    // The new switch daemon is asked what its predecessor was, as at its
+    // own registration.
+    if (type == QUORL_SMD && successor != -1) checkIbSwDups();
   }
   if (!found) QTRACE("ERROR: Client socket %d not found.", fd);
 }
@@ -542,10 +593,11 @@ int Quorld::reqReply(NmMsg& req) {
   }
   if (identity) {
     // Only the switch daemon's connection that the reply names may answer,
-    // or a reply could delete switch records.
+    // or a reply could delete switch records; the identities are asked of
+    // the switch daemon that holds the role alone.
     auto named = clnts.find(req.getDestination());
     if (in_msg_fd < 0 || named == clnts.end() || !named->second.matchBySocket(in_msg_fd) ||
-        !named->second.matchByType(QUORL_SMD)) {
+        named->first != lastClientOfType(QUORL_SMD)) {
       QTRACE("ERROR: identity reply not from the switch daemon dropped. %s",
              req.getHeaderFieldsStr().c_str());
       return 0;
@@ -707,36 +759,24 @@ int Quorld::reqApplQuery(NmMsg& req) {
     case IO_SET_PREFIX_LMC:
     case IO_READ_SW_TIME:
     case EXPLORE_SW: {
+      // SENT is how a program that writes with NmMsg::writeMsg puts every
+      // request on the wire: the same request as one in SEND, and what is
+      // forwarded is re-addressed in SEND anyway.
       int state = req.getDestinationState();
-      if (state == SENT) {
-        QTRACE("ERROR: No code to handle destination_state=SENT");
-        return 0;
-      }
-      if (state != SEND) return 0;
-      bool smd = false;
-      for (const auto& c : clnts) {
-        if (c.second.matchByType(QUORL_SMD)) {
-          smd = true;
-          QTRACE("Found SMD client_id=%d", c.first);
-        }
-        if (c.second.matchByType(QUORL_TOPO)) {
-          topo = c.first;
-          QTRACE("Found TOPOD client_id=%d", c.first);
-        }
-      }
-      if (!smd) topo = -1;
+      if (state != SEND && state != SENT) return 0;
+      int smd = lastClientOfType(QUORL_SMD);
+      if (smd != -1) QTRACE("Found SMD client_id=%d", smd);
+      topo = lastClientOfType(QUORL_TOPO);
+      if (topo != -1) QTRACE("Found TOPOD client_id=%d", topo);
+      if (smd == -1) topo = -1;
       break;
     }
     case GET_DEVICE_ID:
     case SET_LOOPBACK_MODE:
     case CHECK_LOOPBACK_ADAPTER:
     case REPORT_DEVICE_ERROR:
-      for (const auto& c : clnts) {
-        if (c.second.matchByType(QUORL_TOPO)) {
-          topo = c.first;
-          QTRACE("Found TOPOD client_id=%d", c.first);
-        }
-      }
+      topo = lastClientOfType(QUORL_TOPO);
+      if (topo != -1) QTRACE("Found TOPOD client_id=%d", topo);
       break;
     default: {
       // Answered at once, so the requester does not wait out its time-out.
@@ -818,13 +858,26 @@ int Quorld::reqNewPlugin(NmMsg& req) {
     return 0;
   }
   c->second.setType(type);
+  c->second.setRegistrationOrder(++registrations);
   bool need_update_dev_map = false;
-  for (auto& d : devs) {
-    if (!c->second.isOwnedDevice(static_cast<eDeviceType>(d.second.getDeviceType()), appl_name))
-      continue;
-    bool was_up = d.second.isUp();
-    d.second.clientUp(id);
-    if (d.second.isUp() != was_up) need_update_dev_map = true;
+  int holder = isRoleType(type) ? lastClientOfType(type) : -1;
+  auto h = holder == id ? clnts.end() : clnts.find(holder);
+  if (h != clnts.end() && !connectionEnded(h->second.getSocket())) {
+    // Another program of this type is alive: it keeps the devices and what
+    // is routed to the type, or a second registration (a script, a stray
+    // client) would take them from the daemon that serves them.
+    QTRACE(
+        "%s client-id=%d on the open connection fd=%d keeps the devices and the role; "
+        "client-id=%d on fd=%d is acknowledged without them until that connection ends.",
+        PLUGIN_TYPE_STRINGS[type], holder, h->second.getSocket(), id, c->second.getSocket());
+  } else {
+    if (h != clnts.end()) {
+      h->second.leaveRole();
+      QTRACE("Client-id=%d on fd=%d takes over as %s from client-id=%d, whose connection ended.",
+             id, c->second.getSocket(), PLUGIN_TYPE_STRINGS[type], holder);
+    }
+    if (isRoleType(type)) c->second.takeRole();
+    need_update_dev_map = serveOwnedDevices(id);
   }
   NmMsg ack(req);
   ack.msgNmReply("");
@@ -843,7 +896,8 @@ int Quorld::reqNewPlugin(NmMsg& req) {
     QTRACE("FATAL ERROR: Could not add message to queue rc=%d", rc);
     return rc;
   }
-  if (type == QUORL_SMD) checkIbSwDups();
+  // The identities are asked of the switch daemon that serves the switches.
+  if (type == QUORL_SMD && c->second.holdsRole()) checkIbSwDups();
   if (quorld_state == QUORLD_STATE_HWS_STEADY && need_update_dev_map) {
     sendUpdateDevMap(QUORL_TOPO, -1);
   }
@@ -883,8 +937,9 @@ int Quorld::reqNmAsync(NmMsg& req) {
   int sub = req.getSubCommand();
   if (sub == SWITCH_DOWN || sub == SWITCH_UP || sub == SWITCH_REMOVED) {
     // Switch state and removal reach the hardware server in standalone mode:
-    // only the switch daemon may report them.
-    if (in_msg_fd >= 0 && !socketHasClientOfType(in_msg_fd, QUORL_SMD)) {
+    // only the switch daemon that serves the switches may report them.
+    int smd = lastClientOfType(QUORL_SMD);
+    if (in_msg_fd >= 0 && (smd == -1 || !clnts.at(smd).matchBySocket(in_msg_fd))) {
       QTRACE("ERROR: switch notice not from the switch daemon dropped. %s",
              req.getHeaderFieldsStr().c_str());
       return 0;

@@ -251,13 +251,20 @@ TEST(QuorldDiscovery, QueryAnsweredAfterItsTimeOutStillSettlesItsDevices) {
   // for it: a late data answer still settles its CEC, and the CECs of a
   // late list are served by the registered service-processor daemon; both
   // reach that daemon in its device map.
+  // The trace says what happens: a data query is no longer waited for and
+  // its late answer is applied.
+  const char* kDataGivenUp =
+      "not answered within 360 s, no longer waited for; the device is kept and a late answer is "
+      "still applied.";
+  const char* kLateDataApplied = "came after its request was no longer waited for; it is applied.";
   struct Case {
     const char* what;
     const char* fault;
+    bool data;
   } cases[] = {
       {"one data query answered late",
-       "fault delay count=1 major=0x10 minor=0x23 vport=0x1002 code=2000"},
-      {"the list answered late", "fault delay count=1 major=0x10 minor=0x20 code=2000"},
+       "fault delay count=1 major=0x10 minor=0x23 vport=0x1002 code=2000", true},
+      {"the list answered late", "fault delay count=1 major=0x10 minor=0x20 code=2000", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,6 +290,25 @@ TEST(QuorldDiscovery, QueryAnsweredAfterItsTimeOutStillSettlesItsDevices) {
     };
     EXPECT_TRUE(fspd.waitFor(bothUpAndMine, 15000));
     EXPECT_EQ(f.quorld().countTrace("permanently removed"), 0);
+    // Lines of the trace that hold both texts.
+    auto linesWith = [&f](const std::string& a, const std::string& b) {
+      std::istringstream in(f.quorld().trace());
+      int n = 0;
+      for (std::string line; std::getline(in, line);) {
+        n += line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+      }
+      return n;
+    };
+    if (c.data) {
+      EXPECT_EQ(linesWith("minor=0x23,", kDataGivenUp), 1);
+      EXPECT_EQ(linesWith("minor=0x23,", "handled as failed."), 0);
+      EXPECT_EQ(linesWith("HWS answer minor=0x24,", kLateDataApplied), 1);
+      EXPECT_EQ(f.quorld().countTrace("ERROR: Couldn't find the original HWS request"), 0);
+    } else {
+      // Other requests keep their lines.
+      EXPECT_EQ(linesWith("minor=0x20,", "handled as failed."), 1);
+      EXPECT_GE(f.quorld().countTrace("ERROR: Couldn't find the original HWS request"), 1);
+    }
   }
 }
 

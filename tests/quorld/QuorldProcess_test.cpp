@@ -156,14 +156,17 @@ TEST(QuorldProcess, OneConnectionCannotTakeEveryClientId) {
 
   // Every id at once from one connection (one write of 9 999 registrations,
   // which used to end the hub with exit 20): refused with one trace line.
-  NmTestClient flood;
-  ASSERT_TRUE(flood.connect(f.port()));
+  // The batch is built before connecting: a silent connection is closed at
+  // the registration deadline (20 ms at this scale), which building it can
+  // outlast on a slow machine.
   std::string batch;
   for (int i = 0; i < 9999; ++i) {
     batch += makeMsg(nm::NEW_PLUGIN, nm::REGISTER, 0x0500000A + i, 0, 0, nm::SEND,
                      int32Bytes(nm::QUORL_EIO))
                  .encode();
   }
+  NmTestClient flood;
+  ASSERT_TRUE(flood.connect(f.port()));
   flood.sendRaw(batch);  // the hub may close before it has taken all of it
   EXPECT_TRUE(flood.peerClosed(60000));
   EXPECT_TRUE(f.quorld().waitTrace("Found fd=", 10000));

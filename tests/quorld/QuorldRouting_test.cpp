@@ -349,17 +349,25 @@ TEST(QuorldRouting, EventsAndNoticesGoToTheirDaemon) {
   EXPECT_EQ(ev->source_id, sw);
 
   // A refresh notice is dropped without a gateway and forwarded once one is
-  // registered; the newest gateway gets it.
+  // registered; a second gateway gets it only once the first has gone.
   ASSERT_TRUE(topo->send(makeMsg(nm::NM_ASYNC, nm::REFRESH_TOPO, 0x0600000C, topo->clientId(), 0)));
   auto iod1 = client(f.port(), nm::QUORL_EIOD);
   EXPECT_TRUE(nothingWithin(*iod1, 200));
   auto iod2 = client(f.port(), nm::QUORL_EIOD);
+  auto isRefresh = [](const TestNmMsg& m) { return m.command == nm::NM_ASYNC; };
   ASSERT_TRUE(topo->send(makeMsg(nm::NM_ASYNC, nm::REFRESH_TOPO, 0x0600000D, topo->clientId(), 5)));
-  auto refresh = iod2->waitFor([](const TestNmMsg& m) { return m.command == nm::NM_ASYNC; });
+  auto refresh = iod1->waitFor(isRefresh);
   ASSERT_TRUE(refresh);
   EXPECT_EQ(refresh->sequence, 0x0600000D);
+  EXPECT_EQ(refresh->destination, iod1->clientId());
+  EXPECT_TRUE(nothingWithin(*iod2, 100));
+  iod1->close();
+  ASSERT_TRUE(f.quorld().waitTrace("takes over as QUORL_EIOD"));
+  ASSERT_TRUE(topo->send(makeMsg(nm::NM_ASYNC, nm::REFRESH_TOPO, 0x0600000E, topo->clientId(), 5)));
+  refresh = iod2->waitFor(isRefresh);
+  ASSERT_TRUE(refresh);
+  EXPECT_EQ(refresh->sequence, 0x0600000E);
   EXPECT_EQ(refresh->destination, iod2->clientId());
-  EXPECT_TRUE(nothingWithin(*iod1, 100));
 
   // Commands without a route are dropped without an answer.
   ASSERT_TRUE(io->send(makeMsg(nm::APPL_CMD, nm::EXPLORE, 0x0500000E, io->clientId(), 1)));
@@ -386,7 +394,10 @@ TEST(QuorldRouting, DestinationZeroGateForwardsDeniesDropsOrAnswersNotSupported)
       {nm::IO_ADMIN, nm::SEND, DENY, DENY, FORWARD},
       {nm::EXPLORE_SW, nm::SEND, DENY, DENY, FORWARD},
       {nm::IO_READ_SW_TIME, nm::SEND, DENY, DENY, FORWARD},
-      {nm::IO_IDENTIFY, nm::SENT, DROP, DROP, DROP},
+      // SENT: as a program writing with NmMsg::writeMsg sends every request.
+      {nm::IO_IDENTIFY, nm::SENT, DENY, DENY, FORWARD},
+      {nm::EXPLORE_SW, nm::SENT, DENY, DENY, FORWARD},
+      {nm::IO_SW_PARTITION, nm::REPLY, DROP, DROP, DROP},
       {nm::GET_DEVICE_ID, nm::SEND, DENY, FORWARD, FORWARD},
       {nm::GET_DEVICE_ID, nm::SENT, DENY, FORWARD, FORWARD},
       {nm::REPORT_DEVICE_ERROR, nm::SEND, DENY, FORWARD, FORWARD},
