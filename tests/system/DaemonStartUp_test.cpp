@@ -396,28 +396,31 @@ TEST(DaemonStartUp, ADaemonStartedWithAStandardDescriptorClosedKeepsItsLock) {
   for (const DaemonFiles& d : everyDaemon()) {
     for (const Closed& c : closes) {
       SCOPED_TRACE(d.name + " with " + c.what);
-      TestRoot root;
-      // Peers that are not there: each daemon goes on trying them.
-      const Env env = {{"QUORL_PORT_NM", std::to_string(freeTcpPort())},
-                       {"QUORL_PORT_IO", std::to_string(freeTcpPort())},
-                       {"QUORL_PORT_TRACE", std::to_string(freeTcpPort())},
-                       {"QUORL_PORT_HWS", std::to_string(freeTcpPort())},
-                       {"QUORL_PORT_TRAP", std::to_string(freeUdpPort())},
-                       {"QUORL_HWS_HOST", "127.0.0.1"}};
-      ChildProcess first;
-      ASSERT_TRUE(first.start("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.redirect, d.program},
-                              env, root.dir() + "/first.out"));
-      const std::string marker = afterStartUp(d);
-      ASSERT_TRUE(waitForText(root.path(d.first_file), marker, 20000))
-          << slurp(root.dir() + "/first.out");
-      ASSERT_TRUE(first.running());
-      Outcome second = runToEnd(root, d.program, {}, env);
-      ASSERT_TRUE(second.ended) << "the second " << d.name << " went on running";
-      EXPECT_EQ(second.code, quorl::ANOTHER_INSTANCE_EXIT) << second.err;
-      EXPECT_NE(second.err.find("(pid " + std::to_string(first.pid()) + ")"), std::string::npos)
-          << second.err;
-      EXPECT_TRUE(first.running());
-      first.kill();
+      // Each case on its own: one that fails leaves the others to run.
+      [&] {
+        TestRoot root;
+        // Peers that are not there: each daemon goes on trying them.
+        const Env env = {{"QUORL_PORT_NM", std::to_string(freeTcpPort())},
+                         {"QUORL_PORT_IO", std::to_string(freeTcpPort())},
+                         {"QUORL_PORT_TRACE", std::to_string(freeTcpPort())},
+                         {"QUORL_PORT_HWS", std::to_string(freeTcpPort())},
+                         {"QUORL_PORT_TRAP", std::to_string(freeUdpPort())},
+                         {"QUORL_HWS_HOST", "127.0.0.1"}};
+        ChildProcess first;
+        ASSERT_TRUE(first.start("/bin/sh",
+                                {"-c", std::string("exec \"$0\" ") + c.redirect, d.program}, env,
+                                root.dir() + "/first.out"));
+        ASSERT_TRUE(waitForText(root.path(d.first_file), afterStartUp(d), 20000))
+            << "its trace ends before its start-up did: " << slurp(root.path(d.first_file));
+        ASSERT_TRUE(first.running());
+        Outcome second = runToEnd(root, d.program, {}, env);
+        EXPECT_TRUE(second.ended) << "the second " << d.name << " went on running";
+        EXPECT_EQ(second.code, quorl::ANOTHER_INSTANCE_EXIT) << second.err;
+        EXPECT_NE(second.err.find("(pid " + std::to_string(first.pid()) + ")"), std::string::npos)
+            << second.err;
+        EXPECT_TRUE(first.running());
+        first.kill();
+      }();
     }
   }
 }
