@@ -156,22 +156,23 @@ void Mervold::acceptClient() {
   int fd = accept4(listenfd, nullptr, nullptr, SOCK_CLOEXEC);
   const int err = fd < 0 ? errno : 0;
   if (srvTraceDebug >= 1) debugLine("after accept ");
+  const int64_t rest = quorl::settings::scaledMillis(mervold_times::ACCEPT_PAUSE);
   if (quorl::acceptMustRest(err)) {
     // No descriptor or kernel memory free: the connection stays queued and
-    // the socket readable. It rests, and the episode is told once, when it
-    // ends.
+    // the socket readable. It rests, and the episode is told as it starts
+    // and, with its count, as it ends.
+    if (accept_failures_ == 0) {
+      debugLine("ERROR. accept failure - errno = " + errText(err) + ": " +
+                quorl::acceptRestBegins(err, rest));
+    }
     ++accept_failures_;
     accept_errno_ = err;
-    accept_resume_ms_ = quorl::clock().monotonicMillis() +
-                        quorl::settings::scaledMillis(mervold_times::ACCEPT_PAUSE);
+    accept_resume_ms_ = quorl::clock().monotonicMillis() + rest;
     return;
   }
   if (accept_failures_ > 0) {
     debugLine("ERROR. accept failure - errno = " + errText(accept_errno_) + ", " +
-              std::to_string(accept_failures_) + " times: " + quorl::acceptShortage(accept_errno_) +
-              "; the listening socket rested " +
-              std::to_string(quorl::settings::scaledMillis(mervold_times::ACCEPT_PAUSE)) +
-              " ms each time");
+              quorl::acceptRestEnded(accept_errno_, accept_failures_, rest));
     accept_failures_ = 0;
   }
   if (fd < 0) {

@@ -19,6 +19,22 @@ namespace {
 
 constexpr mode_t kTraceDirMode = 0755;
 constexpr int kUsageExit = 2;
+const char* const kDevNull = "/dev/null";
+
+// Puts /dev/null on each of descriptors 0 to 2 that the daemon was started
+// without (an init script's `prog <&- >&- 2>&-`). Left closed, the numbers
+// would go to the first files the daemon opens (its lock, its trace), and the
+// start-up's reopening of standard output and error would close those.
+void fillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this one, as those below it are open.
+    const int got = ::open(kDevNull, O_RDWR);
+    if (got < 0 || got == fd) continue;
+    (void)dup2(got, fd);
+    ::close(got);
+  }
+}
 
 // Makes every missing folder of `dir` with mode 0755 whatever the caller's
 // mask. Returns 0 or the errno of the step that failed.
@@ -51,7 +67,9 @@ void takeInstanceLock(const std::string& name) {
       return;
     case InstanceLock::Result::HELD: {
       const pid_t pid = g_instance_lock.holder();
-      const std::string who = pid > 0 ? " (pid " + std::to_string(pid) + ")" : "";
+      const std::string who = pid > 0 ? " (pid " + std::to_string(pid) + ")"
+                              : g_instance_lock.holderUnwritten() ? " (its pid not yet written)"
+                                                                  : "";
       std::fprintf(stderr, "%s: another %s%s runs under this root and holds %s; not starting\n",
                    name.c_str(), name.c_str(), who.c_str(), path.c_str());
       std::exit(ANOTHER_INSTANCE_EXIT);
@@ -116,6 +134,7 @@ void retakeInstanceLock() {
 }
 
 void daemonStartUp(const DaemonUsage& usage, int argc, char** argv) {
+  fillStandardDescriptors();
   bool help = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -11,6 +11,8 @@
 //     ...
 //
 // It returns only when the daemon is to run:
+// - descriptors 0 to 2 that were closed at start are opened on /dev/null
+//   first, so that no file of the daemon's gets a standard number;
 // - "-h" or "--help" alone prints the usage (what the daemon is, the settings
 //   that move its paths and ports, its trace file, how to stop it) on
 //   standard output and exits 0;
@@ -21,8 +23,10 @@
 //   daemon takes its single-instance lock there (InstanceLock.h): when
 //   another instance under the same root holds it, that is said on standard
 //   error and the program exits with ANOTHER_INSTANCE_EXIT, before it traces,
-//   binds or registers; a lock file that cannot be opened is reported and the
-//   daemon runs on without the lock;
+//   binds or registers (naming its pid when the file names a running one,
+//   "its pid not yet written" when the file is still empty); a lock file
+//   that cannot be opened or that another user owns is reported, left as it
+//   is, and the daemon runs on without the lock;
 // - the trace file's folder is made too, and a trace file that still cannot
 //   be opened is reported on standard error with its path and the reason;
 //   the daemon then runs on without its trace, as the trace writer drops

@@ -2,6 +2,7 @@
 #include "InstanceLock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,15 +16,30 @@
 namespace quorl {
 namespace {
 
-constexpr mode_t kLockFileMode = 0644;
+// Only the daemon's own user may open the file: a user who could open it,
+// even only to read, could flock it and so keep the daemon from starting.
+constexpr mode_t kLockFileMode = 0600;
+// The lowest descriptor the lock may sit on. A daemon started with 0, 1 or 2
+// closed would otherwise get its lock there, and the start-up's reopening of
+// its standard output and error (or its close of 0) would let it go.
+constexpr int kLowestLockDescriptor = 3;
 
-pid_t readHolder(int fd) {
+// The pid the holder wrote into the file, 0 when there is none or it is not
+// a number; `empty` tells a file not yet written.
+pid_t readHolder(int fd, bool& empty) {
   char text[32] = {};
   const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  empty = n == 0;
   if (n <= 0) return 0;
   char* end = nullptr;
   const long pid = std::strtol(text, &end, 10);
   return pid > 0 && end != text ? static_cast<pid_t>(pid) : 0;
+}
+
+// A pid left by a holder that ended is no name for the one that runs now
+// (EPERM: it runs, as another user).
+bool running(pid_t pid) {
+  return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH);
 }
 
 void writeHolder(int fd) {
@@ -47,17 +63,45 @@ std::string InstanceLock::pathFor(const std::string& program) {
 InstanceLock::Result InstanceLock::take(const std::string& path) {
   release();
   holder_ = 0;
+  holder_unwritten_ = false;
   error_.clear();
   // Never through a link another local user planted in the folder; close on
   // exec so a script the daemon starts does not keep the lock past its end.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
   if (fd < 0) {
     error_ = "open " + path + ": " + std::strerror(errno);
     return Result::UNAVAILABLE;
   }
+  if (fd < kLowestLockDescriptor) {
+    // The duplicate shares the open file, so the lock taken on it below is
+    // the same; the low number is given back at once.
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kLowestLockDescriptor);
+    const int err = errno;
+    ::close(fd);
+    if (high < 0) {
+      error_ = "fcntl " + path + ": " + std::strerror(err);
+      return Result::UNAVAILABLE;
+    }
+    fd = high;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error_ = "open " + path + ": not a regular file";
+    ::close(fd);
+    return Result::UNAVAILABLE;
+  }
+  if (st.st_uid != geteuid()) {
+    // Another user's file is neither locked, truncated, written nor changed
+    // in mode: root would otherwise write into whatever a user left there.
+    error_ = "open " + path + ": owned by uid " + std::to_string(st.st_uid) +
+             ", not by this user (uid " + std::to_string(geteuid()) + "); left untouched";
+    ::close(fd);
+    return Result::UNAVAILABLE;
+  }
+  // O_CREAT keeps the mode of a file an earlier run left, so it is set on
+  // the open file itself.
+  if ((st.st_mode & 07777) != kLockFileMode && fchmod(fd, kLockFileMode) != 0) {
+    error_ = "fchmod " + path + ": " + std::strerror(errno);
     ::close(fd);
     return Result::UNAVAILABLE;
   }
@@ -67,7 +111,13 @@ InstanceLock::Result InstanceLock::take(const std::string& path) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
-    if (err == EWOULDBLOCK) holder_ = readHolder(fd);
+    if (err == EWOULDBLOCK) {
+      // The holder writes its pid only after it took the lock, so two
+      // starts at once can find the file empty or still naming the one
+      // before.
+      const pid_t pid = readHolder(fd, holder_unwritten_);
+      if (running(pid)) holder_ = pid;
+    }
     ::close(fd);
     if (err == EWOULDBLOCK) return Result::HELD;
     error_ = "flock " + path + ": " + std::strerror(err);

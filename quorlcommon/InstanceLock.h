@@ -7,6 +7,11 @@
 // so a crash leaves nothing stale to clean up, and daemons under different
 // roots lock different files. The holder writes its pid into the file, so a
 // refused start can name the instance that runs.
+//
+// The file is the daemon user's alone (mode 0600, set on every take), and a
+// file another user owns is never used. The lock sits on a descriptor of 3
+// or above, so a start-up that reopens standard output or error cannot close
+// it.
 #ifndef QUORL_INSTANCE_LOCK_H
 #define QUORL_INSTANCE_LOCK_H
 
@@ -32,8 +37,8 @@ class InstanceLock {
   // The lock file of `program` under the root's trace folder.
   static std::string pathFor(const std::string& program);
 
-  // Opens `path` (never through a symbolic link, never a non-regular file)
-  // and takes the lock without waiting.
+  // Opens `path` (never through a symbolic link, never a non-regular file,
+  // never a file of another user) and takes the lock without waiting.
   Result take(const std::string& path);
   // Lets the lock go (the destructor does too).
   void release();
@@ -44,14 +49,18 @@ class InstanceLock {
   // The held lock's descriptor, -1 when none is held. A program that closes
   // descriptors by number at start must leave this one open.
   int descriptor() const { return fd_; }
-  // After HELD: the pid the holder wrote, or 0 when it cannot be read.
+  // After HELD: the pid the holder wrote, or 0 when it cannot be read or
+  // names no running process.
   pid_t holder() const { return holder_; }
+  // After HELD: the file is empty, the holder has not yet written its pid.
+  bool holderUnwritten() const { return holder_unwritten_; }
   // After UNAVAILABLE: the call that failed and why.
   const std::string& error() const { return error_; }
 
  private:
   int fd_ = -1;
   pid_t holder_ = 0;
+  bool holder_unwritten_ = false;
   std::string error_;
 };
 

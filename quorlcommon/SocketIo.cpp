@@ -1,5 +1,5 @@
 // SocketIo: raw transfers without SIGPIPE, and accept(2)'s failures that
-// call for a rest.
+// call for a rest and their trace.
 #include "SocketIo.h"
 
 #include <poll.h>
@@ -36,6 +36,17 @@ bool acceptMustRest(int err) {
 
 const char* acceptShortage(int err) {
   return err == ENOBUFS || err == ENOMEM ? "no kernel memory free" : "no descriptor free";
+}
+
+std::string acceptRestBegins(int err, int64_t rest_ms) {
+  return std::string(acceptShortage(err)) + "; the listening socket rests " +
+         std::to_string(rest_ms) +
+         " ms before each new try, new connections waiting in its backlog";
+}
+
+std::string acceptRestEnded(int err, int failures, int64_t rest_ms) {
+  return std::to_string(failures) + " times: " + acceptShortage(err) +
+         "; the listening socket rested " + std::to_string(rest_ms) + " ms each time";
 }
 
 }  // namespace quorl

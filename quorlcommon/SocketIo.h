@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace quorl {
 
@@ -29,6 +31,15 @@ int waitReady(int fd, bool for_write, int millis);
 bool acceptMustRest(int err);
 // For the trace: "no descriptor free" or "no kernel memory free".
 const char* acceptShortage(int err);
+
+// The trace of a rest episode, after each daemon's own "accept failed" and
+// errno. Its first failure: "no descriptor free; the listening socket rests
+// 1000 ms before each new try, new connections waiting in its backlog", so
+// that a daemon held at its limit says so while its clients wait.
+std::string acceptRestBegins(int err, int64_t rest_ms);
+// The accept that ends it: "5 times: no descriptor free; the listening
+// socket rested 1000 ms each time".
+std::string acceptRestEnded(int err, int failures, int64_t rest_ms);
 
 }  // namespace quorl
 

@@ -346,22 +346,24 @@ void Quorld::handleNmServerSocketFailure(int fd) {
 void Quorld::handleNmServerSocketRead(int /*fd*/) {
   int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   int e = fd < 0 ? errno : 0;
+  const int64_t rest = quorl::settings::scaledMillis(ACCEPT_PAUSE);
   if (fd < 0 && quorl::acceptMustRest(e)) {
-    // The connection stays queued and the socket readable: it rests, and
-    // the episode is told once, when it ends.
+    // The connection stays queued and the socket readable: it rests. The
+    // episode is told as it starts and, with its count, as it ends.
+    if (accept_failures == 0) {
+      QTRACE("ERROR: accept(listen_fd) failed, errno=%d %s: %s.", e, std::strerror(e),
+             quorl::acceptRestBegins(e, rest).c_str());
+    }
     ++accept_failures;
     accept_errno = e;
-    accept_resume = quorl::clock().monotonicMillis() + quorl::settings::scaledMillis(ACCEPT_PAUSE);
+    accept_resume = quorl::clock().monotonicMillis() + rest;
     p_poll_fds[listen_fd].events = 0;
     return;
   }
   if (accept_failures > 0) {
-    QTRACE(
-        "ERROR: accept(listen_fd) failed, errno=%d %s, %d times: %s; the listen socket rested "
-        "%lld ms each time.",
-        accept_errno, std::strerror(accept_errno), accept_failures,
-        quorl::acceptShortage(accept_errno),
-        static_cast<long long>(quorl::settings::scaledMillis(ACCEPT_PAUSE)));
+    QTRACE("ERROR: accept(listen_fd) failed, errno=%d %s, %s.", accept_errno,
+           std::strerror(accept_errno),
+           quorl::acceptRestEnded(accept_errno, accept_failures, rest).c_str());
     accept_failures = 0;
   }
   if (fd < 0) {

@@ -350,20 +350,22 @@ void Quorliod::acceptClient() {
   }
   int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   int err = fd < 0 ? errno : 0;
+  const int64_t rest = quorl::settings::scaledMillis(quorliod_times::ACCEPT_PAUSE);
   if (quorl::acceptMustRest(err)) {
     // The connection stays queued and the socket readable: rest it, and
-    // tell the episode once, when it ends.
+    // tell the episode as it starts and, with its count, as it ends.
+    if (accept_failures == 0) {
+      IOD_TRACE(appl_name, "Quorliod::main: accept() failed, errno=%d: %s", err,
+                quorl::acceptRestBegins(err, rest).c_str());
+    }
     ++accept_failures;
     accept_errno = err;
-    accept_resume = nowMs() + quorl::settings::scaledMillis(quorliod_times::ACCEPT_PAUSE);
+    accept_resume = nowMs() + rest;
     return;
   }
   if (accept_failures > 0) {
-    IOD_TRACE(appl_name,
-              "Quorliod::main: accept() failed, errno=%d, %d times: %s; the listen socket rested "
-              "%lld ms each time",
-              accept_errno, accept_failures, quorl::acceptShortage(accept_errno),
-              static_cast<long long>(quorl::settings::scaledMillis(quorliod_times::ACCEPT_PAUSE)));
+    IOD_TRACE(appl_name, "Quorliod::main: accept() failed, errno=%d, %s", accept_errno,
+              quorl::acceptRestEnded(accept_errno, accept_failures, rest).c_str());
     accept_failures = 0;
   }
   if (fd < 0) {

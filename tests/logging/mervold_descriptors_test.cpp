@@ -1,7 +1,8 @@
 // The trace logging daemon under a low descriptor limit (64, set before it
 // starts): clients beyond the limit less the daemon's reserve are closed at
 // once, and when accept() finds no descriptor free the listening socket
-// rests with one debug-log line for the episode, the clients already taken
+// rests with a debug-log line as the episode starts and one with its count as
+// it ends, the clients already taken
 // are still served, and the debug log's rotation writes on in the old log.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "Mervold.h"
+#include "MervoldTimes.h"
 #include "MervoldRun.h"
 
 using logtest::MervoldRun;
@@ -116,7 +118,7 @@ TEST_F(MervoldDescriptors, ClientsBeyondTheLimitLessTheReserveAreClosedAtOnce) {
   EXPECT_EQ(count(run.debugLog(), "accept failure"), 0u);
 }
 
-TEST_F(MervoldDescriptors, NoDescriptorFreeRestsTheListeningSocketWithOneLineAndServesTheOthers) {
+TEST_F(MervoldDescriptors, NoDescriptorFreeRestsTheListeningSocketToldAsItStartsAndServesTheOthers) {
   // Descriptors held from the start make the daemon run out before its
   // client limit.
   run.limitDescriptors(kNoFile, 30);
@@ -126,17 +128,27 @@ TEST_F(MervoldDescriptors, NoDescriptorFreeRestsTheListeningSocketWithOneLineAnd
   int waiting = logtest::connectTo(run.tracePort());
   clients.push_back(waiting);
   ASSERT_TRUE(sendOn(waiting, "waiting"));
-  // The daemon goes on with the clients it has, and says nothing yet.
+  // The daemon says so while the rest lasts, and goes on with the clients it
+  // has.
+  ASSERT_TRUE(waitUntil([&] {
+    return run.debugLog().find("accept failure - errno = 24 - ") != std::string::npos;
+  })) << "nothing told while the listening socket rests";
   ASSERT_TRUE(sendOn(clients[0], "meanwhile"));
   ASSERT_TRUE(waitUntil([&] { return written("meanwhile"); }));
   EXPECT_FALSE(written("waiting"));
-  EXPECT_EQ(count(run.debugLog(), "accept failure"), 0u) << "told before the episode ended";
-  // Room again: the waiting client is served, and the episode is one line.
+  EXPECT_EQ(count(run.debugLog(), "accept failure"), 1u) << run.debugLog();
+  EXPECT_NE(run.debugLog().find(": no descriptor free; the listening socket rests " +
+                                std::to_string(quorl::settings::scaledMillis(mervold_times::ACCEPT_PAUSE)) +
+                                " ms before each new try, new connections waiting in its backlog"),
+            std::string::npos)
+      << run.debugLog();
+  // Room again: the waiting client is served, and the episode's end is one
+  // line more.
   close(clients[1]);
   clients[1] = -1;
   ASSERT_TRUE(waitUntil([&] { return written("waiting"); }));
   const std::string log = run.debugLog();
-  EXPECT_EQ(count(log, "accept failure"), 1u) << log;
+  EXPECT_EQ(count(log, "accept failure"), 2u) << log;
   EXPECT_NE(log.find("accept failure - errno = 24 - "), std::string::npos) << log;
   EXPECT_NE(log.find(" times: no descriptor free; the listening socket rested "), std::string::npos)
       << log;

@@ -1,8 +1,12 @@
-// InstanceLock: one holder at a time, a holder's end frees the lock, and a
-// planted link or a folder in the file's place is never taken for the file.
+// InstanceLock: one holder at a time, a holder's end frees the lock, a
+// planted link, a folder or another user's file in the file's place is never
+// taken for the file, the file is its user's alone, and the lock keeps off
+// descriptors 0 to 2.
 #include "InstanceLock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +103,102 @@ TEST(InstanceLock, OnlyARegularFileOfItsOwnIsTaken) {
   const std::string folder = InstanceLock::pathFor("quorliod");
   fs::create_directories(folder);
   EXPECT_EQ(lock.take(folder), Result::UNAVAILABLE);
+}
+
+// Opened while descriptors 0 to 2 are closed, the lock does not sit on
+// their numbers, so the start-up's reopening of standard output and error
+// (which closes 1 and 2) or a close of 0 cannot let it go.
+TEST(InstanceLock, TheLockKeepsOffTheStandardDescriptors) {
+  test::TestRoot root;
+  const std::string path = InstanceLock::pathFor("quorliod");
+  EXPECT_EQ(inChild([&] {
+              for (int fd = 0; fd <= 2; ++fd) close(fd);
+              InstanceLock lock;
+              if (lock.take(path) != Result::TAKEN) return 1;
+              if (lock.descriptor() <= 2) return 2;
+              for (int fd = 0; fd <= 2; ++fd) close(fd);
+              InstanceLock second;
+              return second.take(path) == Result::HELD ? 0 : 3;
+            }),
+            0);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Whether user `uid` can open `path` to read; the child changes user, the
+// test does not.
+bool openableBy(uid_t uid, const std::string& path) {
+  return inChild([&] {
+           if (setgid(uid) != 0 || setuid(uid) != 0) return 2;
+           const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+           return fd >= 0 ? 0 : 1;
+         }) == 0;
+}
+
+// The lock file is its user's alone, made so and made so again when an
+// earlier run left it open to others: another user who could open it, even
+// only to read, could flock it and keep the daemon out.
+TEST(InstanceLock, TheLockFileIsTheOwnersAlone) {
+  test::TestRoot root;
+  const std::string path = InstanceLock::pathFor("quorlfspd");
+  const mode_t old_mask = umask(0);
+  struct Case {
+    const char* what;
+    mode_t left;  // the mode an earlier run left, 0 for no file
+  };
+  for (const Case& c : {Case{"a new file", 0}, Case{"a file left 0644", 0644},
+                        Case{"a file left 0666", 0666}, Case{"a file left 0600", 0600}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    if (c.left != 0) {
+      std::ofstream(path) << "4711\n";
+      ASSERT_EQ(chmod(path.c_str(), c.left), 0);
+    }
+    InstanceLock lock;
+    ASSERT_EQ(lock.take(path), Result::TAKEN) << lock.error();
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
+  umask(old_mask);
+  if (geteuid() != 0) return;
+  // What a hostile local user tries: with every folder on the way open to
+  // all, the file itself keeps them out.
+  for (std::string dir = fs::path(path).parent_path(); dir.size() >= root.dir().size();
+       dir = fs::path(dir).parent_path()) {
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
+  }
+  EXPECT_FALSE(openableBy(65534, path));
+}
+
+// A file another user owns in the lock's place (made before the daemon first
+// ran, or left by an instance run as that user) is reported and left as it
+// is: not locked, truncated, written, nor changed in mode.
+TEST(InstanceLock, AFileOfAnotherUserIsLeftUntouched) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  test::TestRoot root;
+  const std::string path = InstanceLock::pathFor("quorlsmd");
+  {
+    std::ofstream(path) << "someone else's\n";
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  InstanceLock lock;
+  EXPECT_EQ(lock.take(path), Result::UNAVAILABLE);
+  EXPECT_EQ(lock.descriptor(), -1);
+  EXPECT_NE(lock.error().find(path), std::string::npos) << lock.error();
+  EXPECT_NE(lock.error().find("owned by uid 65534"), std::string::npos) << lock.error();
+  EXPECT_EQ(root.readFile("/var/qwt/quorl/quorlsmd.lock"), "someone else's\n");
+  EXPECT_EQ(modeOf(path), 0644u);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  // Nor is it locked: another opener still gets it.
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  close(fd);
 }
 
 }  // namespace

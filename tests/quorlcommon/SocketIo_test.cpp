@@ -1,7 +1,7 @@
-// The classification of accept(2)'s failures that quorld and quorliod share:
-// those for want of a descriptor or of kernel memory rest the listening
-// socket (the connection stays queued, so an immediate retry would spin);
-// every other one is a single failure.
+// The classification of accept(2)'s failures that quorld, quorliod and
+// mervold share: those for want of a descriptor or of kernel memory rest the
+// listening socket (the connection stays queued, so an immediate retry would
+// spin); every other one is a single failure.
 #include "SocketIo.h"
 
 #include <gtest/gtest.h>

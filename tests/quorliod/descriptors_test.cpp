@@ -1,7 +1,8 @@
 // quorliod under a low descriptor limit (64, set by prlimit before it
 // starts), with its waits at a tenth: clients past its client limit get
 // "fail 1" at once, and when accept() finds no descriptor free the listen
-// socket rests instead of spinning, with one trace line for the episode.
+// socket rests instead of spinning, the episode traced as it starts and,
+// with its count, as it ends.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -67,7 +68,7 @@ TEST_F(IodDescriptors, ClientsPastTheLimitGetFailOneAtOnce) {
   EXPECT_EQ(next.registerWith("REGISTER_TOPOLOGY 1").value_or("<none>"), "ok 1");
 }
 
-TEST_F(IodDescriptors, NoDescriptorFreeRestsTheListenSocketAndIsTracedOnce) {
+TEST_F(IodDescriptors, NoDescriptorFreeRestsTheListenSocketAndIsTracedAsItStartsAndEnds) {
   ASSERT_NO_FATAL_FAILURE(startHub());
   // quorliod inherits 30 descriptors more than it knows of, so that it runs
   // out of descriptors before its client limit.
@@ -90,16 +91,25 @@ TEST_F(IodDescriptors, NoDescriptorFreeRestsTheListenSocketAndIsTracedOnce) {
     }
   }
   ASSERT_EQ(waiting.size(), 1u) << "quorliod never ran out of descriptors";
-  // Some rests of the listen socket go by (a tenth of a second each).
+  // The episode is told while it lasts, once however many rests (a tenth
+  // of a second each) go by.
+  ASSERT_TRUE(waitIodTrace(
+      "accept() failed, errno=24: no descriptor free; the listening socket rests 100 ms before "
+      "each new try, new connections waiting in its backlog"))
+      << "nothing traced while the listen socket rests";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(traceLines("accept() failed"), 0u) << "traced before the episode ended";
+  EXPECT_EQ(traceLines("accept() failed"), 1u);
   EXPECT_LT(traceLines("New client on listen_socket"), registered.size() + 3);
-  // Room again: the waiting client is served, and the episode is one line.
+  // Room again: the waiting client is served, and the episode's end is one
+  // line more.
   registered[0]->close();
   registered[1]->close();
   EXPECT_EQ(waiting[0]->readLine(5000).value_or("<none>"), "ok 1");
   ASSERT_TRUE(waitIodTrace("accept() failed, errno=24, "));
-  EXPECT_EQ(traceLines("accept() failed"), 1u);
+  EXPECT_NE(iodTrace().find(" times: no descriptor free; the listening socket rested 100 ms each "
+                            "time"),
+            std::string::npos);
+  EXPECT_EQ(traceLines("accept() failed"), 2u);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // What an operator meets when starting a daemon by hand: the usage, refused
 // arguments and settings, and the trace folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -317,4 +320,107 @@ TEST(DaemonStartUp, ASecondMervoldUnderTheSameRootIsRefusedWhileTheFirstRuns) {
   EXPECT_TRUE(first.running());
   first.signal(SIGTERM);
   EXPECT_TRUE(first.waitExit(10000));
+}
+
+// The refusal names the holder as the lock file tells of a running one: a
+// holder that has not yet written its pid (two instances started at once)
+// is said to be so, and a pid left by an instance that ended is not named.
+// The holder here is the test, with the file as each case leaves it.
+TEST(DaemonStartUp, TheRefusalNamesOnlyAHolderThatRuns) {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  struct Case {
+    const char* what;
+    std::string text;  // in the lock file
+    std::string said;
+  };
+  const Case cases[] = {
+      {"an empty file", "", "quorld: another quorld (its pid not yet written) runs under this root"},
+      {"the pid of one that ended", std::to_string(ended) + "\n",
+       "quorld: another quorld runs under this root"},
+      {"not a pid", "x\n", "quorld: another quorld runs under this root"},
+      {"the pid of one that runs", std::to_string(getpid()) + "\n",
+       "quorld: another quorld (pid " + std::to_string(getpid()) + ") runs under this root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRoot root;
+    const std::string path = lockFile(root, "quorld");
+    root.writeFile("/var/qwt/quorl/quorld.lock", c.text);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    Outcome r = runToEnd(root, quorld(), {});
+    ::close(fd);
+    ASSERT_TRUE(r.ended) << "quorld did not end";
+    EXPECT_EQ(r.code, quorl::ANOTHER_INSTANCE_EXIT) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(root.readFile("/var/qwt/quorl/quorld.lock"), c.text);
+  }
+}
+
+namespace {
+
+// The line each daemon writes once the start-up steps that reopen standard
+// output and error (and mervold's close of standard input) are behind it.
+std::string afterStartUp(const DaemonFiles& d) {
+  return d.name == "mervold" ? "no error with freopen ()" : "redirected stdout and stderr";
+}
+
+bool waitForText(const std::string& path, const std::string& text, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 10) {
+    if (slurp(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+// A daemon started with a standard descriptor closed (an old init script's
+// `prog <&- >&- 2>&-`) would take its lock on that number, which its own
+// start-up then closes; it keeps the lock past those steps, so a second
+// start under the same root is refused while it runs.
+TEST(DaemonStartUp, ADaemonStartedWithAStandardDescriptorClosedKeepsItsLock) {
+  struct Closed {
+    const char* what;
+    const char* redirect;  // as the shell writes it
+  };
+  const Closed closes[] = {{"0 closed", "<&-"},
+                           {"1 closed", ">&-"},
+                           {"2 closed", "2>&-"},
+                           {"0, 1 and 2 closed", "<&- >&- 2>&-"}};
+  for (const DaemonFiles& d : everyDaemon()) {
+    for (const Closed& c : closes) {
+      SCOPED_TRACE(d.name + " with " + c.what);
+      // Each case on its own: one that fails leaves the others to run.
+      [&] {
+        TestRoot root;
+        // Peers that are not there: each daemon goes on trying them.
+        const Env env = {{"QUORL_PORT_NM", std::to_string(freeTcpPort())},
+                         {"QUORL_PORT_IO", std::to_string(freeTcpPort())},
+                         {"QUORL_PORT_TRACE", std::to_string(freeTcpPort())},
+                         {"QUORL_PORT_HWS", std::to_string(freeTcpPort())},
+                         {"QUORL_PORT_TRAP", std::to_string(freeUdpPort())},
+                         {"QUORL_HWS_HOST", "127.0.0.1"}};
+        ChildProcess first;
+        ASSERT_TRUE(first.start("/bin/sh",
+                                {"-c", std::string("exec \"$0\" ") + c.redirect, d.program}, env,
+                                root.dir() + "/first.out"));
+        ASSERT_TRUE(waitForText(root.path(d.first_file), afterStartUp(d), 20000))
+            << "its trace ends before its start-up did: " << slurp(root.path(d.first_file));
+        ASSERT_TRUE(first.running());
+        Outcome second = runToEnd(root, d.program, {}, env);
+        EXPECT_TRUE(second.ended) << "the second " << d.name << " went on running";
+        EXPECT_EQ(second.code, quorl::ANOTHER_INSTANCE_EXIT) << second.err;
+        EXPECT_NE(second.err.find("(pid " + std::to_string(first.pid()) + ")"), std::string::npos)
+            << second.err;
+        EXPECT_TRUE(first.running());
+        first.kill();
+      }();
+    }
+  }
 }
