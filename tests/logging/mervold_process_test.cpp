@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "MervoldRun.h"
@@ -439,6 +442,45 @@ TEST_F(MervoldProcess, AtStartTheModeIsSetOnlyOnTheDebugLogNotOnWhatStandsInItsP
     run.child().kill();
     ASSERT_EQ(unlink(root.path("/var/qwt/log/QuorlEventLog.txt").c_str()), 0);
   }
+}
+
+// When the debug log cannot be opened at the start, /dev/null stands in
+// for it; its mode is not the daemon's to set. The daemon runs in a mount
+// namespace of its own, where a character device node of the test's own
+// (the numbers of /dev/null) is bound over /dev/null: the machine's own is
+// never touched, and the test sees whether the daemon changed the mode.
+TEST_F(MervoldProcess, AtStartTheDevNullThatStandsInForTheDebugLogKeepsItsMode) {
+  const std::string node = root.dir() + "/null";
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "no device node can be made here: " << strerror(errno);
+  ASSERT_EQ(chmod(node.c_str(), 0666), 0);
+  if (system("/usr/bin/unshare --mount --propagation private -- /bin/true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace can be made here";
+  run.launchThrough({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh",
+                     "-c", "mount --bind \"$0\" /dev/null && exec \"$@\"", node});
+  // The log cannot be moved away (its ".old" is a folder that holds a file),
+  // and a symbolic link at its name is never opened.
+  const std::string log = root.path(quorl::settings::MERVOLD_DEBUG_LOG);
+  ASSERT_EQ(mkdir((log + ".old").c_str(), 0755), 0);
+  root.writeFile("/var/qwt/log/mervold.debug.log.old/kept", "x");
+  ASSERT_EQ(symlink((root.dir() + "/nowhere").c_str(), log.c_str()), 0);
+  ASSERT_TRUE(run.start({}, false));
+  ASSERT_TRUE(waitUntil([&] {
+    int fd = logtest::connectTo(run.tracePort());
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  })) << run.output();
+  ASSERT_TRUE(run.send(rec("A", 8, "with /dev/null standing in")));
+  ASSERT_TRUE(waitUntil([&] { return lines() >= 1; }));
+  // Its standard output is the test's node, whose mode stayed.
+  struct stat out, own;
+  ASSERT_EQ(stat(("/proc/" + std::to_string(run.child().pid()) + "/fd/1").c_str(), &out), 0);
+  ASSERT_EQ(stat(node.c_str(), &own), 0);
+  EXPECT_EQ(out.st_ino, own.st_ino);
+  EXPECT_EQ(out.st_dev, own.st_dev);
+  EXPECT_EQ(modeOf(node), 0666u);
+  EXPECT_NE(run.output().find("freopen of stdout or stdout failed, errno "), std::string::npos)
+      << run.output();
 }
 
 // At a rotation the same: a symbolic link to the test's file put in the
