@@ -257,6 +257,8 @@ void Mervold::drainWriter() {
 void Mervold::handleSigTerm(int sig) {
   stampedLine(" handler_sigTerm: exitcode: " + std::to_string(sig));
   drainWriter();
+  // A relayed file in mid-transfer is never finished now: its part goes.
+  dropRelayPartAtEnd();
   debugLine("handler_sigTerm: flushing logs");
   TraceMgr::instance()->flushTrace();
   fflush(stdout);

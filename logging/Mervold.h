@@ -206,6 +206,12 @@ class Mervold {
   void relayEntry(const tracerec::ErrlogView& v);
   void relayChunk(const tracerec::ErrlogView& v);
   void dropUnfinishedFile(const std::string& why);
+  // At start: removes the parts of relayed files that an earlier run, ended
+  // in mid-file, left under their temporary names in the data folder.
+  static void removeLeftRelayParts();
+  // At the end: removes the part of the relayed file in progress; the
+  // receiver starts no other one afterwards.
+  void dropRelayPartAtEnd();
 
   // Writes one relay message whole to the hardware server; false when it
   // was not, and the connection is then marked lost. With `latest_ms` (a
@@ -306,7 +312,12 @@ class Mervold {
   // milliseconds). The relay sender's own.
   std::map<std::pair<uint32_t, std::string>, int64_t> stopped_relays_;
 
-  // File in progress of the relay receiver.
+  // File in progress of the relay receiver. The receiver holds
+  // relay_part_mutex_ while it works on a chunk, so that the end of the
+  // daemon on another thread removes a part the receiver is not writing.
+  std::mutex relay_part_mutex_;
+  // The daemon ends: no part is begun (under relay_part_mutex_).
+  bool relay_parts_ended_ = false;
   std::string file_path_;    // the relayed name
   std::string file_target_;  // where it lands
   std::string file_temp_;    // where its chunks go meanwhile

@@ -295,6 +295,52 @@ TEST_F(MervoldProcess, RelaysBecomeEntriesFilesAndTraceFileNames) {
   EXPECT_TRUE(run.child().running());
 }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A receiver ended in mid-file removes the part it wrote under the file's
+// temporary name; one ended by force leaves it, and the next start removes
+// it, and nothing else: neither a file of another form, nor one in another
+// folder, nor a symbolic link of that form or what it points to.
+TEST_F(MervoldProcess, APartOfARelayedFileGoesWhenTheDaemonEndsAndAtTheNextStart) {
+  const std::string part = root.path("/opt/qwt/data/.part.txt.relay");
+  {
+    ASSERT_TRUE(run.start());
+    RelaySender other(run.hws().port());
+    ASSERT_TRUE(other.relay({"remote_cmd=1", "path=/opt/qwt/data/part.txt", "chunk=2048",
+                             "payload=" + std::string(4096, 'a')}));
+    ASSERT_TRUE(
+        waitUntil([&] { return root.readFile("/opt/qwt/data/.part.txt.relay").size() == 2048; }));
+    ASSERT_TRUE(run.child().signal(SIGTERM));
+    ASSERT_TRUE(run.child().waitExit(10000));
+    EXPECT_FALSE(exists(part));
+    EXPECT_FALSE(exists(root.path("/opt/qwt/data/part.txt")));
+    EXPECT_NE(run.debugLog().find("relayed file /opt/qwt/data/part.txt left unfinished (the "
+                                  "daemon ends): dropped"),
+              std::string::npos)
+        << run.debugLog();
+  }
+  root.writeFile("/opt/qwt/data/.left.txt.relay", "left by a killed run");
+  const std::string target = root.dir() + "/target";
+  root.writeFile("/target", "the test's own");
+  ASSERT_EQ(symlink(target.c_str(), root.path("/opt/qwt/data/.link.relay").c_str()), 0);
+  const char* kept[] = {"/opt/qwt/data/left.txt.relay", "/opt/qwt/data/.left.txt.relay.x",
+                        "/opt/qwt/data/..x.relay", "/var/qwt/log/.other.txt.relay"};
+  for (const char* k : kept) root.writeFile(k, "kept");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(waitUntil([&] { return !exists(root.path("/opt/qwt/data/.left.txt.relay")); }))
+      << run.debugLog();
+  EXPECT_NE(run.debugLog().find("part of a relayed file left by an earlier run removed: " +
+                                root.path("/opt/qwt/data/.left.txt.relay")),
+            std::string::npos)
+      << run.debugLog();
+  for (const char* k : kept) EXPECT_EQ(root.readFile(k), "kept") << k;
+  EXPECT_TRUE(exists(root.path("/opt/qwt/data/.link.relay")));
+  EXPECT_EQ(root.readFile("/target"), "the test's own");
+}
+
 TEST_F(MervoldProcess, ABrokenBeginMarkerEndsTheDaemonWith254AndTheFileFlushed) {
   ASSERT_TRUE(run.start());
   ASSERT_TRUE(run.send(rec("A", 8, "kept")));
