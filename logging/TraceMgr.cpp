@@ -126,6 +126,7 @@ bool TraceMgr::writeWhole(const std::string& text) {
 
 void TraceMgr::lineLost(int error) {
   ++lost;
+  ++lostSinceReport[traceFile];
   if (lostInEpisode > 0 && lostFile != traceFile) {
     // The lines lost so far were lost in the file before: its count is
     // told now, and this file's loss is an episode of its own.
@@ -368,5 +369,14 @@ uint64_t TraceMgr::lostLines() {
   std::lock_guard<std::mutex> lock(iomutex);
   uint64_t n = lost;
   lost = 0;
+  lostSinceReport.clear();
   return n;
+}
+
+std::map<std::string, uint64_t> TraceMgr::lostLinesByFile() {
+  std::lock_guard<std::mutex> lock(iomutex);
+  std::map<std::string, uint64_t> by_file;
+  by_file.swap(lostSinceReport);
+  lost = 0;
+  return by_file;
 }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -60,6 +61,8 @@ class TraceMgr {
   bool isOpen();
   // Lines that could not be written since the last report.
   uint64_t lostLines();
+  // The same, by the file each line was lost in.
+  std::map<std::string, uint64_t> lostLinesByFile();
 
  private:
   // Opens traceFile; the descriptor, or -1 (errno set) when that fails.
@@ -81,6 +84,7 @@ class TraceMgr {
   std::atomic<bool> TraceMgrDebug{false};
   std::string refusedFile;
   uint64_t lost = 0;
+  std::map<std::string, uint64_t> lostSinceReport;
   // Lines lost since the last one that was written, and the file they were
   // lost in.
   uint64_t lostInEpisode = 0;
