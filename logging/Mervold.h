@@ -91,6 +91,11 @@ class Mervold {
   // The client connections served at once under a descriptor limit of
   // `limit` (RLIM_INFINITY for none).
   static size_t clientLimitFor(unsigned long long limit);
+  // The descriptors below `limit` that the process holds beyond the
+  // daemon's own (the standard streams, the instance lock, the signal
+  // pipe): taken by something else before the daemon ran, they are not
+  // free for the clients, and the reserve is kept from what is left.
+  static size_t heldDescriptors(unsigned long long limit);
   // The local file a relayed path stands for, or "" when refused (not a
   // plain name of the data folder, or one of the daemon's own files).
   static std::string acceptedRelayPath(const std::string& path);
@@ -116,7 +121,9 @@ class Mervold {
 
   // Reads the master-console file: sets master and backup (0 for "none", an
   // address that does not parse, or a file that cannot be read) and
-  // rewrites masterTRELL.txt. 1 when it says "VerifyMode=Yes", else 0.
+  // rewrites masterTRELL.txt. 1 when it says "VerifyMode=Yes", else 0. A
+  // file that cannot be opened for want of a descriptor or of memory keeps
+  // the master and backup the daemon had (0 then).
   int readMasterConfigFile();
   // Writes masterTRELL.txt: the line cut to 15 bytes or padded with NULs.
   // Throws the integer -12 when the file cannot be written.
@@ -262,6 +269,8 @@ class Mervold {
   int debugFileByte_limit = 6000000;
 
   int listenfd = -1;
+  // Descriptors held at the input side's start that are not the daemon's.
+  size_t held_at_start_ = 0;
   std::vector<Client> clients_;  // one slot per client the limit allows
   // While accept() finds no descriptor or memory free: the listening socket rests
   // until accept_resume_ms_ (monotonic); the failures of the episode so far.
