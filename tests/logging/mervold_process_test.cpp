@@ -44,6 +44,12 @@ class MervoldProcess : public ::testing::Test {
   MervoldRun run{root};
   void SetUp() override { ASSERT_TRUE(run.startSimulator()) << run.hws().error(); }
   size_t lines() { return recordLines(run.traceFile()).size(); }
+  // Whether the daemon takes a connection on its trace port.
+  bool listening() {
+    int fd = logtest::connectTo(run.tracePort());
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
 };
 
 TEST_F(MervoldProcess, RegistersForRelaysAndWritesFilteredRecordsAsLines) {
@@ -472,11 +478,7 @@ TEST_F(MervoldProcess, AtStartTheModeIsSetOnlyOnTheDebugLogNotOnWhatStandsInItsP
     const std::string held = c.fifo ? log : node;
     ASSERT_TRUE(run.start({}, false));
     // It listens and writes records all the same.
-    ASSERT_TRUE(waitUntil([&] {
-      int fd = logtest::connectTo(run.tracePort());
-      if (fd >= 0) close(fd);
-      return fd >= 0;
-    })) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return listening(); })) << run.output();
     ASSERT_TRUE(run.send(rec("A", 8, std::string("with ") + c.what)));
     ASSERT_TRUE(waitUntil([&] { return lines() >= 1; }));
     EXPECT_EQ(modeOf(held), 0600u);
@@ -511,11 +513,7 @@ TEST_F(MervoldProcess, AtStartTheDevNullThatStandsInForTheDebugLogKeepsItsMode) 
   root.writeFile("/var/qwt/log/mervold.debug.log.old/kept", "x");
   ASSERT_EQ(symlink((root.dir() + "/nowhere").c_str(), log.c_str()), 0);
   ASSERT_TRUE(run.start({}, false));
-  ASSERT_TRUE(waitUntil([&] {
-    int fd = logtest::connectTo(run.tracePort());
-    if (fd >= 0) close(fd);
-    return fd >= 0;
-  })) << run.output();
+  ASSERT_TRUE(waitUntil([&] { return listening(); })) << run.output();
   ASSERT_TRUE(run.send(rec("A", 8, "with /dev/null standing in")));
   ASSERT_TRUE(waitUntil([&] { return lines() >= 1; }));
   // Its standard output is the test's node, whose mode stayed.
