@@ -111,11 +111,19 @@ TEST_F(MervoldShortage, DescriptorsHeldFromTheStartComeOutOfTheClientsNotTheRese
 TEST_F(MervoldShortage, AShortageThatPassesLeavesTheTraceFileNameAndTheConsoles) {
   const pid_t pid = run.child().pid();
   clients.push_back(logtest::connectTo(run.tracePort()));
-  // A record the filter drops: the connection is taken, no file is opened.
-  ASSERT_TRUE(sendOn(clients[0], rec("dropped", 0)));
-  ASSERT_TRUE(
-      waitUntil([&] { return run.debugLog().find(" cmd is TRACE_RECORD") != std::string::npos; }));
-  // No descriptor free: the first kept record names QuorlEventLog.txt, and
+  auto name = [&](const std::string& file) {
+    return logtest::sendAll(clients[0],
+                            logtest::pyBytes("record", {"remote_cmd=4", "name=" + file}));
+  };
+  // The trace moves to another file and back to its name while
+  // descriptors are free, so that the daemon's lines about a move have been
+  // written once (a sanitizer build checks a stream's type the first time
+  // through a pipe, which a shortage would refuse).
+  ASSERT_TRUE(name("/var/qwt/log/other.txt"));
+  ASSERT_TRUE(sendOn(clients[0], rec("before")));
+  ASSERT_TRUE(waitUntil([&] { return in("other.txt", "before"); })) << run.debugLog();
+  ASSERT_TRUE(name("/var/qwt/log/QuorlEventLog.txt"));
+  // No descriptor free: the next kept record names QuorlEventLog.txt, and
   // the master-console file changes.
   ASSERT_NO_FATAL_FAILURE(setLimit(static_cast<rlim_t>(lowestFree(pid))));
   ASSERT_TRUE(sendOn(clients[0], rec("during")));
@@ -144,7 +152,7 @@ TEST_F(MervoldShortage, AShortageThatPassesLeavesTheTraceFileNameAndTheConsoles)
       },
       60000))
       << run.debugLog();
-  EXPECT_TRUE(in("nmtrace.txt", "during"));
+  EXPECT_TRUE(in("other.txt", "during"));
   ASSERT_TRUE(sendOn(clients[0], entry("EVAFTER")));
   EXPECT_TRUE(waitUntil([&] { return run.eventLog().find("EVAFTER") != std::string::npos; }))
       << run.debugLog();
