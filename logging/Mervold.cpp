@@ -2,6 +2,7 @@
 #include "Mervold.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -87,6 +88,30 @@ size_t Mervold::clientLimitFor(unsigned long long limit) {
   if (limit <= static_cast<unsigned long long>(RESERVED_DESCRIPTORS)) return 1;
   return static_cast<size_t>(
       std::min<unsigned long long>(MAX_CLIENTS, limit - RESERVED_DESCRIPTORS));
+}
+
+size_t Mervold::heldDescriptors(unsigned long long limit) {
+  auto held = [&](int fd) {
+    return fd > 2 && static_cast<unsigned long long>(fd) < limit &&
+           fd != quorl::instanceLockDescriptor() && fd != g_sig_read_fd &&
+           fd != g_sig_write_fd.load();
+  };
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    const int own = dirfd(d);
+    while (struct dirent* e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      const int fd = atoi(e->d_name);
+      if (fd != own && held(fd)) ++n;
+    }
+    closedir(d);
+    return n;
+  }
+  // Without /proc: every number is asked, up to a bound.
+  const int top = static_cast<int>(std::min<unsigned long long>(limit, 65536));
+  for (int fd = 3; fd < top; ++fd)
+    if (held(fd) && fcntl(fd, F_GETFD) != -1) ++n;
+  return n;
 }
 
 int Mervold::debugFileLimitOf(const char* value) {
@@ -257,6 +282,8 @@ void Mervold::drainWriter() {
 void Mervold::handleSigTerm(int sig) {
   stampedLine(" handler_sigTerm: exitcode: " + std::to_string(sig));
   drainWriter();
+  // A relayed file in mid-transfer is never finished now: its part goes.
+  dropRelayPartAtEnd();
   debugLine("handler_sigTerm: flushing logs");
   TraceMgr::instance()->flushTrace();
   fflush(stdout);

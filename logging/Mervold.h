@@ -91,6 +91,11 @@ class Mervold {
   // The client connections served at once under a descriptor limit of
   // `limit` (RLIM_INFINITY for none).
   static size_t clientLimitFor(unsigned long long limit);
+  // The descriptors below `limit` that the process holds beyond the
+  // daemon's own (the standard streams, the instance lock, the signal
+  // pipe): taken by something else before the daemon ran, they are not
+  // free for the clients, and the reserve is kept from what is left.
+  static size_t heldDescriptors(unsigned long long limit);
   // The local file a relayed path stands for, or "" when refused (not a
   // plain name of the data folder, or one of the daemon's own files).
   static std::string acceptedRelayPath(const std::string& path);
@@ -116,7 +121,9 @@ class Mervold {
 
   // Reads the master-console file: sets master and backup (0 for "none", an
   // address that does not parse, or a file that cannot be read) and
-  // rewrites masterTRELL.txt. 1 when it says "VerifyMode=Yes", else 0.
+  // rewrites masterTRELL.txt. 1 when it says "VerifyMode=Yes", else 0. A
+  // file that cannot be opened for want of a descriptor or of memory keeps
+  // the master and backup the daemon had (0 then).
   int readMasterConfigFile();
   // Writes masterTRELL.txt: the line cut to 15 bytes or padded with NULs.
   // Throws the integer -12 when the file cannot be written.
@@ -206,6 +213,12 @@ class Mervold {
   void relayEntry(const tracerec::ErrlogView& v);
   void relayChunk(const tracerec::ErrlogView& v);
   void dropUnfinishedFile(const std::string& why);
+  // At start: removes the parts of relayed files that an earlier run, ended
+  // in mid-file, left under their temporary names in the data folder.
+  static void removeLeftRelayParts();
+  // At the end: removes the part of the relayed file in progress; the
+  // receiver starts no other one afterwards.
+  void dropRelayPartAtEnd();
 
   // Writes one relay message whole to the hardware server; false when it
   // was not, and the connection is then marked lost. With `latest_ms` (a
@@ -256,6 +269,8 @@ class Mervold {
   int debugFileByte_limit = 6000000;
 
   int listenfd = -1;
+  // Descriptors held at the input side's start that are not the daemon's.
+  size_t held_at_start_ = 0;
   std::vector<Client> clients_;  // one slot per client the limit allows
   // While accept() finds no descriptor or memory free: the listening socket rests
   // until accept_resume_ms_ (monotonic); the failures of the episode so far.
@@ -306,7 +321,12 @@ class Mervold {
   // milliseconds). The relay sender's own.
   std::map<std::pair<uint32_t, std::string>, int64_t> stopped_relays_;
 
-  // File in progress of the relay receiver.
+  // File in progress of the relay receiver. The receiver holds
+  // relay_part_mutex_ while it works on a chunk, so that the end of the
+  // daemon on another thread removes a part the receiver is not writing.
+  std::mutex relay_part_mutex_;
+  // The daemon ends: no part is begun (under relay_part_mutex_).
+  bool relay_parts_ended_ = false;
   std::string file_path_;    // the relayed name
   std::string file_target_;  // where it lands
   std::string file_temp_;    // where its chunks go meanwhile

@@ -49,6 +49,12 @@ const char* cmdName(uint32_t cmd) {
 
 int Mervold::DaemonMain() {
   loop_thread_ = std::this_thread::get_id();
+  {
+    // Before the daemon opens anything of its own.
+    struct rlimit nofile;
+    held_at_start_ =
+        heldDescriptors(getrlimit(RLIMIT_NOFILE, &nofile) == 0 ? nofile.rlim_cur : RLIM_INFINITY);
+  }
   redirectStdout();
   startAllThreads();
   pause(mervold_times::START_PAUSE);
@@ -81,12 +87,17 @@ int Mervold::DaemonMain() {
   debugLine("bind successful");
   listen(listenfd, 50);
   // The clients are held below the descriptor limit, so that the daemon's
-  // own files still open while every client slot is taken.
+  // own files still open while every client slot is taken; descriptors held
+  // from the start are not free for either.
   struct rlimit nofile;
-  const size_t limit = clientLimitFor(getrlimit(RLIMIT_NOFILE, &nofile) == 0
-                                          ? static_cast<unsigned long long>(nofile.rlim_cur)
-                                          : 1024ull);
+  const unsigned long long nofile_cur = getrlimit(RLIMIT_NOFILE, &nofile) == 0
+                                            ? static_cast<unsigned long long>(nofile.rlim_cur)
+                                            : 1024ull;
+  const size_t limit =
+      clientLimitFor(nofile_cur > held_at_start_ ? nofile_cur - held_at_start_ : 0);
   clients_.resize(limit);
+  if (held_at_start_ > 0)
+    debugLine(std::to_string(held_at_start_) + " descriptors held from the start");
   debugLine("at most " + std::to_string(limit) + " clients at once");
   signal(SIGCHLD, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);

@@ -15,6 +15,7 @@
 #include "Mervold.h"
 #include "MervoldTimes.h"
 #include "Settings.h"
+#include "TraceMgr.h"
 #include "Traceit.h"
 
 namespace {
@@ -65,7 +66,17 @@ int Mervold::readMasterConfigFile() {
   uint32_t m = 0, b = 0;
   FILE* f = fopen(path.c_str(), "re");
   if (f == nullptr) {
-    debugLine("ERROR. open failure on elaMasterConfig. errno: " + std::to_string(errno));
+    const int e = errno;
+    debugLine("ERROR. open failure on elaMasterConfig. errno: " + std::to_string(e));
+    if (TraceMgr::isPassingFailure(e)) {
+      // No descriptor or memory was free: that says nothing of the file,
+      // and forgetting the consoles would drop every relay until the file
+      // changes again.
+      debugLine("elaMasterConfig not read for now; keeping master_trell: " +
+                std::to_string(getMasterTRELL()) +
+                " backup_trell: " + std::to_string(getBackupTRELL()));
+      return 0;
+    }
   } else {
     int count = 0;
     char buf[MASTER_LINE_MAX + 1];

@@ -1,5 +1,6 @@
 // Mervold: the relay receiver. Error-log entries from other consoles become
 // entries of the console's error log; file chunks become local files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,14 +61,54 @@ std::string Mervold::acceptedRelayPath(const std::string& path) {
   return target;
 }
 
+void Mervold::removeLeftRelayParts() {
+  const std::string dir = quorl::settings::path(quorl::settings::RELAY_FILE_DIR);
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = fdopendir(dfd);
+  if (d == nullptr) {
+    close(dfd);
+    return;
+  }
+  const std::string suffix = ".relay";
+  std::vector<std::string> left;
+  while (struct dirent* e = readdir(d)) {
+    // Only the receiver's own form: ".", a name that may be relayed, ".relay".
+    const std::string name = e->d_name;
+    if (name.size() < 2 + suffix.size() || name[0] != '.' || name[1] == '.' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    struct stat st;
+    // Never through a symbolic link, and only a plain file.
+    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    left.push_back(name);
+  }
+  for (const std::string& name : left) {
+    if (unlinkat(dfd, name.c_str(), 0) == 0)
+      debugLine("part of a relayed file left by an earlier run removed: " + dir +
+                quorl::blankControls(name));
+  }
+  closedir(d);
+}
+
+void Mervold::dropRelayPartAtEnd() {
+  std::lock_guard<std::mutex> lock(relay_part_mutex_);
+  relay_parts_ended_ = true;
+  if (file_fd_ >= 0) dropUnfinishedFile("the daemon ends");
+}
+
 void Mervold::remote_receiver_thr() {
   if (srvTraceDebug >= 2) debugLine("Mervold::remote_receiver_thr - inside ");
+  // No relay of this run has begun: a part there now is a killed run's.
+  removeLeftRelayParts();
   trace_rec_t rec;
   while (remote_receiver_eventq.pop(rec)) {
     if (srvTraceDebug >= 2) debugLine("Mervold::remote_receiver_thr - after popping job off ");
+    std::lock_guard<std::mutex> lock(relay_part_mutex_);
+    if (relay_parts_ended_) return;
     handleRelayed(rec);
   }
-  if (file_fd_ >= 0) dropUnfinishedFile("the daemon ends");
+  dropRelayPartAtEnd();
 }
 
 void Mervold::handleRelayed(const trace_rec_t& rec) {

@@ -160,10 +160,11 @@ void Mervold::config_check_thr() {
     }
     if (mgr->isByteLimitSet && mgr->checkLog() != 0)
       debugLine("ERROR. checking the log file size or wrap it");
-    uint64_t lost = mgr->lostLines();
-    if (lost > 0)
-      debugLine("trace file " + mgr->currentFile() +
-                " could not be written: " + std::to_string(lost) + " lines lost");
+    // Each count names the file that lost the lines, which need not be the
+    // one written now.
+    for (const auto& loss : mgr->lostLinesByFile())
+      debugLine("trace file " + loss.first +
+                " could not be written: " + std::to_string(loss.second) + " lines lost");
     checkDebugLog();
     if (mgr->flushTrace() != 0) debugLine("ERROR flushing the trace file. ");
     std::unique_lock<std::mutex> lock(watch_mutex_);

@@ -126,6 +126,7 @@ bool TraceMgr::writeWhole(const std::string& text) {
 
 void TraceMgr::lineLost(int error) {
   ++lost;
+  ++lostSinceReport[traceFile];
   if (lostInEpisode > 0 && lostFile != traceFile) {
     // The lines lost so far were lost in the file before: its count is
     // told now, and this file's loss is an episode of its own.
@@ -214,30 +215,45 @@ std::string TraceMgr::formatLine(const trace_rec_t& rec, const struct timeval& l
   return line;
 }
 
+bool TraceMgr::isPassingFailure(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
+
+// Runs with iomutex held.
+void TraceMgr::switchTo(const std::string& filename) {
+  std::cout << "before calling openTraceFile " << std::endl;
+  std::string previous = traceFile;
+  int previous_fd = outfd;
+  traceFile = filename;
+  oldTraceFile = filename + ".old";
+  outfd = -1;
+  openTraceFile();
+  if (outfd < 0 && previous_fd >= 0) {
+    // The new name cannot be opened: the current file stays, and the name
+    // is not tried again with every record.
+    refusedFile = filename;
+    refusalPasses = isPassingFailure(openErrno);
+    traceFile = previous;
+    oldTraceFile = previous + ".old";
+    outfd = previous_fd;
+    if (refusalPasses)
+      std::cout << "trace file " << filename << " cannot be opened now, errno " << openErrno
+                << " - " << strerror(openErrno) << "; staying with " << previous
+                << " until the next check" << std::endl;
+    else
+      std::cout << "trace file " << filename << " refused; staying with " << previous << std::endl;
+  } else if (previous_fd >= 0) {
+    ::close(previous_fd);
+    refusedFile.clear();
+    refusalPasses = false;
+  }
+}
+
 void TraceMgr::writeTrace(const std::string& filename, const trace_rec_t& rec) {
   if (TraceMgrDebug) std::cout << "Start writeTrace. filename" << filename << std::endl;
   std::lock_guard<std::mutex> lock(iomutex);
-  if (!filename.empty() && filename != traceFile && filename != refusedFile) {
-    std::cout << "before calling openTraceFile " << std::endl;
-    std::string previous = traceFile;
-    int previous_fd = outfd;
-    traceFile = filename;
-    oldTraceFile = filename + ".old";
-    outfd = -1;
-    openTraceFile();
-    if (outfd < 0 && previous_fd >= 0) {
-      // The new name cannot be opened: the current file stays, and the name
-      // is not tried again with every record.
-      refusedFile = filename;
-      traceFile = previous;
-      oldTraceFile = previous + ".old";
-      outfd = previous_fd;
-      std::cout << "trace file " << filename << " refused; staying with " << previous << std::endl;
-    } else if (previous_fd >= 0) {
-      ::close(previous_fd);
-      refusedFile.clear();
-    }
-  }
+  if (!filename.empty()) wantedFile = filename;
+  if (!filename.empty() && filename != traceFile && filename != refusedFile) switchTo(filename);
   struct timeval log_time = quorl::clock().wallTime();
   std::string line = formatLine(rec, log_time);
   if (outfd < 0) {
@@ -267,6 +283,13 @@ int TraceMgr::checkLog() {
     // Nothing could be opened so far: try again now.
     openTraceFile();
     if (outfd < 0) return -1;
+  }
+  if (refusalPasses && refusedFile == wantedFile) {
+    // The name the records give could not be opened for want of a
+    // descriptor or of memory; that may have passed.
+    const std::string name = refusedFile;
+    refusedFile.clear();
+    switchTo(name);
   }
   if (streamFailed) {
     std::cerr << "CheckLog: trace file is not good for i/o" << std::endl;
@@ -368,5 +391,14 @@ uint64_t TraceMgr::lostLines() {
   std::lock_guard<std::mutex> lock(iomutex);
   uint64_t n = lost;
   lost = 0;
+  lostSinceReport.clear();
   return n;
+}
+
+std::map<std::string, uint64_t> TraceMgr::lostLinesByFile() {
+  std::lock_guard<std::mutex> lock(iomutex);
+  std::map<std::string, uint64_t> by_file;
+  by_file.swap(lostSinceReport);
+  lost = 0;
+  return by_file;
 }

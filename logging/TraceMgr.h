@@ -15,14 +15,17 @@
 // Files are opened without following a symbolic link, created 0644 and must
 // be regular files. When a record names a new file that cannot be opened the
 // current file stays (the name is remembered as refused, so the next records
-// do not retry it); when no file is open at all, record lines are counted as
-// lost and the open is retried at the next checkLog.
+// do not retry it); when the open failed only for want of a descriptor or of
+// memory (EMFILE, ENFILE, ENOMEM, ENOBUFS), the next checkLog tries the name
+// again. When no file is open at all, record lines are counted as lost and
+// the open is retried at the next checkLog.
 #ifndef QUORL_TRACE_MGR_H
 #define QUORL_TRACE_MGR_H
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -60,6 +63,11 @@ class TraceMgr {
   bool isOpen();
   // Lines that could not be written since the last report.
   uint64_t lostLines();
+  // The same, by the file each line was lost in.
+  std::map<std::string, uint64_t> lostLinesByFile();
+  // Whether an open that failed with `error` may succeed later by itself:
+  // the process or the system had no descriptor or memory free.
+  static bool isPassingFailure(int error);
 
  private:
   // Opens traceFile; the descriptor, or -1 (errno set) when that fails.
@@ -69,6 +77,9 @@ class TraceMgr {
   bool writeWhole(const std::string& text);
   // One record line that could not be written, for the reason `error`.
   void lineLost(int error);
+  // Moves the trace to `filename`; when it cannot be opened, the current
+  // file stays and the name is remembered as refused.
+  void switchTo(const std::string& filename);
 
   static TraceMgr* my_tracemgr;
   std::string traceFile;
@@ -80,7 +91,12 @@ class TraceMgr {
   int count = 0;
   std::atomic<bool> TraceMgrDebug{false};
   std::string refusedFile;
+  // The refusal passes (no descriptor or memory was free): checkLog tries
+  // the name again while the records still name it.
+  bool refusalPasses = false;
+  std::string wantedFile;  // the name the last record gave
   uint64_t lost = 0;
+  std::map<std::string, uint64_t> lostSinceReport;
   // Lines lost since the last one that was written, and the file they were
   // lost in.
   uint64_t lostInEpisode = 0;

@@ -105,9 +105,11 @@ class MervoldRun {
                  std::to_string(held_) + ")]; os.close(f); ";
     }
     wrapper += "os.execv(sys.argv[1], sys.argv[1:])";
-    if (!child_.start("/usr/bin/python3", {"-c", wrapper, program}, env,
-                      root_.dir() + "/mervold.out"))
-      return false;
+    std::vector<std::string> args = launcher_;
+    args.insert(args.end(), {"/usr/bin/python3", "-c", wrapper, program});
+    const std::string first = args.front();
+    args.erase(args.begin());
+    if (!child_.start(first, args, env, root_.dir() + "/mervold.out")) return false;
     if (!wait_listen) return true;
     return waitUntil([&] { return debugLog().find("bind successful") != std::string::npos; });
   }
@@ -143,6 +145,9 @@ class MervoldRun {
     nofile_ = limit;
     held_ = held;
   }
+  // The next start runs the daemon through `command` (a program and its
+  // arguments, which ends by executing the rest of its arguments).
+  void launchThrough(const std::vector<std::string>& command) { launcher_ = command; }
   // Starts another build of the daemon (folder and name in the build tree).
   void useProgram(const std::string& folder, const std::string& name) {
     program_folder_ = folder;
@@ -161,6 +166,7 @@ class MervoldRun {
   uint16_t trace_port_ = 0;
   int nofile_ = 0;
   int held_ = 0;
+  std::vector<std::string> launcher_;
   std::string program_folder_ = "logging";
   std::string program_name_ = "mervold";
 };

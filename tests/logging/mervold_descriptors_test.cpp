@@ -1,13 +1,15 @@
 // The trace logging daemon under a low descriptor limit (64, set before it
 // starts): clients beyond the limit less the daemon's reserve are closed at
-// once, and when accept() finds no descriptor free the listening socket
-// rests with a debug-log line as the episode starts and one with its count as
-// it ends, the clients already taken
-// are still served, and the debug log's rotation writes on in the old log.
+// once, and when accept() finds no descriptor free (the limit lowered while
+// it runs) the listening socket rests with a debug-log line as the episode
+// starts and one with its count as it ends, the clients already taken are
+// still served, and the debug log's rotation writes on in the old log.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -22,6 +24,7 @@ using logtest::waitUntil;
 namespace {
 
 const int kNoFile = 64;
+const int kHeld = 30;
 
 std::vector<std::string> rec(const std::string& msg) {
   return {"remote_cmd=5", "appl_name=A", "detail_level=8", "trace_msg=" + msg};
@@ -33,16 +36,24 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The descriptors process `pid` holds below the limit (one it inherited
+// The descriptors process `pid` holds below `limit` (one it inherited
 // above it takes no room).
-size_t descriptors(pid_t pid) {
+size_t descriptors(pid_t pid, int limit = kNoFile) {
   DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
   if (d == nullptr) return 0;
   size_t n = 0;
   while (struct dirent* e = readdir(d))
-    if (e->d_name[0] != '.' && std::atoi(e->d_name) < kNoFile) ++n;
+    if (e->d_name[0] != '.' && std::atoi(e->d_name) < limit) ++n;
   closedir(d);
   return n;
+}
+
+// The lowest descriptor limit that leaves `free` numbers free to process
+// `pid`.
+int limitLeaving(pid_t pid, size_t free) {
+  for (int limit = 1; limit < kNoFile; ++limit)
+    if (static_cast<size_t>(limit) - descriptors(pid, limit) >= free) return limit;
+  return kNoFile;
 }
 
 // What the daemon's standard output is now (the debug log it writes).
@@ -68,8 +79,11 @@ class MervoldDescriptors : public ::testing::Test {
   bool written(const std::string& msg) {
     return run.traceFile().find("\"" + msg + "\"") != std::string::npos;
   }
-  // Connects clients one by one, each taken before the next, until the
-  // daemon holds every descriptor its limit allows.
+  // Lowers the daemon's descriptor limit to leave three descriptors free,
+  // then connects clients one by one, each taken before the next, until the
+  // daemon holds every descriptor the limit allows. Those it held from the
+  // start are not free for its clients, so the shortage comes from the
+  // lowered limit.
   void takeEveryDescriptor() {
     const pid_t pid = run.child().pid();
     clients.push_back(logtest::connectTo(run.tracePort()));
@@ -77,12 +91,16 @@ class MervoldDescriptors : public ::testing::Test {
     // own files are all open before the count.
     ASSERT_TRUE(sendOn(clients[0], "first"));
     ASSERT_TRUE(waitUntil([&] { return written("first"); }));
-    while (descriptors(pid) < static_cast<size_t>(kNoFile)) {
-      ASSERT_LT(clients.size(), Mervold::clientLimitFor(kNoFile)) << "the client limit came first";
-      const size_t before = descriptors(pid);
+    const int limit = limitLeaving(pid, 3);
+    struct rlimit lim = {static_cast<rlim_t>(limit), static_cast<rlim_t>(kNoFile)};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &lim, nullptr), 0) << strerror(errno);
+    while (descriptors(pid, limit) < static_cast<size_t>(limit)) {
+      ASSERT_LT(clients.size(), Mervold::clientLimitFor(kNoFile - kHeld))
+          << "the client limit came first";
+      const size_t before = descriptors(pid, limit);
       clients.push_back(logtest::connectTo(run.tracePort()));
       ASSERT_GE(clients.back(), 0);
-      ASSERT_TRUE(waitUntil([&] { return descriptors(pid) > before; }));
+      ASSERT_TRUE(waitUntil([&] { return descriptors(pid, limit) > before; }));
     }
   }
 };
@@ -119,9 +137,8 @@ TEST_F(MervoldDescriptors, ClientsBeyondTheLimitLessTheReserveAreClosedAtOnce) {
 }
 
 TEST_F(MervoldDescriptors, NoDescriptorFreeRestsTheListeningSocketToldAsItStartsAndServesTheOthers) {
-  // Descriptors held from the start make the daemon run out before its
-  // client limit.
-  run.limitDescriptors(kNoFile, 30);
+  // The daemon runs out before its client limit.
+  run.limitDescriptors(kNoFile, kHeld);
   ASSERT_TRUE(run.start());
   ASSERT_NO_FATAL_FAILURE(takeEveryDescriptor());
   // This one waits to be taken, its record with it.
@@ -155,7 +172,7 @@ TEST_F(MervoldDescriptors, NoDescriptorFreeRestsTheListeningSocketToldAsItStarts
 }
 
 TEST_F(MervoldDescriptors, ARotationWithNoDescriptorFreeWritesOnInTheOldDebugLog) {
-  run.limitDescriptors(kNoFile, 30);
+  run.limitDescriptors(kNoFile, kHeld);
   // The watcher rotates the debug log at every check (a hundredth of a
   // minute here) once it holds 100 bytes.
   ASSERT_TRUE(run.start({{"MERVOLD_SET_DEBUG_FZ", "100"}}));

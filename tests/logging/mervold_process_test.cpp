@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "MervoldRun.h"
@@ -41,6 +44,12 @@ class MervoldProcess : public ::testing::Test {
   MervoldRun run{root};
   void SetUp() override { ASSERT_TRUE(run.startSimulator()) << run.hws().error(); }
   size_t lines() { return recordLines(run.traceFile()).size(); }
+  // Whether the daemon takes a connection on its trace port.
+  bool listening() {
+    int fd = logtest::connectTo(run.tracePort());
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
 };
 
 TEST_F(MervoldProcess, RegistersForRelaysAndWritesFilteredRecordsAsLines) {
@@ -292,6 +301,52 @@ TEST_F(MervoldProcess, RelaysBecomeEntriesFilesAndTraceFileNames) {
   EXPECT_TRUE(run.child().running());
 }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A receiver ended in mid-file removes the part it wrote under the file's
+// temporary name; one ended by force leaves it, and the next start removes
+// it, and nothing else: neither a file of another form, nor one in another
+// folder, nor a symbolic link of that form or what it points to.
+TEST_F(MervoldProcess, APartOfARelayedFileGoesWhenTheDaemonEndsAndAtTheNextStart) {
+  const std::string part = root.path("/opt/qwt/data/.part.txt.relay");
+  {
+    ASSERT_TRUE(run.start());
+    RelaySender other(run.hws().port());
+    ASSERT_TRUE(other.relay({"remote_cmd=1", "path=/opt/qwt/data/part.txt", "chunk=2048",
+                             "payload=" + std::string(4096, 'a')}));
+    ASSERT_TRUE(
+        waitUntil([&] { return root.readFile("/opt/qwt/data/.part.txt.relay").size() == 2048; }));
+    ASSERT_TRUE(run.child().signal(SIGTERM));
+    ASSERT_TRUE(run.child().waitExit(10000));
+    EXPECT_FALSE(exists(part));
+    EXPECT_FALSE(exists(root.path("/opt/qwt/data/part.txt")));
+    EXPECT_NE(run.debugLog().find("relayed file /opt/qwt/data/part.txt left unfinished (the "
+                                  "daemon ends): dropped"),
+              std::string::npos)
+        << run.debugLog();
+  }
+  root.writeFile("/opt/qwt/data/.left.txt.relay", "left by a killed run");
+  const std::string target = root.dir() + "/target";
+  root.writeFile("/target", "the test's own");
+  ASSERT_EQ(symlink(target.c_str(), root.path("/opt/qwt/data/.link.relay").c_str()), 0);
+  const char* kept[] = {"/opt/qwt/data/left.txt.relay", "/opt/qwt/data/.left.txt.relay.x",
+                        "/opt/qwt/data/..x.relay", "/var/qwt/log/.other.txt.relay"};
+  for (const char* k : kept) root.writeFile(k, "kept");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(waitUntil([&] { return !exists(root.path("/opt/qwt/data/.left.txt.relay")); }))
+      << run.debugLog();
+  EXPECT_NE(run.debugLog().find("part of a relayed file left by an earlier run removed: " +
+                                root.path("/opt/qwt/data/.left.txt.relay")),
+            std::string::npos)
+      << run.debugLog();
+  for (const char* k : kept) EXPECT_EQ(root.readFile(k), "kept") << k;
+  EXPECT_TRUE(exists(root.path("/opt/qwt/data/.link.relay")));
+  EXPECT_EQ(root.readFile("/target"), "the test's own");
+}
+
 TEST_F(MervoldProcess, ABrokenBeginMarkerEndsTheDaemonWith254AndTheFileFlushed) {
   ASSERT_TRUE(run.start());
   ASSERT_TRUE(run.send(rec("A", 8, "kept")));
@@ -423,11 +478,7 @@ TEST_F(MervoldProcess, AtStartTheModeIsSetOnlyOnTheDebugLogNotOnWhatStandsInItsP
     const std::string held = c.fifo ? log : node;
     ASSERT_TRUE(run.start({}, false));
     // It listens and writes records all the same.
-    ASSERT_TRUE(waitUntil([&] {
-      int fd = logtest::connectTo(run.tracePort());
-      if (fd >= 0) close(fd);
-      return fd >= 0;
-    })) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return listening(); })) << run.output();
     ASSERT_TRUE(run.send(rec("A", 8, std::string("with ") + c.what)));
     ASSERT_TRUE(waitUntil([&] { return lines() >= 1; }));
     EXPECT_EQ(modeOf(held), 0600u);
@@ -439,6 +490,41 @@ TEST_F(MervoldProcess, AtStartTheModeIsSetOnlyOnTheDebugLogNotOnWhatStandsInItsP
     run.child().kill();
     ASSERT_EQ(unlink(root.path("/var/qwt/log/QuorlEventLog.txt").c_str()), 0);
   }
+}
+
+// When the debug log cannot be opened at the start, /dev/null stands in
+// for it; its mode is not the daemon's to set. The daemon runs in a mount
+// namespace of its own, where a character device node of the test's own
+// (the numbers of /dev/null) is bound over /dev/null: the machine's own is
+// never touched, and the test sees whether the daemon changed the mode.
+TEST_F(MervoldProcess, AtStartTheDevNullThatStandsInForTheDebugLogKeepsItsMode) {
+  const std::string node = root.dir() + "/null";
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "no device node can be made here: " << strerror(errno);
+  ASSERT_EQ(chmod(node.c_str(), 0666), 0);
+  if (system("/usr/bin/unshare --mount --propagation private -- /bin/true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace can be made here";
+  run.launchThrough({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh",
+                     "-c", "mount --bind \"$0\" /dev/null && exec \"$@\"", node});
+  // The log cannot be moved away (its ".old" is a folder that holds a file),
+  // and a symbolic link at its name is never opened.
+  const std::string log = root.path(quorl::settings::MERVOLD_DEBUG_LOG);
+  ASSERT_EQ(mkdir((log + ".old").c_str(), 0755), 0);
+  root.writeFile("/var/qwt/log/mervold.debug.log.old/kept", "x");
+  ASSERT_EQ(symlink((root.dir() + "/nowhere").c_str(), log.c_str()), 0);
+  ASSERT_TRUE(run.start({}, false));
+  ASSERT_TRUE(waitUntil([&] { return listening(); })) << run.output();
+  ASSERT_TRUE(run.send(rec("A", 8, "with /dev/null standing in")));
+  ASSERT_TRUE(waitUntil([&] { return lines() >= 1; }));
+  // Its standard output is the test's node, whose mode stayed.
+  struct stat out, own;
+  ASSERT_EQ(stat(("/proc/" + std::to_string(run.child().pid()) + "/fd/1").c_str(), &out), 0);
+  ASSERT_EQ(stat(node.c_str(), &own), 0);
+  EXPECT_EQ(out.st_ino, own.st_ino);
+  EXPECT_EQ(out.st_dev, own.st_dev);
+  EXPECT_EQ(modeOf(node), 0666u);
+  EXPECT_NE(run.output().find("freopen of stdout or stdout failed, errno "), std::string::npos)
+      << run.output();
 }
 
 // At a rotation the same: a symbolic link to the test's file put in the

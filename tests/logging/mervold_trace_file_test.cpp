@@ -236,6 +236,12 @@ TEST_F(MervoldTraceFile, AFileThatCannotGrowKeepsWholeLinesAndTheLossIsToldOnce)
             std::string::npos)
       << err;
   EXPECT_EQ(err.find("is written again"), std::string::npos) << err;
+  // So does the watcher's count in the debug log.
+  EXPECT_TRUE(waitUntil([&] {
+    return run.debugLog().find("trace file " + root.path("/var/qwt/log/QuorlEventLog.txt") +
+                               " could not be written: 3 lines lost") != std::string::npos;
+  })) << run.debugLog();
+  EXPECT_EQ(run.debugLog().find("probe.txt could not be written"), std::string::npos);
 }
 
 TEST_F(MervoldTraceFile, TextsFromClientsAndRelaysCannotForgeADebugLogLine) {
