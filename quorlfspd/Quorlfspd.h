@@ -33,6 +33,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HwsDevice.h"
@@ -122,8 +123,9 @@ class Quorlfspd : public NmDaemon {
   void purgeExcessiveExplores(int seq, int dev_id);
   void purgeExcessiveDevAsync(int seq, int dev_id, eNotificationType type);
   // The handlers of one explore and one device event; `removed` is set when
-  // the handler took the message out of nm_in_queue, so that the pass does
-  // not step past the message that moved into its place.
+  // the handler took the message out of nm_in_queue. (The pass reads its
+  // next slot from the queue itself, which also sees the purges and the
+  // hardware-server thread's removals.)
   int processExplore(NmMsg& req, unsigned int dev_id, unsigned int vport, bool& removed);
   int processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport, bool& removed);
 
@@ -346,6 +348,10 @@ class Quorlfspd : public NmDaemon {
   // Request-thread helpers (QuorlfspdNmThr.cpp).
   // Ends a request whose time-out ran out; false when the thread must end.
   bool timeoutRequest(NmMsg& msg, bool& removed);
+  // After the message `msg` at slot `i` was handled: the slot of the next
+  // message to handle. `handled` holds (sequence, command) of the pass's
+  // messages so far. False when the queue failed for good.
+  bool nextSlot(int& i, const NmMsg& msg, const std::set<std::pair<int, int>>& handled);
   // Dispatches one first-send message; `removed` is set when it left the
   // queue. False when the thread must end.
   bool dispatchMessage(NmMsg& msg, bool& removed);
