@@ -335,6 +335,10 @@ class Quorlfspd : public NmDaemon {
   std::atomic<bool> hws_state_async{false};
   std::map<int, HwsDevice> hws_devs;
   std::mutex hws_devs_mutex;
+  // Under hws_devs_mutex: the locks of records that went (the CEC down or
+  // unlisted) while a queued request held them, by device id, for the
+  // record made when the CEC comes back.
+  std::map<int, HwsDevice::HeldLock> carried_locks;
   std::string nm_appl_name;
   std::string hws_appl_name;
   Traceit eventLog;
@@ -375,6 +379,12 @@ class Quorlfspd : public NmDaemon {
   int storeAndSend(NmMsg& req, int add_replies, long timeout, const std::string* new_payload,
                    std::vector<HwsMsg>& requests, const std::vector<const char*>& texts);
   void releaseCecLock(int dev_id, int seq, bool clear_visited);
+  // Under hws_devs_mutex, for a CEC without a record: forgets the lock that
+  // `seq` held when the record went.
+  void releaseCarriedLock(int dev_id, int seq);
+  // Under hws_devs_mutex: erases a record, keeping its lock for the CEC's
+  // return when a queued request holds it.
+  std::map<int, HwsDevice>::iterator eraseRecord(std::map<int, HwsDevice>::iterator it);
   // After a connect with result `connect_rc` on `fd`: the registration
   // request queued, or the connect's failure.
   int queueHwsRegistration(int connect_rc, int fd);

@@ -92,7 +92,10 @@ bool Quorlfspd::updateRequest(int seq, eNmMsgCommand command,
 void Quorlfspd::releaseCecLock(int dev_id, int seq, bool clear_visited) {
   std::lock_guard<std::mutex> g(hws_devs_mutex);
   auto it = hws_devs.find(dev_id);
-  if (it == hws_devs.end()) return;
+  if (it == hws_devs.end()) {
+    releaseCarriedLock(dev_id, seq);
+    return;
+  }
   const bool held = it->second.getLockedSeq() == seq;
   it->second.releaseLock(seq);
   FSPD_TRACE(nm_appl_name, "Try unlock seq %#010x. Resulted with lock-seq = %#010x.",
