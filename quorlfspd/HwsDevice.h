@@ -73,6 +73,18 @@ class HwsDevice {
   bool tryLock(int seq, long delay_sec);
   // Frees the lock when `seq` holds it.
   void releaseLock(int seq);
+  // The lock as it stands (holder and the time it was taken), and the same
+  // lock set on another record: the record made for a CEC that comes back
+  // while a request still holds the lock of the record that went.
+  struct HeldLock {
+    int seq = -1;
+    int64_t since = 0;
+  };
+  HeldLock heldLock() const { return HeldLock{locked_seq, locked_time}; }
+  void takeOverLock(const HeldLock& lock) {
+    locked_seq = lock.seq;
+    locked_time = lock.since;
+  }
 
   void addFspHca(std::string loc_code, int handle);
   void addValmorHca(std::string loc_code, int drc_index);

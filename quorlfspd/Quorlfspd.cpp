@@ -229,7 +229,7 @@ void Quorlfspd::processUpdateDevMap(std::map<int, NmDevice>& devs) {
     if (devs.find(it->first) == devs.end()) {
       FSPD_TRACE(appl_name, "Removing Device ID = %d, vport = %#010x, MTMS = %s.", it->first,
                  static_cast<unsigned>(it->second.getVport()), it->second.getMtms().c_str());
-      it = hws_devs.erase(it);
+      it = eraseRecord(it);
     } else {
       ++it;
     }
@@ -248,7 +248,7 @@ void Quorlfspd::processUpdateDevMap(std::map<int, NmDevice>& devs) {
                    static_cast<unsigned>(d.getVportIpAddr()));
         FSPD_TRACE(appl_name, "Device ID %d's MTMS is %s.", e.first, d.getMtms().c_str());
       } else {
-        hws_devs.erase(it);
+        eraseRecord(it);
         FSPD_TRACE(appl_name, "Device ID %d was removed from list.", e.first);
       }
     } else if (d.isUp()) {
@@ -256,6 +256,18 @@ void Quorlfspd::processUpdateDevMap(std::map<int, NmDevice>& devs) {
       rec.setVport(d.getVportIpAddr());
       rec.setMtms(d.getMtms());
       rec.setFrame24(is24);
+      auto carried = carried_locks.find(e.first);
+      if (carried != carried_locks.end()) {
+        // The request that held the CEC when it went is still at work on
+        // it: the CEC stays its own until that request ends or times out.
+        NmMsg holder;
+        if (nm_in_queue.findQueueBySeq(holder, carried->second.seq, trace, appl_name)) {
+          rec.takeOverLock(carried->second);
+          FSPD_TRACE(appl_name, "Device ID %d is back; seq %#010x still holds its lock.", e.first,
+                     static_cast<unsigned>(carried->second.seq));
+        }
+        carried_locks.erase(carried);
+      }
       hws_devs.emplace(e.first, rec);
       FSPD_TRACE(appl_name, "Device ID %d is vport %#010x.", e.first,
                  static_cast<unsigned>(d.getVportIpAddr()));
@@ -263,6 +275,22 @@ void Quorlfspd::processUpdateDevMap(std::map<int, NmDevice>& devs) {
   }
   listRecords();
   FSPD_TRACE(appl_name, "%s", STARS);
+}
+
+std::map<int, HwsDevice>::iterator Quorlfspd::eraseRecord(std::map<int, HwsDevice>::iterator it) {
+  const HwsDevice& rec = it->second;
+  NmMsg holder;
+  if (rec.isLocked() && nm_in_queue.findQueueBySeq(holder, rec.getLockedSeq(), trace, appl_name)) {
+    carried_locks[it->first] = rec.heldLock();
+    FSPD_TRACE(appl_name, "Device ID %d goes while seq %#010x holds its lock; the lock waits for it.",
+               it->first, static_cast<unsigned>(rec.getLockedSeq()));
+  }
+  return hws_devs.erase(it);
+}
+
+void Quorlfspd::releaseCarriedLock(int dev_id, int seq) {
+  auto it = carried_locks.find(dev_id);
+  if (it != carried_locks.end() && it->second.seq == seq) carried_locks.erase(it);
 }
 
 void Quorlfspd::logEvent(const char* file, int line, const char* fmt, ...) {

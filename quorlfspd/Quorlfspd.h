@@ -33,6 +33,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HwsDevice.h"
@@ -122,8 +123,9 @@ class Quorlfspd : public NmDaemon {
   void purgeExcessiveExplores(int seq, int dev_id);
   void purgeExcessiveDevAsync(int seq, int dev_id, eNotificationType type);
   // The handlers of one explore and one device event; `removed` is set when
-  // the handler took the message out of nm_in_queue, so that the pass does
-  // not step past the message that moved into its place.
+  // the handler took the message out of nm_in_queue. (The pass reads its
+  // next slot from the queue itself, which also sees the purges and the
+  // hardware-server thread's removals.)
   int processExplore(NmMsg& req, unsigned int dev_id, unsigned int vport, bool& removed);
   int processDevAsync(NmMsg& req, unsigned int dev_id, unsigned int vport, bool& removed);
 
@@ -333,6 +335,10 @@ class Quorlfspd : public NmDaemon {
   std::atomic<bool> hws_state_async{false};
   std::map<int, HwsDevice> hws_devs;
   std::mutex hws_devs_mutex;
+  // Under hws_devs_mutex: the locks of records that went (the CEC down or
+  // unlisted) while a queued request held them, by device id, for the
+  // record made when the CEC comes back.
+  std::map<int, HwsDevice::HeldLock> carried_locks;
   std::string nm_appl_name;
   std::string hws_appl_name;
   Traceit eventLog;
@@ -346,6 +352,10 @@ class Quorlfspd : public NmDaemon {
   // Request-thread helpers (QuorlfspdNmThr.cpp).
   // Ends a request whose time-out ran out; false when the thread must end.
   bool timeoutRequest(NmMsg& msg, bool& removed);
+  // After the message `msg` at slot `i` was handled: the slot of the next
+  // message to handle. `handled` holds (sequence, command) of the pass's
+  // messages so far. False when the queue failed for good.
+  bool nextSlot(int& i, const NmMsg& msg, const std::set<std::pair<int, int>>& handled);
   // Dispatches one first-send message; `removed` is set when it left the
   // queue. False when the thread must end.
   bool dispatchMessage(NmMsg& msg, bool& removed);
@@ -369,6 +379,12 @@ class Quorlfspd : public NmDaemon {
   int storeAndSend(NmMsg& req, int add_replies, long timeout, const std::string* new_payload,
                    std::vector<HwsMsg>& requests, const std::vector<const char*>& texts);
   void releaseCecLock(int dev_id, int seq, bool clear_visited);
+  // Under hws_devs_mutex, for a CEC without a record: forgets the lock that
+  // `seq` held when the record went.
+  void releaseCarriedLock(int dev_id, int seq);
+  // Under hws_devs_mutex: erases a record, keeping its lock for the CEC's
+  // return when a queued request holds it.
+  std::map<int, HwsDevice>::iterator eraseRecord(std::map<int, HwsDevice>::iterator it);
   // After a connect with result `connect_rc` on `fd`: the registration
   // request queued, or the connect's failure.
   int queueHwsRegistration(int connect_rc, int fd);

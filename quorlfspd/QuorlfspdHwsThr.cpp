@@ -170,6 +170,8 @@ bool Quorlfspd::handleReply(HwsMsg& reply) {
                          reply.getVport());
             }
           }
+        } else {
+          releaseCarriedLock(dev_id, seq);
         }
       }
       FSPD_TRACE(hws_appl_name, "%s", BANG_LINE);

@@ -92,7 +92,10 @@ bool Quorlfspd::updateRequest(int seq, eNmMsgCommand command,
 void Quorlfspd::releaseCecLock(int dev_id, int seq, bool clear_visited) {
   std::lock_guard<std::mutex> g(hws_devs_mutex);
   auto it = hws_devs.find(dev_id);
-  if (it == hws_devs.end()) return;
+  if (it == hws_devs.end()) {
+    releaseCarriedLock(dev_id, seq);
+    return;
+  }
   const bool held = it->second.getLockedSeq() == seq;
   it->second.releaseLock(seq);
   FSPD_TRACE(nm_appl_name, "Try unlock seq %#010x. Resulted with lock-seq = %#010x.",
@@ -129,10 +132,14 @@ void* Quorlfspd::processNmThr(void* daemon) {
 }
 
 bool Quorlfspd::processNmPass() {
-  int n = nm_in_queue.sizeQueue(trace, nm_appl_name);
+  // The pass handles at most the messages queued at its start, each once.
+  const int n = nm_in_queue.sizeQueue(trace, nm_appl_name);
   std::set<int> seen;
+  // (sequence, command) of every message handled in this pass.
+  std::set<std::pair<int, int>> handled;
   int i = 0;
-  while (i < n && !stop_workers) {
+  int done = 0;
+  while (done < n && !stop_workers) {
     NmMsg msg;
     int rc = nm_in_queue.getQueue(msg, i, trace, nm_appl_name);
     if (rc < 0) {
@@ -140,7 +147,9 @@ bool Quorlfspd::processNmPass() {
       return false;
     }
     if (rc > 0) break;
+    ++done;
     seen.insert(msg.getSequence());
+    handled.insert({msg.getSequence(), msg.getCommand()});
     bool removed = false;
     if (!msg.isFirstSend()) {
       if (msg.isMsgTimeout()) {
@@ -151,11 +160,7 @@ bool Quorlfspd::processNmPass() {
     } else if (!dispatchMessage(msg, removed)) {
       return false;
     }
-    if (removed) {
-      --n;
-    } else {
-      ++i;
-    }
+    if (!nextSlot(i, msg, handled)) return false;
   }
   // A held request that has left the queue is forgotten; one this pass did
   // not reach (the queue moved under it) keeps its waiting time.
@@ -164,6 +169,37 @@ bool Quorlfspd::processNmPass() {
     bool queued = seen.count(it->first) != 0 ||
                   nm_in_queue.findQueueBySeq(probe, it->first, trace, nm_appl_name);
     it = queued ? std::next(it) : held_since.erase(it);
+  }
+  return true;
+}
+
+bool Quorlfspd::nextSlot(int& i, const NmMsg& msg, const std::set<std::pair<int, int>>& handled) {
+  // Whatever the handler did, and whatever the hardware-server thread did
+  // meanwhile (a purge, a completion, a take before a store-back or a
+  // time-out), the queue tells where the pass stands: it steps only past a
+  // slot that still holds the message just handled.
+  auto at = [&](int slot, NmMsg& m, bool& present) {
+    int rc = nm_in_queue.getQueue(m, slot, trace, nm_appl_name);
+    if (rc < 0) {
+      FSPD_TRACE(nm_appl_name, "Fatal error nm_in_queue.getQueue(). rc = %d. Exiting.", rc);
+      return false;
+    }
+    present = rc == 0;
+    return true;
+  };
+  NmMsg m;
+  bool present = false;
+  if (!at(i, m, present)) return false;
+  if (present && m.getSequence() == msg.getSequence() && m.getCommand() == msg.getCommand()) {
+    ++i;
+    return true;
+  }
+  // Messages before the slot went: the ones that moved down past it were
+  // not handled yet, so the pass goes back to the first of them.
+  while (i > 0) {
+    if (!at(i - 1, m, present)) return false;
+    if (present && handled.count({m.getSequence(), m.getCommand()}) != 0) break;
+    --i;
   }
   return true;
 }

@@ -7,9 +7,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "FakeClock.h"
 #include "FakeResolver.h"
@@ -172,7 +175,8 @@ TEST_F(HwsMsgSim, BoundedDialGivesTheSocketTheCallersMode) {
 
 // A server whose handshake never completes (its accept queue full) fails
 // a bounded dial once the wait is over, instead of holding the caller for
-// the kernel's connect time-out.
+// the kernel's connect time-out (over two minutes, which a blocking dial
+// would also end with a failure): the dial must come back well before it.
 TEST(HwsMsgConnect, BoundedDialOfAServerThatNeverAnswersFails) {
   TestRoot root;
   quorl::test::StalledListener stalled;
@@ -180,10 +184,26 @@ TEST(HwsMsgConnect, BoundedDialOfAServerThatNeverAnswersFails) {
   quorl::test::setEnv("QUORL_HWS_HOST", "127.0.0.1");
   std::string port = std::to_string(stalled.port());
   quorl::test::setEnv("QUORL_PORT_HWS", port.c_str());
-  NmTrace tr("/var/qwt/quorl/NmTrace.HwsSim");
-  int fd = 123;
-  EXPECT_EQ(NM_FAIL_CONNECT_CLIENT, HwsMsg::clientConnectOnce(fd, "T", tr, false, 200));
-  EXPECT_EQ(-1, fd);
+  // The dial runs on a thread of its own that owns what it uses, so that a
+  // dial that blocks can be left behind when the test gives up on it.
+  struct Dial {
+    NmTrace tr{"/var/qwt/quorl/NmTrace.HwsSim"};
+    int fd = 123;
+    std::promise<int> rc;
+  };
+  auto dial = std::make_shared<Dial>();
+  std::future<int> rc = dial->rc.get_future();
+  std::thread worker(
+      [dial] { dial->rc.set_value(HwsMsg::clientConnectOnce(dial->fd, "T", dial->tr, false, 200)); });
+  if (rc.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    worker.detach();
+    quorl::test::setEnv("QUORL_PORT_HWS", nullptr);
+    quorl::test::setEnv("QUORL_HWS_HOST", nullptr);
+    FAIL() << "the dial has not come back within 30 s";
+  }
+  worker.join();
+  EXPECT_EQ(NM_FAIL_CONNECT_CLIENT, rc.get());
+  EXPECT_EQ(-1, dial->fd);
   quorl::test::setEnv("QUORL_PORT_HWS", nullptr);
   quorl::test::setEnv("QUORL_HWS_HOST", nullptr);
 }

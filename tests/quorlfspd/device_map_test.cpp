@@ -92,6 +92,74 @@ TEST_F(DeviceMap, ARecordThatStaysKeepsItsLockAndMaps) {
   EXPECT_EQ(daemon->hws_devs.at(CEC_A).mapFspHcaHandle("U1-P1-C1"), -1);
 }
 
+// A CEC that goes down and comes back while a request works on it: the
+// record made for its return is locked by that request, unless the request
+// ended meanwhile (timed out, dropped) or was gone already.
+TEST_F(DeviceMap, ALockHeldWhileTheCecIsAwayStaysWithItsRequest) {
+  enum Holder { GONE, EXPLORE_SENT, EVENT };
+  struct Case {
+    const char* what;
+    Holder holder;         // what holds the lock when the CEC goes
+    bool ends_while_away;  // a pass ends it before the CEC comes back
+    int holder_after;
+  };
+  const Case cases[] = {
+      {"explore still at work", EXPLORE_SENT, false, 50},
+      {"explore timed out while away", EXPLORE_SENT, true, -1},
+      {"event of the gone CEC dropped while away", EVENT, true, -1},
+      {"holder gone before", GONE, false, -1},
+  };
+  std::map<int, NmDevice> up;
+  up.emplace(CEC_A, cec(CEC_A, VPORT_A));
+  std::map<int, NmDevice> down;
+  down.emplace(CEC_A, cec(CEC_A, VPORT_A, 3, false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    daemon->processUpdateDevMap(up);
+    {
+      std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+      ASSERT_TRUE(daemon->hws_devs.at(CEC_A).tryLock(50, 0));
+    }
+    if (c.holder == EXPLORE_SENT) {
+      NmMsg req = explore(50, CEC_A);
+      req.msgSent(10);
+      queue(req);
+    } else if (c.holder == EVENT) {
+      queue(devAsync(50, CEC_A, eventPayload(CEC_STATE_CHANGE)));
+    }
+    daemon->processUpdateDevMap(down);
+    EXPECT_EQ(lockHolder(CEC_A), -2);
+    if (c.ends_while_away) {
+      clock.advance(11000);
+      passes(1);
+      EXPECT_TRUE(inQueue().empty());
+      ASSERT_EQ(outQueue().size(), c.holder == EXPLORE_SENT ? 1u : 0u);
+    }
+    if (c.ends_while_away && c.holder == EXPLORE_SENT) {
+      EXPECT_EQ(outQueue()[0].getDestinationState(), DEV_TIMED_OUT);
+      std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+      EXPECT_TRUE(daemon->carried_locks.empty());  // forgotten with its request
+    }
+    daemon->processUpdateDevMap(up);
+    EXPECT_EQ(lockHolder(CEC_A), c.holder_after);
+    // Only the holder's own end frees the lock it took over.
+    {
+      std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+      EXPECT_EQ(daemon->hws_devs.at(CEC_A).tryLock(51, 0), c.holder_after == -1);
+      daemon->hws_devs.at(CEC_A).releaseLock(51);
+    }
+    if (c.holder_after != -1) {
+      clock.advance(11000);
+      passes(1);
+      EXPECT_EQ(lockHolder(CEC_A), -1);
+    }
+    EXPECT_TRUE(inQueue().empty());
+    EXPECT_TRUE(daemon->carried_locks.empty());
+    clearOut();
+    daemon->processUpdateDevMap(down);
+  }
+}
+
 // The main thread (a registration) and the request thread (a device-map
 // notice, explores taking CEC locks) change the map at the same time.
 class DeviceMapThreads : public DeviceMap {};

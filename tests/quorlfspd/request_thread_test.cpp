@@ -216,6 +216,70 @@ TEST_F(RequestThread, MessageBehindADroppedEventIsHandledInTheSamePass) {
   }
 }
 
+// A request that starts purges a waiting one of its CEC that stands before
+// it in the queue (the CEC was freed in the same pass, by a time-out between
+// the two): the message behind the starting one moves into its slot and is
+// still handled in that pass.
+TEST_F(RequestThread, MessageBehindAStartThatPurgedAnEarlierOneIsHandledInTheSamePass) {
+  struct Case {
+    const char* what;
+    bool events;      // device events of CEC A, else explores
+    int waiting;      // how many wait before the holder
+    int hold_passes;  // passes from the lock's take until the start
+  };
+  const Case cases[] = {
+      {"explores", false, 1, 0}, {"two explores", false, 2, 0}, {"device events", true, 1, 30}};
+  int seq = 340;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearHwsOut();
+    clearOut();
+    const int holder = ++seq;
+    std::vector<int> first;
+    for (int k = 0; k < c.waiting; ++k) first.push_back(++seq);
+    const int second = ++seq;
+    const int behind = ++seq;
+    {
+      std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+      ASSERT_TRUE(daemon->hws_devs.at(CEC_A).tryLock(holder, 0));
+    }
+    auto waiting = [&](int s) {
+      return c.events ? devAsync(s, CEC_A, eventPayload(CEC_STATE_CHANGE)) : explore(s, CEC_A);
+    };
+    for (int f : first) queue(waiting(f));
+    NmMsg sent = explore(holder, CEC_A, EXPLORE_SW);
+    sent.msgSent(1);
+    queue(sent);
+    queue(waiting(second));
+    clock.advance(2000);
+    if (c.hold_passes == 0) queue(explore(behind, CEC_B));
+    // The holder times out between the two; the second takes CEC A.
+    passes(c.hold_passes == 0 ? 1 : c.hold_passes);
+    if (c.hold_passes != 0) {
+      EXPECT_EQ(lockHolder(CEC_A), second);
+      queue(explore(behind, CEC_B));
+      passes(1);
+    }
+    for (int f : first) {
+      bool found = true;
+      inBySeq(f, &found);
+      EXPECT_FALSE(found) << f;  // purged
+    }
+    EXPECT_FALSE(inBySeq(second).isFirstSend());
+    EXPECT_EQ(lockHolder(CEC_A), second);
+    EXPECT_EQ(lockHolder(CEC_B), behind);
+    NmMsg gone;
+    for (int s : {second, behind}) {
+      daemon->nm_in_queue.takeQueueBySeqAndCommand(gone, s, c.events && s == second ? DEV_ASYNC
+                                                                                     : APPL_QUERY,
+                                                   daemon->nmTrace(), "T");
+    }
+    std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+    daemon->hws_devs.at(CEC_A).releaseLock(second);
+    daemon->hws_devs.at(CEC_B).releaseLock(behind);
+  }
+}
+
 TEST_F(RequestThread, UnansweredExploreTimesOutAndTheNextOneStarts) {
   queue(explore(400, CEC_A));
   passes(1);

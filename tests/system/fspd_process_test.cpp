@@ -191,6 +191,62 @@ TEST_F(FspdProcess, CecRecordsFollowQuorldsDeviceLists) {
   EXPECT_TRUE(waitFor([&] { return fspdRecords() == now_up; }, 10000));
 }
 
+// quorld's map shows a CEC down and up again while an explore of it runs
+// (its state answer held back by the simulator): the CEC's next explore
+// waits for the first, which completes on the record made for the CEC's
+// return, and only then starts.
+TEST_F(FspdProcess, ExploreAfterAMapFlapWaitsForTheExploreThatRanAcrossIt) {
+  time_scale_ = "0.1";  // an explore's time-out is 24 s: the flap fits well inside it
+  startSystem(2);
+  if (HasFatalFailure()) return;
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 2u);
+  ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
+  const int dev = cecs.begin()->first;
+  const int vport = cecs.begin()->second;
+  const int other = std::next(cecs.begin())->first;
+  auto hex = [](int32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "%#010x", static_cast<unsigned>(v));
+    return std::string(b);
+  };
+  auto control = [&](const char* fmt, int v) {
+    char cmd[128];
+    snprintf(cmd, sizeof cmd, fmt, v);
+    EXPECT_EQ(hws_->control(cmd).rfind("OK", 0), 0u) << cmd;
+  };
+  const std::string dev_text = "Device ID " + std::to_string(dev);
+
+  control("fault hold count=1 op=0x110c vport=0x%x", vport);
+  const int32_t first = sendExplore(dev);
+  ASSERT_TRUE(hws_->waitForRequest(
+      "seq=" + std::to_string(first) + " dev=" + std::to_string(dev) + " third=0x0 op=0x110c",
+      10000));
+  const int records_made = countTrace(dev_text + " is vport");
+  control("event fsp-down 0x%x", vport);
+  ASSERT_TRUE(waitTrace(dev_text + " was removed from list."));
+  control("event fsp-up 0x%x", vport);
+  ASSERT_TRUE(waitFor([&] { return countTrace(dev_text + " is vport") > records_made; }, 15000));
+
+  const int32_t second = sendExplore(dev);
+  EXPECT_TRUE(waitTrace("device ID " + std::to_string(dev) + " with seq " + hex(second) +
+                        ". CEC is already locked by " + hex(first) + "."));
+  // An answer on the same connection lets the held one go: the first
+  // explore's chain goes on and completes.
+  sendExplore(other);
+  auto answer = topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == first; }, 20000);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->command, nm::DEV_REPLY);
+  EXPECT_EQ(answer->state, nm::REPLIED);
+  ASSERT_TRUE(hws_->waitForRequest("seq=" + std::to_string(second), 15000));
+  const std::string t = fspdTrace();
+  const size_t freed = t.find("Try unlock seq " + hex(first) + ".");
+  const size_t taken = t.find("(seq " + hex(second) + ") was successfully locked");
+  ASSERT_NE(freed, std::string::npos);
+  ASSERT_NE(taken, std::string::npos);
+  EXPECT_LT(freed, taken);
+}
+
 TEST_F(FspdProcess, FirstWaveAndTimedOutExplore) {
   startSystem(2);
   std::map<int, int> cecs = cecIds();
