@@ -551,7 +551,9 @@ TEST_F(RelaySenderAtATwentieth, ChunksAnsweredLateAreConfirmedAndALateRefusalSto
   std::string body;
   for (size_t i = 0; i < 4 * 2048 + 100; ++i) body += static_cast<char>('a' + i % 17);
   a.write("/var/qwt/log/late.txt", body);
-  a.write("/var/qwt/log/refused.txt", body);
+  // Its fourth chunk is its last: the third's late answer comes while the
+  // sender waits to send it.
+  a.write("/var/qwt/log/refused.txt", body.substr(0, 3 * 2048 + 100));
   // Each answer confirms its chunk when it comes: the file goes on.
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/late.txt", "/opt/qwt/data/late.txt")));
   ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/late.txt") == body; }, 30000))
