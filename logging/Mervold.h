@@ -18,7 +18,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -316,12 +315,15 @@ class Mervold {
   std::vector<uint8_t> replies_;
   uint64_t hws_generation_ = 0;  // under reply_mutex_
   bool awaiting_reply_ = false;  // under reply_mutex_
-  // Relays of this connection whose wait ended without their answer, in
-  // the order they went: the next answers are theirs. Each by its late tag,
-  // 0 when nobody wants its answer (under reply_mutex_).
-  std::deque<uint64_t> late_relays_;
-  uint64_t last_late_tag_ = 0;
-  // The answers that came late, by tag (under reply_mutex_).
+  // Relays whose wait ended without their answer are numbered in the order
+  // they went: late_sent_ of them, of which late_taken_ have had their answer
+  // or are on a connection gone (under reply_mutex_). The next answer while
+  // some are left is relay late_taken_ + 1's.
+  uint64_t late_sent_ = 0;
+  uint64_t late_taken_ = 0;
+  // The numbers whose late answer the file in progress wants, and the late
+  // answers that came for them (under reply_mutex_).
+  std::set<uint64_t> late_wanted_;
   std::map<uint64_t, uint8_t> late_answers_;
   // The input loop has closed the connection the sender lost (under
   // reply_mutex_).

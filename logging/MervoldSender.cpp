@@ -82,13 +82,12 @@ void Mervold::replyArrived(uint8_t minor) {
   {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     const std::string which = minor == REG_SEND_TO_CLIENT_RESPONSE ? "4d" : "4e";
-    if (!late_relays_.empty()) {
+    if (late_taken_ < late_sent_) {
       // Answers carry nothing that names their relay, but they come in
       // order: this one belongs to a relay whose wait already ended. A file
       // chunk's is kept: it confirms the chunk, or refuses it.
-      const uint64_t tag = late_relays_.front();
-      late_relays_.pop_front();
-      if (tag == 0) {
+      const uint64_t tag = ++late_taken_;
+      if (late_wanted_.erase(tag) == 0) {
         debugLine("relay answer (minor 0x" + which + ") dropped: it came late, after its wait");
         return;
       }
@@ -147,7 +146,7 @@ void Mervold::connectionReady() {
     ++hws_generation_;
     replies_.clear();
     // Answers of the old connection never come.
-    late_relays_.clear();
+    late_taken_ = late_sent_;
   }
   reply_cv_.notify_all();
   // A zero byte in the self-pipe serves no signal; it wakes the input loop,
@@ -270,9 +269,11 @@ int Mervold::awaitReply(uint64_t* late_tag) {
     minor = replies_.front();
   } else if (!hws_lost_.load()) {
     // Its answer may still come; it must not be taken for the next relay's.
-    const uint64_t tag = late_tag != nullptr ? ++last_late_tag_ : 0;
-    late_relays_.push_back(tag);
-    if (late_tag != nullptr) *late_tag = tag;
+    const uint64_t tag = ++late_sent_;
+    if (late_tag != nullptr) {
+      late_wanted_.insert(tag);
+      *late_tag = tag;
+    }
   }
   replies_.clear();
   awaiting_reply_ = false;
@@ -449,6 +450,7 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
   {
     // Late answers of earlier files confirm nothing of this one.
     std::lock_guard<std::mutex> lock(reply_mutex_);
+    late_wanted_.clear();
     late_answers_.clear();
   }
   bool finished = false;
