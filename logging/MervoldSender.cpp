@@ -536,7 +536,6 @@ void Mervold::awaitStoppedRelay(uint32_t target, const std::string& remote,
   stopped_relays_.erase(it);
 }
 
-
 bool Mervold::settleLateAnswers(ChunkTrack& track, int64_t wait_ms, const std::string& local,
                                 const std::string& console) {
   std::unique_lock<std::mutex> lock(reply_mutex_);
@@ -613,7 +612,8 @@ bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bo
     if (!last) return true;
     // The receiver has taken the file as whole, or holds it unfinished
     // and drops it: only the answer tells which.
-    if (!settleLateAnswers(track, quorl::settings::scaledMillis(mervold_times::RELAY_LATE_ANSWER_WAIT),
+    if (!settleLateAnswers(track,
+                           quorl::settings::scaledMillis(mervold_times::RELAY_LATE_ANSWER_WAIT),
                            local, console))
       return false;
     if (track.unconfirmed.empty()) return true;

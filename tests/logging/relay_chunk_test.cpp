@@ -2,11 +2,10 @@
 // socket pair standing for the hardware server), its answers handed in as
 // the input loop hands them: what becomes of the file at that console after
 // the hardware server refused the chunk once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <atomic>
 #include <chrono>
@@ -125,8 +124,7 @@ TEST(RelayChunk, AChunkNotWrittenGoesAgainOnANewConnectionOnlyWhenNothingBeforeI
   quorl::test::HwsSimulator hws(root, {});
   ASSERT_TRUE(hws.start()) << hws.error();
   hws.exportPort();
-  const int64_t resume_ms =
-      quorl::settings::scaledMillis(mervold_times::RELAY_FILE_RESUME_LIMIT);
+  const int64_t resume_ms = quorl::settings::scaledMillis(mervold_times::RELAY_FILE_RESUME_LIMIT);
   const struct {
     const char* what;
     bool unconfirmed;

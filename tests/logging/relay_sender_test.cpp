@@ -517,8 +517,8 @@ TEST_F(RelaySenderSmallBuffer, AFileCutWhileAChunkHadNoAnswerStopsThereAndArrive
   // what it might hold of this one, and arrives whole over a new
   // registration, from its first chunk.
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
-  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(b.path("/opt/qwt/data/big.txt")); },
-                        60000))
+  ASSERT_TRUE(
+      waitUntil([&] { return std::filesystem::exists(b.path("/opt/qwt/data/big.txt")); }, 60000))
       << a.debugLog();
   EXPECT_TRUE(b.read("/opt/qwt/data/big.txt") == body) << b.read("/opt/qwt/data/big.txt").size();
   const int new_conn = lastRelayConnection(hws->control("clients"));
@@ -568,10 +568,13 @@ TEST_F(RelaySenderAtATwentieth, ChunksAnsweredLateAreConfirmedAndALateRefusalSto
   ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1 after=2"),
             std::string("OK refuse ") + kIpB + "=1");
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/refused.txt", "/opt/qwt/data/refused.txt")));
-  ASSERT_TRUE(waitUntil([&] {
-    return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/refused.txt") !=
-           std::string::npos;
-  }, 30000)) << a.debugLog();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/refused.txt") !=
+               std::string::npos;
+      },
+      30000))
+      << a.debugLog();
   EXPECT_NE(a.debugLog().find("ERROR. sendFileToTrell - chunk 3 of /var/qwt/log/refused.txt "
                               "refused by hdwr_svr after its answer wait; rest of the file not "
                               "sent to 127.0.0.12"),
