@@ -227,15 +227,35 @@ class Mervold {
   bool sendRelay(const std::vector<uint8_t>& payload, uint32_t target, int64_t latest_ms = -1,
                  bool* too_late = nullptr);
   // The minor of the hardware server's answer to the last relay, or -1 when
-  // none came in time.
-  int awaitReply();
+  // none came in time. With `late_tag`, a relay whose wait ran out gets a
+  // tag (else 0) under which its answer is kept when it comes later.
+  int awaitReply(uint64_t* late_tag = nullptr);
+  // One file's relay to one console, as far as the sender knows it.
+  struct ChunkTrack {
+    // When a chunk of the file last went there (monotonic ms), -1 before the first.
+    int64_t last_ms = -1;
+    // The chunks that went there without their answer in time, by their
+    // late tag: unconfirmed until the answer comes.
+    std::map<uint64_t, int> unconfirmed;
+    // The connection (its generation) those chunks went over.
+    uint64_t generation = 0;
+  };
   // Sends one file chunk to one console (the master or the backup): a chunk
   // not written goes again, up to three sends, and a refused one once more.
-  // False when the file stops for that console. `last_ms` is when a chunk of
-  // the file last went to that console (-1 before the first): the chunk goes
-  // only within RELAY_FILE_RESUME_LIMIT of it, and sets it when it goes.
+  // False when the file stops for that console. The chunk goes only within
+  // RELAY_FILE_RESUME_LIMIT of `track.last_ms`, and sets it when it goes. A
+  // chunk that has no answer stays unconfirmed: its answer refusing it
+  // later, or the connection lost before it came, stops the file there;
+  // before the `last` chunk every earlier one must be confirmed.
   bool sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bool to_master, int chunk,
-                 const std::string& local, int64_t& last_ms);
+                 const std::string& local, ChunkTrack& track, bool last = false);
+  // Takes the late answers that came for `track`'s unconfirmed chunks, after
+  // waiting up to `wait_ms` for all of them; false, with an error line, when
+  // one refused its chunk.
+  bool settleLateAnswers(ChunkTrack& track, int64_t wait_ms, const std::string& local,
+                         const std::string& console);
+  // The generation of the registered connection (counts connections).
+  uint64_t connectionGeneration();
   // Before a file's first chunk to `target`: waits until the receiver there
   // has dropped what it holds of an earlier relay of `remote` that the sender
   // stopped at that console.
@@ -310,9 +330,16 @@ class Mervold {
   std::vector<uint8_t> replies_;
   uint64_t hws_generation_ = 0;  // under reply_mutex_
   bool awaiting_reply_ = false;  // under reply_mutex_
-  // Relays of this connection whose wait ended without their answer: the
-  // next that many answers are theirs (under reply_mutex_).
-  unsigned late_replies_ = 0;
+  // Relays whose wait ended without their answer are numbered in the order
+  // they went: late_sent_ of them, of which late_taken_ have had their answer
+  // or are on a connection gone (under reply_mutex_). The next answer while
+  // some are left is relay late_taken_ + 1's.
+  uint64_t late_sent_ = 0;
+  uint64_t late_taken_ = 0;
+  // The numbers whose late answer the file in progress wants, and the late
+  // answers that came for them (under reply_mutex_).
+  std::set<uint64_t> late_wanted_;
+  std::map<uint64_t, uint8_t> late_answers_;
   // The input loop has closed the connection the sender lost (under
   // reply_mutex_).
   bool hws_retired_ = false;

@@ -82,21 +82,31 @@ void Mervold::replyArrived(uint8_t minor) {
   {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     const std::string which = minor == REG_SEND_TO_CLIENT_RESPONSE ? "4d" : "4e";
-    if (late_replies_ > 0) {
+    if (late_taken_ < late_sent_) {
       // Answers carry nothing that names their relay, but they come in
-      // order: this one belongs to a relay whose wait already ended.
-      --late_replies_;
-      debugLine("relay answer (minor 0x" + which + ") dropped: it came late, after its wait");
-      return;
-    }
-    if (!awaiting_reply_) {
+      // order: this one belongs to a relay whose wait already ended. A file
+      // chunk's is kept: it confirms the chunk, or refuses it.
+      const uint64_t tag = ++late_taken_;
+      if (late_wanted_.erase(tag) == 0) {
+        debugLine("relay answer (minor 0x" + which + ") dropped: it came late, after its wait");
+        return;
+      }
+      late_answers_[tag] = minor;
+      debugLine("relay answer (minor 0x" + which + ") came late, after its wait");
+    } else if (!awaiting_reply_) {
       // For no relay of this console: it answers nothing now.
       debugLine("relay answer (minor 0x" + which + ") dropped: no relay waits for it");
       return;
+    } else {
+      replies_.push_back(minor);
     }
-    replies_.push_back(minor);
   }
   reply_cv_.notify_all();
+}
+
+uint64_t Mervold::connectionGeneration() {
+  std::lock_guard<std::mutex> lock(reply_mutex_);
+  return hws_generation_;
 }
 
 bool Mervold::retireLostConnection() {
@@ -135,7 +145,8 @@ void Mervold::connectionReady() {
     hws_retired_ = false;
     ++hws_generation_;
     replies_.clear();
-    late_replies_ = 0;
+    // Answers of the old connection never come.
+    late_taken_ = late_sent_;
   }
   reply_cv_.notify_all();
   // A zero byte in the self-pipe serves no signal; it wakes the input loop,
@@ -245,7 +256,7 @@ bool Mervold::sendRelay(const std::vector<uint8_t>& payload, uint32_t target, in
   return false;
 }
 
-int Mervold::awaitReply() {
+int Mervold::awaitReply(uint64_t* late_tag) {
   std::unique_lock<std::mutex> lock(reply_mutex_);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(mervold_times::RELAY_REPLY_TRIES *
@@ -253,11 +264,16 @@ int Mervold::awaitReply() {
   reply_cv_.wait_until(
       lock, deadline, [this] { return !replies_.empty() || hws_lost_.load() || stopping_.load(); });
   int minor = -1;
+  if (late_tag != nullptr) *late_tag = 0;
   if (!replies_.empty()) {
     minor = replies_.front();
   } else if (!hws_lost_.load()) {
     // Its answer may still come; it must not be taken for the next relay's.
-    ++late_replies_;
+    const uint64_t tag = ++late_sent_;
+    if (late_tag != nullptr) {
+      late_wanted_.insert(tag);
+      *late_tag = tag;
+    }
   }
   replies_.clear();
   awaiting_reply_ = false;
@@ -429,8 +445,14 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
   bool to_backup = backup_t != 0 && backup_t != master_t;
   awaitStoppedRelay(master_t, remote, local);
   if (to_backup) awaitStoppedRelay(backup_t, remote, local);
-  // When a chunk of the file last went to each console.
-  int64_t master_ms = -1, backup_ms = -1;
+  // What went to each console, and when a chunk last went there.
+  ChunkTrack master_track, backup_track;
+  {
+    // Late answers of earlier files confirm nothing of this one.
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    late_wanted_.clear();
+    late_answers_.clear();
+  }
   bool finished = false;
   while (!stopping_.load()) {
     uint8_t chunk[CHUNK_SIZE] = {};
@@ -453,9 +475,11 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     const std::vector<uint8_t> payload = tracerec::recordToRelay(rec);
     if (srvTraceDebug >= 2) debugLine("buf.size() = " + std::to_string(payload.size()));
 
-    if (to_master) to_master = sendChunk(payload, master_t, true, sends + 1, local, master_ms);
+    const bool last = have < CHUNK_SIZE;
+    if (to_master)
+      to_master = sendChunk(payload, master_t, true, sends + 1, local, master_track, last);
     if (to_backup && !hws_unavailable_.load() && !stopping_.load())
-      to_backup = sendChunk(payload, backup_t, false, sends + 1, local, backup_ms);
+      to_backup = sendChunk(payload, backup_t, false, sends + 1, local, backup_track, last);
     if (stopping_.load()) break;
     if (hws_unavailable_.load()) {
       debugLine("ERROR. sendFileToTrell - no connection to hdwr_svr; rest of " + local +
@@ -464,7 +488,7 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     }
     if (!to_master && !to_backup) break;
     ++sends;
-    if (have < CHUNK_SIZE) {
+    if (last) {
       finished = true;
       break;
     }
@@ -481,8 +505,8 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     uint32_t target;
     bool whole;
     int64_t last_ms;
-  } ends[] = {{master_t, to_master && finished, master_ms},
-              {backup_t, to_backup && finished, backup_ms}};
+  } ends[] = {{master_t, to_master && finished, master_track.last_ms},
+              {backup_t, to_backup && finished, backup_track.last_ms}};
   for (const auto& e : ends) {
     if (e.whole)
       stopped_relays_.erase({e.target, remote});
@@ -512,15 +536,52 @@ void Mervold::awaitStoppedRelay(uint32_t target, const std::string& remote,
   stopped_relays_.erase(it);
 }
 
+bool Mervold::settleLateAnswers(ChunkTrack& track, int64_t wait_ms, const std::string& local,
+                                const std::string& console) {
+  std::unique_lock<std::mutex> lock(reply_mutex_);
+  const auto allCame = [&] {
+    for (const auto& u : track.unconfirmed)
+      if (late_answers_.count(u.first) == 0) return false;
+    return true;
+  };
+  if (wait_ms > 0 && !track.unconfirmed.empty())
+    reply_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
+      return allCame() || stopping_.load() || hws_lost_.load() ||
+             hws_generation_ != track.generation;
+    });
+  for (auto it = track.unconfirmed.begin(); it != track.unconfirmed.end();) {
+    const auto answer = late_answers_.find(it->first);
+    if (answer == late_answers_.end()) {
+      ++it;
+      continue;
+    }
+    const uint8_t minor = answer->second;
+    const int chunk = it->second;
+    late_answers_.erase(answer);
+    it = track.unconfirmed.erase(it);
+    if (minor == REG_SEND_TO_CLIENT_FAILURE) {
+      lock.unlock();
+      // The receiver there misses that chunk: the rest would make a file
+      // with a hole of it.
+      debugLine("ERROR. sendFileToTrell - chunk " + std::to_string(chunk) + " of " + local +
+                " refused by hdwr_svr after its answer wait; rest of the file not sent to " +
+                console);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bool to_master,
-                        int chunk, const std::string& local, int64_t& last_ms) {
+                        int chunk, const std::string& local, ChunkTrack& track, bool last) {
   const std::string console = dotted(target);
   const std::string of = "chunk " + std::to_string(chunk) + " of " + local;
   // Past the resume limit the receiver there may have dropped the file and
   // would take this chunk as the first of a new one.
   const int64_t latest =
-      last_ms < 0 ? -1
-                  : last_ms + quorl::settings::scaledMillis(mervold_times::RELAY_FILE_RESUME_LIMIT);
+      track.last_ms < 0
+          ? -1
+          : track.last_ms + quorl::settings::scaledMillis(mervold_times::RELAY_FILE_RESUME_LIMIT);
   bool late = false;
   const auto givenUp = [&] {
     debugLine("ERROR. sendFileToTrell - " + of + " given up for " + console + ": more than " +
@@ -528,11 +589,59 @@ bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bo
               " s after the last chunk that went there; rest of the file not sent to " + console);
     return false;
   };
+  const auto firstUnconfirmed = [&] {
+    return "chunk " + std::to_string(track.unconfirmed.begin()->second) + " of " + local;
+  };
+  // A chunk without its answer may have been lost with the connection:
+  // what follows it would make a file with a hole, or without its head.
+  const auto lostUnconfirmed = [&] {
+    debugLine("ERROR. sendFileToTrell - " + firstUnconfirmed() +
+              " had no answer from hdwr_svr when the connection was lost; rest of the file "
+              "not sent to " +
+              console);
+    return false;
+  };
+  // The answer to a chunk that went: it is confirmed, or unconfirmed until
+  // its late answer comes. False when the file stops there.
+  const auto answered = [&](int minor, uint64_t tag, int64_t went) {
+    track.last_ms = went;
+    if (minor >= 0) return true;
+    if (tag == 0) return false;  // the daemon ends
+    track.unconfirmed[tag] = chunk;
+    track.generation = connectionGeneration();
+    if (!last) return true;
+    // The receiver has taken the file as whole, or holds it unfinished
+    // and drops it: only the answer tells which.
+    if (!settleLateAnswers(track,
+                           quorl::settings::scaledMillis(mervold_times::RELAY_LATE_ANSWER_WAIT),
+                           local, console))
+      return false;
+    if (track.unconfirmed.empty()) return true;
+    debugLine("ERROR. sendFileToTrell - " + of +
+              ", its last, has no answer from hdwr_svr; the file is whole at " + console +
+              " or not there at all");
+    return false;
+  };
+  // The last chunk makes the receiver take the file as whole: it goes only
+  // once every chunk before it is confirmed there.
+  if (!settleLateAnswers(
+          track, last ? quorl::settings::scaledMillis(mervold_times::RELAY_LATE_ANSWER_WAIT) : 0,
+          local, console))
+    return false;
+  if (!track.unconfirmed.empty()) {
+    if (hws_lost_.load() || connectionGeneration() != track.generation) return lostUnconfirmed();
+    if (last) {
+      debugLine("ERROR. sendFileToTrell - " + firstUnconfirmed() +
+                " has no answer from hdwr_svr; rest of the file not sent to " + console);
+      return false;
+    }
+  }
   bool ok = sendRelay(payload, target, latest, &late);
   if (!ok && !late && !hws_unavailable_.load()) {
     int e = errno;
     debugLine("ERROR. Write()s to hdwr_svr failed. errno: " + std::to_string(e) + " " +
               strerror(e));
+    if (!track.unconfirmed.empty()) return lostUnconfirmed();
     debugLine("ERROR. writes failed. Reconnecting to hdwr_svr");
     const char* which[] = {"second", "third"};
     for (int retry = 0; retry < 2 && !ok; ++retry) {
@@ -553,17 +662,15 @@ bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bo
     return false;
   }
   int64_t went = quorl::clock().monotonicMillis();
-  int minor = awaitReply();
+  uint64_t tag = 0;
+  int minor = awaitReply(&tag);
   if (srvTraceDebug >= 1) {
     if (to_master)
       debugLine("Return status from hdwr_svr: " + std::to_string(minor));
     else
       debugLine("SEND_FILE backupTRELL = " + console + " reply " + std::to_string(minor));
   }
-  if (minor != REG_SEND_TO_CLIENT_FAILURE) {
-    last_ms = went;
-    return true;
-  }
+  if (minor != REG_SEND_TO_CLIENT_FAILURE) return answered(minor, tag, went);
   // A chunk the hardware server could not deliver goes once more; refused
   // again, or not written, the rest of the file is not sent to that console.
   debugLine("ERROR. sendFileToTrell - Bad return code from hdwr_svr. Resending " + of + " to " +
@@ -576,11 +683,11 @@ bool Mervold::sendChunk(const std::vector<uint8_t>& payload, uint32_t target, bo
     return false;
   }
   went = quorl::clock().monotonicMillis();
-  if (awaitReply() == REG_SEND_TO_CLIENT_FAILURE) {
+  minor = awaitReply(&tag);
+  if (minor == REG_SEND_TO_CLIENT_FAILURE) {
     debugLine("ERROR. sendFileToTrell - " + of + " refused again; rest of the file not sent to " +
               console);
     return false;
   }
-  last_ms = went;
-  return true;
+  return answered(minor, tag, went);
 }

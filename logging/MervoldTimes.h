@@ -54,6 +54,14 @@ static_assert(RELAY_FILE_RESUME_LIMIT >
                       2 * (RELAY_WRITE_WAIT + CHUNK_RESEND_PAUSE + HWS_REGISTER_ANSWER_WAIT),
               "a chunk that goes at its third send over a connection made at its first "
               "connect must not stop its file");
+// How long, before a file's last chunk goes to a console (it makes the
+// receiver take the file as whole), the sender waits for the late answers
+// to the file's chunks there that had none within the answer wait; and as
+// long for the last chunk's own late answer.
+constexpr double RELAY_LATE_ANSWER_WAIT = 20.0;
+static_assert(RELAY_REPLY_WAIT + RELAY_LATE_ANSWER_WAIT + RELAY_WRITE_WAIT <
+                  RELAY_FILE_RESUME_LIMIT,
+              "a last chunk that waited for late answers must go at its first send");
 // A new relay of a path whose relay the sender stopped at a console goes there
 // only once the receiver has surely dropped the stopped part: this long after
 // the stopped relay's last chunk there.

@@ -486,10 +486,12 @@ std::string hexOf(const std::string& bytes) {
 
 }  // namespace
 
-TEST_F(RelaySenderSmallBuffer, AChunkNotWrittenWholeGoesAgainOnANewRegistration) {
+TEST_F(RelaySenderSmallBuffer, AFileCutWhileAChunkHadNoAnswerStopsThereAndArrivesWholeOrNotAtAll) {
   startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
   const int old_conn = lastRelayConnection(hws->control("clients"));
   ASSERT_GT(old_conn, 0) << hws->control("clients");
+  // The hardware server stops reading in mid-file: the chunks that fit go
+  // without an answer, and one is then not written.
   ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
   std::string body;
   for (size_t i = 0; i < 30 * 2048; ++i) body += static_cast<char>('A' + (i / 2048) % 26);
@@ -497,22 +499,31 @@ TEST_F(RelaySenderSmallBuffer, AChunkNotWrittenWholeGoesAgainOnANewRegistration)
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
   ASSERT_TRUE(waitUntil(
       [&] {
-        return a.debugLog().find("second time - masterTRELL = 127.0.0.12 sent") !=
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt") !=
                std::string::npos;
       },
       40000))
       << a.debugLog();
   const std::string log = a.debugLog();
-  EXPECT_LT(log.find("ERROR. writes failed. Reconnecting to hdwr_svr"),
-            log.find("second time - masterTRELL"));
-  // A new connection registered, and its first relay is the chunk that could
-  // not be written, a few messages into the file.
+  EXPECT_NE(log.find("ERROR. sendFileToTrell - chunk 1 of /var/qwt/log/big.txt had no answer from "
+                     "hdwr_svr when the connection was lost; rest of the file not sent to "
+                     "127.0.0.12"),
+            std::string::npos)
+      << log;
+  // Nothing of the file went again.
+  EXPECT_EQ(log.find("second time - masterTRELL"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.txt")));
+  // The next relay of the path waits until the receiver there has dropped
+  // what it might hold of this one, and arrives whole over a new
+  // registration, from its first chunk.
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(
+      waitUntil([&] { return std::filesystem::exists(b.path("/opt/qwt/data/big.txt")); }, 60000))
+      << a.debugLog();
+  EXPECT_TRUE(b.read("/opt/qwt/data/big.txt") == body) << b.read("/opt/qwt/data/big.txt").size();
   const int new_conn = lastRelayConnection(hws->control("clients"));
   ASSERT_GT(new_conn, old_conn);
   const std::string c = "c=" + std::to_string(new_conn) + " ";
-  // "sent" is the daemon's write; the simulator logs the request when it
-  // has read it.
-  ASSERT_TRUE(waitUntil([&] { return hws->logLines("REQ " + c).size() >= 2; }));
   std::vector<std::string> on_new;
   for (const auto& l : hws->logLines("REQ " + c)) on_new.push_back(l.substr(0, 30));
   ASSERT_GE(on_new.size(), 2u);
@@ -525,13 +536,52 @@ TEST_F(RelaySenderSmallBuffer, AChunkNotWrittenWholeGoesAgainOnANewRegistration)
       break;
     }
   }
-  int chunk = -1;
-  for (int k = 0; k < 30 && chunk < 0; ++k)
-    if (first_relay.find(hexOf(body.substr(static_cast<size_t>(k) * 2048, 2048))) !=
-        std::string::npos)
-      chunk = k;
-  EXPECT_GE(chunk, 1);
-  EXPECT_LE(chunk, 12);
+  EXPECT_NE(first_relay.find(hexOf(body.substr(0, 2048))), std::string::npos);
+  EXPECT_NE(a.debugLog().find("sendFileToTrell - /var/qwt/log/big.txt waits "), std::string::npos);
+  EXPECT_NE(a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt sends: 31"),
+            std::string::npos);
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
+}
+
+TEST_F(RelaySenderAtATwentieth, ChunksAnsweredLateAreConfirmedAndALateRefusalStopsTheFile) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  // Every relay's answer comes half a second after the sender's wait.
+  ASSERT_EQ(hws->control("fault delay count=0 minor=0x4c code=1500").rfind("OK", 0), 0u);
+  std::string body;
+  for (size_t i = 0; i < 4 * 2048 + 100; ++i) body += static_cast<char>('a' + i % 17);
+  a.write("/var/qwt/log/late.txt", body);
+  // Its fourth chunk is its last: the third's late answer comes while the
+  // sender waits to send it.
+  a.write("/var/qwt/log/refused.txt", body.substr(0, 3 * 2048 + 100));
+  // Each answer confirms its chunk when it comes: the file goes on.
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/late.txt", "/opt/qwt/data/late.txt")));
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/late.txt") == body; }, 30000))
+      << a.debugLog();
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/late.txt sends: 5") !=
+           std::string::npos;
+  })) << a.debugLog();
+  EXPECT_EQ(a.debugLog().find("rest of the file not sent"), std::string::npos) << a.debugLog();
+  // The third chunk's late answer refuses it: its last chunk never goes, so
+  // the receiver never takes the file with a hole as whole.
+  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1 after=2"),
+            std::string("OK refuse ") + kIpB + "=1");
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/refused.txt", "/opt/qwt/data/refused.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/refused.txt") !=
+               std::string::npos;
+      },
+      30000))
+      << a.debugLog();
+  EXPECT_NE(a.debugLog().find("ERROR. sendFileToTrell - chunk 3 of /var/qwt/log/refused.txt "
+                              "refused by hdwr_svr after its answer wait; rest of the file not "
+                              "sent to 127.0.0.12"),
+            std::string::npos)
+      << a.debugLog();
+  EXPECT_EQ(hws->logLines("CTL relay to").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/refused.txt")));
   EXPECT_TRUE(a.child.running());
 }
 
@@ -567,6 +617,9 @@ TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStill
   ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
   a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'r'));
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  // The file stops where the connection is lost; the entry after it makes
+  // the sender connect anew.
+  ASSERT_TRUE(a.send(errlogJob("EVAFTER")));
   ASSERT_TRUE(waitUntil(
       [&] {
         return a.debugLog().find("ConnectToHardwareServer - connect() failed") != std::string::npos;
@@ -616,7 +669,7 @@ TEST_F(RelaySenderAtATwentieth, ANewRelayOfAPathStoppedAtAConsoleIsNotAppendedTo
   EXPECT_TRUE(b.child.running());
 }
 
-TEST_F(RelaySenderSmallBuffer, AFileIsGivenUpAtAConsoleReachedAgainOnlyAfterTheReceiversIdleLimit) {
+TEST_F(RelaySenderSmallBuffer, AFileCutWhileNoConnectionCanBeMadeSendsNothingOfItOverTheNewOne) {
   startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
   const int old_conn = lastRelayConnection(hws->control("clients"));
   ASSERT_GT(old_conn, 0) << hws->control("clients");
@@ -626,26 +679,29 @@ TEST_F(RelaySenderSmallBuffer, AFileIsGivenUpAtAConsoleReachedAgainOnlyAfterTheR
   ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
   a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'g'));
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(a.send(errlogJob("EVAFTER")));
   // 3 s of the daemon's time from the last chunk that went to the fifth
-  // failed connect, 1.5 s more each: past the 7 s it goes on within.
+  // failed connect, 1.5 s more each: past the 7 s a file goes on within.
   ASSERT_TRUE(waitUntil(
       [&] { return occurrences(a.debugLog(), "ConnectToHardwareServer - connect() failed") >= 5; },
       60000))
       << a.debugLog();
   ASSERT_EQ(hws->control("listen on").rfind("OK", 0), 0u);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt") !=
-               std::string::npos;
-      },
-      30000))
+  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVAFTER") != std::string::npos; }, 30000))
       << a.debugLog();
   const std::string log = a.debugLog();
-  EXPECT_NE(log.find("of /var/qwt/log/big.txt given up for 127.0.0.12"), std::string::npos) << log;
-  // The new connection registered and carried nothing of the file.
+  // The chunks that went without an answer were lost with the connection:
+  // the file stopped there at once.
+  EXPECT_NE(log.find("chunk 1 of /var/qwt/log/big.txt had no answer from hdwr_svr when the "
+                     "connection was lost; rest of the file not sent to 127.0.0.12"),
+            std::string::npos)
+      << log;
+  EXPECT_LT(log.find(" sendFileToTrell. closing: /var/qwt/log/big.txt"),
+            log.find("ConnectToHardwareServer - connect() failed"));
+  // The new connection registered and carried the entry, nothing of the file.
   const int new_conn = lastRelayConnection(hws->control("clients"));
   ASSERT_GT(new_conn, old_conn);
-  EXPECT_TRUE(hws->logLines("REQ c=" + std::to_string(new_conn) + " mjr=0x20 mnr=0x4c").empty());
+  EXPECT_EQ(hws->logLines("REQ c=" + std::to_string(new_conn) + " mjr=0x20 mnr=0x4c").size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.txt")));
   EXPECT_TRUE(a.child.running());
 }
