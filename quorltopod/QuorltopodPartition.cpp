@@ -163,6 +163,8 @@ int Quorltopod::processPartition(NmMsg& nm_req, bool& is_removed) {
     return rm;
   }
   copy.msgNmForward(dev_id, my_source_id);
+  // Parked with the device its copy goes to, which its reply comes from.
+  nm_req.setForwardedTo(dev_id);
   // Only a port's node and index make the copy longer than the request:
   // refused as a port that cannot be given to the switch is.
   return parkForwarded(nm_req, copy, is_removed, quorltopod_times::ADMIN_TIMEOUT, "IO_SW_PARTITION",
