@@ -255,16 +255,16 @@ class Quorltopod : public NmDaemon {
                     int32_t refusal_code, bool refusal_echoes);
   void queueRefresh(eNmMsgSubCommand kind, const char* who);
   bool replyFromOtherDevice(NmMsg& reply, bool& is_removed, const char* who);
-  // A reply's own forwarded copy, the one with its sequence that went to its
-  // device, taken off the sent queue: false when there is none (answered
+  // A reply's own forwarded copy, the one with its sequence and sub-command
+  // that went to its device, taken off the sent queue: false when there is none (answered
   // already, timed out, or never sent there).
   bool takeSentCopyOf(const NmMsg& reply, NmMsg& copy, const std::string& who);
   // A copy with the reply's sequence that went to another device, still
   // waiting on the sent queue.
   bool sentCopyElsewhere(const NmMsg& reply, NmMsg& copy);
-  // The request parked for the device a reply came from, taken off the
-  // pending queue (or only looked up): of two parked requests with one
-  // sequence each has its own device.
+  // The request parked for the device a reply came from, with the reply's
+  // sequence and sub-command, taken off the pending queue (or only looked
+  // up): of two parked requests with one sequence each has its own device.
   bool takeParkedOf(const NmMsg& reply, NmMsg& parked, const std::string& who);
   bool findParkedOf(const NmMsg& reply, NmMsg& parked);
 

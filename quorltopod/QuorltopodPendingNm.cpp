@@ -30,11 +30,27 @@ std::string Quorltopod::notSupportedPayload(const NmMsg& request) {
   return echoAndCode(request.getPayload(), CMD_NOT_SUPPORTED);
 }
 
+namespace {
+// Of the messages with a request's sequence, those that belong to it: its
+// sub-command, and the device it went to. A forwarded copy and the device's
+// reply carry that device as their destination ...
+NmQueue::Match sentTo(int dev, eNmMsgSubCommand scmd) {
+  return [dev, scmd](const NmMsg& m) {
+    return m.getDestination() == dev && m.getSubCommand() == scmd;
+  };
+}
+// ... and the parked request as the device its copy went to.
+NmQueue::Match parkedFor(int dev, eNmMsgSubCommand scmd) {
+  return [dev, scmd](const NmMsg& m) {
+    return m.getForwardedTo() == dev && m.getSubCommand() == scmd;
+  };
+}
+}  // namespace
+
 bool Quorltopod::takeSentCopyOf(const NmMsg& reply, NmMsg& copy, const std::string& who) {
-  const int dev = reply.getDestination();
   return sent_nm_queue.takeQueueBySeqAndCommand(
       copy, reply.getSequence(), APPL_QUERY, nm_trace, who,
-      [dev](const NmMsg& m) { return m.getDestination() == dev; });
+      sentTo(reply.getDestination(), reply.getSubCommand()));
 }
 
 bool Quorltopod::sentCopyElsewhere(const NmMsg& reply, NmMsg& copy) {
@@ -45,17 +61,15 @@ bool Quorltopod::sentCopyElsewhere(const NmMsg& reply, NmMsg& copy) {
 }
 
 bool Quorltopod::takeParkedOf(const NmMsg& reply, NmMsg& parked, const std::string& who) {
-  const int dev = reply.getDestination();
   return pending_nm_queue.takeQueueBySeqAndCommand(
       parked, reply.getSequence(), APPL_QUERY, nm_trace, who,
-      [dev](const NmMsg& m) { return m.getForwardedTo() == dev; });
+      parkedFor(reply.getDestination(), reply.getSubCommand()));
 }
 
 bool Quorltopod::findParkedOf(const NmMsg& reply, NmMsg& parked) {
-  const int dev = reply.getDestination();
   return pending_nm_queue.findQueueBySeqAndCommand(
       parked, reply.getSequence(), APPL_QUERY, nm_trace, in_nm_appl_name,
-      [dev](const NmMsg& m) { return m.getForwardedTo() == dev; });
+      parkedFor(reply.getDestination(), reply.getSubCommand()));
 }
 
 int Quorltopod::parkRequest(NmMsg& nm_req, bool& is_removed, int dev_id, long timeout,
@@ -157,7 +171,7 @@ bool Quorltopod::pendingNmPass() {
       NmMsg parked(pending_nm_appl_name, &nm_trace);
       NmMsg reply(pending_nm_appl_name, &nm_trace);
       const int dev = msg.getForwardedTo();
-      auto to_dev = [dev](const NmMsg& m) { return m.getDestination() == dev; };
+      const NmQueue::Match to_dev = sentTo(dev, msg.getSubCommand());
       if (in_nm_queue.findQueueBySeqAndCommand(reply, msg.getSequence(), DEV_REPLY, nm_trace,
                                                pending_nm_appl_name, to_dev)) {
         // Its device has answered, and the answer waits for the incoming
