@@ -139,6 +139,15 @@ void NmDevice::setExploreTimer(long delay) {
   explore_every = delay;
 }
 
+void NmDevice::takeMapRecord(const NmDevice& map_record, bool keep_explored) {
+  const int32_t pending = pending_explores;
+  const eExploreProcess state = device_explored;
+  *this = map_record;
+  pending_explores = pending;
+  if (keep_explored) device_explored = state;
+  DEV_TRACE("device=%d map record taken, pending_explores=%d.", device_id, pending_explores);
+}
+
 void NmDevice::setAsyncExplore(eAsyncExploreType t) {
   if (async_explore == -1) {
     async_explore_type = t;

@@ -122,6 +122,12 @@ class NmDevice {
   bool decrementPending();
   bool isExploring();
   void setExploreTimer(long delay);
+  // Takes every field of `map_record`, a record decoded from a device map,
+  // but the count of explores out and, with keep_explored, the explored
+  // state: those are this daemon's own, and the explores it has out still
+  // answer. A count lost here would let an older reply count as the newer
+  // explore's.
+  void takeMapRecord(const NmDevice& map_record, bool keep_explored);
   void setAsyncExplore(eAsyncExploreType type);
 
   // Serialisation, conversion and display.

@@ -36,6 +36,7 @@ NmMsg::NmMsg(std::string appl_name, NmTrace* pnm_trace)
       hdr_buf{},
       msg_state(0),
       num_expected_sub_cmds(0),
+      forwarded_to(-1),
       send_timeout(-1),
       send_start(0),
       appl_name(std::move(appl_name)),

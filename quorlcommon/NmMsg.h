@@ -82,6 +82,11 @@ class NmMsg {
   int getDestination() const { return destination_device_id; }
   eNmMsgDestinationState getDestinationState() const { return destination_state; }
   int getExpectedSubReplies() const { return num_expected_sub_cmds; }
+  // The device a kept request's forwarded copy went to; -1 when none. In
+  // memory only, never on the wire: two kept requests may carry one
+  // sequence, and the device is what tells their replies apart.
+  int getForwardedTo() const { return forwarded_to; }
+  void setForwardedTo(int dev) { forwarded_to = dev; }
 
   // Sets the sequence as given (no plug-in type is added).
   void setSequence(int seq) { sequence = seq; }
@@ -367,6 +372,7 @@ class NmMsg {
   uint8_t hdr_buf[HEADER_BYTES];
   int32_t msg_state;  // 0 idle, 1 reading, 2 writing
   int32_t num_expected_sub_cmds;
+  int32_t forwarded_to;
   time_t send_timeout;  // seconds; -1: no timer armed
   int64_t send_start;   // monotonic milliseconds when the timer was armed
   std::string appl_name;

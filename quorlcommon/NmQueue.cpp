@@ -257,21 +257,22 @@ bool NmQueue::findBySeqImpl(NmMsg& found_msg, int nm_msg_seq, const Sink& s) {
   return found;
 }
 
-bool NmQueue::takeBySeqAndCommandImpl(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
-                                      const Sink& s) {
+bool NmQueue::matchBySeqAndCommandImpl(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                                      const Match& also, bool take, const Sink& s) {
   quorl::MutexLock lock(core.mutex());
   if (!lock.locked()) return false;
   bool found = false;
   for (auto it = core.items().begin(); it != core.items().end(); ++it) {
-    if (it->getSequence() == nm_msg_seq && it->getCommand() == command) {
+    if (it->getSequence() == nm_msg_seq && it->getCommand() == command && (!also || also(*it))) {
       found_msg = *it;
-      core.items().erase(it);
+      if (take) core.items().erase(it);
       found = true;
       break;
     }
   }
-  trace(s, __LINE__, "take seq=%#010x cmd=%u: %s. size=%zu.", static_cast<unsigned>(nm_msg_seq),
-        static_cast<unsigned>(command), found ? "taken" : "not found", core.items().size());
+  trace(s, __LINE__, "%s seq=%#010x cmd=%u: %s. size=%zu.", take ? "take" : "find",
+        static_cast<unsigned>(nm_msg_seq), static_cast<unsigned>(command),
+        found ? (take ? "taken" : "found") : "not found", core.items().size());
   unlockResult(lock, s, 0);
   return found;
 }
@@ -394,12 +395,27 @@ bool NmQueue::findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, Traceit&,
 }
 
 bool NmQueue::takeQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
-                                       NmTrace& tr, const std::string& appl_name) {
-  return takeBySeqAndCommandImpl(found_msg, nm_msg_seq, command, NMQ_SINK(&tr, appl_name));
+                                       NmTrace& tr, const std::string& appl_name,
+                                       const Match& also) {
+  return matchBySeqAndCommandImpl(found_msg, nm_msg_seq, command, also, true,
+                                 NMQ_SINK(&tr, appl_name));
 }
 bool NmQueue::takeQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
-                                       Traceit&, const std::string& appl_nm) {
-  return takeBySeqAndCommandImpl(found_msg, nm_msg_seq, command, NMQ_SINK(nullptr, appl_nm));
+                                       Traceit&, const std::string& appl_nm, const Match& also) {
+  return matchBySeqAndCommandImpl(found_msg, nm_msg_seq, command, also, true,
+                                 NMQ_SINK(nullptr, appl_nm));
+}
+
+bool NmQueue::findQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                                       NmTrace& tr, const std::string& appl_name,
+                                       const Match& also) {
+  return matchBySeqAndCommandImpl(found_msg, nm_msg_seq, command, also, false,
+                                 NMQ_SINK(&tr, appl_name));
+}
+bool NmQueue::findQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                                       Traceit&, const std::string& appl_nm, const Match& also) {
+  return matchBySeqAndCommandImpl(found_msg, nm_msg_seq, command, also, false,
+                                 NMQ_SINK(nullptr, appl_nm));
 }
 
 bool NmQueue::updateQueueBySeq(NmMsg& nm_msg, NmTrace& tr, const std::string& appl_name) {

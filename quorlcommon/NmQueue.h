@@ -27,6 +27,7 @@
 #include <pthread.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "LockedQueue.h"
@@ -96,14 +97,27 @@ class NmQueue {
   bool findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, NmTrace& tr, const std::string& appl_name);
   bool findQueueBySeq(NmMsg& found_msg, int nm_msg_seq, Traceit& tr, const std::string& appl_nm);
 
-  // Removes the oldest queued message with this sequence and command and
-  // copies it into found_msg; false (found_msg untouched) when none is queued.
-  // Whichever thread's take succeeds owns the message, so two threads racing
-  // to answer one parked request cannot both answer it.
+  // A further test a message must pass to be found or taken; empty: none.
+  using Match = std::function<bool(const NmMsg&)>;
+
+  // Removes the oldest queued message with this sequence and command (and
+  // for which `also` holds) and copies it into found_msg; false (found_msg
+  // untouched) when none is queued. Whichever thread's take succeeds owns
+  // the message, so two threads racing to answer one parked request cannot
+  // both answer it.
   bool takeQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
-                                NmTrace& tr, const std::string& appl_name);
+                                NmTrace& tr, const std::string& appl_name,
+                                const Match& also = Match());
   bool takeQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
-                                Traceit& tr, const std::string& appl_nm);
+                                Traceit& tr, const std::string& appl_nm,
+                                const Match& also = Match());
+  // The same without removing: a copy of the oldest such message.
+  bool findQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                                NmTrace& tr, const std::string& appl_name,
+                                const Match& also = Match());
+  bool findQueueBySeqAndCommand(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                                Traceit& tr, const std::string& appl_nm,
+                                const Match& also = Match());
 
   // Replaces the oldest queued message with nm_msg's sequence and command in
   // place; false when none is queued (nothing is appended, unlike modifyQueue),
@@ -140,8 +154,8 @@ class NmQueue {
   int modifyImpl(NmMsg& nm_msg, const Sink& s);
   bool findBySeqAndStateImpl(NmMsg& found_msg, NmMsg& nm_msg, const Sink& s);
   bool findBySeqImpl(NmMsg& found_msg, int nm_msg_seq, const Sink& s);
-  bool takeBySeqAndCommandImpl(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
-                               const Sink& s);
+  bool matchBySeqAndCommandImpl(NmMsg& found_msg, int nm_msg_seq, eNmMsgCommand command,
+                               const Match& also, bool take, const Sink& s);
   bool updateBySeqImpl(NmMsg& nm_msg, const Sink& s);
   int dumpImpl(const Sink& s);
   void wakeWaiter(const Sink& s);

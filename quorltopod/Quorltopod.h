@@ -153,10 +153,11 @@ class Quorltopod : public NmDaemon {
   int processExploreReply(NmMsg& nm_req, bool& is_removed);
   // A failed explore of the device (quorld's NM_REPLY or COM_REPLY, a
   // reply not REPLIED, an empty reply, a sent-queue time-out): marked for a
-  // new explore and, for the explores that were counted (EXPLORE,
+  // new explore and, when `counts` (the caller took the explore's copy off
+  // the sent queue) for the explores that were counted (EXPLORE,
   // EXPLORE_MASTER, EXPLORE_MASTER_PORT), counted as answered, never below
   // 0. Takes devs_map_mutex.
-  void exploreFailed(int dev_id, eNmMsgSubCommand scmd);
+  void exploreFailed(int dev_id, eNmMsgSubCommand scmd, bool counts);
   // EXPLORE_SW: forwarded to the device with the location code and parked,
   // or answered -1 at once when no device has it.
   int processExploreSw(NmMsg& nm_req, bool& is_removed);
@@ -266,6 +267,18 @@ class Quorltopod : public NmDaemon {
   static constexpr size_t RESULT_BYTES = 4;
   void queueRefresh(eNmMsgSubCommand kind, const char* who);
   bool replyFromOtherDevice(NmMsg& reply, bool& is_removed, const char* who);
+  // A reply's own forwarded copy, the one with its sequence and sub-command
+  // that went to its device, taken off the sent queue: false when there is none (answered
+  // already, timed out, or never sent there).
+  bool takeSentCopyOf(const NmMsg& reply, NmMsg& copy, const std::string& who);
+  // A copy with the reply's sequence that went to another device, still
+  // waiting on the sent queue.
+  bool sentCopyElsewhere(const NmMsg& reply, NmMsg& copy);
+  // The request parked for the device a reply came from, with the reply's
+  // sequence and sub-command, taken off the pending queue (or only looked
+  // up): of two parked requests with one sequence each has its own device.
+  bool takeParkedOf(const NmMsg& reply, NmMsg& parked, const std::string& who);
+  bool findParkedOf(const NmMsg& reply, NmMsg& parked);
 
   // ---- Requests answered here (QuorltopodApplSelf.cpp) ----
   int processGetDeviceId(NmMsg& nm_req, bool& is_removed);
@@ -435,8 +448,9 @@ class Quorltopod : public NmDaemon {
   // in_nm_queue and parks it for `timeout` seconds. 0, or the failed queue
   // operation's result.
   int parkRequest(NmMsg& nm_req, bool& is_removed, int dev_id, long timeout, const char* who);
-  // Answers the request parked under the reply's sequence with a DEV_REPLY
-  // carrying `payload`, and withdraws its forwarded copy. Only the thread
+  // Answers the request parked under the reply's sequence for the reply's
+  // device with a DEV_REPLY carrying `payload`, and withdraws its forwarded
+  // copy. Only the thread
   // that takes the parked request answers it. 1 answered, 0 nothing parked
   // (or the reply came from another device: dropped), -1 a queue failed.
   // A payload above the frame limit is answered with its last 4 bytes, the
@@ -521,8 +535,9 @@ class Quorltopod : public NmDaemon {
 
  private:
   // The steps of parseLocalPayload, and the device bookkeeping the explore merges share.
-  // The device's explore counted as answered under devs_map_mutex (`not_found` runs under it
-  // when dev_list has no such device: false); `loc_code`, when given, takes its location code.
+  // The device's explore counted as answered under devs_map_mutex, when the reply counts
+  // (explore_reply_counts; else still_pending only reads the count); `not_found` runs under it
+  // when dev_list has no such device: false; `loc_code`, when given, takes its location code.
   bool decrementPendingOf(int dev_id, bool& still_pending, const std::function<void()>& not_found,
                           std::string* loc_code = nullptr);
   // The device marked for a new explore, when dev_list has it.
@@ -675,6 +690,11 @@ class Quorltopod : public NmDaemon {
   // made, whether one is owed, and since when (monotonic milliseconds).
   bool topodb_burst = false;
   bool topodb_owed = false;
+  // Whether the explore reply being merged took its copy off the sent
+  // queue, and so counts its explore as answered (decrementPendingOf); a
+  // reply whose copy the sent sweep timed out, or an EXPLORE_SW's, which was
+  // never counted, is merged for its data alone. Incoming thread only.
+  bool explore_reply_counts = true;
   int64_t topodb_owed_since_ms = 0;
   // How long the last database write held devs_map_mutex (monotonic
   // nanoseconds), for measurements.

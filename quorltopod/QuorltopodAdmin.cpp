@@ -89,17 +89,15 @@ void Quorltopod::queueRefresh(eNmMsgSubCommand kind, const char* who) {
 
 bool Quorltopod::replyFromOtherDevice(NmMsg& reply, bool& is_removed, const char* who) {
   NmMsg copy(in_nm_appl_name, &nm_trace);
-  if (!sent_nm_queue.takeQueueBySeqAndCommand(copy, reply.getSequence(), APPL_QUERY, nm_trace,
-                                              in_nm_appl_name)) {
-    return false;
-  }
-  if (copy.getDestination() == reply.getDestination()) {
+  if (takeSentCopyOf(reply, copy, in_nm_appl_name)) {
     TOPO_TRACE(in_nm_appl_name, "%s: remove sent - cmd=%d sub-cmd=%d.", who,
                static_cast<int>(copy.getCommand()), static_cast<int>(copy.getSubCommand()));
     return false;
   }
-  // The request keeps waiting for its own device's reply.
-  sent_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
+  // Without a copy of its own the reply is late (its copy timed out); one
+  // with its sequence that went elsewhere belongs to another request, which
+  // keeps waiting for its own device's reply.
+  if (!sentCopyElsewhere(reply, copy)) return false;
   TOPO_TRACE(in_nm_appl_name,
              "%s: reply seq=%d from device %d, but the request went to device %d. Drop it.", who,
              reply.getSequence(), reply.getDestination(), copy.getDestination());
@@ -141,6 +139,8 @@ int Quorltopod::processAdminForward(NmMsg& nm_req, bool& is_removed) {
     return rm;
   }
   copy.msgNmForward(dev_id, my_source_id);
+  // Parked with the device its copy goes to, which its reply comes from.
+  nm_req.setForwardedTo(dev_id);
   // Refused as a request for a switch without a topology record is.
   return parkForwarded(nm_req, copy, is_removed, quorltopod_times::ADMIN_TIMEOUT, "IO_CMDS",
                        answerRoom(nm_req.getSubCommand()), -1, false);

@@ -231,7 +231,7 @@ int Quorltopod::adminReplyAnswer(NmMsg& nm_req, bool& is_removed, const std::str
     TOPO_TRACE_AS("processAdminReply", in_nm_appl_name, "%s: reply too short for its fields. rc=%d",
                   who, result);
     NmMsg parked(in_nm_appl_name, &nm_trace);
-    if (pending_nm_queue.findQueueBySeq(parked, nm_req.getSequence(), nm_trace, in_nm_appl_name))
+    if (findParkedOf(nm_req, parked))
       answer = parked.getPayload();
     answer += i32Bytes(result);
   } else if (!replied) {

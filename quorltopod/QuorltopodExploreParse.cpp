@@ -198,7 +198,8 @@ bool Quorltopod::decrementPendingOf(int dev_id, bool& still_pending,
     not_found();
     return false;
   }
-  still_pending = dev->second.decrementPending();
+  still_pending =
+      explore_reply_counts ? dev->second.decrementPending() : dev->second.isExploring();
   if (loc_code != nullptr) *loc_code = dev->second.getLocationCode();
   return true;
 }

@@ -38,7 +38,7 @@ bool joinsBurst(const NmMsg& m) {
 }
 }  // namespace
 
-void Quorltopod::exploreFailed(int dev_id, eNmMsgSubCommand scmd) {
+void Quorltopod::exploreFailed(int dev_id, eNmMsgSubCommand scmd, bool counts) {
   quorl::MutexLock lock(&devs_map_mutex);
   auto dev = dev_list.find(dev_id);
   if (dev == dev_list.end()) return;
@@ -46,8 +46,9 @@ void Quorltopod::exploreFailed(int dev_id, eNmMsgSubCommand scmd) {
   dev->second.needsReExplore();
   // Answered, if by a failure: the count of explores awaiting a reply goes
   // down as a merge takes it down, or the device stays exploring for good.
-  // An EXPLORE_SW was never counted.
-  if (isExploreSubCommand(scmd)) dev->second.decrementPending();
+  // Only by the one that took the explore's copy: the sent sweep has
+  // counted one it timed out. An EXPLORE_SW was never counted.
+  if (counts && isExploreSubCommand(scmd)) dev->second.decrementPending();
 }
 
 void* Quorltopod::processInNmThr(void* obj) {
@@ -212,10 +213,9 @@ int Quorltopod::processDevReply(NmMsg& nm_req, bool& is_removed) {
   }
   // A parked request of this sequence gets its payload and -16.
   NmMsg parked(in_nm_appl_name, &nm_trace);
-  if (!pending_nm_queue.findQueueBySeq(parked, nm_req.getSequence(), nm_trace, in_nm_appl_name)) {
+  if (!findParkedOf(nm_req, parked)) {
     NmMsg copy(in_nm_appl_name, &nm_trace);
-    sent_nm_queue.takeQueueBySeqAndCommand(copy, nm_req.getSequence(), APPL_QUERY, nm_trace,
-                                           in_nm_appl_name);
+    takeSentCopyOf(nm_req, copy, in_nm_appl_name);
     return 0;
   }
   return answerParkedRequest(nm_req, notSupportedPayload(parked), "default") < 0 ? -1 : 0;
@@ -232,19 +232,19 @@ int Quorltopod::processNmReply(NmMsg& nm_req, bool& is_removed) {
     quorl::ByteReader(nm_req.getPayloadPtr(), 4).i32(frc);
     TOPO_TRACE(in_nm_appl_name, "quorld failed-rc=%d.", frc);
   }
+  // The copy only: a parked request waits for its time-out answer. Taken
+  // first, as the explore is counted only by the one that takes it.
+  NmMsg copy(in_nm_appl_name, &nm_trace);
+  const bool took = takeSentCopyOf(nm_req, copy, in_nm_appl_name);
   if (isExploreSubCommand(nm_req.getSubCommand())) {
     TOPO_TRACE(in_nm_appl_name, "explore failed to device=%d, scmd=%d.", nm_req.getDestination(),
                nm_req.getSubCommand());
-    exploreFailed(nm_req.getDestination(), nm_req.getSubCommand());
+    exploreFailed(nm_req.getDestination(), nm_req.getSubCommand(), took);
   }
   TOPO_TRACE(in_nm_appl_name, "remove Query from in-nm-queue and sent-nm-queue. rc=%d.", 0);
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   if (rc < 0) TOPO_TRACE(in_nm_appl_name, "Failed unlock in-nm-queue. rc=%d.", rc);
-  // The copy only: a parked request waits for its time-out answer.
-  NmMsg copy(in_nm_appl_name, &nm_trace);
-  sent_nm_queue.takeQueueBySeqAndCommand(copy, nm_req.getSequence(), APPL_QUERY, nm_trace,
-                                         in_nm_appl_name);
   return rc;
 }
 
@@ -259,20 +259,19 @@ int Quorltopod::processComReply(NmMsg& nm_req, bool& is_removed) {
     quorl::ByteReader(nm_req.getPayloadPtr(), 4).i32(frc);
     TOPO_TRACE(in_nm_appl_name, "quorl-protocol failed-rc=%d.", frc);
   }
+  // The parked request is discarded without an answer, with its copy, whose
+  // take decides whether the explore counts.
+  NmMsg msg(in_nm_appl_name, &nm_trace);
+  const bool took = takeSentCopyOf(nm_req, msg, in_nm_appl_name);
   if (isExploreSubCommand(nm_req.getSubCommand())) {
     TOPO_TRACE(in_nm_appl_name, "explore failed to device=%d, scmd=%d.", nm_req.getDestination(),
                nm_req.getSubCommand());
-    exploreFailed(nm_req.getDestination(), nm_req.getSubCommand());
+    exploreFailed(nm_req.getDestination(), nm_req.getSubCommand(), took);
   }
   int rc = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
   is_removed = true;
   if (rc < 0) TOPO_TRACE(in_nm_appl_name, "Failed unlock in-nm-queue. rc=%d.", rc);
-  // The parked request is discarded without an answer, with its copy.
-  NmMsg msg(in_nm_appl_name, &nm_trace);
-  pending_nm_queue.takeQueueBySeqAndCommand(msg, nm_req.getSequence(), APPL_QUERY, nm_trace,
-                                            in_nm_appl_name);
-  sent_nm_queue.takeQueueBySeqAndCommand(msg, nm_req.getSequence(), APPL_QUERY, nm_trace,
-                                         in_nm_appl_name);
+  takeParkedOf(nm_req, msg, in_nm_appl_name);
   return rc;
 }
 
@@ -295,33 +294,37 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
   // The request's copy leaves the sent queue with its reply, a failed one
   // too, so that the sent sweep never counts the explore a second time.
   NmMsg copy(in_nm_appl_name, &nm_trace);
-  if (sent_nm_queue.takeQueueBySeqAndCommand(copy, seq, APPL_QUERY, nm_trace, in_nm_appl_name)) {
-    if (copy.getDestination() != dev_id) {
-      // Not from the device the request went to: the request keeps
-      // waiting for its own device's reply.
-      sent_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
-      TOPO_TRACE(
-          in_nm_appl_name,
-          "EXPLORE: reply seq=%d from device %d, but the request went to device %d. Drop it.", seq,
-          dev_id, copy.getDestination());
-      // A parked request is answered only by its own device's reply (or
-      // its time-out).
-      int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
-      is_removed = true;
-      return rm < 0 ? -1 : 0;
-    }
+  const bool took = takeSentCopyOf(nm_req, copy, in_nm_appl_name);
+  if (took) {
     TOPO_TRACE(in_nm_appl_name, "EXPLORE: remove msg from sent_nm_queue.");
+  } else if (sentCopyElsewhere(nm_req, copy)) {
+    // Not from the device the request went to: the request keeps
+    // waiting for its own device's reply.
+    TOPO_TRACE(in_nm_appl_name,
+               "EXPLORE: reply seq=%d from device %d, but the request went to device %d. Drop it.",
+               seq, dev_id, copy.getDestination());
+    // A parked request is answered only by its own device's reply (or
+    // its time-out).
+    int rm = in_nm_queue.rmQueue(nm_req, nm_trace, in_nm_appl_name);
+    is_removed = true;
+    return rm < 0 ? -1 : 0;
   }
+  // Only the thread that took the copy counts the explore: a reply whose
+  // copy the sent sweep timed out (and counted) is merged for its data
+  // alone, so that it cannot count a newer explore of the device as
+  // answered. An EXPLORE_SW was never counted.
+  const bool counts = took && scmd != EXPLORE_SW;
   if (!replied) {
     TOPO_TRACE(in_nm_appl_name, "EXPLORE reply-state=%d: re-explore device%d.",
                static_cast<int>(state), dev_id);
-    exploreFailed(dev_id, scmd);
+    exploreFailed(dev_id, scmd, counts);
   } else if (nm_req.getPayloadBytes() <= 0) {
     TOPO_TRACE(in_nm_appl_name, "EXPLORE: Empty payload. drop packet.");
-    exploreFailed(dev_id, scmd);
+    exploreFailed(dev_id, scmd, counts);
   } else {
     const std::string payload = nm_req.getPayload();
     int rc = 1;
+    explore_reply_counts = counts;
     if (scmd == EXPLORE || scmd == EXPLORE_SW) {
       rc = updateDbWithExplore(dev_id, payload);
     } else if (scmd == EXPLORE_MASTER) {
@@ -329,6 +332,7 @@ int Quorltopod::processExploreReply(NmMsg& nm_req, bool& is_removed) {
     } else {
       rc = updateDbWithExploreMasterPort(dev_id, payload);
     }
+    explore_reply_counts = true;
     TOPO_TRACE(in_nm_appl_name, "EXPLORE: updateDbWithExplore rc=%d.", rc);
     if (rc == 0 && topoDbChanged("EXPLORE", "") != 0) result = -1;
   }

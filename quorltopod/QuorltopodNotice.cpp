@@ -259,7 +259,9 @@ void Quorltopod::devMapNewVport(NmDevice& old_dev, const NmDevice& new_dev, int 
                 "UPDATE_DEV_MAP: dev=%d not same vport old=%#x, new=%#x - update and re-explore.",
                 id, static_cast<unsigned>(old_dev.getVportIpAddr()),
                 static_cast<unsigned>(new_dev.getVportIpAddr()));
-  old_dev = new_dev;
+  // A fresh explored state, so that it is explored again; the explores out
+  // still count.
+  old_dev.takeMapRecord(new_dev, false);
   const std::string new_loc = new_dev.getLocationCode();
   auto old_box = findNoticeBox(loc, id);
   if (new_loc != loc && old_box != topo_devices.end() && old_box->first != new_loc) {
@@ -274,7 +276,8 @@ void Quorltopod::devMapNewVport(NmDevice& old_dev, const NmDevice& new_dev, int 
 
 void Quorltopod::devMapGoingDown(NmDevice& old_dev, const NmDevice& new_dev, int id,
                                  const std::string& loc, DevMapChange& c) {
-  old_dev = new_dev;
+  // An explore out when it went down still answers, and counts then.
+  old_dev.takeMapRecord(new_dev, true);
   old_dev.setLocationCode(loc);
   TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,
                 "UPDATE_DEV_MAP: dev=%d going unresponsive - clean dev-loc-code=%s.", id,
@@ -305,7 +308,7 @@ void Quorltopod::devMapGoingDown(NmDevice& old_dev, const NmDevice& new_dev, int
 void Quorltopod::devMapGoingUp(std::map<int, NmDevice>::iterator dev, const NmDevice& new_dev,
                                const std::string& loc, DevMapChange& c) {
   NmDevice& old_dev = dev->second;
-  old_dev = new_dev;
+  old_dev.takeMapRecord(new_dev, true);
   old_dev.setLocationCode(loc);
   ReExploreNow(dev);
   TOPO_TRACE_AS("updateDevMap", in_nm_appl_name,

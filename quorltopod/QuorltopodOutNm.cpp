@@ -109,8 +109,10 @@ bool Quorltopod::outNmPass() {
       // Not sent: the message stays queued for the next link, and its copy
       // leaves the sent queue.
       NmMsg unsent(out_nm_appl_name, &nm_trace);
-      sent_nm_queue.takeQueueBySeqAndCommand(unsent, copy.getSequence(), copy.getCommand(),
-                                             nm_trace, out_nm_appl_name);
+      const int dest = copy.getDestination();
+      sent_nm_queue.takeQueueBySeqAndCommand(
+          unsent, copy.getSequence(), copy.getCommand(), nm_trace, out_nm_appl_name,
+          [dest](const NmMsg& m) { return m.getDestination() == dest; });
       return true;
     }
     TOPO_TRACE(out_nm_appl_name, "msg sent.");

@@ -30,6 +30,48 @@ std::string Quorltopod::notSupportedPayload(const NmMsg& request) {
   return echoAndCode(request.getPayload(), CMD_NOT_SUPPORTED);
 }
 
+namespace {
+// Of the messages with a request's sequence, those that belong to it: its
+// sub-command, and the device it went to. A forwarded copy and the device's
+// reply carry that device as their destination ...
+NmQueue::Match sentTo(int dev, eNmMsgSubCommand scmd) {
+  return [dev, scmd](const NmMsg& m) {
+    return m.getDestination() == dev && m.getSubCommand() == scmd;
+  };
+}
+// ... and the parked request as the device its copy went to.
+NmQueue::Match parkedFor(int dev, eNmMsgSubCommand scmd) {
+  return [dev, scmd](const NmMsg& m) {
+    return m.getForwardedTo() == dev && m.getSubCommand() == scmd;
+  };
+}
+}  // namespace
+
+bool Quorltopod::takeSentCopyOf(const NmMsg& reply, NmMsg& copy, const std::string& who) {
+  return sent_nm_queue.takeQueueBySeqAndCommand(
+      copy, reply.getSequence(), APPL_QUERY, nm_trace, who,
+      sentTo(reply.getDestination(), reply.getSubCommand()));
+}
+
+bool Quorltopod::sentCopyElsewhere(const NmMsg& reply, NmMsg& copy) {
+  const int dev = reply.getDestination();
+  return sent_nm_queue.findQueueBySeqAndCommand(
+      copy, reply.getSequence(), APPL_QUERY, nm_trace, in_nm_appl_name,
+      [dev](const NmMsg& m) { return m.getDestination() != dev; });
+}
+
+bool Quorltopod::takeParkedOf(const NmMsg& reply, NmMsg& parked, const std::string& who) {
+  return pending_nm_queue.takeQueueBySeqAndCommand(
+      parked, reply.getSequence(), APPL_QUERY, nm_trace, who,
+      parkedFor(reply.getDestination(), reply.getSubCommand()));
+}
+
+bool Quorltopod::findParkedOf(const NmMsg& reply, NmMsg& parked) {
+  return pending_nm_queue.findQueueBySeqAndCommand(
+      parked, reply.getSequence(), APPL_QUERY, nm_trace, in_nm_appl_name,
+      parkedFor(reply.getDestination(), reply.getSubCommand()));
+}
+
 int Quorltopod::parkRequest(NmMsg& nm_req, bool& is_removed, int dev_id, long timeout,
                             const char* who) {
   NmMsg copy = nm_req;
@@ -43,6 +85,7 @@ int Quorltopod::parkRequest(NmMsg& nm_req, bool& is_removed, int dev_id, long ti
   is_removed = true;
   TOPO_TRACE(in_nm_appl_name, "%s: done when device found.", who);
   NmMsg parked = nm_req;
+  parked.setForwardedTo(dev_id);
   parked.msgSent(quorltopod_times::scaledSeconds(timeout));
   int prc = pending_nm_queue.addQueue(parked, nm_trace, in_nm_appl_name);
   if (prc != 0) TOPO_TRACE(in_nm_appl_name, "%s: failed to park the request. rc=%d.", who, prc);
@@ -53,19 +96,16 @@ int Quorltopod::answerParkedRequest(const NmMsg& reply, const std::string& paylo
                                     const char* who) {
   const int seq = reply.getSequence();
   NmMsg copy(in_nm_appl_name, &nm_trace);
-  if (sent_nm_queue.takeQueueBySeqAndCommand(copy, seq, APPL_QUERY, nm_trace, in_nm_appl_name) &&
-      copy.getDestination() != reply.getDestination()) {
-    // Not the device the request went to: the copy keeps waiting for its own
-    // device.
-    sent_nm_queue.addQueue(copy, nm_trace, in_nm_appl_name);
-    TOPO_TRACE(in_nm_appl_name,
-               "%s: reply seq=%d from device %d, but the request went to device %d. Drop it.", who,
-               seq, reply.getDestination(), copy.getDestination());
-    return 0;
-  }
+  // Its own copy (the arm may have taken it already); another request's
+  // copy with the same sequence keeps waiting for its own device.
+  const bool own_copy = takeSentCopyOf(reply, copy, in_nm_appl_name);
   NmMsg parked(in_nm_appl_name, &nm_trace);
-  if (!pending_nm_queue.takeQueueBySeqAndCommand(parked, seq, APPL_QUERY, nm_trace,
-                                                 in_nm_appl_name)) {
+  if (!takeParkedOf(reply, parked, in_nm_appl_name)) {
+    if (!own_copy && sentCopyElsewhere(reply, copy)) {
+      TOPO_TRACE(in_nm_appl_name,
+                 "%s: reply seq=%d from device %d, but the request went to device %d. Drop it.",
+                 who, seq, reply.getDestination(), copy.getDestination());
+    }
     return 0;
   }
   NmMsg answer = parked;
@@ -129,16 +169,32 @@ bool Quorltopod::pendingNmPass() {
                  msg.getDestination(), static_cast<unsigned>(msg.getCommand()),
                  static_cast<unsigned>(msg.getSubCommand()), quorld_fd.load());
       NmMsg parked(pending_nm_appl_name, &nm_trace);
-      // Taken first: when a reply took it meanwhile, that reply answers.
-      if (pending_nm_queue.takeQueueBySeqAndCommand(parked, msg.getSequence(), APPL_QUERY, nm_trace,
-                                                    pending_nm_appl_name)) {
+      NmMsg reply(pending_nm_appl_name, &nm_trace);
+      const int dev = msg.getForwardedTo();
+      const NmQueue::Match to_dev = sentTo(dev, msg.getSubCommand());
+      if (in_nm_queue.findQueueBySeqAndCommand(reply, msg.getSequence(), DEV_REPLY, nm_trace,
+                                               pending_nm_appl_name, to_dev)) {
+        // Its device has answered, and the answer waits for the incoming
+        // thread (held by a switch log snapshot, say): that thread answers
+        // it from the reply, as the device did it.
+        TOPO_TRACE(pending_nm_appl_name,
+                   "reply of device id=%d seq=%#x waits on in_nm_queue -> no time-out answer.",
+                   dev, static_cast<unsigned>(msg.getSequence()));
+      } else if (pending_nm_queue.takeQueueBySeqAndCommand(
+                     parked, msg.getSequence(), APPL_QUERY, nm_trace, pending_nm_appl_name,
+                     [&msg](const NmMsg& m) {
+                       return m.getSourceId() == msg.getSourceId() &&
+                              m.getForwardedTo() == msg.getForwardedTo();
+                     })) {
+        // Taken first: when a reply took it meanwhile, that reply answers.
         removed = true;
         NmMsg copy(pending_nm_appl_name, &nm_trace);
-        // The forwarded copy, never the answer with the same sequence.
+        // Its own forwarded copy, never the answer with the same sequence,
+        // nor another request's copy with it.
         out_nm_queue.takeQueueBySeqAndCommand(copy, msg.getSequence(), APPL_QUERY, nm_trace,
-                                              pending_nm_appl_name);
+                                              pending_nm_appl_name, to_dev);
         sent_nm_queue.takeQueueBySeqAndCommand(copy, msg.getSequence(), APPL_QUERY, nm_trace,
-                                               pending_nm_appl_name);
+                                               pending_nm_appl_name, to_dev);
         NmMsg answer = parked;
         answer.msgComTimedout();
         rc = out_nm_queue.addQueue(answer, nm_trace, pending_nm_appl_name);

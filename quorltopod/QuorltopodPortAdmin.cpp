@@ -99,6 +99,8 @@ int Quorltopod::processPortAdmin(NmMsg& nm_req, bool& is_removed) {
   NmMsg copy = nm_req;
   copy.setPayload(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
   copy.msgNmForward(dev_id, my_source_id);
+  // Parked with the device its copy goes to, which its reply comes from.
+  nm_req.setForwardedTo(dev_id);
   return parkForwarded(nm_req, copy, is_removed, timeout, "IO_ADMIN",
                        answerRoom(IO_ADMIN, static_cast<size_t>(num)), MASTER_SM_NOT_FOUND, false);
 }
@@ -112,7 +114,7 @@ int Quorltopod::processPortAdminReply(NmMsg& nm_req, bool& is_removed) {
   nm_req.dumpPacket("Quorltopod::processDevReply:IO_ADMIN");
   if (replyFromOtherDevice(nm_req, is_removed, "IO_ADMIN")) return 0;
   NmMsg parked(in_nm_appl_name, &nm_trace);
-  if (!pending_nm_queue.findQueueBySeq(parked, nm_req.getSequence(), nm_trace, in_nm_appl_name))
+  if (!findParkedOf(nm_req, parked))
     pending_nm_queue.dumpQueue(__PRETTY_FUNCTION__, nm_trace, in_nm_appl_name);
 
   quorl::ByteReader r(payload.data(), payload.size());

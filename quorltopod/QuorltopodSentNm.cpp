@@ -64,8 +64,10 @@ bool Quorltopod::sentNmPass() {
         // counted by its merge, so counting it here as well would leave the
         // device short of an explore it still has out.
         NmMsg copy(sent_nm_appl_name, &nm_trace);
-        if (sent_nm_queue.takeQueueBySeqAndCommand(copy, msg.getSequence(), cmd, nm_trace,
-                                                   sent_nm_appl_name)) {
+        const int dev = msg.getDestination();
+        if (sent_nm_queue.takeQueueBySeqAndCommand(
+                copy, msg.getSequence(), cmd, nm_trace, sent_nm_appl_name,
+                [dev](const NmMsg& m) { return m.getDestination() == dev; })) {
           quorl::MutexLock lock(&devs_map_mutex);
           auto dev = dev_list.find(msg.getDestination());
           if (dev == dev_list.end()) {

@@ -259,6 +259,7 @@ TEST_F(Admin, FailedStateOrShortRepliesChangeNothingAndAnswerTheFailure) {
       cut.setDestinationState(REPLIED);
       q.pending_nm_queue.clearQueue(q.nmTrace(), "TEST");
       NmMsg parked = app(req, seq);
+      parked.setForwardedTo(copy.getDestination());  // as the arm parks it
       parked.msgSent(180);
       q.pending_nm_queue.addQueue(parked, q.nmTrace(), "TEST");
       handle(cut);

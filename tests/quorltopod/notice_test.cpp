@@ -109,6 +109,48 @@ TEST_F(Notice, SwitchLostThenBack) {
   EXPECT_EQ(db_before, root.readFile(kDb));
 }
 
+TEST_F(Notice, AnExploreOutAcrossADeviceMapChangeStillCounts) {
+  // The switch's EXPLORE is out when the map shows it down, then up (which
+  // sends a new EXPLORE), or with a new vport. The older explore's reply
+  // counts only itself: the switch still reads as exploring while the newer
+  // one is out.
+  const std::string complete =
+      "BOXLOCCODE U1.1 BOXTYPE SW EXPSTATE " + std::string("\x03\x00\x00\x00", 4);
+  NmDevice& sw = q.dev_list.at(10001);
+  NmMsg explore("TEST", nullptr);
+  explore.msgExplore(7, 10001);
+  explore.msgSent(480);
+  q.sent_nm_queue.addQueue(explore, q.nmTrace(), "TEST");
+  sw.exploring();
+
+  std::map<int, NmDevice> devs = current();
+  devs.at(10001).connectionDown();
+  deliver(notice(devs));
+  EXPECT_EQ(1, q.dev_list.at(10001).getPendingExplores());
+  EXPECT_EQ(NmDevice::EXPLORING, q.dev_list.at(10001).getExploreState());
+  devs.at(10001).connectionUp();
+  deliver(notice(devs));
+  EXPECT_EQ(2, q.dev_list.at(10001).getPendingExplores());
+  std::vector<NmMsg> sent = takeOut();
+  ASSERT_EQ(1, count(sent, EXPLORE));
+
+  NmMsg reply = explore;
+  reply.msgDevReply(complete);
+  reply.setDestinationState(REPLIED);
+  bool removed = false;
+  q.processDevReply(reply, removed);
+  EXPECT_EQ(1, q.dev_list.at(10001).getPendingExplores());
+  EXPECT_TRUE(q.dev_list.at(10001).isExploring());
+
+  // A new vport: explored again from a fresh state, the explore out still
+  // counted.
+  devs.at(10001).setVportIpAddr(0x0A0000F1);
+  deliver(notice(devs));
+  EXPECT_EQ(1, q.dev_list.at(10001).getPendingExplores());
+  EXPECT_EQ(NmDevice::NOT_EXPLORED, q.dev_list.at(10001).getExploreState());
+  EXPECT_EQ(0x0A0000F1, q.dev_list.at(10001).getVportIpAddr());
+}
+
 TEST_F(Notice, RemovedReplacedAndNewDevices) {
   std::map<int, NmDevice> devs = current();
   devs.erase(10002);  // the CEC leaves

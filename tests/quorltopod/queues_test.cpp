@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "DaemonFixture.h"
@@ -310,6 +311,175 @@ TEST_F(TopoQueues, ReplyTakenWhileTheSweepTimesItsExploreOutIsCountedOnce) {
   advance(60);
   ASSERT_EQ(0, q.exploreDevices());
   for (const NmMsg& m : takeOut()) EXPECT_NE(10001, m.getDestination());
+}
+
+TEST_F(TopoQueues, ALateExploreReplyCountsNothingWhileANewerExploreIsOut) {
+  // The switch's EXPLORE has timed out on the sent queue and the sweep has
+  // counted it; an EXPLORE_MASTER is still out. The EXPLORE's reply comes
+  // late, through each arm: the switch must still read as exploring. An
+  // EXPLORE_SW's reply takes its own copy but was never counted either.
+  const std::string complete =
+      "BOXLOCCODE U1.1 BOXTYPE SW EXPSTATE " + std::string("\x03\x00\x00\x00", 4);
+  struct Row {
+    const char* name;
+    eNmMsgCommand command;
+    eNmMsgSubCommand sub_command;
+    eNmMsgDestinationState state;
+  };
+  const Row rows[] = {
+      {"merged late", DEV_REPLY, EXPLORE, REPLIED},
+      {"failed late", DEV_REPLY, EXPLORE, DEV_TIMED_REPLIED},
+      {"quorld could not deliver it", NM_REPLY, EXPLORE, REPLY},
+      {"protocol failure", COM_REPLY, EXPLORE, REPLY},
+      {"explore of one switch", DEV_REPLY, EXPLORE_SW, REPLIED},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    NmDevice& sw = q.dev_list.at(10001);
+    while (sw.getPendingExplores() > 0) sw.decrementPending();
+    q.sent_nm_queue.clearQueue(q.nmTrace(), "TEST");
+    NmMsg copy("TEST", nullptr);
+    if (r.sub_command == EXPLORE) {
+      copy.msgExplore(7, 10001);
+      copy.msgSent(480);
+      q.sent_nm_queue.addQueue(copy, q.nmTrace(), "TEST");
+      sw.exploring();
+      advance(480);
+    } else {
+      copy.msgExploreSw(3, "U1.1");
+      copy.msgNmForward(10001, 7);
+      copy.msgSent(600);
+      q.sent_nm_queue.addQueue(copy, q.nmTrace(), "TEST");
+    }
+    NmMsg master("TEST", nullptr);
+    master.msgExploreMaster(7, 10001);
+    master.msgSent(480);
+    q.sent_nm_queue.addQueue(master, q.nmTrace(), "TEST");
+    sw.exploring();
+    ASSERT_TRUE(q.sentNmPass());
+    ASSERT_EQ(1, sw.getPendingExplores());
+
+    NmMsg reply = copy;
+    bool removed = false;
+    if (r.command == DEV_REPLY) {
+      reply.msgDevReply(complete);
+      reply.setDestinationState(r.state);
+      q.processDevReply(reply, removed);
+    } else if (r.command == NM_REPLY) {
+      reply.msgNmReply(rcBytes(NM_FAIL_DEVICE_NOT_FOUND));
+      q.processNmReply(reply, removed);
+    } else {
+      reply.msgNmReply("");
+      q.processComReply(reply, removed);
+    }
+    EXPECT_EQ(1, sw.getPendingExplores());
+    EXPECT_TRUE(sw.isExploring());
+    takeOut();
+  }
+  // The late reply is still merged for its data.
+  EXPECT_NE(std::string::npos, traceText().find("EXPLORE: updateDbWithExplore rc=0."));
+}
+
+TEST_F(TopoQueues, AReplyWaitingForTheIncomingThreadIsNotAnsweredTimedOut) {
+  // The incoming thread is held (a switch log snapshot, say) while the
+  // switch's reply waits on in_nm_queue and the request's time-out passes.
+  // A reply of another device with the same sequence holds nothing off.
+  struct Row {
+    const char* name;
+    int reply_device;
+    eNmMsgCommand first_answer;
+  };
+  const Row rows[] = {
+      {"its own device's reply", 10001, DEV_REPLY},
+      {"another device's reply", 10004, NM_REPLY},
+  };
+  int seq = 0x0C000300;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    NmMsg req = parkOne(++seq);
+    received();
+    NmMsg reply = deviceReply(req, r.reply_device, req.getPayload() + rcBytes(0));
+    q.in_nm_queue.addQueue(reply, q.nmTrace(), "TEST");
+    for (int waited = 0; waited < 240; waited += 30) {
+      advance(30);
+      ASSERT_TRUE(q.pendingNmPass());
+    }
+    ASSERT_TRUE(q.inNmPass());  // the incoming thread goes on
+    ASSERT_TRUE(q.outNmPass());
+    std::vector<TestNmMsg> answers;
+    for (const TestNmMsg& m : received()) {
+      if (m.sub_command == IO_IDENTIFY) answers.push_back(m);
+    }
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ(r.first_answer, answers[0].command);
+    EXPECT_EQ(seq, answers[0].sequence);
+    if (r.first_answer == DEV_REPLY) {
+      EXPECT_EQ(REPLIED, answers[0].state);
+      EXPECT_EQ(rcBytes(0), answers[0].payload.substr(answers[0].payload.size() - 4));
+    } else {
+      EXPECT_EQ(COM_TIMED_REPLIED, answers[0].state);
+    }
+    EXPECT_EQ(0, count(q.pending_nm_queue));
+    q.sent_nm_queue.clearQueue(q.nmTrace(), "TEST");
+  }
+}
+
+TEST_F(TopoQueues, TwoParkedRequestsWithOneSequenceEachGetTheirOwnSwitchsAnswer) {
+  // Two applications of one type number their requests alike: both ask
+  // their own switch with the same sequence. Whatever order the switches
+  // answer in, each application hears its own switch's result.
+  const int seq = 0x0400000A;
+  const struct {
+    int source;
+    const char* loc;
+    int device;
+    int32_t result;
+  } apps[] = {{3, "U1.1", 10001, 0}, {4, "U5.5", 10004, -5}};
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "second switch first" : "first switch first");
+    for (const auto& a : apps) {
+      NmMsg req = request(seq, a.loc);
+      req.setSourceId(a.source);
+      q.in_nm_queue.addQueue(req, q.nmTrace(), "TEST");
+    }
+    ASSERT_TRUE(q.inNmPass());
+    ASSERT_EQ(2, count(q.pending_nm_queue));
+    ASSERT_TRUE(q.outNmPass());
+    received();
+    std::vector<NmMsg> copies = contents(q.sent_nm_queue, q.nmTrace());
+    ASSERT_EQ(2u, copies.size());
+    if (reverse) std::swap(copies[0], copies[1]);
+    for (const NmMsg& c : copies) {
+      const int32_t result = c.getDestination() == 10001 ? apps[0].result : apps[1].result;
+      NmMsg reply = c;
+      reply.msgDevReply(c.getPayload() + rcBytes(result));
+      q.in_nm_queue.addQueue(reply, q.nmTrace(), "TEST");
+      ASSERT_TRUE(q.inNmPass());
+    }
+    // Past every time-out: no other answer follows.
+    for (int waited = 0; waited < 240; waited += 30) {
+      advance(30);
+      ASSERT_TRUE(q.pendingNmPass());
+    }
+    ASSERT_TRUE(q.outNmPass());
+    std::map<int, TestNmMsg> answers;
+    for (const TestNmMsg& m : received()) {
+      if (m.sub_command != IO_IDENTIFY) continue;
+      EXPECT_EQ(0u, answers.count(m.source_id)) << "second answer to " << m.source_id;
+      answers[m.source_id] = m;
+    }
+    ASSERT_EQ(2u, answers.size());
+    for (const auto& a : apps) {
+      const TestNmMsg& got = answers[a.source];
+      EXPECT_EQ(DEV_REPLY, got.command) << a.source;
+      EXPECT_EQ(seq, got.sequence);
+      EXPECT_EQ(rcBytes(a.result), got.payload.substr(got.payload.size() - 4)) << a.source;
+    }
+    EXPECT_EQ(0, count(q.pending_nm_queue));
+    // Both copies went with their replies; the answers leave at once.
+    ASSERT_TRUE(q.sentNmPass());
+    EXPECT_EQ(0, count(q.sent_nm_queue));
+  }
 }
 
 TEST_F(TopoQueues, FailedWriteStopsTheStream) {

@@ -437,6 +437,55 @@ TEST_F(TopodAdminPeer, UnansweredRequestGetsTheTimeOutAnswer) {
   EXPECT_LE(waited, 2.1 + 3.0);
 }
 
+TEST_F(TopodAdminPeer, TwoApplicationsWithOneSequenceEachGetTheirOwnAnswer) {
+  // Two applications of a type quorld does not renumber send their first
+  // requests with one sequence to one switch: an identify and a rename.
+  // Whichever the switch answers first, each application hears its own
+  // request's result.
+  const struct {
+    int32_t sub_command;
+    std::string payload;
+    int32_t result;
+  } asks[] = {{nm::IO_IDENTIFY, z(loc_) + std::string(1, '\1'), 0},
+              {nm::IO_NAME_SW, z(loc_) + z("sw two"), -5}};
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "rename answered first" : "identify answered first");
+    NmTestClient apps[2];
+    const int32_t seq = 0x0400000A;
+    std::vector<TestNmMsg> copies;
+    for (int a = 0; a < 2; ++a) {
+      ASSERT_TRUE(apps[a].connect(quorld_->nmPort()));
+      ASSERT_TRUE(apps[a].registerAs(nm::QUORL_EIOD).has_value());
+      ASSERT_TRUE(apps[a].send(makeMsg(nm::APPL_QUERY, asks[a].sub_command, seq,
+                                       apps[a].clientId(), 0, nm::SEND, asks[a].payload)));
+      const int32_t sub = asks[a].sub_command;
+      auto copy = smd_.waitFor(
+          [sub](const TestNmMsg& m) { return m.command == nm::APPL_QUERY && m.sub_command == sub; },
+          10000);
+      ASSERT_TRUE(copy.has_value()) << a;
+      EXPECT_EQ(seq, copy->sequence);
+      copies.push_back(*copy);
+    }
+    if (reverse) std::swap(copies[0], copies[1]);
+    for (const TestNmMsg& c : copies) {
+      const int32_t result = c.sub_command == nm::IO_IDENTIFY ? asks[0].result : asks[1].result;
+      ASSERT_TRUE(smd_.send(reply(c, nm::REPLY, c.payload + int32Bytes(result))));
+    }
+    for (int a = 0; a < 2; ++a) {
+      auto answer = apps[a].waitFor(
+          [](const TestNmMsg& m) {
+            return m.sub_command == nm::IO_IDENTIFY || m.sub_command == nm::IO_NAME_SW;
+          },
+          10000);
+      ASSERT_TRUE(answer.has_value()) << a;
+      EXPECT_EQ(asks[a].sub_command, answer->sub_command) << a;
+      EXPECT_EQ(nm::DEV_REPLY, answer->command) << a;
+      EXPECT_EQ(seq, answer->sequence) << a;
+      EXPECT_EQ(asks[a].payload + int32Bytes(asks[a].result), answer->payload) << a;
+    }
+  }
+}
+
 TEST_F(TopodAdminPeer, RepliesCutShortAreFailuresAndHarmNothing) {
   const struct {
     int32_t sub_command;

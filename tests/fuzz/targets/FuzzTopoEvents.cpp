@@ -382,6 +382,7 @@ void topoAdminReply(const uint8_t* data, size_t size) {
     copy = req;
     copy.msgNmForward(10001, q.my_source_id);
     NmMsg parked = req;
+    parked.setForwardedTo(10001);
     parked.msgSent(180);
     q.pending_nm_queue.addQueue(parked, q.nmTrace(), kTag);
   }
