@@ -220,7 +220,7 @@ int Quorltopod::processPartitionReply(NmMsg& nm_req, bool& is_removed) {
   // The application gets back what it sent, with the result behind it.
   int rc = 0;
   NmMsg parked(in_nm_appl_name, &nm_trace);
-  if (pending_nm_queue.findQueueBySeq(parked, nm_req.getSequence(), nm_trace, in_nm_appl_name)) {
+  if (findParkedOf(nm_req, parked)) {
     TOPO_TRACE(in_nm_appl_name, "IO_SW_PARTITION: reply pending - cmd=%d sub-cmd=%d.",
                static_cast<int>(parked.getCommand()), static_cast<int>(parked.getSubCommand()));
     if (answerParkedRequest(nm_req, echoAndCode(parked.getPayload(), result), "IO_SW_PARTITION") <
