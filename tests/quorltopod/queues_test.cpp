@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -78,6 +79,30 @@ class TopoQueues : public DaemonFixture {
     return r;
   }
   int count(NmQueue& queue) { return static_cast<int>(contents(queue, q.nmTrace()).size()); }
+  // Answers each forwarded copy on the sent queue as its device does (the
+  // copy's payload with that device's result behind it), one incoming pass
+  // a reply; the last copy first when `reverse`.
+  void replyToSentCopies(bool reverse, const std::map<int, int32_t>& result_of_device) {
+    std::vector<NmMsg> copies = contents(q.sent_nm_queue, q.nmTrace());
+    if (reverse) std::reverse(copies.begin(), copies.end());
+    for (const NmMsg& c : copies) {
+      NmMsg reply = c;
+      reply.msgDevReply(c.getPayload() + rcBytes(result_of_device.at(c.getDestination())));
+      q.in_nm_queue.addQueue(reply, q.nmTrace(), "TEST");
+      EXPECT_TRUE(q.inNmPass());
+    }
+  }
+  // The answers of one sub-command the peer has received so far, by the
+  // application they went to; a second answer to one application fails.
+  std::map<int, TestNmMsg> answersBySource(int sub_command) {
+    std::map<int, TestNmMsg> answers;
+    for (const TestNmMsg& m : received()) {
+      if (m.sub_command != sub_command) continue;
+      EXPECT_EQ(0u, answers.count(m.source_id)) << "second answer to " << m.source_id;
+      answers[m.source_id] = m;
+    }
+    return answers;
+  }
 
   int sv[2] = {-1, -1};
   std::string pending_bytes;
@@ -446,28 +471,15 @@ TEST_F(TopoQueues, TwoParkedRequestsWithOneSequenceEachGetTheirOwnSwitchsAnswer)
     ASSERT_EQ(2, count(q.pending_nm_queue));
     ASSERT_TRUE(q.outNmPass());
     received();
-    std::vector<NmMsg> copies = contents(q.sent_nm_queue, q.nmTrace());
-    ASSERT_EQ(2u, copies.size());
-    if (reverse) std::swap(copies[0], copies[1]);
-    for (const NmMsg& c : copies) {
-      const int32_t result = c.getDestination() == 10001 ? apps[0].result : apps[1].result;
-      NmMsg reply = c;
-      reply.msgDevReply(c.getPayload() + rcBytes(result));
-      q.in_nm_queue.addQueue(reply, q.nmTrace(), "TEST");
-      ASSERT_TRUE(q.inNmPass());
-    }
+    ASSERT_EQ(2, count(q.sent_nm_queue));
+    replyToSentCopies(reverse, {{apps[0].device, apps[0].result}, {apps[1].device, apps[1].result}});
     // Past every time-out: no other answer follows.
     for (int waited = 0; waited < 240; waited += 30) {
       advance(30);
       ASSERT_TRUE(q.pendingNmPass());
     }
     ASSERT_TRUE(q.outNmPass());
-    std::map<int, TestNmMsg> answers;
-    for (const TestNmMsg& m : received()) {
-      if (m.sub_command != IO_IDENTIFY) continue;
-      EXPECT_EQ(0u, answers.count(m.source_id)) << "second answer to " << m.source_id;
-      answers[m.source_id] = m;
-    }
+    std::map<int, TestNmMsg> answers = answersBySource(IO_IDENTIFY);
     ASSERT_EQ(2u, answers.size());
     for (const auto& a : apps) {
       const TestNmMsg& got = answers[a.source];
@@ -477,6 +489,64 @@ TEST_F(TopoQueues, TwoParkedRequestsWithOneSequenceEachGetTheirOwnSwitchsAnswer)
     }
     EXPECT_EQ(0, count(q.pending_nm_queue));
     // Both copies went with their replies; the answers leave at once.
+    ASSERT_TRUE(q.sentNmPass());
+    EXPECT_EQ(0, count(q.sent_nm_queue));
+  }
+}
+
+TEST_F(TopoQueues, TwoParkedPartitionRequestsWithOneSequenceEachEchoTheirOwnRequest) {
+  // Two subnets whose master subnet managers run on different switches:
+  // each application's partition request goes to its own subnet's master
+  // with the same sequence. The answer repeats the application's own
+  // request, with its own switch's result behind it, in either order.
+  const std::string prefix2 = "FE:80:00:00:00:00:00:02";
+  SmSubnet second = subnet();
+  second.master_loc_code = "U5.5";
+  second.master_node_guid = "0002c90200005501";
+  second.subnet_prefix = prefix2;
+  q.sm_subnets.emplace("U5.5", second);
+  const int seq = 0x0400000A;
+  const struct {
+    int source;
+    const char* prefix;
+    const char* key;
+    int device;
+    int32_t result;
+  } apps[] = {{3, kPrefix.c_str(), "0x8001", 10001, 0}, {4, prefix2.c_str(), "0x22", 10004, -5}};
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "second switch first" : "first switch first");
+    std::map<int, std::string> sent;  // each application's request payload
+    for (const auto& a : apps) {
+      NmMsg req("TEST", nullptr);
+      req.msgSwitchPartition(3, "create", a.prefix, a.key, "");
+      req.setSequence(seq);
+      req.setDestinationState(SENT);
+      req.setSourceId(a.source);
+      sent[a.source] = req.getPayload();
+      q.in_nm_queue.addQueue(req, q.nmTrace(), "TEST");
+    }
+    ASSERT_NE(sent[3], sent[4]);
+    ASSERT_TRUE(q.inNmPass());
+    ASSERT_EQ(2, count(q.pending_nm_queue));
+    ASSERT_TRUE(q.outNmPass());
+    received();
+    std::vector<NmMsg> copies = contents(q.sent_nm_queue, q.nmTrace());
+    ASSERT_EQ(2u, copies.size());
+    EXPECT_EQ(apps[0].device, copies[0].getDestination());
+    EXPECT_EQ(apps[1].device, copies[1].getDestination());
+    replyToSentCopies(reverse, {{apps[0].device, apps[0].result}, {apps[1].device, apps[1].result}});
+    ASSERT_TRUE(q.outNmPass());
+    std::map<int, TestNmMsg> answers = answersBySource(IO_SW_PARTITION);
+    ASSERT_EQ(2u, answers.size());
+    for (const auto& a : apps) {
+      const TestNmMsg& got = answers[a.source];
+      EXPECT_EQ(DEV_REPLY, got.command) << a.source;
+      EXPECT_EQ(seq, got.sequence);
+      EXPECT_EQ(Quorltopod::echoAndCode(sent[a.source], a.result), got.payload) << a.source;
+    }
+    EXPECT_EQ(0, count(q.pending_nm_queue));
+    // Both copies went with their replies; the answers and the refresh
+    // notice leave at once.
     ASSERT_TRUE(q.sentNmPass());
     EXPECT_EQ(0, count(q.sent_nm_queue));
   }
