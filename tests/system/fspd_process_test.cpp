@@ -210,22 +210,22 @@ TEST_F(FspdProcess, ExploreAfterAMapFlapWaitsForTheExploreThatRanAcrossIt) {
     snprintf(b, sizeof b, "%#010x", static_cast<unsigned>(v));
     return std::string(b);
   };
-  auto control = [&](const char* fmt, int v) {
-    char cmd[128];
-    snprintf(cmd, sizeof cmd, fmt, v);
+  auto control = [&](const std::string& cmd) {
     EXPECT_EQ(hws_->control(cmd).rfind("OK", 0), 0u) << cmd;
   };
+  char vport_hex[16];
+  snprintf(vport_hex, sizeof vport_hex, "0x%x", static_cast<unsigned>(vport));
   const std::string dev_text = "Device ID " + std::to_string(dev);
 
-  control("fault hold count=1 op=0x110c vport=0x%x", vport);
+  control(std::string("fault hold count=1 op=0x110c vport=") + vport_hex);
   const int32_t first = sendExplore(dev);
   ASSERT_TRUE(hws_->waitForRequest(
       "seq=" + std::to_string(first) + " dev=" + std::to_string(dev) + " third=0x0 op=0x110c",
       10000));
   const int records_made = countTrace(dev_text + " is vport");
-  control("event fsp-down 0x%x", vport);
+  control(std::string("event fsp-down ") + vport_hex);
   ASSERT_TRUE(waitTrace(dev_text + " was removed from list."));
-  control("event fsp-up 0x%x", vport);
+  control(std::string("event fsp-up ") + vport_hex);
   ASSERT_TRUE(waitFor([&] { return countTrace(dev_text + " is vport") > records_made; }, 15000));
 
   const int32_t second = sendExplore(dev);
