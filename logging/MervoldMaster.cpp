@@ -15,7 +15,7 @@
 #include "Mervold.h"
 #include "MervoldTimes.h"
 #include "Settings.h"
-#include "TraceMgr.h"
+#include "SocketIo.h"
 #include "Traceit.h"
 
 namespace {
@@ -68,7 +68,7 @@ int Mervold::readMasterConfigFile() {
   if (f == nullptr) {
     const int e = errno;
     debugLine("ERROR. open failure on elaMasterConfig. errno: " + std::to_string(e));
-    if (TraceMgr::isPassingFailure(e)) {
+    if (quorl::shortagePasses(e)) {
       // No descriptor or memory was free: that says nothing of the file,
       // and forgetting the consoles would drop every relay until the file
       // changes again.

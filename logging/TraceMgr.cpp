@@ -12,6 +12,7 @@
 #include "Clock.h"
 #include "MervoldTimes.h"
 #include "Settings.h"
+#include "SocketIo.h"
 #include "Traceit.h"
 
 std::mutex iomutex;
@@ -125,7 +126,6 @@ bool TraceMgr::writeWhole(const std::string& text) {
 }
 
 void TraceMgr::lineLost(int error) {
-  ++lost;
   ++lostSinceReport[traceFile];
   if (lostInEpisode > 0 && lostFile != traceFile) {
     // The lines lost so far were lost in the file before: its count is
@@ -215,10 +215,6 @@ std::string TraceMgr::formatLine(const trace_rec_t& rec, const struct timeval& l
   return line;
 }
 
-bool TraceMgr::isPassingFailure(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
-}
-
 // Runs with iomutex held.
 void TraceMgr::switchTo(const std::string& filename) {
   std::cout << "before calling openTraceFile " << std::endl;
@@ -232,7 +228,7 @@ void TraceMgr::switchTo(const std::string& filename) {
     // The new name cannot be opened: the current file stays, and the name
     // is not tried again with every record.
     refusedFile = filename;
-    refusalPasses = isPassingFailure(openErrno);
+    refusalPasses = quorl::shortagePasses(openErrno);
     traceFile = previous;
     oldTraceFile = previous + ".old";
     outfd = previous_fd;
@@ -388,10 +384,8 @@ bool TraceMgr::isOpen() {
 }
 
 uint64_t TraceMgr::lostLines() {
-  std::lock_guard<std::mutex> lock(iomutex);
-  uint64_t n = lost;
-  lost = 0;
-  lostSinceReport.clear();
+  uint64_t n = 0;
+  for (const auto& loss : lostLinesByFile()) n += loss.second;
   return n;
 }
 
@@ -399,6 +393,5 @@ std::map<std::string, uint64_t> TraceMgr::lostLinesByFile() {
   std::lock_guard<std::mutex> lock(iomutex);
   std::map<std::string, uint64_t> by_file;
   by_file.swap(lostSinceReport);
-  lost = 0;
   return by_file;
 }

@@ -65,9 +65,6 @@ class TraceMgr {
   uint64_t lostLines();
   // The same, by the file each line was lost in.
   std::map<std::string, uint64_t> lostLinesByFile();
-  // Whether an open that failed with `error` may succeed later by itself:
-  // the process or the system had no descriptor or memory free.
-  static bool isPassingFailure(int error);
 
  private:
   // Opens traceFile; the descriptor, or -1 (errno set) when that fails.
@@ -95,7 +92,7 @@ class TraceMgr {
   // the name again while the records still name it.
   bool refusalPasses = false;
   std::string wantedFile;  // the name the last record gave
-  uint64_t lost = 0;
+  // Lines that could not be written since the last report, by file.
   std::map<std::string, uint64_t> lostSinceReport;
   // Lines lost since the last one that was written, and the file they were
   // lost in.

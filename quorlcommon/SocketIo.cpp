@@ -30,9 +30,11 @@ int waitReady(int fd, bool for_write, int millis) {
   return rc;
 }
 
-bool acceptMustRest(int err) {
+bool shortagePasses(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
+
+bool acceptMustRest(int err) { return shortagePasses(err); }
 
 const char* acceptShortage(int err) {
   return err == ENOBUFS || err == ENOMEM ? "no kernel memory free" : "no descriptor free";

@@ -24,6 +24,10 @@ ssize_t readSome(int fd, void* buf, size_t n);
 // what poll(2) returns. Interruptions return 0.
 int waitReady(int fd, bool for_write, int millis);
 
+// True for a failure for want of a descriptor (EMFILE, ENFILE) or of memory
+// (ENOMEM, ENOBUFS): it says nothing of the file or socket asked for, and
+// may pass by itself, so the call is worth trying again later.
+bool shortagePasses(int err);
 // True for the failures of accept(2) for want of a descriptor (EMFILE,
 // ENFILE) or of kernel memory (ENOBUFS, ENOMEM): the connection stays
 // queued and the listening socket readable, so accepting again at once

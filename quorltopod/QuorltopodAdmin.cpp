@@ -70,6 +70,8 @@ int Quorltopod::parkForwarded(NmMsg& nm_req, NmMsg& copy, bool& is_removed, long
   if (!answerable) return rm;
   TOPO_TRACE(in_nm_appl_name, "%s: done when device found.", who);
   NmMsg parked = nm_req;
+  // Parked with the device its copy goes to, which its reply comes from.
+  parked.setForwardedTo(copy.getDestination());
   parked.msgSent(quorltopod_times::scaledSeconds(timeout));
   int prc = pending_nm_queue.addQueue(parked, nm_trace, in_nm_appl_name);
   if (prc < 0) TOPO_TRACE(in_nm_appl_name, "%s: Failed unlock pending_nm_queue rc=%d.", who, prc);
@@ -139,8 +141,6 @@ int Quorltopod::processAdminForward(NmMsg& nm_req, bool& is_removed) {
     return rm;
   }
   copy.msgNmForward(dev_id, my_source_id);
-  // Parked with the device its copy goes to, which its reply comes from.
-  nm_req.setForwardedTo(dev_id);
   // Refused as a request for a switch without a topology record is.
   return parkForwarded(nm_req, copy, is_removed, quorltopod_times::ADMIN_TIMEOUT, "IO_CMDS",
                        answerRoom(nm_req.getSubCommand()), -1, false);

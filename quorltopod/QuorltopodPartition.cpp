@@ -163,8 +163,6 @@ int Quorltopod::processPartition(NmMsg& nm_req, bool& is_removed) {
     return rm;
   }
   copy.msgNmForward(dev_id, my_source_id);
-  // Parked with the device its copy goes to, which its reply comes from.
-  nm_req.setForwardedTo(dev_id);
   // A copy without room for its answer's result: a port request is refused
   // as a port that cannot be given to the switch is (only a port's node and
   // index make the copy longer than the request), a subnet's key as failed.

@@ -99,8 +99,6 @@ int Quorltopod::processPortAdmin(NmMsg& nm_req, bool& is_removed) {
   NmMsg copy = nm_req;
   copy.setPayload(std::string(reinterpret_cast<const char*>(w.data().data()), w.size()));
   copy.msgNmForward(dev_id, my_source_id);
-  // Parked with the device its copy goes to, which its reply comes from.
-  nm_req.setForwardedTo(dev_id);
   return parkForwarded(nm_req, copy, is_removed, timeout, "IO_ADMIN",
                        answerRoom(IO_ADMIN, static_cast<size_t>(num)), MASTER_SM_NOT_FOUND, false);
 }

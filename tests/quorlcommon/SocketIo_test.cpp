@@ -31,8 +31,11 @@ TEST(AcceptFailures, ShortOfDescriptorsOrMemoryRestsTheListeningSocket) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
+    EXPECT_EQ(quorl::shortagePasses(c.err), c.rests);
     EXPECT_EQ(quorl::acceptMustRest(c.err), c.rests);
-    if (c.shortage != nullptr) EXPECT_EQ(std::string(quorl::acceptShortage(c.err)), c.shortage);
+    if (c.shortage != nullptr) {
+      EXPECT_EQ(std::string(quorl::acceptShortage(c.err)), c.shortage);
+    }
   }
 }
 
