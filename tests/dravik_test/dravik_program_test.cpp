@@ -492,14 +492,16 @@ struct PromptSignal {
 };
 
 // Every signal whose default action ends the program and that another
-// process may send, typed or sent.
+// process may send, typed or sent; the fault signals too, sent with kill.
 TEST_F(DravikPrompt, EndingSignalsAtAPasswordPromptLeaveTheEchoOn) {
   std::vector<PromptSignal> signals = {
       {SIGINT, nullptr},  {SIGTERM, nullptr}, {SIGHUP, nullptr},    {SIGQUIT, nullptr},
       {SIGINT, "\x03"},   {SIGQUIT, "\x1c"},  {SIGUSR1, nullptr},   {SIGUSR2, nullptr},
       {SIGALRM, nullptr}, {SIGABRT, nullptr}, {SIGVTALRM, nullptr}, {SIGPROF, nullptr},
       {SIGIO, nullptr},   {SIGPWR, nullptr},  {SIGXCPU, nullptr},   {SIGXFSZ, nullptr},
-      {SIGPIPE, nullptr}, {SIGRTMIN, nullptr}, {SIGRTMAX, nullptr}};
+      {SIGPIPE, nullptr}, {SIGRTMIN, nullptr}, {SIGRTMAX, nullptr}, {SIGSEGV, nullptr},
+      {SIGBUS, nullptr},  {SIGFPE, nullptr},  {SIGILL, nullptr},    {SIGTRAP, nullptr},
+      {SIGSYS, nullptr}};
   for (const PromptSignal& s : signals) {
     SCOPED_TRACE(std::string(strsignal(s.sig)) + (s.key != nullptr ? " typed" : ""));
     ShellRun run;
