@@ -14,17 +14,17 @@ namespace {
 // the real-time range that the C library keeps for itself. The real-time
 // signals, which end the program too, are added at each prompt (their range
 // is known only then).
-const int kFixedSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                             SIGABRT, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU, SIGXFSZ,
-                             SIGPIPE, SIGSTKFLT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP,
-                             SIGSYS,  SIGTSTP,   SIGCONT};
+const int kFixedSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,   SIGUSR1, SIGUSR2,
+                             SIGALRM, SIGABRT, SIGVTALRM, SIGPROF,   SIGIO,   SIGPWR,
+                             SIGXCPU, SIGXFSZ, SIGPIPE,   SIGSTKFLT, SIGSEGV, SIGBUS,
+                             SIGFPE,  SIGILL,  SIGTRAP,   SIGSYS,    SIGTSTP, SIGCONT};
 
-// A fault signal gets its default action back as its handler is entered, so
-// that a fault met in the handler itself ends the program instead of
-// calling the handler again. A fault of the program is delivered again with
-// the signal's former action once the handler returns (the raise, or the
-// faulting instruction run once more), and so still ends it as it would
-// have, with its core dump.
+// A fault signal gets its default action back as its handler is entered,
+// so that a fault met before the handler has given the signal its former
+// action back ends the program at once. A fault of the program is
+// delivered again with the signal's former action once the handler returns
+// (the raise, or the faulting instruction run once more), and so still
+// ends it as it would have, with its core dump.
 bool isFault(int sig) {
   return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP ||
          sig == SIGSYS;
