@@ -13,17 +13,34 @@ InputSource::InputSource(const std::string& text, std::ostream& prompts)
 InputSource::~InputSource() = default;
 
 int InputSource::streamPeek() {
-  if (overlong_line_ != 0) return END;
-  int c = in_->peek();
-  if (c == std::char_traits<char>::eof()) {
-    in_->clear(in_->rdstate() & ~std::ios::failbit);
-    return END;
+  if (line_pos_ >= line_.size()) takeLine();
+  if (line_pos_ >= line_.size()) return END;
+  return static_cast<unsigned char>(line_[line_pos_]);
+}
+
+void InputSource::takeLine() {
+  line_.clear();
+  line_pos_ = 0;
+  if (overlong_line_ != 0) return;
+  for (;;) {
+    int c = in_->get();
+    if (c == std::char_traits<char>::eof()) {
+      in_->clear(in_->rdstate() & ~std::ios::failbit);
+      return;
+    }
+    if (c == '\n') {
+      line_ += '\n';
+      ++line_number_;
+      return;
+    }
+    if (line_bound_ != 0 && line_.size() >= line_bound_) {
+      // Nothing of this line reaches the reader, not even its start.
+      overlong_line_ = line_number_;
+      line_.clear();
+      return;
+    }
+    line_ += static_cast<char>(c);
   }
-  if (line_bound_ != 0 && c != '\n' && line_length_ >= line_bound_) {
-    overlong_line_ = line_;
-    return END;
-  }
-  return c;
 }
 
 int InputSource::peek() {
@@ -40,14 +57,8 @@ int InputSource::get() {
     }
     return c;
   }
-  if (streamPeek() == END) return END;
-  int c = in_->get();
-  if (c == '\n') {
-    ++line_;
-    line_length_ = 0;
-  } else {
-    ++line_length_;
-  }
+  int c = streamPeek();
+  if (c != END) ++line_pos_;
   return c;
 }
 
@@ -57,13 +68,14 @@ void InputSource::pushBack(const std::string& text) {
 }
 
 bool InputSource::hasBuffered() {
-  if (pushed_pos_ < pushed_.size()) return true;
+  if (pushed_pos_ < pushed_.size() || line_pos_ < line_.size()) return true;
   std::streambuf* buf = in_->rdbuf();
   return buf != nullptr && buf->in_avail() > 0;
 }
 
 bool InputSource::ended() const {
-  return pushed_pos_ >= pushed_.size() && (in_->eof() || overlong_line_ != 0);
+  return pushed_pos_ >= pushed_.size() && line_pos_ >= line_.size() &&
+         (in_->eof() || overlong_line_ != 0);
 }
 
 void InputSource::skipLine() {

@@ -24,10 +24,12 @@ class InputSource {
   static constexpr size_t MAX_SCRIPT_LINE = 64 * 1024;
 
   // Reads `in` (kept by reference; the caller keeps it alive). Prompts go to
-  // `prompts`. A line of `in` longer than MAX_SCRIPT_LINE (without its
-  // newline) ends the input at its first byte past the bound, so that an
-  // input without newlines (/dev/zero, a stuck sender) is never gathered
-  // without end: peek() and get() return END from then on, and
+  // `prompts`. A line of `in` is taken whole, up to its newline or the end
+  // of `in`, before any character of it is delivered, so that nothing of a
+  // line longer than MAX_SCRIPT_LINE (without its newline) is ever acted
+  // on: such a line ends the input at its first byte past the bound (an
+  // input without newlines, /dev/zero or a stuck sender, is never gathered
+  // without end), peek() and get() return END from then on, and
   // overlongLine() names the line.
   InputSource(std::istream& in, std::ostream& prompts);
   // Reads the given text (the "-s" text), then ends.
@@ -57,12 +59,16 @@ class InputSource {
   std::ostream* prompts_;
   // The next character of the stream, END at its end or past the bound.
   int streamPeek();
+  // Reads the stream's next line into line_ (empty at its end or past the
+  // bound).
+  void takeLine();
 
   std::string pushed_;  // taken from the front
   size_t pushed_pos_ = 0;
-  size_t line_bound_ = 0;  // 0: no bound
-  size_t line_ = 1;        // the stream's line being read
-  size_t line_length_ = 0;
+  std::string line_;  // the stream's line being delivered, its newline included
+  size_t line_pos_ = 0;
+  size_t line_bound_ = 0;   // 0: no bound
+  size_t line_number_ = 1;  // of the stream's next line to take
   size_t overlong_line_ = 0;
 };
 

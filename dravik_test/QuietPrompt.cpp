@@ -8,13 +8,27 @@
 namespace {
 
 // The signals whose default action ends the program and that another
-// process may send, the suspend signal, and SIGCONT last. SIGKILL cannot be
-// caught; SEGV, BUS, FPE, ILL, TRAP and SYS come from a fault of the program
-// itself and keep their actions. The real-time signals, which end the
-// program too, are added at each prompt (their range is known only then).
-const int kFixedSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
-                             SIGALRM, SIGABRT, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
-                             SIGXCPU, SIGXFSZ, SIGPIPE,   SIGSTKFLT, SIGTSTP, SIGCONT};
+// process may send, the suspend signal, and SIGCONT last. SEGV, BUS, FPE,
+// ILL, TRAP and SYS are among them: besides a fault of the program they may
+// come from kill(1). SIGKILL cannot be caught, nor can the two signals below
+// the real-time range that the C library keeps for itself. The real-time
+// signals, which end the program too, are added at each prompt (their range
+// is known only then).
+const int kFixedSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,   SIGUSR1, SIGUSR2,
+                             SIGALRM, SIGABRT, SIGVTALRM, SIGPROF,   SIGIO,   SIGPWR,
+                             SIGXCPU, SIGXFSZ, SIGPIPE,   SIGSTKFLT, SIGSEGV, SIGBUS,
+                             SIGFPE,  SIGILL,  SIGTRAP,   SIGSYS,    SIGTSTP, SIGCONT};
+
+// A fault signal gets its default action back as its handler is entered,
+// so that a fault met before the handler has given the signal its former
+// action back ends the program at once. A fault of the program is
+// delivered again with the signal's former action once the handler returns
+// (the raise, or the faulting instruction run once more), and so still
+// ends it as it would have, with its core dump.
+bool isFault(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP ||
+         sig == SIGSYS;
+}
 
 // Read by the handlers: set before they are installed, left alone while
 // they are; indexed by signal number.
@@ -33,7 +47,7 @@ void install(int sig, void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  sa.sa_flags = SA_RESTART | (isFault(sig) ? SA_RESETHAND : 0);
   sigaction(sig, &sa, nullptr);
 }
 

@@ -3,7 +3,9 @@
 // prompt is left, and on the signals that end or suspend the program there
 // (SIGTSTP, and every signal whose default action ends the program and that
 // another process may send: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
-// SIGALRM, SIGPWR, the real-time signals, ...). A handler only puts the saved
+// SIGALRM, SIGPWR, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, the
+// real-time signals, ...; not signals 32 and 33, which the C library keeps
+// for itself and lets no program catch). A handler only puts the saved
 // settings back (tcsetattr is async-signal-safe), gives the signal its
 // former action and raises it again. SIGCONT while the prompt is still open
 // turns echo off again, and takes the suspend signal back. A signal the

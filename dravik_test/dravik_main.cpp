@@ -60,7 +60,10 @@ void runCommand(InputSource& in, DravikTest& test) {
 
 // Standard input is read as it comes, so only its line is bounded: a line
 // past the bound (an input without newlines, such as /dev/zero) ends the
-// shell as a script past its bounds does, instead of being gathered whole.
+// shell as a script past its bounds does, instead of being gathered without
+// end. The input hands out a line only once it holds it whole, so nothing of
+// that line has run: a command line past the bound reads as the end of the
+// input, an answer past it abandons the command that asked for it.
 void endIfOverlong(const InputSource& in) {
   if (in.overlongLine() == 0) return;
   std::cout << "Could not read standard input: line " << in.overlongLine() << " is longer than "

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,16 @@ class ShellRun {
   // parent (the session's leader, which ends with the program's status, or
   // 128 + the signal that ended it) beside it, so that a suspend signal
   // stops it. The signals `ignored` are ignored when it starts, as after a
-  // shell's "trap '' SIG"; a signal that ends it leaves no core file.
+  // shell's "trap '' SIG"; a signal that ends it leaves no core file. In a
+  // sanitized build the sanitizer's own handlers of the fault signals are
+  // left out, so that such a signal sent by the test meets the program's
+  // handling, as in the plain build, instead of a sanitizer's crash report.
   bool startJobControlled(const std::vector<std::string>& args,
                           const std::vector<int>& ignored = {}) {
     std::string program = quorl::test::builtProgram("dravik_test", "dravik_test");
+    const char* given = ::getenv("ASAN_OPTIONS");
+    std::string asan_options = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
+    asan_options += "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -104,6 +111,7 @@ class ShellRun {
         for (int sig : ignored) ::signal(sig, SIG_IGN);
         struct rlimit no_core = {0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
       }

@@ -62,6 +62,25 @@ class DravikProgram : public ::testing::Test {
     return path;
   }
 
+  // The requests (their hex) the simulator has logged, once every
+  // connection opened to it is closed: the simulator logs a connection's
+  // close after everything that came on it.
+  std::vector<std::string> requestsOnceClosed() {
+    for (int i = 0; i < 2000; ++i) {
+      size_t open = 0, closed = 0;
+      for (const auto& l : hws.logLines("CONN ")) {
+        if (l.find(" open") != std::string::npos) ++open;
+        if (l.find(" closed") != std::string::npos) ++closed;
+      }
+      if (closed >= open) break;
+      if (i == 1999) ADD_FAILURE() << "a connection to the simulator is still open";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<std::string> requests;
+    for (const auto& l : hws.logLines("RAW ")) requests.push_back(l.substr(l.find(' ', 4) + 1));
+    return requests;
+  }
+
   static size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -163,6 +182,9 @@ TEST_F(DravikProgram, AScriptPastItsBoundsEndsWith255BeforeAnyConnection) {
 // Standard input is read as it comes, not whole: its line has the script's
 // bound, also inside a command's argument, and an input without newlines
 // (/dev/zero) ends the shell at the bound instead of growing it without end.
+// Nothing of a line past the bound is carried out, not even what comes
+// before the bound: its command is not run, an answer on it to a prompt is
+// not taken, and no request of it reaches the hardware server.
 TEST_F(DravikProgram, AStandardInputLinePastTheBoundEndsWith255) {
   const size_t longest = InputSource::MAX_SCRIPT_LINE;
   const std::string too_long = ": line 2 is longer than " + std::to_string(longest) + " bytes";
@@ -170,18 +192,34 @@ TEST_F(DravikProgram, AStandardInputLinePastTheBoundEndsWith255) {
     const char* name;
     std::string input;   // a file's text, or "" for /dev/zero
     std::string ending;  // the last line; "" for a run that ends with its input
+    std::vector<std::string> sent;  // the requests that reach the server, in order
   } cases[] = {
-      {"zeros", "", ": line 1 is longer than " + std::to_string(longest) + " bytes"},
-      {"long-line", "qlb\n" + std::string(longest + 1, 'x') + "\nquit\n", too_long},
-      {"long-argument", "bsm\n" + std::string(longest + 1, 'y') + "\nquit\n", too_long},
-      {"at-the-bound", "qlb\n" + std::string(longest, 'x') + "\nquit\n", ""},
+      {"zeros", "", ": line 1 is longer than " + std::to_string(longest) + " bytes", {}},
+      {"long-line", "qlb\n" + std::string(longest + 1, 'x') + "\nquit\n", too_long,
+       {LOCAL_BPA_QUERY}},
+      {"command-then-blanks", "qlb" + std::string(70000, ' ') + "\nquit\n",
+       ": line 1 is longer than " + std::to_string(longest) + " bytes", {}},
+      {"long-argument", "bsm\n" + std::string(longest + 1, 'y') + "\nquit\n", too_long, {}},
+      {"argument-then-blanks", "bsm\n6418-7305529163" + std::string(70000, ' ') + "\nquit\n",
+       too_long, {}},
+      {"hex-string-then-blanks", "bd\n0a 00" + std::string(70000, ' ') + "\nquit\n", too_long, {}},
+      {"at-the-bound", "qlb\n" + std::string(longest, 'x') + "\nquit\n", "", {LOCAL_BPA_QUERY}},
   };
+  size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string input = c.input.empty() ? "/dev/zero" : scriptFile(c.name, c.input);
     ShellRun run;
     ASSERT_TRUE(run.startReading({}, input));
     int status = run.waitExit(30000);
+    std::vector<std::string> requests = requestsOnceClosed();
+    ASSERT_GE(requests.size(), seen);
+    std::vector<std::string> arrived(requests.begin() + static_cast<long>(seen), requests.end());
+    EXPECT_EQ(arrived.size(), c.sent.size()) << run.output().substr(0, 400);
+    for (size_t i = 0; i < c.sent.size() && i < arrived.size(); ++i) {
+      EXPECT_EQ(arrived[i].rfind(c.sent[i], 0), 0u) << arrived[i];
+    }
+    seen = requests.size();
     if (c.ending.empty()) {
       EXPECT_EQ(status, 0);
       EXPECT_NE(run.output().find("Sending local BPA query request"), std::string::npos);
@@ -189,6 +227,9 @@ TEST_F(DravikProgram, AStandardInputLinePastTheBoundEndsWith255) {
       continue;
     }
     EXPECT_EQ(status, 255);
+    // Only a line before the long one is run.
+    EXPECT_EQ(occurrences(run.output(), "Sending"), c.sent.size()) << run.output().substr(0, 400);
+    EXPECT_EQ(run.output().find("Unknown command"), std::string::npos);
     const std::string last = "Could not read standard input" + c.ending + "\n";
     ASSERT_GE(run.output().size(), last.size()) << run.output().substr(0, 200);
     EXPECT_EQ(run.output().substr(run.output().size() - last.size()), last);
@@ -451,14 +492,16 @@ struct PromptSignal {
 };
 
 // Every signal whose default action ends the program and that another
-// process may send, typed or sent.
+// process may send, typed or sent; the fault signals too, sent with kill.
 TEST_F(DravikPrompt, EndingSignalsAtAPasswordPromptLeaveTheEchoOn) {
   std::vector<PromptSignal> signals = {
       {SIGINT, nullptr},  {SIGTERM, nullptr}, {SIGHUP, nullptr},    {SIGQUIT, nullptr},
       {SIGINT, "\x03"},   {SIGQUIT, "\x1c"},  {SIGUSR1, nullptr},   {SIGUSR2, nullptr},
       {SIGALRM, nullptr}, {SIGABRT, nullptr}, {SIGVTALRM, nullptr}, {SIGPROF, nullptr},
       {SIGIO, nullptr},   {SIGPWR, nullptr},  {SIGXCPU, nullptr},   {SIGXFSZ, nullptr},
-      {SIGPIPE, nullptr}, {SIGRTMIN, nullptr}, {SIGRTMAX, nullptr}};
+      {SIGPIPE, nullptr}, {SIGRTMIN, nullptr}, {SIGRTMAX, nullptr}, {SIGSEGV, nullptr},
+      {SIGBUS, nullptr},  {SIGFPE, nullptr},  {SIGILL, nullptr},    {SIGTRAP, nullptr},
+      {SIGSYS, nullptr}};
   for (const PromptSignal& s : signals) {
     SCOPED_TRACE(std::string(strsignal(s.sig)) + (s.key != nullptr ? " typed" : ""));
     ShellRun run;

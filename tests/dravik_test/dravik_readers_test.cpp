@@ -3,6 +3,7 @@
 // entries asked again, and the end of the input ending the wait at once.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,6 +142,54 @@ TEST(DravikReaders, PushedBackTextIsReadFirst) {
   in.skipLine();
   EXPECT_EQ(getStringInput(in, "d"), std::optional<std::string>("later"));
   EXPECT_EQ(prompts.str(), "");
+}
+
+// A line of a stream (standard input) past the bound reads as the end of
+// the input from its first character: no reader takes what comes before the
+// bound on it, and the line is named. A line at the bound is read whole.
+TEST(DravikReaders, NothingOfAStreamLinePastTheBoundIsTaken) {
+  const size_t longest = InputSource::MAX_SCRIPT_LINE;
+  const std::string blanks(70000, ' ');
+  struct Case {
+    const char* name;
+    std::string typed;
+    bool bytes;                        // read with the byte reader, else the string reader
+    std::optional<std::string> first;  // the string read, or the bytes' count as text
+    size_t overlong;
+  } cases[] = {
+      {"word then blanks", "abc" + blanks + "\n", false, std::nullopt, 1},
+      {"word past the bound", std::string(longest + 1, 'y') + "\n", false, std::nullopt, 1},
+      {"last line past the bound", std::string(longest + 1, 'y'), false, std::nullopt, 1},
+      {"bytes then blanks", "0a 00" + blanks + "\n", true, std::nullopt, 1},
+      {"word at the bound", std::string(longest, 'y') + "\n", false, std::string(longest, 'y'), 0},
+      {"bytes at the bound", "0a 00" + std::string(longest - 5, ' ') + "\n", true, "2", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream typed(c.typed);
+    std::ostringstream prompts;
+    InputSource in(typed, prompts);
+    std::optional<std::string> got;
+    if (c.bytes) {
+      std::vector<uint8_t> buffer(4000);
+      auto n = getHexByteArrayInput(in, "data", buffer.data(), buffer.size());
+      if (n) got = std::to_string(*n);
+    } else {
+      got = getStringInput(in, "name");
+    }
+    EXPECT_TRUE(got == c.first) << (got ? "read " + std::to_string(got->size()) + " bytes: " +
+                                              got->substr(0, 20)
+                                        : std::string("nothing read"));
+    EXPECT_EQ(in.overlongLine(), c.overlong);
+  }
+  // Past the bound on its second line: the first is read, then nothing.
+  std::istringstream typed("first\nsecond" + blanks + "\nthird\n");
+  std::ostringstream prompts;
+  InputSource in(typed, prompts);
+  EXPECT_EQ(getStringInput(in, "a"), std::optional<std::string>("first"));
+  EXPECT_EQ(getStringInput(in, "b"), std::nullopt);
+  EXPECT_EQ(in.overlongLine(), 2u);
+  EXPECT_TRUE(in.ended());
 }
 
 }  // namespace
