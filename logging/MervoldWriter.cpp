@@ -10,6 +10,7 @@
 #include "ByteCodec.h"
 #include "Mervold.h"
 #include "MervoldTimes.h"
+#include "OutsideText.h"
 #include "Settings.h"
 #include "TraceMgr.h"
 
@@ -161,9 +162,9 @@ void Mervold::config_check_thr() {
     if (mgr->isByteLimitSet && mgr->checkLog() != 0)
       debugLine("ERROR. checking the log file size or wrap it");
     // Each count names the file that lost the lines, which need not be the
-    // one written now.
+    // one written now; a client chose the name, so it is shown blanked.
     for (const auto& loss : mgr->lostLinesByFile())
-      debugLine("trace file " + loss.first +
+      debugLine("trace file " + quorl::blankControls(loss.first) +
                 " could not be written: " + std::to_string(loss.second) + " lines lost");
     checkDebugLog();
     if (mgr->flushTrace() != 0) debugLine("ERROR flushing the trace file. ");

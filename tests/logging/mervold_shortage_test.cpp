@@ -159,4 +159,29 @@ TEST_F(MervoldShortage, AShortageThatPassesLeavesTheTraceFileNameAndTheConsoles)
   EXPECT_EQ(run.debugLog().find("no master or backup console"), std::string::npos);
 }
 
+TEST_F(MervoldShortage, ATraceFileNameThatCannotBeOpenedNowIsShownWithItsControlsBlanked) {
+  clients.push_back(logtest::connectTo(run.tracePort()));
+  auto name = [&](const std::string& file) {
+    return logtest::sendAll(clients[0],
+                            logtest::pyBytes("record", {"remote_cmd=4", "name=" + file}));
+  };
+  // The trace moves once while descriptors are free, for the reason
+  // AShortageThatPassesLeavesTheTraceFileNameAndTheConsoles gives.
+  ASSERT_TRUE(name("/var/qwt/log/other.txt"));
+  ASSERT_TRUE(sendOn(clients[0], rec("before")));
+  ASSERT_TRUE(waitUntil([&] { return in("other.txt", "before"); })) << run.debugLog();
+  // A name a client chose, with a line end and a carriage return in it.
+  ASSERT_NO_FATAL_FAILURE(setLimit(static_cast<rlim_t>(lowestFree(run.child().pid()))));
+  ASSERT_TRUE(name("/var/qwt/log/x\nforged line\rforged too"));
+  ASSERT_TRUE(sendOn(clients[0], rec("during")));
+  const std::string shown = "trace file " + root.path("/var/qwt/log/x forged line forged too") +
+                            " cannot be opened now, errno 24 - ";
+  EXPECT_TRUE(waitUntil([&] { return run.debugLog().find(shown) != std::string::npos; }))
+      << run.debugLog();
+  ASSERT_NO_FATAL_FAILURE(setLimit(kNoFile));
+  const std::string log = run.debugLog();
+  EXPECT_EQ(log.find("\nforged"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\rforged"), std::string::npos) << log;
+}
+
 }  // namespace

@@ -244,6 +244,42 @@ TEST_F(MervoldTraceFile, AFileThatCannotGrowKeepsWholeLinesAndTheLossIsToldOnce)
   EXPECT_EQ(run.debugLog().find("probe.txt could not be written"), std::string::npos);
 }
 
+// The count of lines lost names the file a client chose with its control
+// characters blanked, as the daemon's other lines show a client's name.
+TEST_F(MervoldTraceFile, ATraceFileWhoseLinesAreLostIsNamedWithItsControlsBlanked) {
+  ASSERT_TRUE(run.start());
+  const pid_t pid = run.child().pid();
+  ASSERT_TRUE(ignores(pid, SIGXFSZ));
+  const std::string chosen = "lost\nforged line\rforged too";
+  std::vector<uint8_t> burst = Records::setFilename("/var/qwt/log/" + chosen);
+  append(burst, records.record("r0"));
+  ASSERT_TRUE(sendBurst(burst));
+  ASSERT_TRUE(waitUntil([&] { return lines(chosen).size() == 1; })) << run.debugLog();
+  // Room for half a line more (see the test above): r1 is lost, then a line
+  // goes to a new file.
+  const std::string first = run.traceFile(chosen);
+  const size_t line_size = first.size() - (first.find("\n\n") + 2);
+  struct rlimit lim = {static_cast<rlim_t>(first.size() + line_size / 2), RLIM_INFINITY};
+  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  burst = records.record("r1");
+  append(burst, Records::setFilename("/var/qwt/log/probe.txt"));
+  append(burst, records.record("p0"));
+  ASSERT_TRUE(sendBurst(burst));
+  ASSERT_TRUE(waitUntil([&] { return lines("probe.txt").size() == 1; })) << run.output();
+  lim.rlim_cur = RLIM_INFINITY;
+  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  EXPECT_EQ(lines(chosen), std::vector<std::string>{Records::line("r0")});
+  EXPECT_TRUE(waitUntil([&] {
+    return run.debugLog().find("trace file " +
+                               root.path("/var/qwt/log/lost forged line forged too") +
+                               " could not be written: 1 lines lost") != std::string::npos;
+  })) << run.debugLog();
+  for (const std::string& text : {run.debugLog(), run.output()}) {
+    EXPECT_EQ(text.find("\nforged"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\rforged"), std::string::npos) << text;
+  }
+}
+
 TEST_F(MervoldTraceFile, TextsFromClientsAndRelaysCannotForgeADebugLogLine) {
   ASSERT_TRUE(run.start());
   // A refused name, an event name relayed by another console, and (at debug
