@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -123,8 +124,10 @@ class Mervold {
   // address that does not parse, or a file that cannot be read) and
   // rewrites masterTRELL.txt. 1 when it says "VerifyMode=Yes", else 0. A
   // file that cannot be opened for want of a descriptor or of memory keeps
-  // the master and backup the daemon had (0 then).
-  int readMasterConfigFile();
+  // the master and backup the daemon had (0 then). With `read_mtime`, a file
+  // opened and read without error sets it to the modification time of what
+  // was read; any other outcome leaves it.
+  int readMasterConfigFile(struct timespec* read_mtime = nullptr);
   // Writes masterTRELL.txt: the line cut to 15 bytes or padded with NULs.
   // Throws the integer -12 when the file cannot be written.
   void setSnapMasterTRELL(const std::string& line);
