@@ -222,6 +222,10 @@ class Mervold {
   // At the end: removes the part of the relayed file in progress; the
   // receiver starts no other one afterwards.
   void dropRelayPartAtEnd();
+  // The receiver, under relay_part_mutex_: drops the relayed file in
+  // progress once it has had no chunk for the idle limit. The milliseconds
+  // until it has, or -1 with no file in progress.
+  int64_t dropIdleRelay();
 
   // Writes one relay message whole to the hardware server; false when it
   // was not, and the connection is then marked lost. With `latest_ms` (a

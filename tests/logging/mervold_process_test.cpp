@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "MervoldRun.h"
+#include "MervoldTimes.h"
 
 using logtest::MervoldRun;
 using logtest::recordLines;
@@ -345,6 +346,38 @@ TEST_F(MervoldProcess, APartOfARelayedFileGoesWhenTheDaemonEndsAndAtTheNextStart
   for (const char* k : kept) EXPECT_EQ(root.readFile(k), "kept") << k;
   EXPECT_TRUE(exists(root.path("/opt/qwt/data/.link.relay")));
   EXPECT_EQ(root.readFile("/target"), "the test's own");
+}
+
+// A relay whose chunks stop (its sender stopped the file there, or went
+// away) leaves its part no longer than the receiver's idle limit, though no
+// chunk, end or start follows; the old file stays, and a later relay of the
+// path is a file of its own.
+TEST_F(MervoldProcess, APartOfARelayedFileWhoseChunksStopGoesAtTheIdleLimit) {
+  const std::string part = root.path("/opt/qwt/data/.idle.txt.relay");
+  root.writeFile("/opt/qwt/data/idle.txt", "old text");
+  ASSERT_TRUE(run.start());
+  RelaySender other(run.hws().port());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(other.relay({"remote_cmd=1", "path=/opt/qwt/data/idle.txt", "chunk=2048",
+                           "payload=" + std::string(4096, 'a')}));
+  ASSERT_TRUE(
+      waitUntil([&] { return root.readFile("/opt/qwt/data/.idle.txt.relay").size() == 2048; }));
+  ASSERT_TRUE(waitUntil([&] { return !exists(part); }, 30000)) << run.debugLog();
+  // Never before the limit (1.8 s at this scale) has passed since the chunk.
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - sent);
+  EXPECT_GE(waited.count(),
+            static_cast<int64_t>(mervold_times::RELAY_FILE_IDLE_LIMIT * 1000 * 0.01));
+  EXPECT_NE(run.debugLog().find("relayed file /opt/qwt/data/idle.txt left unfinished (no chunk "
+                                "came for 180 s): dropped, the old file stays"),
+            std::string::npos)
+      << run.debugLog();
+  EXPECT_EQ(root.readFile("/opt/qwt/data/idle.txt"), "old text");
+  EXPECT_TRUE(run.child().running());
+  ASSERT_TRUE(
+      other.relay({"remote_cmd=1", "path=/opt/qwt/data/idle.txt", "chunk=3", "payload=636363"}));
+  EXPECT_TRUE(waitUntil([&] { return root.readFile("/opt/qwt/data/idle.txt") == "ccc"; }))
+      << run.debugLog();
 }
 
 TEST_F(MervoldProcess, ABrokenBeginMarkerEndsTheDaemonWith254AndTheFileFlushed) {
