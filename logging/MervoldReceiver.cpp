@@ -91,10 +91,15 @@ void Mervold::removeLeftRelayParts() {
   closedir(d);
 }
 
-void Mervold::dropRelayPartAtEnd() {
-  std::lock_guard<std::mutex> lock(relay_part_mutex_);
+bool Mervold::dropRelayPartAtEnd(bool wait) {
+  std::unique_lock<std::mutex> lock(relay_part_mutex_, std::defer_lock);
+  if (wait)
+    lock.lock();
+  else if (!lock.try_lock())
+    return false;
   relay_parts_ended_ = true;
   if (file_fd_ >= 0) dropUnfinishedFile("the daemon ends");
+  return true;
 }
 
 int64_t Mervold::dropIdleRelay() {
@@ -135,7 +140,10 @@ void Mervold::remote_receiver_thr() {
     if (relay_parts_ended_) break;
     handleRelayed(rec);
   }
+  // Stopped, every record queued before the stop handled (at a SIGTERM, the
+  // entries the other console's hardware server was told were delivered).
   dropRelayPartAtEnd();
+  receiver_end_.mark();
 }
 
 void Mervold::handleRelayed(const trace_rec_t& rec) {

@@ -65,11 +65,7 @@ void Mervold::trace_writer_thr() {
   while (eventq.popAll(batch)) {
     for (const trace_rec_t& rec : batch) writeOne(rec, mgr, file, file_generation, have_file);
   }
-  {
-    std::lock_guard<std::mutex> lock(writer_end_mutex_);
-    writer_ended_ = true;
-  }
-  writer_end_cv_.notify_all();
+  writer_end_.mark();
 }
 
 void Mervold::writeOne(const trace_rec_t& rec, TraceMgr*& mgr, std::string& file,

@@ -1,10 +1,13 @@
 // The trace logging daemon's trace files as a program writes them: names
 // taken in the order of the records, names that are refused, the records
-// taken before a SIGTERM, and a file that cannot grow.
+// (and the relayed error-log entries) taken before a SIGTERM, and a file that
+// cannot grow.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -177,6 +180,94 @@ TEST(MervoldSigterm, EveryRecordTakenBeforeSigtermIsWrittenAndItStillEndsBySigin
   EXPECT_NE(log.find("handler_sigTerm: exitcode: 15"), std::string::npos);
   EXPECT_NE(log.find("handler_sigTerm: closing sockets to: 50"), std::string::npos);
   EXPECT_EQ(log.find("not written in time"), std::string::npos);
+}
+
+// Entries relayed by another console that the daemon has read but its relay
+// receiver has not made yet: the hardware server has answered the sender
+// that they were delivered, so a SIGTERM makes them before the end, within
+// the bound it waits for its workers. The error log's record file is a FIFO
+// without a reader, so the receiver's first entry waits in its open and the
+// ones behind it stay queued: the test reads after the SIGTERM has come, or
+// never, and then the daemon ends at the bound all the same.
+constexpr int kQueued = 30;
+// The wire offset of a relay payload's event name.
+constexpr size_t EVENT_NAME_AT = 2071;
+TEST(MervoldSigterm, EveryRelayedEntryQueuedBeforeSigtermIsMadeWithinItsBound) {
+  const struct {
+    const char* what;
+    bool reader;
+  } cases[] = {{"a reader after the SIGTERM", true}, {"no reader", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quorl::test::TestRoot root;
+    // The SIGTERM's wait for its workers is 4 s here; the test reads at once.
+    MervoldRun run(root, "0.2");
+    ASSERT_TRUE(run.startSimulator()) << run.hws().error();
+    const std::string records = root.path(quorl::settings::EVENT_LOG_RECORDS_FILE);
+    ASSERT_EQ(mkfifo(records.c_str(), 0644), 0) << strerror(errno);
+    ASSERT_TRUE(run.start());
+    int other = logtest::connectTo(run.hws().port());
+    ASSERT_GE(other, 0);
+    // One entry of the test client, its event name numbered in place.
+    const std::vector<uint8_t> entry = logtest::pyBytes(
+        "relay", {"remote_cmd=2", "whichLog=1", "location_code= ", "eventName=EVQ00"});
+    ASSERT_EQ(entry.size(), tracerec::RELAY_PAYLOAD_SIZE);
+    std::vector<std::string> events;
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < kQueued + 1; ++i) {
+      char ev[8];
+      snprintf(ev, sizeof ev, "EVQ%02d", i);
+      events.push_back(ev);
+      std::vector<uint8_t> p = entry;
+      std::memcpy(p.data() + EVENT_NAME_AT, ev, 5);
+      append(burst, logtest::relayMessage(p));
+    }
+    ASSERT_TRUE(logtest::sendAll(other, burst));
+    // All read from the hardware server, the first one taken.
+    ASSERT_TRUE(waitUntil([&] {
+      const std::string log = run.debugLog();
+      return count(log, " cmd is SEND_ERRLOG") == events.size() &&
+             count(log, "remote_cmd is SEND_ERRLOG") == 1u;
+    })) << run.debugLog();
+    ASSERT_TRUE(run.child().signal(SIGTERM));
+    ASSERT_TRUE(waitUntil([&] {
+      return run.debugLog().find("handler_sigTerm: exitcode: 15") != std::string::npos;
+    })) << run.debugLog();
+    std::string made;
+    const int rfd = c.reader ? open(records.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    auto drain = [&] {
+      char buf[4096];
+      ssize_t n;
+      while (rfd >= 0 && (n = read(rfd, buf, sizeof buf)) > 0)
+        made.append(buf, static_cast<size_t>(n));
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          drain();
+          return !run.child().running();
+        },
+        30000));
+    drain();
+    if (rfd >= 0) close(rfd);
+    close(other);
+    EXPECT_EQ(run.child().termSignal(), SIGINT);
+    const std::string log = run.debugLog();
+    if (c.reader) {
+      EXPECT_EQ(count(made, "\n"), events.size()) << made;
+      for (const std::string& ev : events)
+        EXPECT_NE(made.find(ev), std::string::npos) << ev << "\n" << made;
+      EXPECT_EQ(log.find("not handled in time"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("handler_sigTerm: " + std::to_string(kQueued) +
+                         " relayed records taken but not handled in time"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("handler_sigTerm: the relay receiver is still at a record"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("handler_sigTerm: closing sockets to: 50"), std::string::npos) << log;
+    }
+  }
 }
 
 // Whether process `pid` ignores `sig` (its /proc status).
