@@ -189,7 +189,7 @@ TEST(MervoldSigterm, EveryRecordTakenBeforeSigtermIsWrittenAndItStillEndsBySigin
 // without a reader, so the receiver's first entry waits in its open and the
 // ones behind it stay queued: the test reads after the SIGTERM has come, or
 // never, and then the daemon ends at the bound all the same.
-constexpr int kQueued = 30;
+constexpr int kQueued = 300;
 // The wire offset of a relay payload's event name.
 constexpr size_t EVENT_NAME_AT = 2071;
 TEST(MervoldSigterm, EveryRelayedEntryQueuedBeforeSigtermIsMadeWithinItsBound) {
@@ -210,16 +210,16 @@ TEST(MervoldSigterm, EveryRelayedEntryQueuedBeforeSigtermIsMadeWithinItsBound) {
     ASSERT_GE(other, 0);
     // One entry of the test client, its event name numbered in place.
     const std::vector<uint8_t> entry = logtest::pyBytes(
-        "relay", {"remote_cmd=2", "whichLog=1", "location_code= ", "eventName=EVQ00"});
+        "relay", {"remote_cmd=2", "whichLog=1", "location_code= ", "eventName=EVQ000"});
     ASSERT_EQ(entry.size(), tracerec::RELAY_PAYLOAD_SIZE);
     std::vector<std::string> events;
     std::vector<uint8_t> burst;
     for (int i = 0; i < kQueued + 1; ++i) {
       char ev[8];
-      snprintf(ev, sizeof ev, "EVQ%02d", i);
+      snprintf(ev, sizeof ev, "EVQ%03d", i);
       events.push_back(ev);
       std::vector<uint8_t> p = entry;
-      std::memcpy(p.data() + EVENT_NAME_AT, ev, 5);
+      std::memcpy(p.data() + EVENT_NAME_AT, ev, 6);
       append(burst, logtest::relayMessage(p));
     }
     ASSERT_TRUE(logtest::sendAll(other, burst));
