@@ -258,32 +258,44 @@ void Mervold::handleVexaCancel(int sig) {
   handleSigTerm(-3);
 }
 
-void Mervold::drainWriter() {
-  // The input loop serves this signal and reads nothing more; the writer
-  // writes what it was given, then ends.
+void Mervold::drainWorkers() {
+  // The input loop serves this signal and reads nothing more. The writer
+  // writes what it was given; the relay receiver makes the error-log
+  // entries it was given, which the other console's hardware server has
+  // already answered as delivered, and writes the chunks. Both within one
+  // bound, then they end.
   eventq.stop();
-  if (!thr_[0].joinable()) return;
-  bool ended;
-  {
-    std::unique_lock<std::mutex> lock(writer_end_mutex_);
-    ended = writer_end_cv_.wait_for(
-        lock,
-        std::chrono::milliseconds(quorl::settings::scaledMillis(mervold_times::SIGTERM_DRAIN_WAIT)),
-        [this] { return writer_ended_; });
+  remote_receiver_eventq.stop();
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(quorl::settings::scaledMillis(mervold_times::SIGTERM_DRAIN_WAIT));
+  if (thr_[0].joinable()) {
+    if (writer_end_.waitUntil(deadline))
+      thr_[0].join();
+    else
+      debugLine("handler_sigTerm: " + std::to_string(eventq.size()) +
+                " records taken but not written in time");
   }
-  if (ended) {
-    thr_[0].join();
-    return;
+  if (thr_[2].joinable()) {
+    if (receiver_end_.waitUntil(deadline)) {
+      thr_[2].join();
+      return;
+    }
+    debugLine("handler_sigTerm: " + std::to_string(remote_receiver_eventq.size()) +
+              " relayed records taken but not handled in time");
   }
-  debugLine("handler_sigTerm: " + std::to_string(eventq.size()) +
-            " records taken but not written in time");
+  // A relayed file in mid-transfer is never finished now: its part goes,
+  // unless the receiver is still at a record, which the end does not wait
+  // for; the next start removes that part.
+  if (!dropRelayPartAtEnd(false))
+    debugLine(
+        "handler_sigTerm: the relay receiver is still at a record; its part of a relayed "
+        "file is left for the next start");
 }
 
 void Mervold::handleSigTerm(int sig) {
   stampedLine(" handler_sigTerm: exitcode: " + std::to_string(sig));
-  drainWriter();
-  // A relayed file in mid-transfer is never finished now: its part goes.
-  dropRelayPartAtEnd();
+  drainWorkers();
   debugLine("handler_sigTerm: flushing logs");
   TraceMgr::instance()->flushTrace();
   fflush(stdout);

@@ -16,8 +16,10 @@
 #define QUORL_MERVOLD_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -123,8 +125,10 @@ class Mervold {
   // address that does not parse, or a file that cannot be read) and
   // rewrites masterTRELL.txt. 1 when it says "VerifyMode=Yes", else 0. A
   // file that cannot be opened for want of a descriptor or of memory keeps
-  // the master and backup the daemon had (0 then).
-  int readMasterConfigFile();
+  // the master and backup the daemon had (0 then). With `read_mtime`, a file
+  // opened and read without error sets it to the modification time of what
+  // was read; any other outcome leaves it.
+  int readMasterConfigFile(struct timespec* read_mtime = nullptr);
   // Writes masterTRELL.txt: the line cut to 15 bytes or padded with NULs.
   // Throws the integer -12 when the file cannot be written.
   void setSnapMasterTRELL(const std::string& line);
@@ -189,9 +193,10 @@ class Mervold {
   // Serves the signals noted in the self-pipe.
   void serveSignals();
   void handleSigTerm(int sig);
-  // Stops the writer's queue and waits, for a bounded time, until the
-  // writer has written every record queued.
-  void drainWriter();
+  // Stops the writer's and the relay receiver's queues and waits, within
+  // one bound, until the writer has written every record queued and the
+  // receiver has handled every relay queued.
+  void drainWorkers();
   void handleSigUsr1(int sig);
   // The controller's stop signals, noted by the controller mode's handlers.
   void handleVexaStop(int sig);
@@ -217,8 +222,14 @@ class Mervold {
   // in mid-file, left under their temporary names in the data folder.
   static void removeLeftRelayParts();
   // At the end: removes the part of the relayed file in progress; the
-  // receiver starts no other one afterwards.
-  void dropRelayPartAtEnd();
+  // receiver starts no other one afterwards. Without `wait`, only when the
+  // receiver is not at a record: false when it is (its part is left for the
+  // next start to remove).
+  bool dropRelayPartAtEnd(bool wait = true);
+  // The receiver, under relay_part_mutex_: drops the relayed file in
+  // progress once it has had no chunk for the idle limit. The milliseconds
+  // until it has, or -1 with no file in progress.
+  int64_t dropIdleRelay();
 
   // Writes one relay message whole to the hardware server; false when it
   // was not, and the connection is then marked lost. With `latest_ms` (a
@@ -311,10 +322,27 @@ class Mervold {
   std::mutex name_mutex_;
   std::atomic<uint64_t> name_generation_{0};  // counts setTraceFileName
   std::set<std::string> trace_file_names_;    // the writer's
-  // The writer's end, once its queue is stopped and empty.
-  std::mutex writer_end_mutex_;
-  std::condition_variable writer_end_cv_;
-  bool writer_ended_ = false;
+  // A worker's end, once its queue is stopped and empty: marked by the
+  // worker, waited for by a SIGTERM.
+  struct WorkerEnd {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+    void mark() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+      }
+      cv.notify_all();
+    }
+    // True when the worker ended by `deadline`.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return cv.wait_until(lock, deadline, [this] { return ended; });
+    }
+  };
+  WorkerEnd writer_end_;
+  WorkerEnd receiver_end_;
 
   // Only the relay sender writes the hardware-server connection, one message
   // at a time under hws_write_mutex_. Only the input loop shuts it down and

@@ -59,7 +59,7 @@ void Mervold::setSnapMasterTRELL(const std::string& line) {
   }
 }
 
-int Mervold::readMasterConfigFile() {
+int Mervold::readMasterConfigFile(struct timespec* read_mtime) {
   const std::string path = masterConfigPath();
   // Without a VerifyMode line nothing is sent on: the file stays local.
   int result = 0;
@@ -78,6 +78,10 @@ int Mervold::readMasterConfigFile() {
       return 0;
     }
   } else {
+    // The time of what is read, taken before the reading: a change made
+    // meanwhile gives the file a later time, which the watcher sees.
+    struct stat st;
+    const bool have_time = fstat(fileno(f), &st) == 0;
     int count = 0;
     char buf[MASTER_LINE_MAX + 1];
     while (fgets(buf, sizeof buf, f) != nullptr) {
@@ -118,6 +122,7 @@ int Mervold::readMasterConfigFile() {
       }
       ++count;
     }
+    if (read_mtime != nullptr && have_time && !ferror(f)) *read_mtime = st.st_mtim;
     if (fclose(f) != 0)
       debugLine("ERROR. readMasterConfigFile - fclose() errno: " + std::to_string(errno));
     else if (srvTraceDebug >= 2)
@@ -214,8 +219,9 @@ void Mervold::mb_config_check_thr() {
                   " save: " + std::to_string(remembered.tv_sec));
       if (st.st_mtim.tv_sec != remembered.tv_sec || st.st_mtim.tv_nsec != remembered.tv_nsec) {
         stampedLine(" " + path + " changed.");
-        remembered = st.st_mtim;
-        if (readMasterConfigFile() == 1) {
+        // Only a read that succeeded settles the change: one that found no
+        // descriptor free is made again at the next pass.
+        if (readMasterConfigFile(&remembered) == 1) {
           trace_rec_t job;
           // The console's own path: the sender puts the root in front.
           Traceit::instance()->localSendFile(quorl::settings::ELA_MASTER_CONFIG_FILE,

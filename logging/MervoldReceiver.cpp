@@ -91,10 +91,27 @@ void Mervold::removeLeftRelayParts() {
   closedir(d);
 }
 
-void Mervold::dropRelayPartAtEnd() {
-  std::lock_guard<std::mutex> lock(relay_part_mutex_);
+bool Mervold::dropRelayPartAtEnd(bool wait) {
+  std::unique_lock<std::mutex> lock(relay_part_mutex_, std::defer_lock);
+  if (wait)
+    lock.lock();
+  else if (!lock.try_lock())
+    return false;
   relay_parts_ended_ = true;
   if (file_fd_ >= 0) dropUnfinishedFile("the daemon ends");
+  return true;
+}
+
+int64_t Mervold::dropIdleRelay() {
+  if (file_path_.empty()) return -1;
+  const int64_t limit = quorl::settings::scaledMillis(mervold_times::RELAY_FILE_IDLE_LIMIT);
+  const int64_t idle = quorl::clock().monotonicMillis() - file_last_chunk_ms_;
+  if (idle <= limit) return limit - idle + 1;
+  // Its sender stopped or went away: no chunk may come for it at all, and
+  // its part must not wait for one.
+  dropUnfinishedFile("no chunk came for " +
+                     std::to_string(static_cast<int>(mervold_times::RELAY_FILE_IDLE_LIMIT)) + " s");
+  return -1;
 }
 
 void Mervold::remote_receiver_thr() {
@@ -102,13 +119,31 @@ void Mervold::remote_receiver_thr() {
   // No relay of this run has begun: a part there now is a killed run's.
   removeLeftRelayParts();
   trace_rec_t rec;
-  while (remote_receiver_eventq.pop(rec)) {
+  for (;;) {
+    // While a relayed file is in progress the wait ends at its idle limit.
+    int64_t idle_in;
+    {
+      std::lock_guard<std::mutex> lock(relay_part_mutex_);
+      if (relay_parts_ended_) break;
+      idle_in = dropIdleRelay();
+    }
+    RecordQueue::Take took;
+    if (idle_in < 0)
+      took =
+          remote_receiver_eventq.pop(rec) ? RecordQueue::Take::Taken : RecordQueue::Take::Stopped;
+    else
+      took = remote_receiver_eventq.popFor(rec, idle_in);
+    if (took == RecordQueue::Take::Stopped) break;
+    if (took == RecordQueue::Take::TimedOut) continue;
     if (srvTraceDebug >= 2) debugLine("Mervold::remote_receiver_thr - after popping job off ");
     std::lock_guard<std::mutex> lock(relay_part_mutex_);
-    if (relay_parts_ended_) return;
+    if (relay_parts_ended_) break;
     handleRelayed(rec);
   }
+  // Stopped, every record queued before the stop handled (at a SIGTERM, the
+  // entries the other console's hardware server was told were delivered).
   dropRelayPartAtEnd();
+  receiver_end_.mark();
 }
 
 void Mervold::handleRelayed(const trace_rec_t& rec) {

@@ -73,7 +73,8 @@ constexpr double RELAY_RESTART_WAIT = RELAY_FILE_IDLE_LIMIT + RELAY_CHUNK_TRANSI
 // 0.7 s (bench/mervold_bench).
 constexpr double READ_PAUSE = 0.0;
 // How long a SIGTERM waits for the writer to write the records already
-// taken, before the daemon ends with whatever is left unwritten.
+// taken and the relay receiver to handle the relays already taken (both in
+// this one bound), before the daemon ends with whatever is left.
 constexpr double SIGTERM_DRAIN_WAIT = 20.0;
 // How long the listening socket rests after accept() found no descriptor or
 // no kernel memory free (EMFILE, ENFILE, ENOBUFS, ENOMEM): the waiting

@@ -10,6 +10,7 @@
 #include "ByteCodec.h"
 #include "Mervold.h"
 #include "MervoldTimes.h"
+#include "OutsideText.h"
 #include "Settings.h"
 #include "TraceMgr.h"
 
@@ -64,11 +65,7 @@ void Mervold::trace_writer_thr() {
   while (eventq.popAll(batch)) {
     for (const trace_rec_t& rec : batch) writeOne(rec, mgr, file, file_generation, have_file);
   }
-  {
-    std::lock_guard<std::mutex> lock(writer_end_mutex_);
-    writer_ended_ = true;
-  }
-  writer_end_cv_.notify_all();
+  writer_end_.mark();
 }
 
 void Mervold::writeOne(const trace_rec_t& rec, TraceMgr*& mgr, std::string& file,
@@ -161,9 +158,9 @@ void Mervold::config_check_thr() {
     if (mgr->isByteLimitSet && mgr->checkLog() != 0)
       debugLine("ERROR. checking the log file size or wrap it");
     // Each count names the file that lost the lines, which need not be the
-    // one written now.
+    // one written now; a client chose the name, so it is shown blanked.
     for (const auto& loss : mgr->lostLinesByFile())
-      debugLine("trace file " + loss.first +
+      debugLine("trace file " + quorl::blankControls(loss.first) +
                 " could not be written: " + std::to_string(loss.second) + " lines lost");
     checkDebugLog();
     if (mgr->flushTrace() != 0) debugLine("ERROR flushing the trace file. ");

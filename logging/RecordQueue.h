@@ -18,13 +18,15 @@
 // one waiter and cleared by a wake on a signalled queue, with no stopped
 // state. And its storage: popAll swaps the whole waiting array with the
 // writer's, and each side keeps the room of an ordinary burst and gives back
-// a larger one; the core's deque has no room to keep or give back. Its
-// consumers wait untimed on the ready count, so the core's timed waits on
-// the clock seam would bring nothing.
+// a larger one; the core's deque has no room to keep or give back. Only the
+// relay receiver waits timed (popFor), for the idle limit of a relayed file
+// in progress, whose chunk times it takes from the clock seam itself.
 #ifndef QUORL_RECORD_QUEUE_H
 #define QUORL_RECORD_QUEUE_H
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -44,12 +46,19 @@ class RecordQueue {
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait(lock, [this] { return head_ < queue_.size() || stopped_; });
     if (head_ == queue_.size()) return false;
-    rec = queue_[head_++];
-    if (head_ == queue_.size())
-      emptied();
-    else if (2 * head_ >= queue_.size())
-      compact();
+    takeFront(rec);
     return true;
+  }
+  enum class Take { Taken, TimedOut, Stopped };
+  // pop, waiting at most `ms` milliseconds (real time) for a record.
+  Take popFor(trace_rec_t& rec, int64_t ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!ready_.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms),
+                         [this] { return head_ < queue_.size() || stopped_; }))
+      return Take::TimedOut;
+    if (head_ == queue_.size()) return Take::Stopped;
+    takeFront(rec);
+    return Take::Taken;
   }
   // Every record queued, taken at once in their order into `out` (whose
   // earlier records are dropped); false once stopped and empty.
@@ -86,6 +95,14 @@ class RecordQueue {
   }
 
  private:
+  // Under the lock, with a record waiting: takes the front one.
+  void takeFront(trace_rec_t& rec) {
+    rec = queue_[head_++];
+    if (head_ == queue_.size())
+      emptied();
+    else if (2 * head_ >= queue_.size())
+      compact();
+  }
   // Under the lock: nothing waits. A burst's room is given back once the
   // queue is empty again.
   void emptied() {

@@ -8,10 +8,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,12 +152,35 @@ class MervoldRun {
   // The next start runs the daemon through `command` (a program and its
   // arguments, which ends by executing the rest of its arguments).
   void launchThrough(const std::vector<std::string>& command) { launcher_ = command; }
+  // The next start runs the daemon in a mount namespace of its own, where
+  // `node`, made here as a character device node of the test's own with the
+  // numbers of /dev/null and mode 0666, is bound over /dev/null: whatever
+  // the daemon opens or changes as /dev/null is that node, never the
+  // machine's own. "" when it can be done, else why not (for a skip).
+  std::string overOwnDevNull(const std::string& node) {
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+      return std::string("no device node can be made here: ") + strerror(errno);
+    if (chmod(node.c_str(), 0666) != 0)
+      return std::string("the device node's mode cannot be set: ") + strerror(errno);
+    if (system("/usr/bin/unshare --mount --propagation private -- /bin/true 2>/dev/null") != 0)
+      return "no mount namespace can be made here";
+    launchThrough({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                   "mount --bind \"$0\" /dev/null && exec \"$@\"", node});
+    return "";
+  }
   // Starts another build of the daemon (folder and name in the build tree).
   void useProgram(const std::string& folder, const std::string& name) {
     program_folder_ = folder;
     program_name_ = name;
   }
   std::string output() const { return root_.readFile("/mervold.out"); }
+  // Whether the daemon's descriptor `fd` is the file `path` (the same node).
+  bool descriptorIs(int fd, const std::string& path) {
+    struct stat on, file;
+    return stat(("/proc/" + std::to_string(child_.pid()) + "/fd/" + std::to_string(fd)).c_str(),
+                &on) == 0 &&
+           stat(path.c_str(), &file) == 0 && on.st_ino == file.st_ino && on.st_dev == file.st_dev;
+  }
 
   uint16_t tracePort() const { return trace_port_; }
   quorl::test::HwsSimulator& hws() { return hws_; }

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "MervoldRun.h"
+#include "MervoldTimes.h"
 
 using logtest::MervoldRun;
 using logtest::recordLines;
@@ -347,6 +347,38 @@ TEST_F(MervoldProcess, APartOfARelayedFileGoesWhenTheDaemonEndsAndAtTheNextStart
   EXPECT_EQ(root.readFile("/target"), "the test's own");
 }
 
+// A relay whose chunks stop (its sender stopped the file there, or went
+// away) leaves its part no longer than the receiver's idle limit, though no
+// chunk, end or start follows; the old file stays, and a later relay of the
+// path is a file of its own.
+TEST_F(MervoldProcess, APartOfARelayedFileWhoseChunksStopGoesAtTheIdleLimit) {
+  const std::string part = root.path("/opt/qwt/data/.idle.txt.relay");
+  root.writeFile("/opt/qwt/data/idle.txt", "old text");
+  ASSERT_TRUE(run.start());
+  RelaySender other(run.hws().port());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(other.relay({"remote_cmd=1", "path=/opt/qwt/data/idle.txt", "chunk=2048",
+                           "payload=" + std::string(4096, 'a')}));
+  ASSERT_TRUE(
+      waitUntil([&] { return root.readFile("/opt/qwt/data/.idle.txt.relay").size() == 2048; }));
+  ASSERT_TRUE(waitUntil([&] { return !exists(part); }, 30000)) << run.debugLog();
+  // Never before the limit (1.8 s at this scale) has passed since the chunk.
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - sent);
+  EXPECT_GE(waited.count(),
+            static_cast<int64_t>(mervold_times::RELAY_FILE_IDLE_LIMIT * 1000 * 0.01));
+  EXPECT_NE(run.debugLog().find("relayed file /opt/qwt/data/idle.txt left unfinished (no chunk "
+                                "came for 180 s): dropped, the old file stays"),
+            std::string::npos)
+      << run.debugLog();
+  EXPECT_EQ(root.readFile("/opt/qwt/data/idle.txt"), "old text");
+  EXPECT_TRUE(run.child().running());
+  ASSERT_TRUE(
+      other.relay({"remote_cmd=1", "path=/opt/qwt/data/idle.txt", "chunk=3", "payload=636363"}));
+  EXPECT_TRUE(waitUntil([&] { return root.readFile("/opt/qwt/data/idle.txt") == "ccc"; }))
+      << run.debugLog();
+}
+
 TEST_F(MervoldProcess, ABrokenBeginMarkerEndsTheDaemonWith254AndTheFileFlushed) {
   ASSERT_TRUE(run.start());
   ASSERT_TRUE(run.send(rec("A", 8, "kept")));
@@ -453,8 +485,12 @@ mode_t modeOf(const std::string& path) {
 // What stands at the debug log's name when it cannot be moved away (its
 // ".old" is a folder that holds a file) is the test's own: as the daemon
 // starts, a symbolic link to a file, or a FIFO. Neither is opened as the
-// log nor has its mode changed; the daemon writes its lines nowhere instead.
+// log nor has its mode changed; the daemon writes its lines nowhere instead,
+// to a /dev/null of the test's own.
 TEST_F(MervoldProcess, AtStartTheModeIsSetOnlyOnTheDebugLogNotOnWhatStandsInItsPlace) {
+  const std::string null_node = root.dir() + "/null";
+  const std::string why = run.overOwnDevNull(null_node);
+  if (!why.empty()) GTEST_SKIP() << why;
   const std::string log = root.path(quorl::settings::MERVOLD_DEBUG_LOG);
   ASSERT_EQ(mkdir((log + ".old").c_str(), 0755), 0);
   root.writeFile("/var/qwt/log/mervold.debug.log.old/kept", "x");
@@ -487,6 +523,9 @@ TEST_F(MervoldProcess, AtStartTheModeIsSetOnlyOnTheDebugLogNotOnWhatStandsInItsP
     }
     EXPECT_NE(run.output().find("freopen of stdout or stdout failed, errno "), std::string::npos)
         << run.output();
+    // Its lines go to the test's /dev/null, whose mode stayed.
+    EXPECT_TRUE(run.descriptorIs(1, null_node));
+    EXPECT_EQ(modeOf(null_node), 0666u);
     run.child().kill();
     ASSERT_EQ(unlink(root.path("/var/qwt/log/QuorlEventLog.txt").c_str()), 0);
   }
@@ -499,13 +538,8 @@ TEST_F(MervoldProcess, AtStartTheModeIsSetOnlyOnTheDebugLogNotOnWhatStandsInItsP
 // never touched, and the test sees whether the daemon changed the mode.
 TEST_F(MervoldProcess, AtStartTheDevNullThatStandsInForTheDebugLogKeepsItsMode) {
   const std::string node = root.dir() + "/null";
-  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-    GTEST_SKIP() << "no device node can be made here: " << strerror(errno);
-  ASSERT_EQ(chmod(node.c_str(), 0666), 0);
-  if (system("/usr/bin/unshare --mount --propagation private -- /bin/true 2>/dev/null") != 0)
-    GTEST_SKIP() << "no mount namespace can be made here";
-  run.launchThrough({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh",
-                     "-c", "mount --bind \"$0\" /dev/null && exec \"$@\"", node});
+  const std::string why = run.overOwnDevNull(node);
+  if (!why.empty()) GTEST_SKIP() << why;
   // The log cannot be moved away (its ".old" is a folder that holds a file),
   // and a symbolic link at its name is never opened.
   const std::string log = root.path(quorl::settings::MERVOLD_DEBUG_LOG);
@@ -517,11 +551,7 @@ TEST_F(MervoldProcess, AtStartTheDevNullThatStandsInForTheDebugLogKeepsItsMode) 
   ASSERT_TRUE(run.send(rec("A", 8, "with /dev/null standing in")));
   ASSERT_TRUE(waitUntil([&] { return lines() >= 1; }));
   // Its standard output is the test's node, whose mode stayed.
-  struct stat out, own;
-  ASSERT_EQ(stat(("/proc/" + std::to_string(run.child().pid()) + "/fd/1").c_str(), &out), 0);
-  ASSERT_EQ(stat(node.c_str(), &own), 0);
-  EXPECT_EQ(out.st_ino, own.st_ino);
-  EXPECT_EQ(out.st_dev, own.st_dev);
+  EXPECT_TRUE(run.descriptorIs(1, node));
   EXPECT_EQ(modeOf(node), 0666u);
   EXPECT_NE(run.output().find("freopen of stdout or stdout failed, errno "), std::string::npos)
       << run.output();

@@ -3,7 +3,8 @@
 // out of its clients, not out of the reserve its own files need; and a
 // shortage of descriptors that passes (its limit lowered while it runs, then
 // raised again) leaves no lasting effect: the trace file's name is opened
-// once descriptors are free, and the master and backup consoles stay known.
+// once descriptors are free, the master and backup consoles stay known, and
+// a change of the master-console file is read once the shortage has passed.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -157,6 +158,53 @@ TEST_F(MervoldShortage, AShortageThatPassesLeavesTheTraceFileNameAndTheConsoles)
   EXPECT_TRUE(waitUntil([&] { return run.eventLog().find("EVAFTER") != std::string::npos; }))
       << run.debugLog();
   EXPECT_EQ(run.debugLog().find("no master or backup console"), std::string::npos);
+}
+
+// 127.0.0.2 as the daemon traces a console's address (network order read
+// as a host integer).
+const char* kOtherMasterLine = "master_trell: 33554559";
+
+TEST_F(MervoldShortage, AMasterConsoleFileChangedDuringAShortageIsReadOnceItPasses) {
+  // No descriptor free when the file changes: the watcher sees the change
+  // but cannot read it.
+  ASSERT_NO_FATAL_FAILURE(setLimit(static_cast<rlim_t>(lowestFree(run.child().pid()))));
+  root.writeFile(kMasterConfig, "127.0.0.2\nnone\n");
+  ASSERT_TRUE(waitUntil([&] {
+    return run.debugLog().find("ERROR. open failure on elaMasterConfig. errno: 24") !=
+           std::string::npos;
+  })) << run.debugLog();
+  EXPECT_EQ(run.debugLog().find(kOtherMasterLine), std::string::npos);
+  // Descriptors free again, the file unchanged since: its change is read at
+  // a later pass all the same.
+  ASSERT_NO_FATAL_FAILURE(setLimit(kNoFile));
+  EXPECT_TRUE(
+      waitUntil([&] { return run.debugLog().find(kOtherMasterLine) != std::string::npos; }, 30000))
+      << run.debugLog();
+}
+
+TEST_F(MervoldShortage, ATraceFileNameThatCannotBeOpenedNowIsShownWithItsControlsBlanked) {
+  clients.push_back(logtest::connectTo(run.tracePort()));
+  auto name = [&](const std::string& file) {
+    return logtest::sendAll(clients[0],
+                            logtest::pyBytes("record", {"remote_cmd=4", "name=" + file}));
+  };
+  // The trace moves once while descriptors are free, for the reason
+  // AShortageThatPassesLeavesTheTraceFileNameAndTheConsoles gives.
+  ASSERT_TRUE(name("/var/qwt/log/other.txt"));
+  ASSERT_TRUE(sendOn(clients[0], rec("before")));
+  ASSERT_TRUE(waitUntil([&] { return in("other.txt", "before"); })) << run.debugLog();
+  // A name a client chose, with a line end and a carriage return in it.
+  ASSERT_NO_FATAL_FAILURE(setLimit(static_cast<rlim_t>(lowestFree(run.child().pid()))));
+  ASSERT_TRUE(name("/var/qwt/log/x\nforged line\rforged too"));
+  ASSERT_TRUE(sendOn(clients[0], rec("during")));
+  const std::string shown = "trace file " + root.path("/var/qwt/log/x forged line forged too") +
+                            " cannot be opened now, errno 24 - ";
+  EXPECT_TRUE(waitUntil([&] { return run.debugLog().find(shown) != std::string::npos; }))
+      << run.debugLog();
+  ASSERT_NO_FATAL_FAILURE(setLimit(kNoFile));
+  const std::string log = run.debugLog();
+  EXPECT_EQ(log.find("\nforged"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\rforged"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The trace logging daemon's trace files as a program writes them: names
 // taken in the order of the records, names that are refused, the records
-// taken before a SIGTERM, and a file that cannot grow.
+// (and the relayed error-log entries) taken before a SIGTERM, and a file that
+// cannot grow.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -179,6 +182,94 @@ TEST(MervoldSigterm, EveryRecordTakenBeforeSigtermIsWrittenAndItStillEndsBySigin
   EXPECT_EQ(log.find("not written in time"), std::string::npos);
 }
 
+// Entries relayed by another console that the daemon has read but its relay
+// receiver has not made yet: the hardware server has answered the sender
+// that they were delivered, so a SIGTERM makes them before the end, within
+// the bound it waits for its workers. The error log's record file is a FIFO
+// without a reader, so the receiver's first entry waits in its open and the
+// ones behind it stay queued: the test reads after the SIGTERM has come, or
+// never, and then the daemon ends at the bound all the same.
+constexpr int kQueued = 300;
+// The wire offset of a relay payload's event name.
+constexpr size_t EVENT_NAME_AT = 2071;
+TEST(MervoldSigterm, EveryRelayedEntryQueuedBeforeSigtermIsMadeWithinItsBound) {
+  const struct {
+    const char* what;
+    bool reader;
+  } cases[] = {{"a reader after the SIGTERM", true}, {"no reader", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quorl::test::TestRoot root;
+    // The SIGTERM's wait for its workers is 4 s here; the test reads at once.
+    MervoldRun run(root, "0.2");
+    ASSERT_TRUE(run.startSimulator()) << run.hws().error();
+    const std::string records = root.path(quorl::settings::EVENT_LOG_RECORDS_FILE);
+    ASSERT_EQ(mkfifo(records.c_str(), 0644), 0) << strerror(errno);
+    ASSERT_TRUE(run.start());
+    int other = logtest::connectTo(run.hws().port());
+    ASSERT_GE(other, 0);
+    // One entry of the test client, its event name numbered in place.
+    const std::vector<uint8_t> entry = logtest::pyBytes(
+        "relay", {"remote_cmd=2", "whichLog=1", "location_code= ", "eventName=EVQ000"});
+    ASSERT_EQ(entry.size(), tracerec::RELAY_PAYLOAD_SIZE);
+    std::vector<std::string> events;
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < kQueued + 1; ++i) {
+      char ev[8];
+      snprintf(ev, sizeof ev, "EVQ%03d", i);
+      events.push_back(ev);
+      std::vector<uint8_t> p = entry;
+      std::memcpy(p.data() + EVENT_NAME_AT, ev, 6);
+      append(burst, logtest::relayMessage(p));
+    }
+    ASSERT_TRUE(logtest::sendAll(other, burst));
+    // All read from the hardware server, the first one taken.
+    ASSERT_TRUE(waitUntil([&] {
+      const std::string log = run.debugLog();
+      return count(log, " cmd is SEND_ERRLOG") == events.size() &&
+             count(log, "remote_cmd is SEND_ERRLOG") == 1u;
+    })) << run.debugLog();
+    ASSERT_TRUE(run.child().signal(SIGTERM));
+    ASSERT_TRUE(waitUntil([&] {
+      return run.debugLog().find("handler_sigTerm: exitcode: 15") != std::string::npos;
+    })) << run.debugLog();
+    std::string made;
+    const int rfd = c.reader ? open(records.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    auto drain = [&] {
+      char buf[4096];
+      ssize_t n;
+      while (rfd >= 0 && (n = read(rfd, buf, sizeof buf)) > 0)
+        made.append(buf, static_cast<size_t>(n));
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          drain();
+          return !run.child().running();
+        },
+        30000));
+    drain();
+    if (rfd >= 0) close(rfd);
+    close(other);
+    EXPECT_EQ(run.child().termSignal(), SIGINT);
+    const std::string log = run.debugLog();
+    if (c.reader) {
+      EXPECT_EQ(count(made, "\n"), events.size()) << made;
+      for (const std::string& ev : events)
+        EXPECT_NE(made.find(ev), std::string::npos) << ev << "\n" << made;
+      EXPECT_EQ(log.find("not handled in time"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("handler_sigTerm: " + std::to_string(kQueued) +
+                         " relayed records taken but not handled in time"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("handler_sigTerm: the relay receiver is still at a record"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("handler_sigTerm: closing sockets to: 50"), std::string::npos) << log;
+    }
+  }
+}
+
 // Whether process `pid` ignores `sig` (its /proc status).
 bool ignores(pid_t pid, int sig) {
   FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
@@ -242,6 +333,42 @@ TEST_F(MervoldTraceFile, AFileThatCannotGrowKeepsWholeLinesAndTheLossIsToldOnce)
                                " could not be written: 3 lines lost") != std::string::npos;
   })) << run.debugLog();
   EXPECT_EQ(run.debugLog().find("probe.txt could not be written"), std::string::npos);
+}
+
+// The count of lines lost names the file a client chose with its control
+// characters blanked, as the daemon's other lines show a client's name.
+TEST_F(MervoldTraceFile, ATraceFileWhoseLinesAreLostIsNamedWithItsControlsBlanked) {
+  ASSERT_TRUE(run.start());
+  const pid_t pid = run.child().pid();
+  ASSERT_TRUE(ignores(pid, SIGXFSZ));
+  const std::string chosen = "lost\nforged line\rforged too";
+  std::vector<uint8_t> burst = Records::setFilename("/var/qwt/log/" + chosen);
+  append(burst, records.record("r0"));
+  ASSERT_TRUE(sendBurst(burst));
+  ASSERT_TRUE(waitUntil([&] { return lines(chosen).size() == 1; })) << run.debugLog();
+  // Room for half a line more (see the test above): r1 is lost, then a line
+  // goes to a new file.
+  const std::string first = run.traceFile(chosen);
+  const size_t line_size = first.size() - (first.find("\n\n") + 2);
+  struct rlimit lim = {static_cast<rlim_t>(first.size() + line_size / 2), RLIM_INFINITY};
+  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  burst = records.record("r1");
+  append(burst, Records::setFilename("/var/qwt/log/probe.txt"));
+  append(burst, records.record("p0"));
+  ASSERT_TRUE(sendBurst(burst));
+  ASSERT_TRUE(waitUntil([&] { return lines("probe.txt").size() == 1; })) << run.output();
+  lim.rlim_cur = RLIM_INFINITY;
+  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  EXPECT_EQ(lines(chosen), std::vector<std::string>{Records::line("r0")});
+  EXPECT_TRUE(waitUntil([&] {
+    return run.debugLog().find("trace file " +
+                               root.path("/var/qwt/log/lost forged line forged too") +
+                               " could not be written: 1 lines lost") != std::string::npos;
+  })) << run.debugLog();
+  for (const std::string& text : {run.debugLog(), run.output()}) {
+    EXPECT_EQ(text.find("\nforged"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\rforged"), std::string::npos) << text;
+  }
 }
 
 TEST_F(MervoldTraceFile, TextsFromClientsAndRelaysCannotForgeADebugLogLine) {

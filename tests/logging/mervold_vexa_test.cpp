@@ -33,6 +33,10 @@ TEST(MervoldVexa, UnderTheControllerSignal10StepsTheDebugLevelAnd15EndsWith253) 
                      std::to_string(me) + " 0 -1 4194560 100 0 0 0\n");
   root.writeFile("/proc/" + std::to_string(me) + "/status", "Name:\tvexamstr\nUid:\t0\t0\t0\t0\n");
   MervoldRun run{root};
+  // The daemon-support library opens /dev/null on a closed standard
+  // descriptor while it starts the daemon: one of the test's own.
+  const std::string why = run.overOwnDevNull(root.dir() + "/null");
+  if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(run.startSimulator()) << run.hws().error();
   run.useProgram("tests", "mervold_vexa");
   ASSERT_TRUE(run.start({{"MERVOLD_TEST_PROC_DIR", root.path("/proc")}})) << run.output();
