@@ -267,8 +267,8 @@ class Quorltopod : public NmDaemon {
   // The bytes of a forwarded administration request of sub-command `scmd`
   // behind its own fields (location code, then the LED state, priority,
   // name or new prefix and LMC); 0 also when the payload is too short for
-  // them, which the switch daemon refuses and the reply's reader takes as
-  // failed.
+  // them, which goes as before (the reply's reader finds no result where it
+  // looks and answers a failure).
   static size_t bytesBehindFields(eNmMsgSubCommand scmd, const std::string& payload);
   static constexpr size_t RESULT_BYTES = 4;
   void queueRefresh(eNmMsgSubCommand kind, const char* who);
