@@ -264,6 +264,12 @@ class Quorltopod : public NmDaemon {
   // without the echo, and every reply reader here takes the request's
   // fields from the echo.
   static size_t answerRoom(eNmMsgSubCommand scmd, size_t ports = 0);
+  // The bytes of a forwarded administration request of sub-command `scmd`
+  // behind its own fields (location code, then the LED state, priority,
+  // name or new prefix and LMC); 0 also when the payload is too short for
+  // them, which goes as before (the reply's reader finds no result where it
+  // looks and answers a failure).
+  static size_t bytesBehindFields(eNmMsgSubCommand scmd, const std::string& payload);
   static constexpr size_t RESULT_BYTES = 4;
   void queueRefresh(eNmMsgSubCommand kind, const char* who);
   bool replyFromOtherDevice(NmMsg& reply, bool& is_removed, const char* who);

@@ -6,6 +6,7 @@
 // from the device its request went to.
 #include <algorithm>
 
+#include "ByteCodec.h"
 #include "Quorltopod.h"
 #include "QuorltopodTimes.h"
 #include "QuorltopodTrace.h"
@@ -109,6 +110,29 @@ bool Quorltopod::replyFromOtherDevice(NmMsg& reply, bool& is_removed, const char
   return true;
 }
 
+size_t Quorltopod::bytesBehindFields(eNmMsgSubCommand scmd, const std::string& payload) {
+  quorl::ByteReader r(payload.data(), payload.size());
+  std::string text;
+  bool whole = r.cstr(text);  // the location code
+  switch (scmd) {
+    case IO_IDENTIFY:
+      whole = whole && r.skip(1);  // the LED state
+      break;
+    case IO_CHANGE_SM_PRIORTY:
+      whole = whole && r.skip(4);  // the priority
+      break;
+    case IO_NAME_SW:
+      whole = whole && r.cstr(text);  // the name
+      break;
+    case IO_SET_PREFIX_LMC:
+      whole = whole && r.cstr(text) && r.skip(4);  // the new prefix, the LMC
+      break;
+    default:
+      break;  // the times: the location code alone
+  }
+  return whole ? r.remaining() : 0;
+}
+
 int Quorltopod::processAdminForward(NmMsg& nm_req, bool& is_removed) {
   const std::string payload = nm_req.getPayload();
   // The location code ends at the first NUL (or the payload's end).
@@ -119,6 +143,19 @@ int Quorltopod::processAdminForward(NmMsg& nm_req, bool& is_removed) {
             "IO_CMDS: got cmd=%d from device=%d, seq=%d to loc-code=%s dev-id=%d",
             static_cast<int>(nm_req.getCommand()), nm_req.getDestination(), nm_req.getSequence(),
             loc_code.c_str(), dev_id);
+  // The switch daemon answers with the whole request, then its result; the
+  // reply's reader takes the result, and the switch daemon the old prefix
+  // added here, right behind the request's own fields. Bytes behind those
+  // would be read in their place: a change the switch refused recorded as
+  // done, the switch asked with an old prefix it does not have. Such a
+  // request goes nowhere, as one for a code no device has.
+  const size_t behind = bytesBehindFields(nm_req.getSubCommand(), payload);
+  if (behind > 0 && dev_id >= 1) {
+    TOPO_TRACE(in_nm_appl_name,
+               "IO_CMDS: request of %d bytes has %zu bytes behind its fields. refuse it. rc=-1",
+               nm_req.getPayloadBytes(), behind);
+    dev_id = -1;
+  }
   NmMsg copy = nm_req;
   if (nm_req.getSubCommand() == IO_SET_PREFIX_LMC && dev_id >= 1) {
     auto box = topo_devices.find(loc_code);

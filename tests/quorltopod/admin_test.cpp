@@ -276,6 +276,81 @@ TEST_F(Admin, FailedStateOrShortRepliesChangeNothingAndAnswerTheFailure) {
   EXPECT_EQ("", topoDb());
 }
 
+// The switch daemon answers with the whole request it got, then its
+// result. Bytes behind a request's own fields would be read in the result's
+// place (and, for a prefix, in the place of the switch's old prefix that the
+// daemon adds): a change the switch refused would be recorded as done. Such
+// a request is refused before it goes. Whatever does go is answered here
+// with the switch's refusal, and nothing of it may reach the box, TopoDB or
+// a notice.
+TEST_F(Admin, ARequestWithBytesBehindItsFieldsIsRefusedBeforeItGoes) {
+  NmMsg prio("TEST", nullptr), name("TEST", nullptr), sync("TEST", nullptr), read("TEST", nullptr),
+      prefix("TEST", nullptr);
+  prio.msgChangeSmPriority(3, "U1.1", 9);
+  name.msgNameSwitch(3, "U1.1", "evil");
+  sync.msgSynchronizeTime(3, "U1.1");
+  read.msgReadSwTime(3, "U1.1");
+  prefix.msgSetPrefixLMC(3, "U1.1", "FE:80::9", 3);
+  const struct {
+    const char* what;
+    NmMsg req;
+    std::string behind;
+  } rows[] = {
+      {"identify", identify("U1.1", false), i32s(0)},
+      {"priority", prio, i32s(0)},
+      {"name", name, i32s(0)},
+      {"name, one byte", name, std::string(1, '\0')},
+      {"time synchronisation", sync, i32s(0) + z("01/01/99:00:00:00")},
+      {"time reading", read, i32s(0) + z("Fri Jan  1 00:00:00 1999")},
+      {"prefix", prefix, z("evil") + i32s(0)},
+  };
+  const TopoDevice before = q.topo_devices.at("U1.1");
+  int seq = 0x0C000480;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    NmMsg req = app(r.req, ++seq);
+    req.setPayload(r.req.getPayload() + r.behind);
+    handle(req);
+    std::vector<NmMsg> answers;
+    for (NmMsg m : takeOut()) {
+      if (m.getCommand() != APPL_QUERY) {
+        answers.push_back(m);
+        continue;
+      }
+      // Gone to the switch: the old prefix the switch daemon takes from it,
+      // and the switch's refusal behind the whole echo.
+      if (m.getSubCommand() == IO_SET_PREFIX_LMC) {
+        std::string loc, old_prefix, new_prefix;
+        int lmc = 0;
+        m.getPrefixLMC(loc, old_prefix, new_prefix, lmc);
+        EXPECT_EQ(before.assigned_prefix, old_prefix);
+      }
+      q.sent_nm_queue.addQueue(m, q.nmTrace(), "TEST");
+      handle(replyTo(m, REPLIED, i32s(CMD_FAILED)));
+      for (const NmMsg& a : takeOut()) answers.push_back(a);
+    }
+    // One answer, the refusal; no notice.
+    EXPECT_EQ((std::vector<int>{r.req.getSubCommand()}), kinds(answers));
+    EXPECT_EQ(NM_REPLY, answers.back().getCommand());
+    EXPECT_EQ(REPLY, answers.back().getDestinationState());
+    EXPECT_EQ(seq, answers.back().getSequence());
+    EXPECT_EQ(i32s(-1), answers.back().getPayload());
+    EXPECT_EQ(0, pendingCount());
+    EXPECT_TRUE(topoDb().empty()) << "TopoDB rewritten";
+    root.writeFile("/opt/qwt/data/quorl/TopoDB", "");
+  }
+  const TopoDevice& after = q.topo_devices.at("U1.1");
+  EXPECT_EQ(before.box_identify_led, after.box_identify_led);
+  EXPECT_EQ(before.box_sm_priority, after.box_sm_priority);
+  EXPECT_EQ(before.box_name, after.box_name);
+  EXPECT_EQ(before.box_local_time, after.box_local_time);
+  EXPECT_EQ(before.assigned_prefix, after.assigned_prefix);
+  EXPECT_EQ(before.assigned_lmc, after.assigned_lmc);
+  EXPECT_NE(std::string::npos,
+            traceText().find("IO_CMDS: request of 14 bytes has 4 bytes behind its fields. refuse "
+                             "it. rc=-1"));
+}
+
 TEST_F(Admin, LateRepliesAndRepliesFromOtherDevices) {
   NmMsg copy = forward(app(identify("U1.1", true), 0x0C000500));
   // From a device the request did not go to: dropped, the request waits.
@@ -578,17 +653,29 @@ TEST_F(Admin, RequestWhoseCopyWouldPassTheFrameLimitIsRefusedAtOnce) {
   };
   auto assignOf = [&](size_t size) { return partitionOf(size, "assign", "pg-lhca-1"); };
   auto createOf = [&](size_t size) { return partitionOf(size, "create", ""); };
+  // A switch whose location code is `length` bytes long: a time request
+  // or an identify holds nothing but its fields, so only such a code makes
+  // it large.
+  int next_dev = 10100;
+  auto switchWithCodeOf = [&](size_t length) {
+    const std::string loc = "U" + std::string(length - 1, 'f');
+    const int id = next_dev++;
+    q.dev_list.emplace(id, device(id, DEV_IB_SW, loc, "10.0.1." + std::to_string(id - 10099)));
+    return loc;
+  };
   // A time reading or synchronisation of `size` bytes.
   auto timeOf = [&](size_t size, bool read) {
     NmMsg m("TEST", nullptr);
+    const std::string loc = switchWithCodeOf(size - 1);
     if (read) {
-      m.msgReadSwTime(3, "U1.1");
+      m.msgReadSwTime(3, loc);
     } else {
-      m.msgSynchronizeTime(3, "U1.1");
+      m.msgSynchronizeTime(3, loc);
     }
-    m.setPayload(z("U1.1") + std::string(size - 5, 'f'));
     return m;
   };
+  // An identify of `size` bytes.
+  auto identifyOf = [&](size_t size) { return identify(switchWithCodeOf(size - 2), true); };
   struct Case {
     const char* what;
     NmMsg req;
@@ -611,6 +698,7 @@ TEST_F(Admin, RequestWhoseCopyWouldPassTheFrameLimitIsRefusedAtOnce) {
       // switch's, which one SNMP response (64 KiB) bounds.
       {"time synchronisation with 8 bytes to spare", timeOf(frame - 8, false), "", -1, false},
       {"time reading with 1 KiB to spare", timeOf(frame - 1024, true), "", -1, false},
+      {"identify with 2 bytes to spare", identifyOf(frame - 2), "", -1, false},
   };
   int seq = 0x0C000A00;
   for (const Case& c : cases) {
@@ -634,6 +722,8 @@ TEST_F(Admin, RequestWhoseCopyWouldPassTheFrameLimitIsRefusedAtOnce) {
             traceText().find("IO_SW_PARTITION: forwarded copy of 16777213 bytes leaves no room "
                              "for the 4 bytes its answer adds within the frame limit of 16777216 "
                              "bytes. refuse it. rc=-13"));
+  // Each was refused for its size, none for bytes behind its fields.
+  EXPECT_EQ(std::string::npos, traceText().find("behind its fields"));
   // With exactly the room for the answer's result, the copy is forwarded
   // and the request parked.
   const struct {
@@ -643,7 +733,8 @@ TEST_F(Admin, RequestWhoseCopyWouldPassTheFrameLimitIsRefusedAtOnce) {
                  {assignOf(frame - port_fields.size() - 4), frame - 4},
                  {createOf(frame - 4), frame - 4},
                  {timeOf(frame - 24, false), frame - 24},
-                 {timeOf(frame - 70000, true), frame - 70000}};
+                 {timeOf(frame - 70000, true), frame - 70000},
+                 {identifyOf(frame - 4), frame - 4}};
   for (const auto& f : fitting) {
     NmMsg copy = forward(app(f.req, ++seq));
     EXPECT_EQ(f.copy, copy.getPayload().size());

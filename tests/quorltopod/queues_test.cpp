@@ -494,6 +494,87 @@ TEST_F(TopoQueues, TwoParkedRequestsWithOneSequenceEachGetTheirOwnSwitchsAnswer)
   }
 }
 
+TEST_F(TopoQueues, TheSweepTimesOutItsOwnRequestOfASequenceAndWithdrawsItsOwnCopy) {
+  // Two requests with one sequence, parked one after the other: the first
+  // waits longer (as a port list does) than the second, which times out
+  // alone. The sweep answers the second's application and withdraws the
+  // second's copy, written or still queued; the first keeps waiting, with
+  // its copy, and its own device's reply answers it.
+  const int seq = 0x0400000B;
+  const long timeout[2] = {600, 180};
+  const struct {
+    const char* what;
+    int source[2];
+    const char* loc[2];
+    int device[2];
+    bool written;
+  } rows[] = {
+      {"two applications, one switch", {3, 4}, {"U1.1", "U1.1"}, {10001, 10001}, true},
+      {"one application, two switches", {3, 3}, {"U1.1", "U5.5"}, {10001, 10004}, true},
+      {"one application, two switches, copies not yet written",
+       {3, 3},
+       {"U1.1", "U5.5"},
+       {10001, 10004},
+       false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<NmMsg> reqs;
+    for (int i = 0; i < 2; ++i) {
+      NmMsg req = request(seq, r.loc[i]);
+      req.setSourceId(r.source[i]);
+      q.in_nm_queue.addQueue(req, q.nmTrace(), "TEST");
+      bool removed = false;
+      ASSERT_EQ(0, q.parkRequest(req, removed, r.device[i], timeout[i], "IO_CMDS"));
+      reqs.push_back(req);
+    }
+    if (r.written) {
+      ASSERT_TRUE(q.outNmPass());
+    }
+    received();
+    for (int waited = 0; waited < 240; waited += 30) {
+      advance(30);
+      ASSERT_TRUE(q.pendingNmPass());
+    }
+    std::vector<NmMsg> parked = contents(q.pending_nm_queue, q.nmTrace());
+    ASSERT_EQ(1u, parked.size());
+    EXPECT_EQ(r.source[0], parked[0].getSourceId());
+    EXPECT_EQ(r.device[0], parked[0].getForwardedTo());
+    std::vector<NmMsg> copies;
+    for (const NmMsg& m : contents(r.written ? q.sent_nm_queue : q.out_nm_queue, q.nmTrace())) {
+      if (m.getCommand() == APPL_QUERY) copies.push_back(m);
+    }
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(r.device[0], copies[0].getDestination());
+    // The copy that is left goes out, and its device answers it.
+    ASSERT_TRUE(q.outNmPass());
+    for (const NmMsg& c : contents(q.sent_nm_queue, q.nmTrace())) {
+      if (c.getCommand() != APPL_QUERY) continue;
+      NmMsg reply = c;
+      reply.msgDevReply(c.getPayload() + rcBytes(c.getDestination() == r.device[0] ? 0 : -5));
+      q.in_nm_queue.addQueue(reply, q.nmTrace(), "TEST");
+      ASSERT_TRUE(q.inNmPass());
+    }
+    ASSERT_TRUE(q.outNmPass());
+    std::vector<TestNmMsg> answers;
+    for (const TestNmMsg& m : received()) {
+      if (m.sub_command == IO_IDENTIFY && m.command != APPL_QUERY) answers.push_back(m);
+    }
+    ASSERT_EQ(2u, answers.size());
+    // The second's time-out answer first, then the first's device's result.
+    EXPECT_EQ(NM_REPLY, answers[0].command);
+    EXPECT_EQ(COM_TIMED_REPLIED, answers[0].state);
+    EXPECT_EQ(r.source[1], answers[0].source_id);
+    EXPECT_EQ(reqs[1].getPayload(), answers[0].payload);
+    EXPECT_EQ(DEV_REPLY, answers[1].command);
+    EXPECT_EQ(r.source[0], answers[1].source_id);
+    EXPECT_EQ(reqs[0].getPayload() + rcBytes(0), answers[1].payload);
+    EXPECT_EQ(0, count(q.pending_nm_queue));
+    ASSERT_TRUE(q.sentNmPass());
+    EXPECT_EQ(0, count(q.sent_nm_queue));
+  }
+}
+
 TEST_F(TopoQueues, TwoParkedPartitionRequestsWithOneSequenceEachEchoTheirOwnRequest) {
   // Two subnets whose master subnet managers run on different switches:
   // each application's partition request goes to its own subnet's master

@@ -340,7 +340,10 @@ TEST_F(TopodAdmin, RequestsWhoseAnswerCouldNotRepeatThemAreRefusedBeforeTheyGo) 
   } refused[] = {
       {"partition with 3 bytes to spare", nm::IO_SW_PARTITION, padded(create, frame - 3), -13},
       {"partition filling the frame", nm::IO_SW_PARTITION, padded(create, frame), -13},
-      {"identify with 2 bytes to spare", nm::IO_IDENTIFY,
+      // Its filler is behind its fields: refused for that before its size
+      // is looked at (an identify large by its location code alone is
+      // refused for its size, as the unit tests show).
+      {"identify padded to 2 bytes to spare", nm::IO_IDENTIFY,
        padded(z(loc_) + std::string(1, '\1'), frame - 2), -1},
   };
   for (const auto& r : refused) {
@@ -354,7 +357,10 @@ TEST_F(TopodAdmin, RequestsWhoseAnswerCouldNotRepeatThemAreRefusedBeforeTheyGo) 
     EXPECT_EQ(before, sets());
     EXPECT_EQ("7f:ff", pkeys());
   }
-  EXPECT_EQ(3, countTopod("its answer adds within the frame limit of 16777216 bytes. refuse it."));
+  EXPECT_EQ(2, countTopod("its answer adds within the frame limit of 16777216 bytes. refuse it."));
+  EXPECT_EQ(1, countTopod("IO_CMDS: request of " + std::to_string(frame - 2) + " bytes has " +
+                          std::to_string(frame - 2 - (loc_.size() + 2)) +
+                          " bytes behind its fields. refuse it. rc=-1"));
 
   // With exactly the room for its result, the request goes and is answered
   // whole.
@@ -366,6 +372,55 @@ TEST_F(TopodAdmin, RequestsWhoseAnswerCouldNotRepeatThemAreRefusedBeforeTheyGo) 
   EXPECT_TRUE(fits + int32Bytes(0) == answer->payload) << answer->payload.size() << " bytes";
   EXPECT_EQ("7f:ff,00:21", pkeys());
   EXPECT_GT(sets(), before);
+}
+
+// The switch daemon answers with the whole request it got, then its result,
+// and takes the switch's old prefix that the topology daemon adds right
+// behind the request's fields. A request with bytes behind its fields goes
+// nowhere: -1 at once, nothing at the switch, the box and the console as
+// they were, also where the switch would refuse it and those bytes would
+// read as its success.
+TEST_F(TopodAdmin, RequestsWithBytesBehindTheirFieldsAreRefusedBeforeTheyGo) {
+  startAll(1);
+  // The switch refuses every rename from here on.
+  auto named = askApp(nm::IO_NAME_SW, z(loc_) + z("core"));
+  ASSERT_TRUE(named.has_value());
+  ASSERT_EQ(0, named->payloadInt(named->payload.size() - 4));
+  notices();
+  const std::string name_oid = setOid("core");
+  ASSERT_FALSE(name_oid.empty());
+  ASSERT_EQ("OK", switches_->control(ip_, "error " + name_oid + " genErr").substr(0, 2));
+  const char* const fields[] = {"Name",      "IdentifyLed",    "SwSmPriority",
+                                "LocalTime", "AssignedPrefix", "AssignedLMC"};
+  std::map<std::string, std::string> box;
+  for (const char* f : fields) box[f] = field(chassisLine(ip_), f);
+  ASSERT_EQ("\"core\"", box["Name"]);
+  const struct {
+    const char* what;
+    int32_t sub_command;
+    std::string payload;
+  } rows[] = {
+      {"rename", nm::IO_NAME_SW, z(loc_) + z("evil") + int32Bytes(0)},
+      {"identify", nm::IO_IDENTIFY, z(loc_) + std::string(1, '\1') + int32Bytes(0)},
+      {"priority", nm::IO_CHANGE_SM_PRIORTY, z(loc_) + int32Bytes(3) + int32Bytes(0)},
+      {"time synchronisation", nm::IO_SYNC_TIME, z(loc_) + int32Bytes(0) + z("01/01/99:00:00:00")},
+      {"time reading", nm::IO_READ_SW_TIME, z(loc_) + int32Bytes(0) + z("x")},
+      {"prefix", nm::IO_SET_PREFIX_LMC,
+       z(loc_) + z("FE:80:00:00:00:00:00:09") + int32Bytes(2) + z("evil") + int32Bytes(0)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t before = setsWith("");
+    auto answer = askApp(r.sub_command, r.payload);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(nm::NM_REPLY, answer->command);
+    EXPECT_EQ(int32Bytes(-1), answer->payload);
+    EXPECT_TRUE(notices(500).empty());
+    for (const char* f : fields) EXPECT_EQ(box[f], field(chassisLine(ip_), f)) << f;
+    EXPECT_EQ(before, setsWith(""));  // nothing set at the switch
+  }
+  EXPECT_EQ(6, countTopod("bytes behind its fields. refuse it. rc=-1"));
+  EXPECT_EQ(std::string::npos, smdTrace().find("orig_prefix=evil"));
 }
 
 // quorld and quorltopod with a test client in the switch daemon's place:
