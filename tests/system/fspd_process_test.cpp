@@ -311,6 +311,73 @@ TEST_F(FspdProcess, AnExploreDoneWhileItsCecIsAwayIsAnsweredAndLeavesTheReturned
   EXPECT_NE(answer->payload.find("BOXNAME"), std::string::npos) << answer->payload;
 }
 
+// Two explores of one CEC 0.3 s apart; the first runs (its CEC's state
+// answer held back, or no answer at all) and the second waits for the CEC
+// while quorld's map shows the CEC down. The second waits for the CEC's
+// return and then runs; while the CEC stays away it is answered at its
+// time-out, as the first is. Neither goes unanswered.
+TEST_F(FspdProcess, AnExploreWaitingForACecThatLeavesTheMapIsAnswered) {
+  time_scale_ = "0.1";  // explores time out after 24 s
+  startSystem(3);
+  if (HasFatalFailure()) return;
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 3u);
+  ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
+  auto it = cecs.begin();
+  struct Case {
+    const char* what;
+    int dev, vport;
+    bool comes_back;
+  };
+  const Case cases[] = {
+      {"the CEC comes back", it->first, it->second, true},
+      {"the CEC stays away", std::next(it)->first, std::next(it)->second, false},
+  };
+  const int other = std::next(it, 2)->first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string vport = vportText(c.vport);
+    const std::string dev_text = "Device ID " + std::to_string(c.dev);
+    control((c.comes_back ? "fault hold count=1 op=0x110c vport="
+                          : "fault silence count=0 major=0x50 vport=") +
+            vport);
+    const int32_t first = sendExplore(c.dev);
+    ASSERT_TRUE(hws_->waitForRequest(
+        "seq=" + std::to_string(first) + " dev=" + std::to_string(c.dev) + " third=0x0 op=0x110c",
+        10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int32_t second = sendExplore(c.dev);
+    ASSERT_TRUE(waitTrace("device ID " + std::to_string(c.dev) + " with seq " + hex32(second) +
+                          ". CEC is already locked by " + hex32(first) + "."));
+    control("event fsp-down " + vport);
+    ASSERT_TRUE(waitTrace(dev_text + " was removed from list."));
+    // A pass of the request thread meets the second while the CEC is away.
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const std::string t = fspdTrace();
+          return t.find("request seq " + hex32(second) + " (scmd") != std::string::npos ||
+                 t.find("seq = " + hex32(second) + ". Dropping request.") != std::string::npos;
+        },
+        15000));
+    if (c.comes_back) {
+      const int records_made = countTrace(dev_text + " is vport");
+      control("event fsp-up " + vport);
+      ASSERT_TRUE(
+          waitFor([&] { return countTrace(dev_text + " is vport") > records_made; }, 15000));
+      sendExplore(other);  // its first answer lets the held one go
+    }
+    const int32_t want = c.comes_back ? nm::REPLIED : nm::DEV_TIMED_REPLIED;
+    for (int32_t seq : {first, second}) {
+      auto answer = answerOf(seq, 60000);
+      EXPECT_TRUE(answer.has_value()) << hex32(seq) << " unanswered";
+      if (!answer) continue;
+      EXPECT_EQ(answer->command, nm::DEV_REPLY) << hex32(seq);
+      EXPECT_EQ(answer->state, want) << hex32(seq);
+    }
+    control("fault clear");
+  }
+}
+
 TEST_F(FspdProcess, FirstWaveAndTimedOutExplore) {
   startSystem(2);
   std::map<int, int> cecs = cecIds();
