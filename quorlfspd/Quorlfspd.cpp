@@ -269,6 +269,7 @@ void Quorlfspd::processUpdateDevMap(std::map<int, NmDevice>& devs) {
         carried_locks.erase(carried);
       }
       hws_devs.emplace(e.first, rec);
+      away_cecs.erase(e.first);
       FSPD_TRACE(appl_name, "Device ID %d is vport %#010x.", e.first,
                  static_cast<unsigned>(d.getVportIpAddr()));
     }
@@ -285,6 +286,7 @@ std::map<int, HwsDevice>::iterator Quorlfspd::eraseRecord(std::map<int, HwsDevic
     FSPD_TRACE(appl_name, "Device ID %d goes while seq %#010x holds its lock; the lock waits for it.",
                it->first, static_cast<unsigned>(rec.getLockedSeq()));
   }
+  away_cecs.insert(it->first);
   return hws_devs.erase(it);
 }
 

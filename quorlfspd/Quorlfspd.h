@@ -339,6 +339,11 @@ class Quorlfspd : public NmDaemon {
   // unlisted) while a queued request held them, by device id, for the
   // record made when the CEC comes back.
   std::map<int, HwsDevice::HeldLock> carried_locks;
+  // Under hws_devs_mutex: the CECs whose record went (down or unlisted) and
+  // has not been made again. A request for one of them waits for its
+  // return, or is answered at its time-out; a request for a device that
+  // was never served is dropped.
+  std::set<int> away_cecs;
   std::string nm_appl_name;
   std::string hws_appl_name;
   Traceit eventLog;
@@ -369,8 +374,12 @@ class Quorlfspd : public NmDaemon {
   // queue failed for good.
   bool dropMessage(NmMsg& msg, bool& removed, const char* why);
   // Keeps a request that cannot be dispatched yet; answers it DEV_TIMED_OUT
-  // once it has waited as long as a sent request may. Traced once.
-  void holdRequest(NmMsg& msg, bool& removed, const char* why);
+  // once it has waited `timeout` seconds (by default as long as a sent
+  // request may). Traced once.
+  void holdRequest(NmMsg& msg, bool& removed, const char* why, long timeout = -1);
+  // The send time-out in seconds that a request of this sub-command gets
+  // when it goes out.
+  long sendTimeoutOf(int scmd) const;
   // The single-operation sender's common steps.
   int sendSingle(NmMsg& req, HwsMsg& hws_req, long timeout, const char* sent_text);
   // Stores the handler's work back (count `add_replies`, sent with

@@ -201,32 +201,37 @@ bool Quorlfspd::handleReply(HwsMsg& reply) {
         chains.erase(seq);
       }
     } else {
+      // A chain that is done is answered whether or not its CEC is in the
+      // map: a CEC away from quorld's map keeps the lock for its request
+      // (carried_locks), and a request left queued here would hold the
+      // returned CEC until its time-out and then be answered as timed out.
       const int dev_id = cecOf(saved_nm);
-      bool known = false;
-      {
-        std::lock_guard<std::mutex> d(hws_devs_mutex);
-        known = hws_devs.count(dev_id) != 0;
-      }
-      if (!known) {
+      NmMsg taken;
+      if (!nm_in_queue.takeQueueBySeqAndCommand(taken, seq, saved_nm.getCommand(), nm_trace,
+                                                hws_appl_name)) {
         FSPD_TRACE(hws_appl_name,
-                   "Try unlocking failed: device ID %d not found -> do nothing for now.", dev_id);
+                   "Request seq %#010x left nm_in_queue meanwhile; nothing to answer.",
+                   static_cast<unsigned>(seq));
       } else {
-        NmMsg taken;
-        if (!nm_in_queue.takeQueueBySeqAndCommand(taken, seq, saved_nm.getCommand(), nm_trace,
-                                                  hws_appl_name)) {
-          FSPD_TRACE(hws_appl_name,
-                     "Request seq %#010x left nm_in_queue meanwhile; nothing to answer.",
-                     static_cast<unsigned>(seq));
-        } else {
-          releaseCecLock(dev_id, seq, true);
-          FSPD_TRACE(hws_appl_name, "Update operation complete. Sending data to quorld.");
-          answer = request;
-          if (answer.getCommand() != DEV_ASYNC) answer.msgDevReplyOnly();
-          answer.msgReSend();
-          send_answer = true;
+        bool known = false;
+        {
+          std::lock_guard<std::mutex> d(hws_devs_mutex);
+          known = hws_devs.count(dev_id) != 0;
         }
-        chains.erase(seq);
+        if (!known) {
+          FSPD_TRACE(hws_appl_name,
+                     "Device ID %d not found: seq %#010x is answered all the same and its lock "
+                     "is released.",
+                     dev_id, static_cast<unsigned>(seq));
+        }
+        releaseCecLock(dev_id, seq, true);
+        FSPD_TRACE(hws_appl_name, "Update operation complete. Sending data to quorld.");
+        answer = request;
+        if (answer.getCommand() != DEV_ASYNC) answer.msgDevReplyOnly();
+        answer.msgReSend();
+        send_answer = true;
       }
+      chains.erase(seq);
     }
   }
   for (HwsMsg& m : sends) {

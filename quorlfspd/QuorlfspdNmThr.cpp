@@ -252,19 +252,33 @@ bool Quorlfspd::timeoutRequest(NmMsg& msg, bool& removed) {
   return true;
 }
 
-void Quorlfspd::holdRequest(NmMsg& msg, bool& removed, const char* why) {
+long Quorlfspd::sendTimeoutOf(int scmd) const {
+  switch (scmd) {
+    case RESET_STATISTICS:
+    case READ_STATISTICS:
+    case SET_DIAGNOSTICS_MODE:
+    case GET_DIAGNOSTICS_MODE:
+      return timeout1minute;
+    default:
+      return timeout4minutes;
+  }
+}
+
+void Quorlfspd::holdRequest(NmMsg& msg, bool& removed, const char* why, long timeout) {
+  if (timeout < 0) timeout = timeout4minutes;
   const int seq = msg.getSequence();
   const int64_t now = quorl::clock().monotonicMillis();
   auto it = held_since.find(seq);
   if (it == held_since.end()) {
     held_since[seq] = now;
-    FSPD_TRACE(nm_appl_name,
-               "%s: request seq %#010x (scmd = %d) waits; it is answered DEV_TIMED_OUT after %d s.",
-               why, static_cast<unsigned>(seq), msg.getSubCommand(), timeout4minutes);
+    FSPD_TRACE(
+        nm_appl_name,
+        "%s: request seq %#010x (scmd = %d) waits; it is answered DEV_TIMED_OUT after %ld s.", why,
+        static_cast<unsigned>(seq), msg.getSubCommand(), timeout);
     return;
   }
   double waited = static_cast<double>(now - it->second) / 1000.0 / quorl::settings::timeScale();
-  if (waited + 1e-9 < timeout4minutes) return;
+  if (waited + 1e-9 < timeout) return;
   held_since.erase(it);
   NmMsg taken;
   if (!nm_in_queue.takeQueueBySeqAndCommand(taken, seq, msg.getCommand(), nm_trace, nm_appl_name)) {
@@ -345,6 +359,7 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
   const int dev_id = msg.getDestination();
   const int seq = msg.getSequence();
   bool known = false;
+  bool away = false;
   int vport = -1;
   {
     std::lock_guard<std::mutex> g(hws_devs_mutex);
@@ -352,7 +367,17 @@ bool Quorlfspd::dispatchApplQuery(NmMsg& msg, bool& removed) {
     if (it != hws_devs.end()) {
       known = true;
       vport = it->second.getVport();
+    } else {
+      away = away_cecs.count(dev_id) != 0;
     }
+  }
+  if (away) {
+    // quorld handed the request over for a CEC it knows: it waits for the
+    // CEC's return as the request holding the CEC does, and is answered at
+    // its time-out if the CEC stays away.
+    holdRequest(msg, removed, "APPL_QUERY of a device away from the device map",
+                sendTimeoutOf(msg.getSubCommand()));
+    return true;
   }
   if (!known) {
     FSPD_TRACE(appl_name, "APPL_QUERY device ID %d's vport not found.", dev_id);

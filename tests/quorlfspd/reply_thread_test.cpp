@@ -186,6 +186,82 @@ TEST_F(ReplyThread, ServiceProcessorAcknowledgementAnswersLeaveTheStateAwaited) 
   EXPECT_EQ(events().size(), 1u);
 }
 
+// A chain whose last answer comes while its CEC is away from quorld's map
+// (it went down after the chain started) is answered then, with what the
+// chain built, and the lock the request carried for the CEC goes with it:
+// the CEC is free the moment it comes back.
+TEST_F(ReplyThread, AChainDoneWhileItsCecIsAwayIsAnsweredAndLeavesTheCecFree) {
+  std::map<int, NmDevice> away;
+  away.emplace(CEC_B, cec(CEC_B, VPORT_B, 4));
+  std::map<int, NmDevice> back = away;
+  back.emplace(CEC_A, cec(CEC_A, VPORT_A));
+  struct Case {
+    const char* what;
+    bool event;  // a device event's refresh, else an explore
+  };
+  for (const Case& c : {Case{"explore", false}, Case{"device event", true}}) {
+    SCOPED_TRACE(c.what);
+    clearOut();
+    int seq = 0;
+    HwsMsg last;
+    if (c.event) {
+      raise(notice(HwsMsg::FIPS_OP_CEC_CHANGE_ASYNC, be32(0) + be32(0x20000000)));
+      std::vector<HwsMsg> asks = afterTheHold();
+      ASSERT_EQ(asks.size(), 1u);
+      seq = asks[0].getCorrelatorSeq();
+      last = answersTo(asks[0], Form::OK, STATE_FUNCTIONAL)[0];
+    } else {
+      // The explore's last awaited answer: its CEC name.
+      seq = 0x02000300;
+      {
+        std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+        ASSERT_TRUE(daemon->hws_devs.at(CEC_A).tryLock(seq, 0));
+      }
+      NmMsg req = explore(seq, CEC_A);
+      req.expectSubReply(1);
+      req.msgSent(240);
+      queue(req);
+      last = answer(HwsMsg::FIPS_OP_GET_CEC_NAME, be16(4) + "cec1",
+                    HwsMsg::createCorrelator(seq, CEC_A, 0u));
+    }
+    ASSERT_EQ(lockHolder(CEC_A), seq);
+    daemon->processUpdateDevMap(away);
+    ASSERT_EQ(lockHolder(CEC_A), -2);
+    feed({last});
+    std::vector<NmMsg> out = outQueue();
+    EXPECT_EQ(out.size(), 1u);
+    const NmMsg a = out.empty() ? NmMsg() : out[0];
+    EXPECT_EQ(a.getSequence(), seq);
+    EXPECT_EQ(a.getCommand(), c.event ? DEV_ASYNC : DEV_REPLY);
+    EXPECT_EQ(a.getDestinationState(), REPLY);
+    if (c.event) {
+      EXPECT_EQ(dump(a.getPayload()),
+                "EVENTTYPE 09 00 00 00 (9)\nBOXSTATE 04 00 00 00 (4)\nEVENTID 00 00 00 00 (0)\n");
+    } else {
+      EXPECT_NE(a.getPayload().find("cec1"), std::string::npos);
+    }
+    bool queued = true;
+    inBySeq(seq, &queued);
+    EXPECT_FALSE(queued);
+    {
+      std::lock_guard<std::mutex> g(daemon->hws_devs_mutex);
+      EXPECT_TRUE(daemon->carried_locks.empty());
+    }
+    daemon->processUpdateDevMap(back);
+    EXPECT_EQ(lockHolder(CEC_A), -1);
+    // Nothing is left to time out later.
+    clearOut();
+    passes(250);
+    EXPECT_TRUE(outQueue().empty());
+    EXPECT_TRUE(inQueue().empty());
+    // The next row starts with CEC A served and free, nothing queued.
+    daemon->nm_in_queue.clearQueue(daemon->nmTrace(), "T");
+    daemon->processUpdateDevMap(away);
+    daemon->processUpdateDevMap(back);
+    clearHwsOut();
+  }
+}
+
 // One answer applied by the reply dispatch to a request that still awaits
 // `awaited` answers, this one included.
 struct Applied {

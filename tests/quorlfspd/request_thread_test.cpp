@@ -327,6 +327,89 @@ TEST_F(RequestThread, TimeOutOfEndedOrOrphanedRequests) {
   EXPECT_EQ(hwsOut().size(), 4u + 5u);
 }
 
+// A request for a CEC that leaves quorld's map (one waiting behind the
+// explore that holds the CEC, or one that comes while the CEC is away)
+// waits for the CEC as the holder does: it goes out once the CEC is back
+// and free, or is answered DEV_TIMED_OUT when it has waited as long as its
+// kind may once sent. A device that was never served is still dropped.
+TEST_F(RequestThread, RequestsForACecAwayFromTheMapWaitForItOrTheirTimeOut) {
+  std::map<int, NmDevice> away;
+  away.emplace(CEC_B, cec(CEC_B, VPORT_B, 4));
+  std::map<int, NmDevice> back = away;
+  back.emplace(CEC_A, cec(CEC_A, VPORT_A));
+  struct Case {
+    const char* what;
+    NmMsg waiting;       // for CEC A
+    bool behind_holder;  // queued behind a running explore before the CEC goes
+    bool comes_back;
+    int may_wait;  // seconds
+  };
+  const Case cases[] = {
+      {"explore behind the holder, the CEC comes back", explore(701, CEC_A), true, true, 240},
+      {"explore behind the holder, the CEC stays away", explore(702, CEC_A), true, false, 240},
+      {"counters asked while the CEC is away",
+       wireMsg(APPL_QUERY, READ_STATISTICS, 703, TOPO_CLIENT, CEC_A, SEND), false, false, 60},
+  };
+  const int HOLDER = 700;
+  auto answerTo = [&](int seq) {
+    for (const NmMsg& m : outQueue()) {
+      if (m.getSequence() == seq) return m;
+    }
+    return NmMsg();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int seq = c.waiting.getSequence();
+    if (c.behind_holder) {
+      queue(explore(HOLDER, CEC_A));
+      passes(1);
+      ASSERT_EQ(lockHolder(CEC_A), HOLDER);
+      queue(c.waiting);
+      passes(1);
+    }
+    daemon->processUpdateDevMap(away);
+    if (!c.behind_holder) queue(c.waiting);
+    passes(c.may_wait - 2);
+    bool queued = false;
+    inBySeq(seq, &queued);
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(answerTo(seq).getSequence(), 0);
+    if (c.comes_back) {
+      daemon->processUpdateDevMap(back);
+      // The holder's time-out frees the CEC; the waiting explore then starts.
+      passes(5);
+      EXPECT_EQ(answerTo(seq).getSequence(), 0);
+      EXPECT_EQ(lockHolder(CEC_A), seq);
+      int sent = 0;
+      for (const HwsMsg& h : hwsOut()) sent += h.getCorrelatorSeq() == seq ? 1 : 0;
+      EXPECT_EQ(sent, 4);
+    } else {
+      passes(4);
+      NmMsg a = answerTo(seq);
+      EXPECT_EQ(a.getCommand(), DEV_REPLY);
+      EXPECT_EQ(a.getDestinationState(), DEV_TIMED_OUT);
+      EXPECT_EQ(a.getSubCommand(), c.waiting.getSubCommand());
+      inBySeq(seq, &queued);
+      EXPECT_FALSE(queued);
+    }
+    if (c.behind_holder) {
+      EXPECT_EQ(answerTo(HOLDER).getDestinationState(), DEV_TIMED_OUT);
+    }
+    // The next row starts with CEC A served and free, nothing queued.
+    daemon->nm_in_queue.clearQueue(daemon->nmTrace(), "T");
+    daemon->processUpdateDevMap(away);
+    daemon->processUpdateDevMap(back);
+    ASSERT_EQ(lockHolder(CEC_A), -1);
+    clearOut();
+    clearHwsOut();
+  }
+  // A device that was never served is dropped at once.
+  queue(explore(704, 10099));
+  passes(1);
+  EXPECT_TRUE(inQueue().empty());
+  EXPECT_TRUE(outQueue().empty());
+}
+
 TEST_F(RequestThread, SurplusExploresAreAnsweredBusy) {
   queue(explore(600, CEC_A));
   passes(1);  // 600 holds CEC A

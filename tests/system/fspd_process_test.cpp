@@ -122,6 +122,21 @@ class FspdProcess : public FspdSystem {
     start = start == std::string::npos ? 0 : start + 1;
     return list.substr(start, at - start);
   }
+  static std::string hex32(int32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "%#010x", static_cast<unsigned>(v));
+    return std::string(b);
+  }
+  static std::string vportText(int vport) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", static_cast<unsigned>(vport));
+    return std::string(b);
+  }
+  void control(const std::string& cmd) { EXPECT_EQ(hws_->control(cmd).rfind("OK", 0), 0u) << cmd; }
+  // The answer the topology client got for `seq`, waiting at most `timeout_ms`.
+  std::optional<TestNmMsg> answerOf(int32_t seq, int timeout_ms) {
+    return topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == seq; }, timeout_ms);
+  }
   int32_t sendExplore(int dev_id, int32_t scmd = nm::EXPLORE) {
     TestNmMsg m = makeMsg(nm::APPL_QUERY, scmd, topo_->nextSequence(nm::QUORL_TOPO),
                           topo_->clientId(), dev_id);
@@ -245,6 +260,122 @@ TEST_F(FspdProcess, ExploreAfterAMapFlapWaitsForTheExploreThatRanAcrossIt) {
   ASSERT_NE(freed, std::string::npos);
   ASSERT_NE(taken, std::string::npos);
   EXPECT_LT(freed, taken);
+}
+
+// An explore whose chain ends while its CEC is away from quorld's map (the
+// CEC's state answer held back until the CEC has gone down) is answered
+// then, and leaves the CEC free: the CEC's next explore after its return
+// starts at once instead of waiting out the first one's time-out.
+TEST_F(FspdProcess, AnExploreDoneWhileItsCecIsAwayIsAnsweredAndLeavesTheReturnedCecFree) {
+  time_scale_ = "0.1";  // an explore's time-out is 24 s: the flap fits well inside it
+  startSystem(2);
+  if (HasFatalFailure()) return;
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 2u);
+  ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
+  const int dev = cecs.begin()->first;
+  const std::string vport = vportText(cecs.begin()->second);
+  const int other = std::next(cecs.begin())->first;
+  const std::string dev_text = "Device ID " + std::to_string(dev);
+
+  control("fault hold count=1 op=0x110c vport=" + vport);
+  const int32_t first = sendExplore(dev);
+  ASSERT_TRUE(hws_->waitForRequest(
+      "seq=" + std::to_string(first) + " dev=" + std::to_string(dev) + " third=0x0 op=0x110c",
+      10000));
+  control("event fsp-down " + vport);
+  ASSERT_TRUE(waitTrace(dev_text + " was removed from list."));
+  // The held answer goes out behind the other CEC's first one; the first
+  // explore's chain then ends while its CEC is down (the hardware server
+  // refuses its further questions). Both chains end.
+  const int ended = countTrace("updateCommandWithResponse done = 1");
+  const int32_t helper = sendExplore(other);
+  ASSERT_TRUE(answerOf(helper, 20000).has_value());
+  ASSERT_TRUE(waitFor([&] { return countTrace("updateCommandWithResponse done = 1") >= ended + 2; },
+                      20000));
+  const int records_made = countTrace(dev_text + " is vport");
+  control("event fsp-up " + vport);
+  ASSERT_TRUE(waitFor([&] { return countTrace(dev_text + " is vport") > records_made; }, 15000));
+
+  const int32_t second = sendExplore(dev);
+  ASSERT_TRUE(hws_->waitForRequest("seq=" + std::to_string(second), 30000));
+  EXPECT_EQ(countTrace("with seq " + hex32(second) + ". CEC is already locked by"), 0);
+  auto answer = answerOf(first, 30000);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->command, nm::DEV_REPLY);
+  EXPECT_EQ(answer->state, nm::REPLIED);
+  // What its chain found, not the busy answer a later explore's start gives
+  // an explore still queued.
+  EXPECT_NE(answer->payload.find("EXPSTATE"), std::string::npos);
+  EXPECT_NE(answer->payload, std::string("EXPSTATE \x04\0\0\0", 13));
+  EXPECT_NE(answer->payload.find("BOXNAME"), std::string::npos) << answer->payload;
+}
+
+// Two explores of one CEC 0.3 s apart; the first runs (its CEC's state
+// answer held back, or no answer at all) and the second waits for the CEC
+// while quorld's map shows the CEC down. The second waits for the CEC's
+// return and then runs; while the CEC stays away it is answered at its
+// time-out, as the first is. Neither goes unanswered.
+TEST_F(FspdProcess, AnExploreWaitingForACecThatLeavesTheMapIsAnswered) {
+  time_scale_ = "0.1";  // explores time out after 24 s
+  startSystem(3);
+  if (HasFatalFailure()) return;
+  std::map<int, int> cecs = cecIds();
+  ASSERT_EQ(cecs.size(), 3u);
+  ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
+  auto it = cecs.begin();
+  struct Case {
+    const char* what;
+    int dev, vport;
+    bool comes_back;
+  };
+  const Case cases[] = {
+      {"the CEC comes back", it->first, it->second, true},
+      {"the CEC stays away", std::next(it)->first, std::next(it)->second, false},
+  };
+  const int other = std::next(it, 2)->first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string vport = vportText(c.vport);
+    const std::string dev_text = "Device ID " + std::to_string(c.dev);
+    control((c.comes_back ? "fault hold count=1 op=0x110c vport="
+                          : "fault silence count=0 major=0x50 vport=") +
+            vport);
+    const int32_t first = sendExplore(c.dev);
+    ASSERT_TRUE(hws_->waitForRequest(
+        "seq=" + std::to_string(first) + " dev=" + std::to_string(c.dev) + " third=0x0 op=0x110c",
+        10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int32_t second = sendExplore(c.dev);
+    ASSERT_TRUE(waitTrace("device ID " + std::to_string(c.dev) + " with seq " + hex32(second) +
+                          ". CEC is already locked by " + hex32(first) + "."));
+    control("event fsp-down " + vport);
+    ASSERT_TRUE(waitTrace(dev_text + " was removed from list."));
+    // A pass of the request thread meets the second while the CEC is away.
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const std::string t = fspdTrace();
+          return t.find("request seq " + hex32(second) + " (scmd") != std::string::npos ||
+                 t.find("seq = " + hex32(second) + ". Dropping request.") != std::string::npos;
+        },
+        15000));
+    if (c.comes_back) {
+      const int records_made = countTrace(dev_text + " is vport");
+      control("event fsp-up " + vport);
+      ASSERT_TRUE(
+          waitFor([&] { return countTrace(dev_text + " is vport") > records_made; }, 15000));
+      sendExplore(other);  // its first answer lets the held one go
+    }
+    const int32_t want = c.comes_back ? nm::REPLIED : nm::DEV_TIMED_REPLIED;
+    for (int32_t seq : {first, second}) {
+      auto answer = answerOf(seq, 60000);
+      EXPECT_TRUE(answer.has_value()) << hex32(seq) << " unanswered";
+      if (!answer) continue;
+      EXPECT_EQ(answer->command, nm::DEV_REPLY) << hex32(seq);
+      EXPECT_EQ(answer->state, want) << hex32(seq);
+    }
+    control("fault clear");
+  }
 }
 
 TEST_F(FspdProcess, FirstWaveAndTimedOutExplore) {
