@@ -284,6 +284,11 @@ int Mervold::awaitReply(uint64_t* late_tag) {
 void Mervold::remote_send_handler_thr() {
   trace_rec_t job;
   for (;;) {
+    // A job that lost the connection (a file stopped with it, a write that
+    // failed) has it made and registered again now, as after any failed
+    // write, not when the next job comes: until then this console is not
+    // registered, and what other consoles relay to it is refused or lost.
+    if (hws_lost_.load() && !stopping_.load()) awaitReconnect();
     if (srvTraceDebug >= 2) debugLine("Mervold::remote_send_handler_thr - inside while loop ");
     if (!remote_send_eventq.pop(job)) return;
     if (srvTraceDebug >= 2)

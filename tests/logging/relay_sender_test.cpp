@@ -617,9 +617,8 @@ TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStill
   ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
   a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'r'));
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
-  // The file stops where the connection is lost; the entry after it makes
-  // the sender connect anew.
-  ASSERT_TRUE(a.send(errlogJob("EVAFTER")));
+  // The file stops where the connection is lost, and the sender connects
+  // anew by itself: no job comes after the file.
   ASSERT_TRUE(waitUntil(
       [&] {
         return a.debugLog().find("ConnectToHardwareServer - connect() failed") != std::string::npos;
@@ -638,6 +637,37 @@ TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStill
       [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 20000))
       << a.debugLog();
   EXPECT_TRUE(a.child.running());
+}
+
+TEST_F(RelaySenderSmallBuffer, AConsoleWhoseFileWasCutRegistersAgainAndTakesAnotherConsolesRelay) {
+  // Each console is the other's master.
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n",
+            std::string(kIpA) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  // A's connection backs up in mid-file and is lost; the file stops there.
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'c'));
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt") !=
+               std::string::npos;
+      },
+      40000))
+      << a.debugLog();
+  // A registers again with no job of its own to send.
+  ASSERT_TRUE(waitUntil(
+      [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 30000))
+      << a.debugLog();
+  // What B relays to A is then delivered and made into A's error log.
+  ASSERT_TRUE(b.send(errlogJob("EVTOA")));
+  ASSERT_TRUE(waitUntil([&] { return a.eventLog().find("EVTOA") != std::string::npos; }, 30000))
+      << b.debugLog();
+  EXPECT_EQ(b.debugLog().find("error-log entry refused"), std::string::npos) << b.debugLog();
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.txt")));
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
 }
 
 TEST_F(RelaySenderAtATwentieth, ANewRelayOfAPathStoppedAtAConsoleIsNotAppendedToTheStoppedPart) {
@@ -679,7 +709,7 @@ TEST_F(RelaySenderSmallBuffer, AFileCutWhileNoConnectionCanBeMadeSendsNothingOfI
   ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
   a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'g'));
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
-  ASSERT_TRUE(a.send(errlogJob("EVAFTER")));
+  // With no job after the file, the sender tries to connect anew by itself:
   // 3 s of the daemon's time from the last chunk that went to the fifth
   // failed connect, 1.5 s more each: past the 7 s a file goes on within.
   ASSERT_TRUE(waitUntil(
@@ -687,6 +717,12 @@ TEST_F(RelaySenderSmallBuffer, AFileCutWhileNoConnectionCanBeMadeSendsNothingOfI
       60000))
       << a.debugLog();
   ASSERT_EQ(hws->control("listen on").rfind("OK", 0), 0u);
+  // It registers as soon as the hardware server takes connections again.
+  ASSERT_TRUE(
+      waitUntil([&] { return lastRelayConnection(hws->control("clients")) > old_conn; }, 30000))
+      << a.debugLog();
+  // What goes over the new connection is the next job, nothing of the file.
+  ASSERT_TRUE(a.send(errlogJob("EVAFTER")));
   ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVAFTER") != std::string::npos; }, 30000))
       << a.debugLog();
   const std::string log = a.debugLog();
