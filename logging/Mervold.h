@@ -263,10 +263,11 @@ class Mervold {
   // A new hardware-server connection is registered: the sender may write.
   void connectionReady();
   // Waits for a registered connection; when the input loop has let a lost
-  // one go, the sender makes the new one itself. False when there is none
-  // to be had (no connection can be made, or the daemon ends).
+  // one go, the sender makes the new one itself, trying again until it is
+  // made. False when there is none to be had (none could be made at start,
+  // or the daemon ends).
   bool awaitReconnect();
-  // No connection could be made: the sender stops waiting for one.
+  // No connection could be made at start: the sender stops waiting for one.
   void hardwareServerUnavailable();
   // The input loop: a relay answer arrived.
   void replyArrived(uint8_t minor);
@@ -322,8 +323,9 @@ class Mervold {
   // and makes the new one once the loop has let the old one go.
   std::mutex hws_write_mutex_;
   std::atomic<bool> hws_lost_{false};
-  // No connection to the hardware server could be made (its host unknown,
-  // or the socket not set up): relays are dropped instead of waiting.
+  // No connection to the hardware server could be made at start (its host
+  // unknown, or the socket not set up): relays are dropped instead of
+  // waiting. A reconnect never sets it: it tries again until it connects.
   std::atomic<bool> hws_unavailable_{false};
   std::mutex reply_mutex_;
   std::condition_variable reply_cv_;

@@ -167,11 +167,17 @@ bool Mervold::awaitReconnect() {
   lock.unlock();
   // The connect tries and the registration run here, on the sender's
   // thread: the input loop goes on taking the clients' records meanwhile.
-  if (ConnectToHardwareServer() < 0) {
-    hardwareServerUnavailable();
-    return false;
+  // A name that does not resolve for a moment, or no descriptor free for the
+  // socket, passes: it is tried again at the pace of a refused connect until
+  // the connection is made (refused connects end the daemon in there) or the
+  // daemon ends.
+  for (;;) {
+    if (ConnectToHardwareServer() == 0) return true;
+    if (stopping_.load()) return false;
+    stampedLine("ConnectToHardwareServer - no connection to hdwr_svr made now.  Will retry.");
+    quorl::clock().sleepSeconds(mervold_times::HWS_CONNECT_PAUSE);
+    if (stopping_.load()) return false;
   }
-  return true;
 }
 
 std::vector<uint8_t> Mervold::relayRequest(const std::vector<uint8_t>& payload, uint32_t target) {
