@@ -585,6 +585,37 @@ TEST_F(RelaySenderAtATwentieth, ChunksAnsweredLateAreConfirmedAndALateRefusalSto
   EXPECT_TRUE(a.child.running());
 }
 
+TEST_F(RelaySenderAtATwentieth, TheLastChunkWaitsForEveryChunkBeforeItAndDoesNotGoWithoutOne) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  // The first chunk is answered; the hardware server drops the second
+  // without delivering or answering it.
+  ASSERT_EQ(hws->control("fault delay count=1 minor=0x4c code=10").rfind("OK", 0), 0u);
+  ASSERT_EQ(hws->control("fault silence count=1 minor=0x4c").rfind("OK", 0), 0u);
+  std::string body;
+  for (size_t i = 0; i < 2 * 2048 + 100; ++i) body += static_cast<char>('A' + (i / 2048) % 26);
+  a.write("/var/qwt/log/hole.txt", body);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/hole.txt", "/opt/qwt/data/hole.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/hole.txt") !=
+               std::string::npos;
+      },
+      30000))
+      << a.debugLog();
+  EXPECT_NE(a.debugLog().find("ERROR. sendFileToTrell - chunk 2 of /var/qwt/log/hole.txt has no "
+                              "answer from hdwr_svr; rest of the file not sent to 127.0.0.12"),
+            std::string::npos)
+      << a.debugLog();
+  // The last chunk never went, so no receiver takes the first and the last
+  // without the second as the whole file.
+  size_t relays = 0;
+  for (const auto& l : hws->logLines("REQ "))
+    if (l.find("mjr=0x20 mnr=0x4c") != std::string::npos) ++relays;
+  EXPECT_EQ(relays, 2u);
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/hole.txt")));
+  EXPECT_TRUE(a.child.running());
+}
+
 TEST_F(RelaySender, ARefusedChunkGoesOnceMoreAndARefusedResendStopsTheFile) {
   startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
   std::string body;
