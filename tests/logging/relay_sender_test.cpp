@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MervoldRun.h"
@@ -771,6 +772,103 @@ TEST_F(RelaySenderSmallBuffer, AFileCutWhileNoConnectionCanBeMadeSendsNothingOfI
   EXPECT_EQ(hws->logLines("REQ c=" + std::to_string(new_conn) + " mjr=0x20 mnr=0x4c").size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.txt")));
   EXPECT_TRUE(a.child.running());
+}
+
+// The hardware server stalls in mid-file with the connection kept: the
+// file stops before its last chunk. It then recovers, delivers the stopped
+// chunks late and answers them; the same path is relayed again.
+TEST_F(RelaySenderAtATwentieth, ChunksAStalledHardwareServerDeliversLateNeverJoinTheNextRelay) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  const int conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(conn, 0) << hws->control("clients");
+  ASSERT_EQ(hws->control("stopread " + std::to_string(conn)), "OK stopread=1");
+  std::string body;
+  for (size_t i = 0; i < 5 * 2048 + 100; ++i) body += static_cast<char>('A' + i / 2048);
+  a.write("/var/qwt/log/stall.txt", body);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/stall.txt", "/opt/qwt/data/stall.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/stall.txt") !=
+               std::string::npos;
+      },
+      40000))
+      << a.debugLog();
+  ASSERT_NE(a.debugLog().find("chunk 1 of /var/qwt/log/stall.txt has no answer from hdwr_svr; "
+                              "rest of the file not sent to 127.0.0.12"),
+            std::string::npos)
+      << a.debugLog();
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/stall.txt", "/opt/qwt/data/stall.txt")));
+  ASSERT_EQ(hws->control("resume " + std::to_string(conn)), "OK resume=1");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return occurrences(a.debugLog(), " sendFileToTrell. closing: /var/qwt/log/stall.txt") >= 2;
+      },
+      60000))
+      << a.debugLog();
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/stall.txt") == body; }, 20000))
+      << b.read("/opt/qwt/data/stall.txt").size() << "\n"
+      << b.debugLog();
+  // The new relay went only once the receiver had dropped the late chunks
+  // for its idle limit, as a receiver that reads no marks needs it: their
+  // answers told the sender when they were delivered.
+  const std::string blog = b.debugLog();
+  EXPECT_NE(blog.find("relayed file /opt/qwt/data/stall.txt left unfinished (no chunk came for"),
+            std::string::npos)
+      << blog;
+  EXPECT_EQ(blog.find("a new relay of it began at its first chunk"), std::string::npos) << blog;
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
+}
+
+// The hardware server stalls in mid-file until the connection is lost, then
+// reads out the retired connection: its chunks reach the receiver shortly
+// before the next relay of the path, which the sender cannot know.
+TEST_F(RelaySenderSmallBuffer, ChunksLeftInALostConnectionThatComeLateNeverJoinTheNextRelay) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  std::string body;
+  for (size_t i = 0; i < 30 * 2048; ++i) body += static_cast<char>('A' + (i / 2048) % 26);
+  a.write("/var/qwt/log/big.txt", body);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt") !=
+               std::string::npos;
+      },
+      40000))
+      << a.debugLog();
+  ASSERT_TRUE(
+      waitUntil([&] { return lastRelayConnection(hws->control("clients")) > old_conn; }, 30000))
+      << a.debugLog();
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find("sendFileToTrell - /var/qwt/log/big.txt waits ") != std::string::npos;
+  })) << a.debugLog();
+  // The restart wait is 10 s here and the receiver's idle limit 9 s: chunks
+  // delivered 4 s into the wait are still held there when the new relay's
+  // first chunk comes. (A placement in that window, not a wait for a state.)
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_EQ(hws->control("resume " + std::to_string(old_conn)), "OK resume=1");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return occurrences(a.debugLog(), " sendFileToTrell. closing: /var/qwt/log/big.txt") >= 2;
+      },
+      60000))
+      << a.debugLog();
+  // The file there is whole or not there at all (whole, when the late
+  // chunks came before the new relay's first).
+  waitUntil([&] { return b.read("/opt/qwt/data/big.txt") == body; }, 20000);
+  const std::string blog = b.debugLog();
+  EXPECT_TRUE(!std::filesystem::exists(b.path("/opt/qwt/data/big.txt")) ||
+              b.read("/opt/qwt/data/big.txt") == body)
+      << b.read("/opt/qwt/data/big.txt").size() << "\n"
+      << blog;
+  // The late chunks did reach the receiver, as a file of their own begun.
+  EXPECT_GE(occurrences(blog, "remote_receiver_thr = filename /opt/qwt/data/big.txt"), 2u) << blog;
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
 }
 
 namespace {
