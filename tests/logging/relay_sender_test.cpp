@@ -4,10 +4,13 @@
 // reaches console B, the master, or its backup when the master refuses.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -700,6 +703,51 @@ TEST_F(RelaySenderSmallBuffer, AConsoleWhoseFileWasCutRegistersAgainAndTakesAnot
   EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.txt")));
   EXPECT_TRUE(a.child.running());
   EXPECT_TRUE(b.child.running());
+}
+
+TEST_F(RelaySenderSmallBuffer, AReconnectDuringADescriptorShortageIsTriedAgainUntilItConnects) {
+  // Each console is the other's master.
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n",
+            std::string(kIpA) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'd'));
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find("original size of file") != std::string::npos;
+  })) << a.debugLog();
+  // The file is open; from now on no descriptor is free for a new socket
+  // while the connection backs up and is lost.
+  struct rlimit was;
+  ASSERT_EQ(prlimit(a.child.pid(), RLIMIT_NOFILE, nullptr, &was), 0) << strerror(errno);
+  struct rlimit none = {3, was.rlim_max};
+  ASSERT_EQ(prlimit(a.child.pid(), RLIMIT_NOFILE, &none, nullptr), 0) << strerror(errno);
+  // Each try fails for want of a descriptor (the name look-up needs one
+  // before the socket does); the start's connect and two tries of the
+  // reconnect.
+  ASSERT_TRUE(waitUntil(
+      [&] { return occurrences(a.debugLog(), "Mervold::ConnectToHardwareServer() - inside") >= 3; },
+      40000))
+      << a.debugLog();
+  EXPECT_NE(
+      a.debugLog().find("ERROR. ConnectToHardwareServer - gethostbyname_r() failed, errno 24"),
+      std::string::npos)
+      << a.debugLog();
+  ASSERT_EQ(prlimit(a.child.pid(), RLIMIT_NOFILE, &was, nullptr), 0) << strerror(errno);
+  // The shortage passed: the sender connects and registers.
+  ASSERT_TRUE(waitUntil(
+      [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 30000))
+      << a.debugLog();
+  ASSERT_TRUE(b.send(errlogJob("EVTOA")));
+  ASSERT_TRUE(waitUntil([&] { return a.eventLog().find("EVTOA") != std::string::npos; }, 30000))
+      << b.debugLog();
+  ASSERT_TRUE(a.send(errlogJob("EVFROMA")));
+  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVFROMA") != std::string::npos; }, 30000))
+      << a.debugLog();
+  EXPECT_EQ(a.debugLog().find("no connection to hdwr_svr; error-log entry dropped"),
+            std::string::npos);
+  EXPECT_TRUE(a.child.running());
 }
 
 TEST_F(RelaySenderAtATwentieth, ANewRelayOfAPathStoppedAtAConsoleIsNotAppendedToTheStoppedPart) {
