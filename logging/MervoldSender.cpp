@@ -541,9 +541,11 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
   } ends[] = {{master_t, to_master && finished, master_track},
               {backup_t, to_backup && finished, backup_track}};
   for (const auto& e : ends) {
+    // Nothing of it went there: what is known of an earlier relay stays.
+    if (!e.whole && e.track.last_ms < 0) continue;
     const auto old = stopped_relays_.find({e.target, remote});
     if (old != stopped_relays_.end()) forgetStoppedRelay(old);
-    if (e.whole || e.track.last_ms < 0) continue;
+    if (e.whole) continue;
     StoppedRelay& stopped = stopped_relays_[{e.target, remote}];
     stopped.last_ms = e.track.last_ms;
     // Chunks still without their answer may yet reach the receiver: the
