@@ -274,10 +274,11 @@ class Mervold {
   // A new hardware-server connection is registered: the sender may write.
   void connectionReady();
   // Waits for a registered connection; when the input loop has let a lost
-  // one go, the sender makes the new one itself. False when there is none
-  // to be had (no connection can be made, or the daemon ends).
+  // one go, the sender makes the new one itself, trying again until it is
+  // made. False when there is none to be had (none could be made at start,
+  // or the daemon ends).
   bool awaitReconnect();
-  // No connection could be made: the sender stops waiting for one.
+  // No connection could be made at start: the sender stops waiting for one.
   void hardwareServerUnavailable();
   // The input loop: a relay answer arrived.
   void replyArrived(uint8_t minor);
@@ -350,8 +351,9 @@ class Mervold {
   // and makes the new one once the loop has let the old one go.
   std::mutex hws_write_mutex_;
   std::atomic<bool> hws_lost_{false};
-  // No connection to the hardware server could be made (its host unknown,
-  // or the socket not set up): relays are dropped instead of waiting.
+  // No connection to the hardware server could be made at start (its host
+  // unknown, or the socket not set up): relays are dropped instead of
+  // waiting. A reconnect never sets it: it tries again until it connects.
   std::atomic<bool> hws_unavailable_{false};
   std::mutex reply_mutex_;
   std::condition_variable reply_cv_;
@@ -371,10 +373,26 @@ class Mervold {
   // The input loop has closed the connection the sender lost (under
   // reply_mutex_).
   bool hws_retired_ = false;
-  // Relays the sender stopped at a console after a chunk of them may have
-  // reached it, by console and relayed path: when that chunk went (monotonic
-  // milliseconds). The relay sender's own.
-  std::map<std::pair<uint32_t, std::string>, int64_t> stopped_relays_;
+  // A relay the sender stopped at a console after a chunk of it may have
+  // reached it.
+  struct StoppedRelay {
+    // When its last chunk went there (monotonic milliseconds).
+    int64_t last_ms = -1;
+    // The late tags of its chunks that had no answer when it stopped.
+    std::vector<uint64_t> unanswered;
+  };
+  // The stopped relays by console and relayed path. The relay sender's own.
+  std::map<std::pair<uint32_t, std::string>, StoppedRelay> stopped_relays_;
+  // For the late tags of those chunks: when the answer came, or the
+  // connection they went over ended (monotonic milliseconds); -1 while
+  // neither (under reply_mutex_). An answer tells when its chunk reached the
+  // receiver, later than it went.
+  std::map<uint64_t, int64_t> stopped_answers_;
+  // The stopped relay's chunks reached the receiver there at the latest at
+  // the time given, or -1 while some may still come (under reply_mutex_).
+  int64_t stoppedRelayReached(const StoppedRelay& relay) const;
+  // Forgets a stopped relay and its chunks' answers.
+  void forgetStoppedRelay(std::map<std::pair<uint32_t, std::string>, StoppedRelay>::iterator it);
 
   // File in progress of the relay receiver. The receiver holds
   // relay_part_mutex_ while it works on a chunk, so that the end of the
@@ -387,6 +405,7 @@ class Mervold {
   std::string file_temp_;    // where its chunks go meanwhile
   int file_fd_ = -1;
   bool file_dropping_ = false;      // chunks of file_path_ are dropped until its end
+  uint16_t file_next_chunk_ = 0;    // the number of its marked chunk due next; 0 unmarked
   int64_t file_last_chunk_ms_ = 0;  // monotonic time of its last chunk
 };
 

@@ -250,6 +250,34 @@ void Mervold::relayChunk(const tracerec::ErrlogView& v) {
     }
     return;
   }
+  // A marked chunk names its place: a file begins only at its first chunk,
+  // and takes no chunk but its next, so chunks of an earlier relay of the
+  // path that come late (kept by a hardware server that stalled, or left in
+  // a connection that was lost) never join another relay. Unmarked chunks,
+  // from senders that do not mark, go on as they always did.
+  const uint16_t place = v.chunkNumber;
+  if (place == 1 && path == file_path_) {
+    if (file_fd_ >= 0) dropUnfinishedFile("a new relay of it began at its first chunk");
+    file_path_.clear();
+    file_dropping_ = false;
+  } else if (place > 1 && (path != file_path_ || place != file_next_chunk_)) {
+    // Another file in progress goes on: this chunk cannot begin one.
+    const bool this_path = path == file_path_ || file_path_.empty();
+    if (this_path && file_fd_ >= 0)
+      dropUnfinishedFile("chunk " + std::to_string(place) + " came where chunk " +
+                         std::to_string(file_next_chunk_) + " was due");
+    else if (path != file_path_ || !file_dropping_ || file_next_chunk_ != 0)
+      // (Already dropping the rest of a relay: no line for each chunk.)
+      debugLine("relayed chunk " + std::to_string(place) + " of " + quorl::blankControls(path) +
+                " dropped: not the next chunk of a relay begun here at its first chunk");
+    if (this_path) {
+      // The rest of that relay is dropped up to its last chunk.
+      file_path_ = len < MAX_CHUNK ? "" : path;
+      file_dropping_ = len >= MAX_CHUNK;
+      file_next_chunk_ = 0;
+    }
+    return;
+  }
   if (path != file_path_) {
     if (file_fd_ >= 0) dropUnfinishedFile("a chunk of another file came");
     file_dropping_ = false;
@@ -300,6 +328,7 @@ void Mervold::relayChunk(const tracerec::ErrlogView& v) {
       done += static_cast<size_t>(n);
     }
   }
+  file_next_chunk_ = place != 0 ? static_cast<uint16_t>(place + 1) : 0;
   if (len < MAX_CHUNK) {
     // The last chunk: the file is complete.
     if (!file_dropping_ && file_fd_ >= 0) {

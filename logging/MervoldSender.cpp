@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -87,12 +88,19 @@ void Mervold::replyArrived(uint8_t minor) {
       // order: this one belongs to a relay whose wait already ended. A file
       // chunk's is kept: it confirms the chunk, or refuses it.
       const uint64_t tag = ++late_taken_;
-      if (late_wanted_.erase(tag) == 0) {
+      const auto stopped = stopped_answers_.find(tag);
+      if (stopped != stopped_answers_.end()) {
+        // A chunk of a relay stopped at its console: handled by now.
+        stopped->second = quorl::clock().monotonicMillis();
+        debugLine("relay answer (minor 0x" + which +
+                  ") came late, for a chunk of a relay stopped at its console");
+      } else if (late_wanted_.erase(tag) == 0) {
         debugLine("relay answer (minor 0x" + which + ") dropped: it came late, after its wait");
         return;
+      } else {
+        late_answers_[tag] = minor;
+        debugLine("relay answer (minor 0x" + which + ") came late, after its wait");
       }
-      late_answers_[tag] = minor;
-      debugLine("relay answer (minor 0x" + which + ") came late, after its wait");
     } else if (!awaiting_reply_) {
       // For no relay of this console: it answers nothing now.
       debugLine("relay answer (minor 0x" + which + ") dropped: no relay waits for it");
@@ -124,6 +132,10 @@ bool Mervold::retireLostConnection() {
   {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     hws_retired_ = true;
+    // What went over it unanswered gets no answer now.
+    const int64_t now = quorl::clock().monotonicMillis();
+    for (auto& a : stopped_answers_)
+      if (a.second < 0) a.second = now;
   }
   reply_cv_.notify_all();
   return true;
@@ -147,6 +159,9 @@ void Mervold::connectionReady() {
     replies_.clear();
     // Answers of the old connection never come.
     late_taken_ = late_sent_;
+    const int64_t now = quorl::clock().monotonicMillis();
+    for (auto& a : stopped_answers_)
+      if (a.second < 0) a.second = now;
   }
   reply_cv_.notify_all();
   // A zero byte in the self-pipe serves no signal; it wakes the input loop,
@@ -167,11 +182,17 @@ bool Mervold::awaitReconnect() {
   lock.unlock();
   // The connect tries and the registration run here, on the sender's
   // thread: the input loop goes on taking the clients' records meanwhile.
-  if (ConnectToHardwareServer() < 0) {
-    hardwareServerUnavailable();
-    return false;
+  // A name that does not resolve for a moment, or no descriptor free for the
+  // socket, passes: it is tried again at the pace of a refused connect until
+  // the connection is made (refused connects end the daemon in there) or the
+  // daemon ends.
+  for (;;) {
+    if (ConnectToHardwareServer() == 0) return true;
+    if (stopping_.load()) return false;
+    stampedLine("ConnectToHardwareServer - no connection to hdwr_svr made now.  Will retry.");
+    quorl::clock().sleepSeconds(mervold_times::HWS_CONNECT_PAUSE);
+    if (stopping_.load()) return false;
   }
-  return true;
 }
 
 std::vector<uint8_t> Mervold::relayRequest(const std::vector<uint8_t>& payload, uint32_t target) {
@@ -284,6 +305,11 @@ int Mervold::awaitReply(uint64_t* late_tag) {
 void Mervold::remote_send_handler_thr() {
   trace_rec_t job;
   for (;;) {
+    // A job that lost the connection (a file stopped with it, a write that
+    // failed) has it made and registered again now, as after any failed
+    // write, not when the next job comes: until then this console is not
+    // registered, and what other consoles relay to it is refused or lost.
+    if (hws_lost_.load() && !stopping_.load()) awaitReconnect();
     if (srvTraceDebug >= 2) debugLine("Mervold::remote_send_handler_thr - inside while loop ");
     if (!remote_send_eventq.pop(job)) return;
     if (srvTraceDebug >= 2)
@@ -325,6 +351,9 @@ void Mervold::remote_send_handler_thr() {
                   buf);
         continue;
       }
+      // Only file chunks carry a mark, whatever a client left in its record.
+      v.chunkNumber = 0;
+      tracerec::setErrlogView(job, v);
       const std::vector<uint8_t> payload = tracerec::recordToRelay(job);
       // A message not written whole costs the connection; it goes again on
       // the new one, a few times at most.
@@ -471,6 +500,10 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
     std::memcpy(v.primaryData + REMOTE_PATH_MAX, len.data().data(), 4);
     if (srvTraceDebug >= 2) debugLine("adding buffer size = " + std::to_string(have));
     std::memcpy(v.errorlog_payload, chunk, sizeof chunk);
+    // The chunk's place in the file: a receiver that reads it begins a file
+    // only at its first chunk and takes no chunk but the next, so chunks of
+    // an earlier relay that reach it late never join this one.
+    v.chunkNumber = static_cast<uint16_t>(sends + 1);
     tracerec::setErrlogView(rec, v);
     const std::vector<uint8_t> payload = tracerec::recordToRelay(rec);
     if (srvTraceDebug >= 2) debugLine("buf.size() = " + std::to_string(payload.size()));
@@ -504,36 +537,113 @@ void Mervold::sendFileToTrell(const char* local_path, unsigned char* primaryData
   const struct {
     uint32_t target;
     bool whole;
-    int64_t last_ms;
-  } ends[] = {{master_t, to_master && finished, master_track.last_ms},
-              {backup_t, to_backup && finished, backup_track.last_ms}};
+    const ChunkTrack& track;
+  } ends[] = {{master_t, to_master && finished, master_track},
+              {backup_t, to_backup && finished, backup_track}};
   for (const auto& e : ends) {
-    if (e.whole)
-      stopped_relays_.erase({e.target, remote});
-    else if (e.last_ms >= 0)
-      stopped_relays_[{e.target, remote}] = e.last_ms;
+    // Nothing of it went there: what is known of an earlier relay stays.
+    if (!e.whole && e.track.last_ms < 0) continue;
+    const auto old = stopped_relays_.find({e.target, remote});
+    if (old != stopped_relays_.end()) forgetStoppedRelay(old);
+    if (e.whole) continue;
+    StoppedRelay& stopped = stopped_relays_[{e.target, remote}];
+    stopped.last_ms = e.track.last_ms;
+    // Chunks still without their answer may yet reach the receiver: the
+    // answer tells when.
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    const bool open = !hws_lost_.load() && hws_generation_ == e.track.generation;
+    const int64_t now = quorl::clock().monotonicMillis();
+    for (const auto& u : e.track.unconfirmed) {
+      const bool came = late_answers_.erase(u.first) > 0;
+      late_wanted_.erase(u.first);
+      stopped.unanswered.push_back(u.first);
+      stopped_answers_[u.first] = came || !open ? now : -1;
+    }
   }
   stampedLine(" sendFileToTrell. closing: " + local + " sends: " + std::to_string(sends));
 }
 
+int64_t Mervold::stoppedRelayReached(const StoppedRelay& relay) const {
+  int64_t at = relay.last_ms;
+  for (uint64_t tag : relay.unanswered) {
+    const auto a = stopped_answers_.find(tag);
+    if (a == stopped_answers_.end()) continue;
+    if (a->second < 0) return -1;
+    at = std::max(at, a->second);
+  }
+  return at;
+}
+
+void Mervold::forgetStoppedRelay(
+    std::map<std::pair<uint32_t, std::string>, StoppedRelay>::iterator it) {
+  {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    for (uint64_t tag : it->second.unanswered) stopped_answers_.erase(tag);
+  }
+  stopped_relays_.erase(it);
+}
+
 void Mervold::awaitStoppedRelay(uint32_t target, const std::string& remote,
                                 const std::string& local) {
-  const int64_t now = quorl::clock().monotonicMillis();
   const int64_t wait = quorl::settings::scaledMillis(mervold_times::RELAY_RESTART_WAIT);
-  for (auto it = stopped_relays_.begin(); it != stopped_relays_.end();)
-    it = now - it->second >= wait ? stopped_relays_.erase(it) : std::next(it);
+  {
+    const int64_t now = quorl::clock().monotonicMillis();
+    for (auto it = stopped_relays_.begin(); it != stopped_relays_.end();) {
+      int64_t reached;
+      {
+        std::lock_guard<std::mutex> lock(reply_mutex_);
+        reached = stoppedRelayReached(it->second);
+      }
+      const auto next = std::next(it);
+      if (reached >= 0 && now - reached >= wait) forgetStoppedRelay(it);
+      it = next;
+    }
+  }
   auto it = stopped_relays_.find({target, remote});
   if (it == stopped_relays_.end()) return;
+  int64_t reached;
+  {
+    // Chunks of the stopped relay that the hardware server still holds
+    // reach the receiver when it handles them, which its answers tell: the
+    // wait counts from the last one (or the end of their connection).
+    std::unique_lock<std::mutex> lock(reply_mutex_);
+    reached = stoppedRelayReached(it->second);
+    if (reached < 0) {
+      const size_t n = it->second.unanswered.size();
+      lock.unlock();
+      debugLine("sendFileToTrell - " + local + " waits for hdwr_svr to answer " +
+                std::to_string(n) + " chunks of an earlier relay of " +
+                quorl::blankControls(remote) + " stopped at " + dotted(target));
+      lock.lock();
+      reply_cv_.wait_for(lock,
+                         std::chrono::milliseconds(quorl::settings::scaledMillis(
+                             mervold_times::RELAY_STOPPED_ANSWER_WAIT)),
+                         [&] { return stoppedRelayReached(it->second) >= 0 || stopping_.load(); });
+      // Held longer than that: taken as handled now.
+      const int64_t now = quorl::clock().monotonicMillis();
+      for (uint64_t tag : it->second.unanswered) {
+        auto a = stopped_answers_.find(tag);
+        if (a != stopped_answers_.end() && a->second < 0) a->second = now;
+      }
+      reached = stoppedRelayReached(it->second);
+    }
+  }
+  if (stopping_.load()) return;
+  const int64_t now = quorl::clock().monotonicMillis();
+  if (now - reached >= wait) {
+    forgetStoppedRelay(it);
+    return;
+  }
   // The receiver cannot tell this relay's first chunk from the rest of the
   // stopped one until it has dropped that one for its idle limit.
-  const double left = static_cast<double>(it->second + wait - now) / 1000.0;
+  const double left = static_cast<double>(reached + wait - now) / 1000.0;
   const double scale = quorl::settings::timeScale();
   debugLine("sendFileToTrell - " + local + " waits " +
             std::to_string(static_cast<int>(left / scale + 0.999)) + " s before it goes to " +
             dotted(target) + ": an earlier relay of " + quorl::blankControls(remote) +
             " was stopped there");
   quorl::clock().sleepSeconds(left / scale);
-  stopped_relays_.erase(it);
+  forgetStoppedRelay(it);
 }
 
 bool Mervold::settleLateAnswers(ChunkTrack& track, int64_t wait_ms, const std::string& local,

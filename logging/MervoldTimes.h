@@ -66,6 +66,13 @@ static_assert(RELAY_REPLY_WAIT + RELAY_LATE_ANSWER_WAIT + RELAY_WRITE_WAIT <
 // only once the receiver has surely dropped the stopped part: this long after
 // the stopped relay's last chunk there.
 constexpr double RELAY_RESTART_WAIT = RELAY_FILE_IDLE_LIMIT + RELAY_CHUNK_TRANSIT;
+// How long a new relay of a path waits for the answers to the chunks of its
+// stopped relay that had none while their connection stays open: an answer
+// comes when the hardware server has handled its chunk, and the restart wait
+// counts from the last one. A hardware server that holds them longer is
+// taken to have handled them when this wait ends; a receiver that reads the
+// chunks' marks still never joins them to another relay.
+constexpr double RELAY_STOPPED_ANSWER_WAIT = RELAY_RESTART_WAIT;
 // Pause after every read of record bytes from a client. It is 0: a client's
 // partial record is kept across passes, so nothing needs the rest to arrive
 // meanwhile, and 5 ms after every read held the daemon at about 190 records

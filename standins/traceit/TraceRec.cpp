@@ -162,6 +162,14 @@ ErrlogView errlogView(const trace_rec_t& rec) {
   uint8_t flag = 0;
   r.at(o::hasSecondaryDataBlk, flag);
   v.hasSecondaryDataBlk = flag != 0;
+  uint8_t tag = 0;
+  r.at(o::hasSecondaryDataBlk + 1, tag);
+  if (tag == CHUNK_MARK_TAG) {
+    uint8_t hi = 0, lo = 0;
+    r.at(o::hasSecondaryDataBlk + 2, hi);
+    r.at(o::hasSecondaryDataBlk + 3, lo);
+    v.chunkNumber = static_cast<uint16_t>(hi << 8 | lo);
+  }
   r.at(o::testint, v.testint);
   r.raw(o::location_code, v.location_code, sizeof v.location_code);
   r.at(o::SRC, v.SRC);
@@ -182,6 +190,11 @@ void setErrlogView(trace_rec_t& rec, const ErrlogView& v) {
   w.raw(o::primaryData, v.primaryData, sizeof v.primaryData);
   w.at(o::primaryDataLen, v.primaryDataLen);
   w.at(o::hasSecondaryDataBlk, static_cast<uint8_t>(v.hasSecondaryDataBlk ? 1 : 0));
+  if (v.chunkNumber != 0) {
+    w.at(o::hasSecondaryDataBlk + 1, CHUNK_MARK_TAG);
+    w.at(o::hasSecondaryDataBlk + 2, static_cast<uint8_t>(v.chunkNumber >> 8));
+    w.at(o::hasSecondaryDataBlk + 3, static_cast<uint8_t>(v.chunkNumber & 0xFF));
+  }
   w.at(o::testint, v.testint);
   w.raw(o::location_code, v.location_code, sizeof v.location_code);
   w.at(o::SRC, v.SRC);
@@ -195,7 +208,9 @@ bool relayToRecord(const uint8_t* payload, size_t size, trace_rec_t& rec) {
   trace_rec_t out;
   ErrlogView v;
   int32_t type = 0, which = 0;
-  uint32_t cmd = 0, flag = 0;
+  uint32_t cmd = 0;
+  uint8_t flag = 0, tag = 0;
+  uint16_t number = 0;
   r.i32(type, be);
   r.u32(cmd, be);
   r.bytes(v.errorlog_payload, sizeof v.errorlog_payload);
@@ -206,12 +221,16 @@ bool relayToRecord(const uint8_t* payload, size_t size, trace_rec_t& rec) {
   r.bytes(v.eventName, sizeof v.eventName);
   r.bytes(v.primaryData, sizeof v.primaryData);
   r.u32(v.primaryDataLen, be);
-  r.u32(flag, ByteOrder::Little);  // the flag byte first, then three zeros
+  // The flag byte, then three bytes that are zero unless they mark a chunk.
+  r.u8(flag);
+  r.u8(tag);
+  r.u16(number, be);
   r.bytes(v.location_code, sizeof v.location_code);
   r.u64(v.SRC, be);
   r.i32(which, be);
   if (!r.ok()) return false;
-  v.hasSecondaryDataBlk = (flag & 0xFF) != 0;
+  v.hasSecondaryDataBlk = flag != 0;
+  if (tag == CHUNK_MARK_TAG) v.chunkNumber = number;
   v.whichLog = which;
   out.trace_type = type;
   out.remote_cmd = cmd;
@@ -235,7 +254,12 @@ std::vector<uint8_t> recordToRelay(const trace_rec_t& rec) {
   w.bytes(v.primaryData, sizeof v.primaryData);
   w.u32(v.primaryDataLen, be);
   w.u8(v.hasSecondaryDataBlk ? 1 : 0);
-  w.zeros(3);
+  if (v.chunkNumber != 0) {
+    w.u8(CHUNK_MARK_TAG);
+    w.u16(v.chunkNumber, be);
+  } else {
+    w.zeros(3);
+  }
   w.bytes(v.location_code, sizeof v.location_code);
   w.u64(v.SRC, be);
   w.i32(v.whichLog, be);

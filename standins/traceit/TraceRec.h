@@ -11,6 +11,11 @@
 // Relay payload (2409 bytes, packed): trace_type, remote_cmd, then the
 // error-log view's fields without padding and without testint. Its integers,
 // and the chunk length in bytes 252..255 of primaryData, are big-endian.
+// The three bytes after the secondary-block flag, zero from senders that do
+// not mark their chunks and passed over by receivers that do not read the
+// mark, hold a file chunk's place in its file: CHUNK_MARK_TAG, then the
+// chunk's number from 1 (big-endian). The record keeps them in its three
+// padding bytes after the flag.
 #ifndef QUORL_TRACE_REC_H
 #define QUORL_TRACE_REC_H
 
@@ -38,6 +43,8 @@ constexpr size_t ERRLOG_PAYLOAD_SIZE = 2048;
 constexpr size_t EVENT_NAME_SIZE = 12;
 constexpr size_t MAX_DATABLK_SIZE = 256;
 constexpr size_t LOCATION_CODE_SIZE = 50;
+// The first of the three bytes that mark a relayed chunk's place.
+constexpr uint8_t CHUNK_MARK_TAG = 0xA5;
 
 // trace_type bits.
 constexpr int32_t FORMATTED_MESG = 1;
@@ -113,6 +120,8 @@ struct ErrlogView {
   uint8_t primaryData[MAX_DATABLK_SIZE] = {};
   uint32_t primaryDataLen = 0;
   bool hasSecondaryDataBlk = false;
+  // A relayed file chunk's number in its file, from 1; 0 when unmarked.
+  uint16_t chunkNumber = 0;
   int32_t testint = 0;
   char location_code[LOCATION_CODE_SIZE] = {};
   uint64_t SRC = 0;

@@ -2,8 +2,10 @@
 // socket pair standing for the hardware server), its answers handed in as
 // the input loop hands them: what becomes of the file at that console after
 // the hardware server refused the chunk once.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "HwsSimulator.h"
 #include "Mervold.h"
 #include "MervoldTimes.h"
+#include "Resolver.h"
 #include "Settings.h"
 #include "TestRoot.h"
 #include "TraceRec.h"
@@ -53,6 +56,14 @@ class MervoldTestPeer {
     }
   }
   static int takeConnection(Mervold& m) { return m.sk_to_hdwrsvr.exchange(-1); }
+  // The connection lost by the sender and let go by the input loop: the
+  // sender's next wait for one connects anew.
+  static void loseConnection(Mervold& m) {
+    m.hws_lost_.store(true);
+    m.retireLostConnection();
+  }
+  static bool awaitReconnect(Mervold& m) { return m.awaitReconnect(); }
+  static bool unavailable(Mervold& m) { return m.hws_unavailable_.load(); }
 };
 
 namespace {
@@ -167,6 +178,62 @@ TEST(RelayChunk, AChunkNotWrittenGoesAgainOnANewConnectionOnlyWhenNothingBeforeI
       EXPECT_EQ(relaysSeen(hws), relays_before);
     }
     const int fd = MervoldTestPeer::takeConnection(m);
+    if (fd >= 0) close(fd);
+    close(sv[1]);
+  }
+  quorl::test::setEnv("QUORL_TIME_SCALE", nullptr);
+  quorl::test::setEnv("QUORL_PORT_HWS", nullptr);
+  quorl::test::setEnv("QUORL_HWS_HOST", nullptr);
+}
+
+// A resolver that knows no name for its first `failures` look-ups, as a
+// name server that does not answer for a moment, then only the loopback.
+class FlakyResolver : public quorl::Resolver {
+ public:
+  explicit FlakyResolver(int failures) : failures_(failures) {}
+  std::string hostName() override { return "localhost"; }
+  bool nameOfAddress(uint32_t, std::string&) override { return false; }
+  std::vector<uint32_t> addressesOfName(const std::string&) override {
+    if (asked_++ < failures_) return {};
+    return {htonl(INADDR_LOOPBACK)};
+  }
+  int asked() const { return asked_; }
+
+ private:
+  int failures_;
+  std::atomic<int> asked_{0};
+};
+
+// A reconnect that fails for a reason that passes (here the hardware
+// server's name that does not resolve for a while) is tried again until
+// it connects, and the connection is never taken as unavailable for good.
+TEST(RelayChunk, AReconnectWhoseNameDoesNotResolveForAWhileIsTriedAgainUntilItConnects) {
+  quorl::test::TestRoot root;
+  quorl::test::setEnv("QUORL_TIME_SCALE", "0.001");
+  quorl::test::HwsSimulator hws(root, {});
+  ASSERT_TRUE(hws.start()) << hws.error();
+  hws.exportPort();
+  for (int failures : {1, 3}) {
+    SCOPED_TRACE(failures);
+    Mervold& m = *Mervold::instance();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    MervoldTestPeer::useConnection(m, sv[0]);
+    MervoldTestPeer::loseConnection(m);
+    const size_t registrations = hws.logLines("REQ ").size();
+    FlakyResolver flaky(failures);
+    quorl::setResolver(&flaky);
+    const bool connected = MervoldTestPeer::awaitReconnect(m);
+    quorl::setResolver(nullptr);
+    EXPECT_TRUE(connected);
+    EXPECT_FALSE(MervoldTestPeer::unavailable(m));
+    EXPECT_EQ(flaky.asked(), failures + 1);
+    // Registered on the new connection.
+    const auto reqs = hws.logLines("REQ ");
+    ASSERT_GT(reqs.size(), registrations);
+    EXPECT_NE(reqs.back().find("mjr=0x20 mnr=0x40"), std::string::npos) << reqs.back();
+    const int fd = MervoldTestPeer::takeConnection(m);
+    EXPECT_GE(fd, 0);
     if (fd >= 0) close(fd);
     close(sv[1]);
   }

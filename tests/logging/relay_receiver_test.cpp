@@ -55,10 +55,14 @@ class RelayReceiver : public ::testing::Test {
     return "payload=" + hex;
   }
   std::string file(const std::string& name) { return root.readFile("/opt/qwt/data/" + name); }
-  // A chunk of `len` bytes of `fill` for `path`.
-  void chunk(const std::string& path, size_t len, char fill) {
-    relay({"remote_cmd=1", "path=" + path, "chunk=" + std::to_string(len),
-           "payload=" + std::string(len > 2048 ? 4096 : len * 2, "0123456789abcdef"[fill & 15])});
+  // A chunk of `len` bytes of `fill` for `path`, marked with its number in
+  // the file when `mark` is not 0.
+  void chunk(const std::string& path, size_t len, char fill, int mark = 0) {
+    std::vector<std::string> f = {
+        "remote_cmd=1", "path=" + path, "chunk=" + std::to_string(len),
+        "payload=" + std::string(len > 2048 ? 4096 : len * 2, "0123456789abcdef"[fill & 15])};
+    if (mark != 0) f.push_back("mark=" + std::to_string(mark));
+    relay(f);
   }
 };
 
@@ -229,6 +233,51 @@ TEST_F(RelayReceiver, AFileWithoutAChunkForTooLongIsDroppedAndALaterRelayStartsF
     EXPECT_EQ(file("idle.txt"), c.want) << "gap " << c.gap_ms << " ms";
     EXPECT_EQ(file(".idle.txt.relay"), "");
   }
+}
+
+// Marked chunks of a relay (number in the file, '0' for the short last one)
+// and of earlier relays of the path that came late, and what the receiver
+// holds afterwards: a file whole or none at all.
+TEST_F(RelayReceiver, MarkedChunksMakeAFileOnlyFromItsFirstChunkOnInTheirOrder) {
+  const std::string p = "/opt/qwt/data/m.txt";
+  const std::string whole =
+      std::string(2048, '\x11') + std::string(2048, '\x22') + std::string(5, '\x33');
+  const struct {
+    const char* what;
+    // Chunks in arrival order: number and fill; a fill of 3 is the short
+    // last chunk of 5 bytes.
+    std::vector<std::pair<int, int>> chunks;
+    bool whole;
+  } cases[] = {
+      {"in order", {{1, 1}, {2, 2}, {3, 3}}, true},
+      {"an earlier relay's first chunks before it", {{1, 1}, {2, 2}, {1, 1}, {2, 2}, {3, 3}}, true},
+      {"an earlier relay's first chunk before it", {{1, 1}, {1, 1}, {2, 2}, {3, 3}}, true},
+      {"an earlier relay's later chunks before it", {{2, 2}, {1, 1}, {2, 2}, {3, 3}}, true},
+      {"a chunk missing", {{1, 1}, {3, 3}}, false},
+      {"a chunk twice", {{1, 1}, {2, 2}, {2, 2}, {3, 3}}, false},
+      {"no first chunk", {{2, 2}, {3, 3}}, false},
+      {"an earlier relay's chunk inside it", {{1, 1}, {2, 2}, {1, 1}, {3, 3}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    root.writeFile(p, "old text");
+    for (const auto& ch : c.chunks)
+      chunk(p, ch.second == 3 ? 5 : 2048, static_cast<char>(ch.second), ch.first);
+    EXPECT_EQ(file("m.txt"), c.whole ? whole : "old text");
+    EXPECT_EQ(file(".m.txt.relay"), "");
+    // The next relay of the path is taken whole.
+    chunk(p, 2048, 1, 1);
+    chunk(p, 2048, 2, 2);
+    chunk(p, 5, 3, 3);
+    EXPECT_EQ(file("m.txt"), whole);
+  }
+  // A late chunk of another path leaves the file in progress alone.
+  chunk(p, 2048, 4, 1);
+  chunk("/opt/qwt/data/other.txt", 2048, 5, 2);
+  chunk("/opt/qwt/data/other.txt", 5, 5, 3);
+  chunk(p, 5, 6, 2);
+  EXPECT_EQ(file("m.txt"), std::string(2048, '\x44') + std::string(5, '\x66'));
+  EXPECT_EQ(file("other.txt"), "");
 }
 
 TEST_F(RelayReceiver, AFileThatCannotBeOpenedIsDroppedUntilItsEnd) {

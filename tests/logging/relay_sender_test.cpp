@@ -4,13 +4,17 @@
 // reaches console B, the master, or its backup when the master refuses.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MervoldRun.h"
@@ -585,6 +589,37 @@ TEST_F(RelaySenderAtATwentieth, ChunksAnsweredLateAreConfirmedAndALateRefusalSto
   EXPECT_TRUE(a.child.running());
 }
 
+TEST_F(RelaySenderAtATwentieth, TheLastChunkWaitsForEveryChunkBeforeItAndDoesNotGoWithoutOne) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  // The first chunk is answered; the hardware server drops the second
+  // without delivering or answering it.
+  ASSERT_EQ(hws->control("fault delay count=1 minor=0x4c code=10").rfind("OK", 0), 0u);
+  ASSERT_EQ(hws->control("fault silence count=1 minor=0x4c").rfind("OK", 0), 0u);
+  std::string body;
+  for (size_t i = 0; i < 2 * 2048 + 100; ++i) body += static_cast<char>('A' + (i / 2048) % 26);
+  a.write("/var/qwt/log/hole.txt", body);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/hole.txt", "/opt/qwt/data/hole.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/hole.txt") !=
+               std::string::npos;
+      },
+      30000))
+      << a.debugLog();
+  EXPECT_NE(a.debugLog().find("ERROR. sendFileToTrell - chunk 2 of /var/qwt/log/hole.txt has no "
+                              "answer from hdwr_svr; rest of the file not sent to 127.0.0.12"),
+            std::string::npos)
+      << a.debugLog();
+  // The last chunk never went, so no receiver takes the first and the last
+  // without the second as the whole file.
+  size_t relays = 0;
+  for (const auto& l : hws->logLines("REQ "))
+    if (l.find("mjr=0x20 mnr=0x4c") != std::string::npos) ++relays;
+  EXPECT_EQ(relays, 2u);
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/hole.txt")));
+  EXPECT_TRUE(a.child.running());
+}
+
 TEST_F(RelaySender, ARefusedChunkGoesOnceMoreAndARefusedResendStopsTheFile) {
   startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
   std::string body;
@@ -617,9 +652,8 @@ TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStill
   ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
   a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'r'));
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
-  // The file stops where the connection is lost; the entry after it makes
-  // the sender connect anew.
-  ASSERT_TRUE(a.send(errlogJob("EVAFTER")));
+  // The file stops where the connection is lost, and the sender connects
+  // anew by itself: no job comes after the file.
   ASSERT_TRUE(waitUntil(
       [&] {
         return a.debugLog().find("ConnectToHardwareServer - connect() failed") != std::string::npos;
@@ -637,6 +671,82 @@ TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStill
   EXPECT_TRUE(waitUntil(
       [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 20000))
       << a.debugLog();
+  EXPECT_TRUE(a.child.running());
+}
+
+TEST_F(RelaySenderSmallBuffer, AConsoleWhoseFileWasCutRegistersAgainAndTakesAnotherConsolesRelay) {
+  // Each console is the other's master.
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n",
+            std::string(kIpA) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  // A's connection backs up in mid-file and is lost; the file stops there.
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'c'));
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt") !=
+               std::string::npos;
+      },
+      40000))
+      << a.debugLog();
+  // A registers again with no job of its own to send.
+  ASSERT_TRUE(waitUntil(
+      [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 30000))
+      << a.debugLog();
+  // What B relays to A is then delivered and made into A's error log.
+  ASSERT_TRUE(b.send(errlogJob("EVTOA")));
+  ASSERT_TRUE(waitUntil([&] { return a.eventLog().find("EVTOA") != std::string::npos; }, 30000))
+      << b.debugLog();
+  EXPECT_EQ(b.debugLog().find("error-log entry refused"), std::string::npos) << b.debugLog();
+  EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.txt")));
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
+}
+
+TEST_F(RelaySenderSmallBuffer, AReconnectDuringADescriptorShortageIsTriedAgainUntilItConnects) {
+  // Each console is the other's master.
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n",
+            std::string(kIpA) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'd'));
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find("original size of file") != std::string::npos;
+  })) << a.debugLog();
+  // The file is open; from now on no descriptor is free for a new socket
+  // while the connection backs up and is lost.
+  struct rlimit was;
+  ASSERT_EQ(prlimit(a.child.pid(), RLIMIT_NOFILE, nullptr, &was), 0) << strerror(errno);
+  struct rlimit none = {3, was.rlim_max};
+  ASSERT_EQ(prlimit(a.child.pid(), RLIMIT_NOFILE, &none, nullptr), 0) << strerror(errno);
+  // Each try fails for want of a descriptor (the name look-up needs one
+  // before the socket does); the start's connect and two tries of the
+  // reconnect.
+  ASSERT_TRUE(waitUntil(
+      [&] { return occurrences(a.debugLog(), "Mervold::ConnectToHardwareServer() - inside") >= 3; },
+      40000))
+      << a.debugLog();
+  EXPECT_NE(
+      a.debugLog().find("ERROR. ConnectToHardwareServer - gethostbyname_r() failed, errno 24"),
+      std::string::npos)
+      << a.debugLog();
+  ASSERT_EQ(prlimit(a.child.pid(), RLIMIT_NOFILE, &was, nullptr), 0) << strerror(errno);
+  // The shortage passed: the sender connects and registers.
+  ASSERT_TRUE(waitUntil(
+      [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 30000))
+      << a.debugLog();
+  ASSERT_TRUE(b.send(errlogJob("EVTOA")));
+  ASSERT_TRUE(waitUntil([&] { return a.eventLog().find("EVTOA") != std::string::npos; }, 30000))
+      << b.debugLog();
+  ASSERT_TRUE(a.send(errlogJob("EVFROMA")));
+  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVFROMA") != std::string::npos; }, 30000))
+      << a.debugLog();
+  EXPECT_EQ(a.debugLog().find("no connection to hdwr_svr; error-log entry dropped"),
+            std::string::npos);
   EXPECT_TRUE(a.child.running());
 }
 
@@ -679,7 +789,7 @@ TEST_F(RelaySenderSmallBuffer, AFileCutWhileNoConnectionCanBeMadeSendsNothingOfI
   ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
   a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'g'));
   ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
-  ASSERT_TRUE(a.send(errlogJob("EVAFTER")));
+  // With no job after the file, the sender tries to connect anew by itself:
   // 3 s of the daemon's time from the last chunk that went to the fifth
   // failed connect, 1.5 s more each: past the 7 s a file goes on within.
   ASSERT_TRUE(waitUntil(
@@ -687,6 +797,12 @@ TEST_F(RelaySenderSmallBuffer, AFileCutWhileNoConnectionCanBeMadeSendsNothingOfI
       60000))
       << a.debugLog();
   ASSERT_EQ(hws->control("listen on").rfind("OK", 0), 0u);
+  // It registers as soon as the hardware server takes connections again.
+  ASSERT_TRUE(
+      waitUntil([&] { return lastRelayConnection(hws->control("clients")) > old_conn; }, 30000))
+      << a.debugLog();
+  // What goes over the new connection is the next job, nothing of the file.
+  ASSERT_TRUE(a.send(errlogJob("EVAFTER")));
   ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVAFTER") != std::string::npos; }, 30000))
       << a.debugLog();
   const std::string log = a.debugLog();
@@ -704,6 +820,103 @@ TEST_F(RelaySenderSmallBuffer, AFileCutWhileNoConnectionCanBeMadeSendsNothingOfI
   EXPECT_EQ(hws->logLines("REQ c=" + std::to_string(new_conn) + " mjr=0x20 mnr=0x4c").size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.txt")));
   EXPECT_TRUE(a.child.running());
+}
+
+// The hardware server stalls in mid-file with the connection kept: the
+// file stops before its last chunk. It then recovers, delivers the stopped
+// chunks late and answers them; the same path is relayed again.
+TEST_F(RelaySenderAtATwentieth, ChunksAStalledHardwareServerDeliversLateNeverJoinTheNextRelay) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  const int conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(conn, 0) << hws->control("clients");
+  ASSERT_EQ(hws->control("stopread " + std::to_string(conn)), "OK stopread=1");
+  std::string body;
+  for (size_t i = 0; i < 5 * 2048 + 100; ++i) body += static_cast<char>('A' + i / 2048);
+  a.write("/var/qwt/log/stall.txt", body);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/stall.txt", "/opt/qwt/data/stall.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/stall.txt") !=
+               std::string::npos;
+      },
+      40000))
+      << a.debugLog();
+  ASSERT_NE(a.debugLog().find("chunk 1 of /var/qwt/log/stall.txt has no answer from hdwr_svr; "
+                              "rest of the file not sent to 127.0.0.12"),
+            std::string::npos)
+      << a.debugLog();
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/stall.txt", "/opt/qwt/data/stall.txt")));
+  ASSERT_EQ(hws->control("resume " + std::to_string(conn)), "OK resume=1");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return occurrences(a.debugLog(), " sendFileToTrell. closing: /var/qwt/log/stall.txt") >= 2;
+      },
+      60000))
+      << a.debugLog();
+  ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/stall.txt") == body; }, 20000))
+      << b.read("/opt/qwt/data/stall.txt").size() << "\n"
+      << b.debugLog();
+  // The new relay went only once the receiver had dropped the late chunks
+  // for its idle limit, as a receiver that reads no marks needs it: their
+  // answers told the sender when they were delivered.
+  const std::string blog = b.debugLog();
+  EXPECT_NE(blog.find("relayed file /opt/qwt/data/stall.txt left unfinished (no chunk came for"),
+            std::string::npos)
+      << blog;
+  EXPECT_EQ(blog.find("a new relay of it began at its first chunk"), std::string::npos) << blog;
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
+}
+
+// The hardware server stalls in mid-file until the connection is lost, then
+// reads out the retired connection: its chunks reach the receiver shortly
+// before the next relay of the path, which the sender cannot know.
+TEST_F(RelaySenderSmallBuffer, ChunksLeftInALostConnectionThatComeLateNeverJoinTheNextRelay) {
+  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  const int old_conn = lastRelayConnection(hws->control("clients"));
+  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  std::string body;
+  for (size_t i = 0; i < 30 * 2048; ++i) body += static_cast<char>('A' + (i / 2048) % 26);
+  a.write("/var/qwt/log/big.txt", body);
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt") !=
+               std::string::npos;
+      },
+      40000))
+      << a.debugLog();
+  ASSERT_TRUE(
+      waitUntil([&] { return lastRelayConnection(hws->control("clients")) > old_conn; }, 30000))
+      << a.debugLog();
+  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(waitUntil([&] {
+    return a.debugLog().find("sendFileToTrell - /var/qwt/log/big.txt waits ") != std::string::npos;
+  })) << a.debugLog();
+  // The restart wait is 10 s here and the receiver's idle limit 9 s: chunks
+  // delivered 4 s into the wait are still held there when the new relay's
+  // first chunk comes. (A placement in that window, not a wait for a state.)
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_EQ(hws->control("resume " + std::to_string(old_conn)), "OK resume=1");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return occurrences(a.debugLog(), " sendFileToTrell. closing: /var/qwt/log/big.txt") >= 2;
+      },
+      60000))
+      << a.debugLog();
+  // The file there is whole or not there at all (whole, when the late
+  // chunks came before the new relay's first).
+  waitUntil([&] { return b.read("/opt/qwt/data/big.txt") == body; }, 20000);
+  const std::string blog = b.debugLog();
+  EXPECT_TRUE(!std::filesystem::exists(b.path("/opt/qwt/data/big.txt")) ||
+              b.read("/opt/qwt/data/big.txt") == body)
+      << b.read("/opt/qwt/data/big.txt").size() << "\n"
+      << blog;
+  // The late chunks did reach the receiver, as a file of their own begun.
+  EXPECT_GE(occurrences(blog, "remote_receiver_thr = filename /opt/qwt/data/big.txt"), 2u) << blog;
+  EXPECT_TRUE(a.child.running());
+  EXPECT_TRUE(b.child.running());
 }
 
 namespace {

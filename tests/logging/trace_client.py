@@ -7,7 +7,7 @@ the daemon's own codec.
   trace_client.py relay [k=v ...]           2409 relay payload bytes as hex
   trace_client.py send PORT [k=v ...]       connect to 127.0.0.1:PORT, send one record
 Field values: numbers in decimal or 0x..., texts as given; "data" and
-"payload" in hex.
+"payload" in hex; "mark" a relayed chunk's number in its file.
 """
 import socket
 import struct
@@ -80,7 +80,7 @@ def relay(fields):
     struct.pack_into(">iI", buf, 0, _num(fields.get("trace_type", 0)),
                      _num(fields.get("remote_cmd", 2)))
     for k, v in fields.items():
-        if k in ("trace_type", "remote_cmd", "chunk"):
+        if k in ("trace_type", "remote_cmd", "chunk", "mark"):
             continue
         if k == "path":
             _put(buf, 0, RELAY, "primaryData", v)
@@ -88,6 +88,8 @@ def relay(fields):
             _put(buf, 0, RELAY, k, v)
     if "chunk" in fields:
         struct.pack_into(">I", buf, 2083 + 252, _num(fields["chunk"]))
+    if "mark" in fields:  # a chunk's number, behind its tag, after the flag byte
+        struct.pack_into(">BH", buf, 2344, 0xA5, _num(fields["mark"]))
     return bytes(buf)
 
 

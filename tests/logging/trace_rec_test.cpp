@@ -162,6 +162,40 @@ TEST(TraceRecCodec, ChunkPathAndLengthOfAFileChunk) {
   EXPECT_EQ(chunkPath(v).size(), 252u);
 }
 
+TEST(TraceRecCodec, AChunksMarkSitsInTheThreeBytesAfterTheFlagAndNothingElseMoves) {
+  const std::vector<std::string> fields = {"remote_cmd=1", "path=/opt/qwt/data/f.txt", "chunk=2048",
+                                           "hasSecondary=1", "location_code=U1"};
+  std::vector<std::string> marked = fields;
+  marked.push_back("mark=0x0102");
+  const std::vector<uint8_t> plain = logtest::pyBytes("relay", fields);
+  const std::vector<uint8_t> with = logtest::pyBytes("relay", marked);
+  ASSERT_EQ(with.size(), RELAY_PAYLOAD_SIZE);
+  EXPECT_EQ(std::vector<uint8_t>(with.begin() + 2343, with.begin() + 2347),
+            (std::vector<uint8_t>{0x01, 0xA5, 0x01, 0x02}));
+  for (size_t i = 0; i < with.size(); ++i) {
+    if (i < 2344 || i > 2346) {
+      EXPECT_EQ(with[i], plain[i]) << i;
+    }
+  }
+  trace_rec_t rec;
+  ASSERT_TRUE(relayToRecord(with.data(), with.size(), rec));
+  ErrlogView v = errlogView(rec);
+  EXPECT_EQ(v.chunkNumber, 0x0102);
+  EXPECT_TRUE(v.hasSecondaryDataBlk);
+  EXPECT_EQ(v.testint, 0);
+  EXPECT_EQ(textOf(v.location_code), "U1");
+  EXPECT_EQ(recordToRelay(rec), with);
+  // Unmarked, or anything but the tag there: no mark, three zeros again.
+  std::vector<uint8_t> other = with;
+  other[2344] = 0x5A;
+  const std::vector<uint8_t>* unmarked[] = {&plain, &other};
+  for (const std::vector<uint8_t>* bytes : unmarked) {
+    ASSERT_TRUE(relayToRecord(bytes->data(), bytes->size(), rec));
+    EXPECT_EQ(errlogView(rec).chunkNumber, 0);
+    EXPECT_EQ(recordToRelay(rec), plain);
+  }
+}
+
 TEST(TraceRecCodec, NoPrefixOrLongerBufferIsTakenForARecordOrRelay) {
   std::vector<uint8_t> rec_bytes(TRACE_REC_SIZE + 1, 0x5A);
   std::vector<uint8_t> relay_bytes(RELAY_PAYLOAD_SIZE + 1, 0x5A);
