@@ -22,6 +22,11 @@ constexpr double TRAP_LISTEN_DELAY = 5.0;
 // A worker whose queue does not signal yet looks again after this pause.
 constexpr double IDLE_QUEUE_PAUSE = 0.05;
 
+// A trap listener that has no wake pipe (it could not be made) looks for
+// its stop this often. Real seconds, never scaled: the daemon's end stays
+// short whatever QUORL_TIME_SCALE says.
+constexpr double TRAP_STOP_CHECK_PERIOD = 0.25;
+
 }  // namespace quorlsmd_times
 
 #endif
