@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -224,20 +225,27 @@ TEST_F(TrapListenerThreads, WithoutAWakePipeAStopStillEndsTheListenerSoon) {
     for (off_t at = 0; (n = pread(reader, buf, sizeof buf, at)) > 0; at += n) all.append(buf, n);
     return all.find(text) != std::string::npos;
   };
-  std::atomic<bool> returned{false};
+  // The thread starts before the shortage (a sanitizer's checks at a
+  // thread's start need a descriptor); it listens once the shortage is there.
+  // The fixture's tear-down joins it, after this test's locals are gone.
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, go, returned] {
+    while (!*go) usleep(1000);
+    listen_rc_ = listener_.listenTrapCallbackForever("127.0.0.1");
+    *returned = true;
+  });
   {
     DescriptorShortage shortage(reader, 1);
+    *go = true;
     ASSERT_TRUE(shortage.ok());
-    thread_ = std::thread([this, &returned] {
-      listen_rc_ = listener_.listenTrapCallbackForever("127.0.0.1");
-      returned = true;
-    });
     bool no_pipe = false;
-    for (int i = 0; i < 1000 && !no_pipe && !returned; ++i) {
+    for (int i = 0; i < 1000 && !no_pipe && !*returned; ++i) {
       no_pipe = traced("no wake pipe, errno=24");
       if (!no_pipe) usleep(10000);
     }
-    ASSERT_TRUE(no_pipe) << "listener returned " << listen_rc_;
+    ASSERT_TRUE(no_pipe) << (*returned ? "the listener returned " + std::to_string(listen_rc_)
+                                       : std::string("no line about the wake pipe"));
   }
   // It listens: a trap is queued.
   std::string err;
@@ -245,9 +253,9 @@ TEST_F(TrapListenerThreads, WithoutAWakePipeAStopStillEndsTheListenerSoon) {
       << err;
   EXPECT_EQ(1u, waitFor(1).size());
   listener_.stopListening();
-  for (int i = 0; i < 300 && !returned; ++i) usleep(10000);
-  EXPECT_TRUE(returned) << "still listening 3 s after the stop";
-  if (!returned) {
+  for (int i = 0; i < 300 && !*returned; ++i) usleep(10000);
+  EXPECT_TRUE(*returned) << "still listening 3 s after the stop";
+  if (!*returned) {
     // Only a datagram wakes it now.
     sim_.toolTrap(kSw2, "127.0.0.1", trap_port_, {"", "1.3.6.1.6.3.1.1.5.1"}, &err);
   }
