@@ -53,7 +53,8 @@ int makeFolders(const std::string& dir) {
   return 0;
 }
 
-// Held for the life of the process; the kernel lets it go at the end.
+// Held for the life of the process (or until releaseInstanceLock); the
+// kernel lets it go at the end.
 InstanceLock g_instance_lock;
 std::string g_daemon_name;
 
@@ -131,6 +132,10 @@ void retakeInstanceLock() {
   if (g_daemon_name.empty()) return;
   g_instance_lock.forget();
   takeInstanceLock(g_daemon_name);
+}
+
+void releaseInstanceLock() {
+  g_instance_lock.release();
 }
 
 void daemonStartUp(const DaemonUsage& usage, int argc, char** argv) {

@@ -62,6 +62,9 @@ int instanceLockDescriptor();
 // Takes the lock again after a start-up step closed every descriptor (the
 // resource controller's start-up does), with the same outcome as at start.
 void retakeInstanceLock();
+// Lets the lock go before the process ends, for a daemon that has stopped
+// serving and only finishes: a new instance may start from here on.
+void releaseInstanceLock();
 
 }  // namespace quorl
 

@@ -1,20 +1,24 @@
 // Quorlsmd: construction and destruction of the switch daemon object, its
 // class constants, the SIGTERM handler, init (signals, the six workers, the
-// two configuration files), the stop of the watchdog and the trap listener
-// at the end, and the event-log helper. See Quorlsmd.h.
+// two configuration files), the shut-down of the link and the bounded stop
+// of the watchdog and the trap listener at the end, and the event-log
+// helper. See Quorlsmd.h.
 #include "Quorlsmd.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "Clock.h"
+#include "DaemonUsage.h"
 #include "EventLogLine.h"
 #include "QuorldRc.h"
 #include "QuorlsmdTimes.h"
@@ -33,8 +37,9 @@ std::atomic<int> quorlsmd_term_fd{-1};
 
 // SIGTERM (installed by the daemon base's init): note the signal in the trace
 // file; while the main loop serves, tell it through the pipe so that the
-// daemon ends through end() (its watchers stopped and joined) with code 0,
-// else end the process at once with code 0. Only async-signal-safe work:
+// daemon ends through its link's shut-down and end() (its watchers stopped,
+// joined within a short bound) with code 0, else end the process at once
+// with code 0. Only async-signal-safe work:
 // write(2) of a fixed text through the trace writer and of one byte, _exit.
 void handler_sigTerm(int /*sig*/, siginfo_t* /*info*/, void* /*context*/) {
   int saved_errno = errno;
@@ -80,10 +85,26 @@ void Quorlsmd::closeDown() {
     *fd = -1;
   }
   int fd = quorld_fd.exchange(-1);
+  if (fd == -1) std::swap(fd, shut_link_fd);
   if (fd != -1) {
     close(fd);
     SMD_TRACE(appl_name, "socket to quorld closed.");
   }
+}
+
+void Quorlsmd::shutLink() {
+  int fd = quorld_fd.exchange(-1);
+  if (fd == -1) return;
+  // The end of the stream tells quorld at once; until then it would keep
+  // the role with a daemon that reads nothing. The outgoing thread finds no
+  // link from here on and sends nothing more.
+  shut_link_fd = fd;
+  ::shutdown(fd, SHUT_RDWR);
+  SMD_TRACE(appl_name, "socket to quorld shut down.");
+  // Nothing of this daemon serves any more: a new one may start (and take
+  // the role) while a watcher still finishes its exchange with a switch.
+  quorl::releaseInstanceLock();
+  SMD_TRACE(appl_name, "instance lock released.");
 }
 
 namespace {
@@ -103,6 +124,7 @@ void* runWorker(void* arg) {
   start.entry(start.daemon);
   // A worker that the daemon's end stopped returns to be joined.
   if (!start.daemon->stopAsked()) start.daemon->workerEnded(start.name);
+  start.daemon->noteReturned();
   return nullptr;
 }
 }  // namespace
@@ -118,19 +140,52 @@ bool Quorlsmd::waitOrStop(double seconds) {
   return stop_cv.wait_for(g, wait, [this] { return stop_asked; });
 }
 
-void Quorlsmd::stopWatchers() {
-  std::vector<pthread_t> workers;
+void Quorlsmd::noteReturned() {
   {
     std::lock_guard<std::mutex> g(stop_mutex);
-    stop_asked = true;
-    if (trap_listen_session != nullptr) trap_listen_session->stopListening();
-    workers.swap(joined_workers);
+    for (JoinedWorker& w : joined_workers) {
+      if (pthread_equal(w.thr, pthread_self())) w.returned = true;
+    }
   }
   stop_cv.notify_all();
-  for (pthread_t thr : workers) {
-    int rc = pthread_join(thr, nullptr);
-    SMD_TRACE(appl_name, "thread=%lu stopped and joined. rc=%d.", static_cast<unsigned long>(thr),
-              rc);
+}
+
+void Quorlsmd::stopWatchers() {
+  std::vector<JoinedWorker> workers;
+  {
+    std::unique_lock<std::mutex> g(stop_mutex);
+    stop_asked = true;
+    if (trap_listen_session != nullptr) trap_listen_session->stopListening();
+    stop_cv.notify_all();
+    // A watcher between two exchanges returns at once. One inside an
+    // exchange with a switch that does not answer would hold the end for the
+    // exchange's time-outs (up to 40 s): it is not waited for past the
+    // bound, on the monotonic clock whatever the time scale.
+    const auto bound =
+        std::chrono::milliseconds(static_cast<long>(quorlsmd_times::WATCHER_JOIN_BOUND * 1000.0));
+    stop_cv.wait_for(g, bound, [this] {
+      for (const JoinedWorker& w : joined_workers) {
+        if (!w.returned) return false;
+      }
+      return true;
+    });
+    workers.swap(joined_workers);
+  }
+  for (const JoinedWorker& w : workers) {
+    const unsigned long id = static_cast<unsigned long>(w.thr);
+    if (w.returned) {
+      // Past its last use of the daemon: the join waits only for its exit.
+      int rc = pthread_join(w.thr, nullptr);
+      SMD_TRACE(appl_name, "thread=%lu stopped and joined. rc=%d.", id, rc);
+    } else {
+      // It still uses the daemon, which the process never destroys; the
+      // process's end ends it.
+      int rc = pthread_detach(w.thr);
+      SMD_TRACE(appl_name,
+                "thread=%lu still inside an exchange after %.1f s: not waited for, detached. "
+                "rc=%d.",
+                id, quorlsmd_times::WATCHER_JOIN_BOUND, rc);
+    }
   }
 }
 
@@ -215,7 +270,7 @@ int Quorlsmd::init() {
     }
     if (w.joined) {
       std::lock_guard<std::mutex> g(stop_mutex);
-      joined_workers.push_back(thr);
+      joined_workers.push_back({thr, false});
     } else {
       addThread(static_cast<unsigned long>(thr));
     }

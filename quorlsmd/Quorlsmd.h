@@ -142,16 +142,31 @@ class Quorlsmd : public NmDaemon {
   // Signals, the six workers, the two configuration files: 0, the result of
   // NmDaemon::init, or NM_FAIL_THREAD_CREATE.
   int init();
-  // Connects, then reads from the central daemon until the link ends.
+  // Connects, then reads from the central daemon until SIGTERM or a failed
+  // poll ends the loop; then shuts the link down (shutLink) and returns 0.
+  // A link that quorld ends, or a read that fails, ends the process.
   int main() override;
-  // Stops and joins the watchdog and the trap listener (stopWatchers), then
-  // cancels the workers still recorded.
+  // Stops the watchdog and the trap listener and joins what returns within
+  // WATCHER_JOIN_BOUND (stopWatchers), then cancels the workers still
+  // recorded.
   int end(int signal, int ret);
   // Asks the watchdog and the trap listener to stop, wakes their waits and
-  // the listener's session, and joins both; harmless when called again.
+  // the listener's session, and joins each that returns within
+  // WATCHER_JOIN_BOUND (real seconds); one still inside an exchange with a
+  // switch is detached and left to end with the process. Harmless when
+  // called again.
   void stopWatchers();
   // True once stopWatchers has asked the two to stop.
   bool stopAsked();
+  // A stopped watcher thread's last step: tells stopWatchers it may be
+  // joined. A no-op for the other workers.
+  void noteReturned();
+  // The daemon is ending: ends the stream to quorld (so that it passes the
+  // role on at once), then lets the single-instance lock go (so that a new
+  // daemon may start while this one finishes); traces "socket to quorld
+  // shut down." and "instance lock released.". The descriptor itself is
+  // closed by closeDown. Harmless when called again.
+  void shutLink();
   // Exit code of a daemon whose worker thread could not go on.
   static constexpr int WORKER_ENDED_EXIT = 3;
   // Ends the process: a worker named `name` has stopped for good.
@@ -159,8 +174,8 @@ class Quorlsmd : public NmDaemon {
 
   // The object's last steps when the program's entry ends the process (it
   // ends with _exit and never destroys the object): traces "end.", stops
-  // and joins the watchdog and the trap listener, cancels the workers still
-  // recorded, closes the socket to quorld and traces
+  // the watchdog and the trap listener (stopWatchers), cancels the workers
+  // still recorded, closes the socket to quorld and traces
   // "socket to quorld closed.".
   void closeDown();
 
@@ -286,12 +301,20 @@ class Quorlsmd : public NmDaemon {
   bool waitOrStop(double seconds);
   // The stop of the watchdog and the trap listener: the flag, the wait it
   // wakes, the listener's open session (to wake its select), and the two
-  // threads to join. All under stop_mutex.
+  // threads to join, each with whether it has returned (stop_cv tells
+  // stopWatchers). All under stop_mutex.
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
   bool stop_asked = false;
   Session* trap_listen_session = nullptr;
-  std::vector<pthread_t> joined_workers;
+  struct JoinedWorker {
+    pthread_t thr;
+    bool returned;
+  };
+  std::vector<JoinedWorker> joined_workers;
+  // The socket to quorld once shutLink has ended its stream: still open, so
+  // that its number is not given out again while a thread may hold it.
+  int shut_link_fd = -1;
   // The SIGTERM pipe: main() polls the read end and, once it serves, hands
   // the write end to the handler through quorlsmd_term_fd.
   int term_read_fd = -1;

@@ -1,7 +1,8 @@
 // Quorlsmd link to the central daemon: connect and register as QUORL_SMD,
 // take the first switch list from the acknowledgement, then read every
 // message the central daemon sends and hand it to the dispatch thread
-// through in_nm_queue. Losing the link ends the process.
+// through in_nm_queue. Losing the link ends the process; when the daemon
+// itself ends (SIGTERM), the link is shut down before anything else.
 #include <poll.h>
 #include <unistd.h>
 
@@ -47,8 +48,8 @@ int Quorlsmd::main() {
   }
   SMD_TRACE(appl_name, "connected as quorld client source-id=%d.", my_source_id.load());
 
-  // The second entry is the SIGTERM handler's pipe: the signal ends the loop
-  // and the daemon then ends through end().
+  // The second entry is the SIGTERM handler's pipe: the signal ends the loop,
+  // the link is shut down first and the daemon then ends through end().
   struct pollfd fds[2];
   struct pollfd& entry = fds[0];
   entry.fd = quorld_fd;
@@ -101,5 +102,8 @@ int Quorlsmd::main() {
       break;
     }
   }
+  // The daemon serves no more: quorld learns it now, not once the watchers
+  // have stopped.
+  shutLink();
   return 0;
 }

@@ -22,6 +22,17 @@ constexpr double TRAP_LISTEN_DELAY = 5.0;
 // A worker whose queue does not signal yet looks again after this pause.
 constexpr double IDLE_QUEUE_PAUSE = 0.05;
 
+// The two bounds below are real seconds, never scaled: they keep the
+// daemon's end short whatever QUORL_TIME_SCALE says.
+// How long, in all, the daemon's end waits for the watchdog and the trap
+// listener to return. One still inside an exchange with a switch (a poll of
+// a switch that does not answer lasts four SNMP time-outs, 40 s) is not
+// waited for: the process ends around it.
+constexpr double WATCHER_JOIN_BOUND = 1.5;
+// A trap listener that has no wake pipe (it could not be made) looks for
+// its stop this often, so that it too returns within that bound.
+constexpr double TRAP_STOP_CHECK_PERIOD = 0.25;
+
 }  // namespace quorlsmd_times
 
 #endif

@@ -138,7 +138,12 @@ bool Quorlsmd::watchDogPass(bool& got_first_device) {
     SMD_TRACE(appl_name, "Failed to unlock sw_ip_map rc=%d. Exit.", rc);
     return false;
   }
-  for (const auto& ip : to_register) registerForTraps(ip);
+  for (const auto& ip : to_register) {
+    // Each registration is an exchange with the switch: none starts once
+    // the daemon ends.
+    if (stopAsked()) return false;
+    registerForTraps(ip);
+  }
 
   const struct {
     const std::string& list;

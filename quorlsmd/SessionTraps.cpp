@@ -14,6 +14,7 @@
 
 #include "QuorldRc.h"
 #include "Quorlsmd.h"
+#include "QuorlsmdTimes.h"
 #include "QuorlsmdTrace.h"
 #include "Session.h"
 #include "Settings.h"
@@ -306,12 +307,24 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_trell_addr) {
   }
 
   int wake[2] = {-1, -1};
-  if (pipe(wake) != 0) wake[0] = wake[1] = -1;
+  if (pipe(wake) != 0) {
+    SMD_TRACE(appl_name, "no wake pipe, errno=%d: the stop is looked for every %.2f s.", errno,
+              quorlsmd_times::TRAP_STOP_CHECK_PERIOD);
+    wake[0] = wake[1] = -1;
+  } else if (wake[0] >= FD_SETSIZE) {
+    SMD_TRACE(appl_name,
+              "wake pipe fd=%d above the select set: the stop is looked for every %.2f s.", wake[0],
+              quorlsmd_times::TRAP_STOP_CHECK_PERIOD);
+  }
+  const bool woken = wake[0] >= 0 && wake[0] < FD_SETSIZE;
   {
     std::lock_guard<std::mutex> g(listen_mutex);
-    listen_wake_fd = wake[1];
+    listen_wake_fd = woken ? wake[1] : -1;
   }
   const long round_ms = static_cast<long>(quorl::settings::scaledMillis(5.0));
+  // Without the wake pipe nothing interrupts the select: it never waits
+  // longer than this, even when the library would let it block for good.
+  const long stop_check_ms = static_cast<long>(quorlsmd_times::TRAP_STOP_CHECK_PERIOD * 1000.0);
   for (;;) {
     {
       std::lock_guard<std::mutex> g(listen_mutex);
@@ -329,13 +342,19 @@ int Session::listenTrapCallbackForever(const std::string& my_sw_trell_addr) {
       SMD_TRACE(appl_name, "No more switches in list. return 0.");
       break;
     }
-    if (wake[0] >= 0 && wake[0] < FD_SETSIZE) {
+    struct timeval* select_wait = block ? nullptr : &timeout;
+    if (woken) {
       FD_SET(wake[0], &fdset);
       if (wake[0] + 1 > numfds) numfds = wake[0] + 1;
+    } else if (select_wait == nullptr ||
+               static_cast<long>(timeout.tv_sec) * 1000 + timeout.tv_usec / 1000 > stop_check_ms) {
+      timeout.tv_sec = stop_check_ms / 1000;
+      timeout.tv_usec = (stop_check_ms % 1000) * 1000;
+      select_wait = &timeout;
     }
-    int count = select(numfds, &fdset, nullptr, nullptr, block ? nullptr : &timeout);
+    int count = select(numfds, &fdset, nullptr, nullptr, select_wait);
     if (count > 0) {
-      if (wake[0] >= 0 && FD_ISSET(wake[0], &fdset)) break;
+      if (woken && FD_ISSET(wake[0], &fdset)) break;
       snmp_sess_read(sessp, &fdset);
     } else if (count == 0) {
       snmp_sess_timeout(sessp);

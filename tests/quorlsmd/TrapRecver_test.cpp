@@ -4,12 +4,17 @@
 // traps and traps of senders outside the switch map are dropped, and an
 // inform is queued without an answer.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "Clock.h"
 #include "Session.h"
@@ -162,6 +167,101 @@ TEST_F(TrapListenerThreads, DropsVersionOneAndStrangersAndQueuesInformsUnanswere
             show(msgs[1].getPayload()));
   usleep(100000);
   EXPECT_EQ(2, queue_.sizeQueue(trace_, "T"));
+}
+
+// Lowers this process's descriptor limit to what it holds now and fills it
+// but for `spare` descriptors; the destructor gives them all back.
+class DescriptorShortage {
+ public:
+  DescriptorShortage(int source, int spare) {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    int highest = source;
+    for (int fd = 0; fd < 4096; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) highest = fd;
+    }
+    struct rlimit low = old_;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1 + 16);
+    ok_ = low.rlim_cur < old_.rlim_cur && setrlimit(RLIMIT_NOFILE, &low) == 0;
+    if (!ok_) return;
+    for (int fd; (fd = dup(source)) >= 0;) fillers_.push_back(fd);
+    for (int i = 0; i < spare && !fillers_.empty(); ++i) {
+      close(fillers_.back());
+      fillers_.pop_back();
+    }
+  }
+  ~DescriptorShortage() { release(); }
+  DescriptorShortage(const DescriptorShortage&) = delete;
+  DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+  bool ok() const { return ok_; }
+  void release() {
+    for (int fd : fillers_) close(fd);
+    fillers_.clear();
+    if (ok_) setrlimit(RLIMIT_NOFILE, &old_);
+    ok_ = false;
+  }
+
+ private:
+  struct rlimit old_ = {0, 0};
+  bool ok_ = false;
+  std::vector<int> fillers_;
+};
+
+// A listener whose wake pipe cannot be made (one descriptor is left: its
+// socket takes it) cannot be woken from its select: it still looks for the
+// stop on its own and ends soon after stopListening, at the system's full
+// waits, instead of at the next trap.
+TEST_F(TrapListenerThreads, WithoutAWakePipeAStopStillEndsTheListenerSoon) {
+  listener_.setTrapQueue(&queue_);
+  listener_.setKnownSwitch([](const std::string& ip) { return ip == kSw1 || ip == kSw2; });
+  // The trace file is open, and read through a descriptor taken now.
+  trace_.trace("TEST", __func__, __FILE__, __LINE__, "1", "descriptors run short.");
+  const std::string trace_path = root_.path("/var/qwt/quorl/NmTrace.Smd");
+  int reader = ::open(trace_path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto traced = [reader](const std::string& text) {
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(reader, buf, sizeof buf, at)) > 0; at += n) all.append(buf, n);
+    return all.find(text) != std::string::npos;
+  };
+  // The thread starts before the shortage (a sanitizer's checks at a
+  // thread's start need a descriptor); it listens once the shortage is there.
+  // The fixture's tear-down joins it, after this test's locals are gone.
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, go, returned] {
+    while (!*go) usleep(1000);
+    listen_rc_ = listener_.listenTrapCallbackForever("127.0.0.1");
+    *returned = true;
+  });
+  {
+    DescriptorShortage shortage(reader, 1);
+    *go = true;
+    ASSERT_TRUE(shortage.ok());
+    bool no_pipe = false;
+    for (int i = 0; i < 1000 && !no_pipe && !*returned; ++i) {
+      no_pipe = traced("no wake pipe, errno=24");
+      if (!no_pipe) usleep(10000);
+    }
+    ASSERT_TRUE(no_pipe) << (*returned ? "the listener returned " + std::to_string(listen_rc_)
+                                       : std::string("no line about the wake pipe"));
+  }
+  // It listens: a trap is queued.
+  std::string err;
+  EXPECT_EQ(0, sim_.toolTrap(kSw1, "127.0.0.1", trap_port_, {"", "1.3.6.1.6.3.1.1.5.1"}, &err))
+      << err;
+  EXPECT_EQ(1u, waitFor(1).size());
+  listener_.stopListening();
+  for (int i = 0; i < 300 && !*returned; ++i) usleep(10000);
+  EXPECT_TRUE(*returned) << "still listening 3 s after the stop";
+  if (!*returned) {
+    // Only a datagram wakes it now.
+    sim_.toolTrap(kSw2, "127.0.0.1", trap_port_, {"", "1.3.6.1.6.3.1.1.5.1"}, &err);
+  }
+  thread_.join();
+  EXPECT_EQ(0, listen_rc_);
+  close(reader);
 }
 
 TEST_F(TrapListenerThreads, RefusesAnAddressThatIsNotTheConsoles) {
