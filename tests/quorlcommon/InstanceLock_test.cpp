@@ -1,7 +1,7 @@
 // InstanceLock: one holder at a time, a holder's end frees the lock, a
-// planted link, a folder or another user's file in the file's place is never
-// taken for the file, the file is its user's alone, and the lock keeps off
-// descriptors 0 to 2.
+// planted link (symbolic or hard), a folder or another user's file in the
+// file's place is never taken for the file, the file is its user's alone,
+// and the lock keeps off descriptors 0 to 2.
 #include "InstanceLock.h"
 
 #include <fcntl.h>
@@ -199,6 +199,45 @@ TEST(InstanceLock, AFileOfAnotherUserIsLeftUntouched) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   close(fd);
+}
+
+// A hard link in the lock's place is the linked file itself, which the name
+// alone cannot tell: a file of the daemon's own user (here root's, a table
+// say) or another user's is reported and left as it is, its text and mode
+// kept and no lock on it.
+TEST(InstanceLock, AHardLinkInTheLocksPlaceLeavesTheLinkedFileAlone) {
+  test::TestRoot root;
+  struct Case {
+    const char* what;
+    bool other_user;  // the linked file is uid 65534's
+    const char* told;
+  };
+  for (const Case& c : {Case{"a file of this user's", false, "has 2 links"},
+                        Case{"a file of uid 65534", true, "owned by uid 65534"}}) {
+    SCOPED_TRACE(c.what);
+    if (c.other_user && geteuid() != 0) continue;
+    const std::string target = root.dir() + "/linked-file";
+    const std::string path = InstanceLock::pathFor("quorltopod");
+    fs::remove(path);
+    fs::remove(target);
+    root.writeFile("/linked-file", "the linked file's own text\n");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    if (c.other_user) {
+      ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(link(target.c_str(), path.c_str()), 0);
+    InstanceLock lock;
+    EXPECT_EQ(lock.take(path), Result::UNAVAILABLE);
+    EXPECT_EQ(lock.descriptor(), -1);
+    EXPECT_NE(lock.error().find(path), std::string::npos) << lock.error();
+    EXPECT_NE(lock.error().find(c.told), std::string::npos) << lock.error();
+    EXPECT_EQ(root.readFile("/linked-file"), "the linked file's own text\n");
+    EXPECT_EQ(modeOf(target), 0644u);
+    const int fd = ::open(target.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+  }
 }
 
 }  // namespace
