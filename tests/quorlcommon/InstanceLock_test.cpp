@@ -128,15 +128,40 @@ mode_t modeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Whether user `uid` can open `path` to read; the child changes user, the
-// test does not.
-bool openableBy(uid_t uid, const std::string& path) {
-  return inChild([&] {
-           if (setgid(uid) != 0 || setuid(uid) != 0) return 2;
-           const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
-           return fd >= 0 ? 0 : 1;
-         }) == 0;
+// What user `uid` gets when it opens `path` to read: 0 when it opened it,
+// else the errno of the open (or -1 when the child could not become that
+// user). The child changes user, the test does not.
+int openBy(uid_t uid, const std::string& path) {
+  int result[2];
+  if (pipe(result) != 0) return -1;
+  inChild([&] {
+    int got = -1;
+    if (setgid(uid) == 0 && setuid(uid) == 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+      got = fd >= 0 ? 0 : errno;
+    }
+    (void)!write(result[1], &got, sizeof got);
+    return 0;
+  });
+  int got = -1;
+  if (read(result[0], &got, sizeof got) != sizeof got) got = -1;
+  close(result[0]);
+  close(result[1]);
+  return got;
 }
+
+// Sets the process's umask and puts the old one back however the scope is
+// left, so a failed assertion cannot leave it for the tests after.
+class UmaskFor {
+ public:
+  explicit UmaskFor(mode_t mask) : old_(umask(mask)) {}
+  ~UmaskFor() { umask(old_); }
+  UmaskFor(const UmaskFor&) = delete;
+  UmaskFor& operator=(const UmaskFor&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 // The lock file is its user's alone, made so and made so again when an
 // earlier run left it open to others: another user who could open it, even
@@ -144,7 +169,7 @@ bool openableBy(uid_t uid, const std::string& path) {
 TEST(InstanceLock, TheLockFileIsTheOwnersAlone) {
   test::TestRoot root;
   const std::string path = InstanceLock::pathFor("quorlfspd");
-  const mode_t old_mask = umask(0);
+  UmaskFor open_to_all(0);
   struct Case {
     const char* what;
     mode_t left;  // the mode an earlier run left, 0 for no file
@@ -161,15 +186,20 @@ TEST(InstanceLock, TheLockFileIsTheOwnersAlone) {
     ASSERT_EQ(lock.take(path), Result::TAKEN) << lock.error();
     EXPECT_EQ(modeOf(path), 0600u);
   }
-  umask(old_mask);
   if (geteuid() != 0) return;
   // What a hostile local user tries: with every folder on the way open to
-  // all, the file itself keeps them out.
+  // all, the file itself keeps them out. The folders are opened to them
+  // first, so the refusal is the file's own (EACCES), not a missing search
+  // right on the way or a failed change of user.
   for (std::string dir = fs::path(path).parent_path(); dir.size() >= root.dir().size();
        dir = fs::path(dir).parent_path()) {
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
   }
-  EXPECT_FALSE(openableBy(65534, path));
+  const std::string beside = fs::path(path).parent_path() / "open-to-all";
+  root.writeFile("/var/qwt/quorl/open-to-all", "");
+  ASSERT_EQ(chmod(beside.c_str(), 0644), 0);
+  ASSERT_EQ(openBy(65534, beside), 0) << "uid 65534 cannot reach the folder";
+  EXPECT_EQ(openBy(65534, path), EACCES);
 }
 
 // A file another user owns in the lock's place (made before the daemon first
