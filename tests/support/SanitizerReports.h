@@ -23,6 +23,9 @@ std::string sanitizerOptionsWith(const char* variable, const std::string& more);
 
 // TSAN_OPTIONS, ASAN_OPTIONS and UBSAN_OPTIONS that send a program's reports
 // to "<dir>/tsan-report.<pid>", "asan-report.<pid>" and "ubsan-report.<pid>".
+// A build with UndefinedBehaviorSanitizer alone honours the last; in the
+// AddressSanitizer build (GCC's runtimes) UBSan still writes its report to
+// standard error whatever either variable says, and then ends the program.
 std::vector<std::pair<std::string, std::string>> sanitizerReportEnv(const std::string& dir);
 
 // Every report file in `dir`, each as its path and its text; "" when none.
