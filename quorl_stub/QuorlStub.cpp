@@ -513,7 +513,8 @@ int QuorlStub::run(int argc, char** argv) {
   // quorld makes the trace file writable for the console's group, so that
   // any console user may run the stub; keep it so (on the file itself, never
   // through a link in its place).
-  NmTrace::makeGroupWritable(nm_trace_file_name);
+  const std::string left = NmTrace::makeGroupWritable(nm_trace_file_name);
+  if (!left.empty()) STUB_TRACE(APPL_NAME, "QuorlStub::main: trace file %s", left.c_str());
 
   std::printf("%s\n", respond.c_str());
   std::fflush(stdout);

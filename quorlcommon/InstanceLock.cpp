@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "OwnFile.h"
 #include "Settings.h"
 
 namespace quorl {
@@ -85,16 +86,18 @@ InstanceLock::Result InstanceLock::take(const std::string& path) {
     fd = high;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error_ = "open " + path + ": not a regular file";
+  if (fstat(fd, &st) != 0) {
+    error_ = "fstat " + path + ": " + std::strerror(errno);
     ::close(fd);
     return Result::UNAVAILABLE;
   }
-  if (st.st_uid != geteuid()) {
-    // Another user's file is neither locked, truncated, written nor changed
-    // in mode: root would otherwise write into whatever a user left there.
-    error_ = "open " + path + ": owned by uid " + std::to_string(st.st_uid) +
-             ", not by this user (uid " + std::to_string(geteuid()) + "); left untouched";
+  // Anything but a file of our own in the lock's place (another user's
+  // file, a hard link to any other file, a device) is neither locked,
+  // truncated, written nor changed in mode: root would otherwise write its
+  // pid into whatever was linked or left there.
+  const std::string not_own = whyNotOwnFile(st);
+  if (!not_own.empty()) {
+    error_ = "open " + path + ": " + not_own + "; left untouched";
     ::close(fd);
     return Result::UNAVAILABLE;
   }

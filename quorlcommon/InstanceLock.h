@@ -9,9 +9,9 @@
 // refused start can name the instance that runs.
 //
 // The file is the daemon user's alone (mode 0600, set on every take), and a
-// file another user owns is never used. The lock sits on a descriptor of 3
-// or above, so a start-up that reopens standard output or error cannot close
-// it.
+// file another user owns, or a hard link to any other file, is never used.
+// The lock sits on a descriptor of 3 or above, so a start-up that reopens
+// standard output or error cannot close it.
 #ifndef QUORL_INSTANCE_LOCK_H
 #define QUORL_INSTANCE_LOCK_H
 
@@ -38,7 +38,8 @@ class InstanceLock {
   static std::string pathFor(const std::string& program);
 
   // Opens `path` (never through a symbolic link, never a non-regular file,
-  // never a file of another user) and takes the lock without waiting.
+  // never a file of another user, never a file with a second name) and
+  // takes the lock without waiting.
   Result take(const std::string& path);
   // Lets the lock go (the destructor does too).
   void release();

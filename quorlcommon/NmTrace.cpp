@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "OwnFile.h"
 #include "QuorlcommonTrace.h"
 #include "Settings.h"
 
@@ -1102,11 +1103,30 @@ std::string_view NmTrace::trimFileString(std::string_view file) {
   return slash == std::string_view::npos ? file : file.substr(slash + 1);
 }
 
-void NmTrace::makeGroupWritable(const std::string& file_name) {
+std::string NmTrace::makeGroupWritable(const std::string& file_name) {
+  constexpr mode_t kGroupWritable = 0664;
   // O_NONBLOCK: a FIFO in the file's place must not hold the caller in open.
   int fd = ::open(file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    if (errno == ENOENT) return "";
+    const int err = errno;
+    return file_name + ": " + (err == ELOOP ? "a symbolic link" : std::strerror(err)) +
+           "; its mode is left as it is";
+  }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, 0664);
+  std::string why;
+  if (::fstat(fd, &st) != 0) {
+    why = std::string("fstat: ") + std::strerror(errno);
+  } else {
+    why = quorl::whyNotOwnFile(st);
+    if (why.empty()) {
+      if (::fchmod(fd, kGroupWritable) != 0) why = std::string("fchmod: ") + std::strerror(errno);
+    } else if (S_ISREG(st.st_mode) && (st.st_mode & 07777) == kGroupWritable) {
+      // A file that has the mode already needs nothing, so there is nothing
+      // to tell: the stub run by a console user finds quorld's file so.
+      why.clear();
+    }
+  }
   ::close(fd);
+  return why.empty() ? "" : file_name + ": " + why + "; its mode is left as it is";
 }

@@ -132,11 +132,14 @@ class NmTrace {
   void setUseLock(bool use_lock);
 
   // Gives a trace file the mode 0664, so that any user of the console's
-  // group may append to it, only when the name is a regular file of its own:
-  // a symlink or a device in its place (a link to /dev/null, say) is no trace
-  // file of ours, and its target keeps its mode. Quietly does nothing when the
-  // file is missing or is something else.
-  static void makeGroupWritable(const std::string& file_name);
+  // group may append to it, only when the name is a regular file of this
+  // user's with no other name: a symlink, a device or a hard link in its
+  // place (a link to /dev/null, to another user's file or to a file of
+  // root's) is no trace file of ours, and the file it leads to keeps its
+  // mode. Returns "" when the mode was set, the file is missing, or it has
+  // the mode already; otherwise the path and why its mode is left, for the
+  // caller to trace.
+  static std::string makeGroupWritable(const std::string& file_name);
 
   // The path of the trace file, root included.
   std::string getTraceFileName() const { return trace_file_name; }

@@ -111,7 +111,8 @@ int Quorld::init() {
     stub_trace.trace("", __PRETTY_FUNCTION__, __FILE__, __LINE__, QUORLD_VERSION,
                      "Quorld initializing");
     // The stub client runs under a console user and appends to this file.
-    NmTrace::makeGroupWritable(stub_trace_name);
+    const std::string left = NmTrace::makeGroupWritable(stub_trace_name);
+    if (!left.empty()) QTRACE("stub trace file %s", left.c_str());
   }
   if (rc != 0) return rc;
 

@@ -3,6 +3,7 @@
 // or no answer, or a signal arrives during the wait.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -107,6 +108,53 @@ TEST(StubTrace, ATraceSymlinkLeavesItsTargetsModeAlone) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A trace name that is a hard link is the linked file itself: a 0600 file
+// of root's (the test runs as root) or of uid 65534, or a file of uid
+// 65534's own in the trace file's place, is no trace file of the stub's.
+// Its mode and owner stay, its text is kept (the stub's lines may follow
+// it, as through a symlink), and the stub's trace says why it left it.
+TEST(StubTrace, AHardLinkOrAnotherUsersFileAtTheTracePathKeepsItsModeAndText) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    bool linked;  // a hard link at the trace path, else the file itself
+    const char* told;
+  };
+  for (const Case& c :
+       {Case{"a hard link to a file of root's", 0, true, "has 2 links"},
+        Case{"a hard link to a file of uid 65534", 65534, true, "owned by uid 65534"},
+        Case{"a file of uid 65534", 65534, false, "owned by uid 65534"}}) {
+    SCOPED_TRACE(c.what);
+    TestRoot root;
+    FakeQuorld fake;
+    ASSERT_TRUE(
+        fake.start([](const FakeQuorld::Request& r) { return FakeQuorld::replyRc(r.msg, 0); }));
+    const std::string trace = root.path("/var/qwt/quorl/NmTrace.QuorlStub");
+    const std::string target = c.linked ? root.path("/private-file") : trace;
+    const std::string text = "a private file's own text\n";
+    root.writeFile(c.linked ? "/private-file" : "/var/qwt/quorl/NmTrace.QuorlStub", text);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+    if (c.linked) {
+      ASSERT_EQ(::link(target.c_str(), trace.c_str()), 0);
+    }
+    StubRunner stub(root);
+    StubResult res = stub.run(fake.port(), {"SYNC_TIME", "-l", "L"});
+    EXPECT_EQ(res.resultLine(), "SYNC_TIME -l L -return 0");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, c.owner);
+    const std::string now =
+        root.readFile(c.linked ? "/private-file" : "/var/qwt/quorl/NmTrace.QuorlStub");
+    EXPECT_EQ(now.compare(0, text.size(), text), 0) << now;
+    EXPECT_NE(now.find("QuorlStub::main: trace file " + trace + ": " + c.told), std::string::npos)
+        << now;
+    EXPECT_NE(now.find("; its mode is left as it is\n"), std::string::npos) << now;
+  }
 }
 
 TEST(StubWaits, NoCentralDaemonGivesConnectionFailedAfterThreeAttempts) {

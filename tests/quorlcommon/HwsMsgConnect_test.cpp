@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -173,10 +175,24 @@ TEST_F(HwsMsgSim, BoundedDialGivesTheSocketTheCallersMode) {
   }
 }
 
+// How long a blocking connect to a server that drops every SYN waits before
+// the kernel gives up: the first SYN and tcp_syn_retries more, each a
+// doubled wait from 1 s (3 s for 1 retry, 127 s for the usual 6).
+std::chrono::milliseconds kernelConnectTimeOut() {
+  int retries = 6;
+  std::ifstream("/proc/sys/net/ipv4/tcp_syn_retries") >> retries;
+  if (retries < 1) retries = 1;
+  if (retries > 10) retries = 10;
+  return std::chrono::seconds((2 << retries) - 1);
+}
+
 // A server whose handshake never completes (its accept queue full) fails
 // a bounded dial once the wait is over, instead of holding the caller for
-// the kernel's connect time-out (over two minutes, which a blocking dial
-// would also end with a failure): the dial must come back well before it.
+// the kernel's connect time-out (a blocking dial would also end with a
+// failure, only later): the dial must come back well before it. With a
+// bound of 0.2 s, 5 s leave room for a loaded machine and still end before
+// the kernel gives up (at 7 s for 2 retries); with a single retry, whose
+// time-out is 3 s, the limit is a second under that.
 TEST(HwsMsgConnect, BoundedDialOfAServerThatNeverAnswersFails) {
   TestRoot root;
   quorl::test::StalledListener stalled;
@@ -193,13 +209,16 @@ TEST(HwsMsgConnect, BoundedDialOfAServerThatNeverAnswersFails) {
   };
   auto dial = std::make_shared<Dial>();
   std::future<int> rc = dial->rc.get_future();
-  std::thread worker(
-      [dial] { dial->rc.set_value(HwsMsg::clientConnectOnce(dial->fd, "T", dial->tr, false, 200)); });
-  if (rc.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  const std::chrono::milliseconds limit = std::min<std::chrono::milliseconds>(
+      std::chrono::seconds(5), kernelConnectTimeOut() - std::chrono::seconds(1));
+  std::thread worker([dial] {
+    dial->rc.set_value(HwsMsg::clientConnectOnce(dial->fd, "T", dial->tr, false, 200));
+  });
+  if (rc.wait_for(limit) != std::future_status::ready) {
     worker.detach();
     quorl::test::setEnv("QUORL_PORT_HWS", nullptr);
     quorl::test::setEnv("QUORL_HWS_HOST", nullptr);
-    FAIL() << "the dial has not come back within 30 s";
+    FAIL() << "the dial has not come back within " << limit.count() << " ms";
   }
   worker.join();
   EXPECT_EQ(NM_FAIL_CONNECT_CLIENT, rc.get());

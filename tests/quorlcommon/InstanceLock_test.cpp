@@ -1,7 +1,7 @@
 // InstanceLock: one holder at a time, a holder's end frees the lock, a
-// planted link, a folder or another user's file in the file's place is never
-// taken for the file, the file is its user's alone, and the lock keeps off
-// descriptors 0 to 2.
+// planted link (symbolic or hard), a folder or another user's file in the
+// file's place is never taken for the file, the file is its user's alone,
+// and the lock keeps off descriptors 0 to 2.
 #include "InstanceLock.h"
 
 #include <fcntl.h>
@@ -128,15 +128,40 @@ mode_t modeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Whether user `uid` can open `path` to read; the child changes user, the
-// test does not.
-bool openableBy(uid_t uid, const std::string& path) {
-  return inChild([&] {
-           if (setgid(uid) != 0 || setuid(uid) != 0) return 2;
-           const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
-           return fd >= 0 ? 0 : 1;
-         }) == 0;
+// What user `uid` gets when it opens `path` to read: 0 when it opened it,
+// else the errno of the open (or -1 when the child could not become that
+// user). The child changes user, the test does not.
+int openBy(uid_t uid, const std::string& path) {
+  int result[2];
+  if (pipe(result) != 0) return -1;
+  inChild([&] {
+    int got = -1;
+    if (setgid(uid) == 0 && setuid(uid) == 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+      got = fd >= 0 ? 0 : errno;
+    }
+    (void)!write(result[1], &got, sizeof got);
+    return 0;
+  });
+  int got = -1;
+  if (read(result[0], &got, sizeof got) != sizeof got) got = -1;
+  close(result[0]);
+  close(result[1]);
+  return got;
 }
+
+// Sets the process's umask and puts the old one back however the scope is
+// left, so a failed assertion cannot leave it for the tests after.
+class UmaskFor {
+ public:
+  explicit UmaskFor(mode_t mask) : old_(umask(mask)) {}
+  ~UmaskFor() { umask(old_); }
+  UmaskFor(const UmaskFor&) = delete;
+  UmaskFor& operator=(const UmaskFor&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 // The lock file is its user's alone, made so and made so again when an
 // earlier run left it open to others: another user who could open it, even
@@ -144,7 +169,7 @@ bool openableBy(uid_t uid, const std::string& path) {
 TEST(InstanceLock, TheLockFileIsTheOwnersAlone) {
   test::TestRoot root;
   const std::string path = InstanceLock::pathFor("quorlfspd");
-  const mode_t old_mask = umask(0);
+  UmaskFor open_to_all(0);
   struct Case {
     const char* what;
     mode_t left;  // the mode an earlier run left, 0 for no file
@@ -161,15 +186,20 @@ TEST(InstanceLock, TheLockFileIsTheOwnersAlone) {
     ASSERT_EQ(lock.take(path), Result::TAKEN) << lock.error();
     EXPECT_EQ(modeOf(path), 0600u);
   }
-  umask(old_mask);
   if (geteuid() != 0) return;
   // What a hostile local user tries: with every folder on the way open to
-  // all, the file itself keeps them out.
+  // all, the file itself keeps them out. The folders are opened to them
+  // first, so the refusal is the file's own (EACCES), not a missing search
+  // right on the way or a failed change of user.
   for (std::string dir = fs::path(path).parent_path(); dir.size() >= root.dir().size();
        dir = fs::path(dir).parent_path()) {
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
   }
-  EXPECT_FALSE(openableBy(65534, path));
+  const std::string beside = fs::path(path).parent_path() / "open-to-all";
+  root.writeFile("/var/qwt/quorl/open-to-all", "");
+  ASSERT_EQ(chmod(beside.c_str(), 0644), 0);
+  ASSERT_EQ(openBy(65534, beside), 0) << "uid 65534 cannot reach the folder";
+  EXPECT_EQ(openBy(65534, path), EACCES);
 }
 
 // A file another user owns in the lock's place (made before the daemon first
@@ -199,6 +229,45 @@ TEST(InstanceLock, AFileOfAnotherUserIsLeftUntouched) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   close(fd);
+}
+
+// A hard link in the lock's place is the linked file itself, which the name
+// alone cannot tell: a file of the daemon's own user (here root's, a table
+// say) or another user's is reported and left as it is, its text and mode
+// kept and no lock on it.
+TEST(InstanceLock, AHardLinkInTheLocksPlaceLeavesTheLinkedFileAlone) {
+  test::TestRoot root;
+  struct Case {
+    const char* what;
+    bool other_user;  // the linked file is uid 65534's
+    const char* told;
+  };
+  for (const Case& c : {Case{"a file of this user's", false, "has 2 links"},
+                        Case{"a file of uid 65534", true, "owned by uid 65534"}}) {
+    SCOPED_TRACE(c.what);
+    if (c.other_user && geteuid() != 0) continue;
+    const std::string target = root.dir() + "/linked-file";
+    const std::string path = InstanceLock::pathFor("quorltopod");
+    fs::remove(path);
+    fs::remove(target);
+    root.writeFile("/linked-file", "the linked file's own text\n");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    if (c.other_user) {
+      ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(link(target.c_str(), path.c_str()), 0);
+    InstanceLock lock;
+    EXPECT_EQ(lock.take(path), Result::UNAVAILABLE);
+    EXPECT_EQ(lock.descriptor(), -1);
+    EXPECT_NE(lock.error().find(path), std::string::npos) << lock.error();
+    EXPECT_NE(lock.error().find(c.told), std::string::npos) << lock.error();
+    EXPECT_EQ(root.readFile("/linked-file"), "the linked file's own text\n");
+    EXPECT_EQ(modeOf(target), 0644u);
+    const int fd = ::open(target.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -421,6 +422,74 @@ TEST(NmTraceThreads, EightWritersLeaveNoTornOrLostLine) {
   }
   EXPECT_GT(files, 5) << "the run should cross several rotations";
   for (int w = 0; w < threads; ++w) EXPECT_EQ(static_cast<size_t>(per_thread), seen[w].size());
+}
+
+// The group mode goes only on a regular file of this user's with one name;
+// anything else keeps its mode and is told, unless it has the mode already
+// (nothing to set) or is not there.
+TEST(NmTraceGroupMode, OnlyARegularFileOfItsOwnWithOneNameGetsIt) {
+  TestRoot root;
+  const std::string file = root.path("/var/qwt/quorl/NmTrace.QuorlStub");
+  const std::string other = root.path("/other-file");
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // puts the case in the trace file's place
+    const std::string& looked_at;
+    mode_t mode_after;
+    const char* told;  // "" when nothing is told
+  };
+  auto plain = [&](const std::string& path, mode_t mode, uid_t owner) {
+    root.writeFile(path.substr(root.dir().size()), "text\n");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+  };
+  const bool as_root = geteuid() == 0;
+  std::vector<Case> cases = {
+      {"a file of its own", [&] { plain(file, 0644, geteuid()); }, file, 0664, ""},
+      {"no file", [] {}, file, 0, ""},
+      {"a symbolic link",
+       [&] {
+         plain(other, 0600, geteuid());
+         ASSERT_EQ(::symlink(other.c_str(), file.c_str()), 0);
+       },
+       other, 0600, "a symbolic link"},
+      {"a hard link",
+       [&] {
+         plain(other, 0600, geteuid());
+         ASSERT_EQ(::link(other.c_str(), file.c_str()), 0);
+       },
+       other, 0600, "has 2 links"},
+      {"a folder",
+       [&] {
+         std::filesystem::create_directories(file);
+         ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+       },
+       file, 0755, "not a regular file"},
+  };
+  if (as_root) {
+    cases.push_back({"another user's file", [&] { plain(file, 0600, 65534); }, file, 0600,
+                     "owned by uid 65534"});
+    cases.push_back({"another user's file that has the mode", [&] { plain(file, 0664, 65534); },
+                     file, 0664, ""});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file);
+    std::filesystem::remove_all(other);
+    ASSERT_NO_FATAL_FAILURE(c.make());
+    const std::string left = NmTrace::makeGroupWritable(file);
+    if (*c.told == '\0') {
+      EXPECT_EQ(left, "");
+    } else {
+      EXPECT_EQ(left.rfind(file + ": " + c.told, 0), 0u) << left;
+      EXPECT_NE(left.find("; its mode is left as it is"), std::string::npos) << left;
+    }
+    struct stat st {};
+    if (c.mode_after != 0) {
+      ASSERT_EQ(::stat(c.looked_at.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+    }
+  }
 }
 
 }  // namespace

@@ -110,6 +110,28 @@ TEST(QuorldProcess, AStubTraceSymlinkLeavesItsTargetsModeAlone) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A stub trace name that is a hard link is the linked file itself (here a
+// 0600 file of root's, as quorld runs): its mode stays and its text is kept
+// (quorld's line may follow it), and quorld's trace says why it was left.
+TEST(QuorldProcess, AStubTraceHardLinkLeavesTheLinkedFilesModeAndText) {
+  QuorldFixture f;
+  const std::string target = f.root().dir() + "/private-file";
+  f.root().writeFile("/private-file", "a private file's own text\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const std::string stub = f.root().path("/var/qwt/quorl/NmTrace.QuorlStub");
+  ASSERT_EQ(::link(target.c_str(), stub.c_str()), 0);
+  ASSERT_TRUE(f.start());
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string text = f.root().readFile("/private-file");
+  EXPECT_EQ(text.rfind("a private file's own text\n", 0), 0u) << text;
+  EXPECT_TRUE(f.quorld().waitTrace("stub trace file " + stub +
+                                   ": has 2 links, so it is also another file; its mode is left "
+                                   "as it is"))
+      << f.quorld().trace();
+}
+
 TEST(QuorldProcess, HeldListeningPortEndsWithOneAfterItsAttempts) {
   TestRoot root;
   // Another process's socket holds the port (bound on every address and

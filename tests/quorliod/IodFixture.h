@@ -6,7 +6,6 @@
 #ifndef QUORL_TEST_IOD_FIXTURE_H
 #define QUORL_TEST_IOD_FIXTURE_H
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "IoTestClient.h"
 #include "NmTestClient.h"
 #include "QuorldProcess.h"
+#include "SanitizerReports.h"
 #include "TestRoot.h"
 
 namespace quorl {
@@ -43,17 +43,10 @@ class IodFixture : public ::testing::Test {
 
   void TearDown() override {
     if (!root_) return;
-    // A sanitizer's report of the daemon (its standard error goes to
-    // /dev/null) fails the test.
-    if (DIR* d = opendir(root_->dir().c_str())) {
-      while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.rfind("tsan-report", 0) == 0 || name.rfind("asan-report", 0) == 0) {
-          ADD_FAILURE() << root_->readFile("/" + name);
-        }
-      }
-      closedir(d);
-    }
+    // A sanitizer's report of the daemon fails the test; the daemon ends
+    // first, so a report it was writing is all there.
+    if (iod_) iod_->kill();
+    expectNoSanitizerReports(root_->dir());
     if (!HasFailure()) return;
     auto tail = [](const std::string& text) {
       return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
@@ -115,9 +108,8 @@ class IodFixture : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> all = {
         {"QUORL_ROOT", root_->dir()},
         {"QUORL_PORT_IO", std::to_string(io_port_)},
-        {"QUORL_TIME_SCALE", iod_scale_},
-        {"TSAN_OPTIONS", sanitizerOptions("TSAN_OPTIONS", "tsan-report")},
-        {"ASAN_OPTIONS", sanitizerOptions("ASAN_OPTIONS", "asan-report")}};
+        {"QUORL_TIME_SCALE", iod_scale_}};
+    for (const auto& e : sanitizerReportEnv(root_->dir())) all.push_back(e);
     if (quorld_) all.push_back({"QUORL_PORT_NM", std::to_string(quorld_->nmPort())});
     for (const auto& e : env) all.push_back(e);
     iod_ = std::make_unique<ChildProcess>();
@@ -133,13 +125,6 @@ class IodFixture : public ::testing::Test {
       ASSERT_TRUE(waitIodTrace("started listen socket", 20000)) << "quorliod did not serve";
       ASSERT_NE(iodTrace().find("rc=0."), std::string::npos);
     }
-  }
-
-  // The sanitizer options of this process with the daemon's reports sent
-  // to a file of the root.
-  std::string sanitizerOptions(const char* variable, const char* file) const {
-    const char* given = std::getenv(variable);
-    return std::string(given != nullptr ? given : "") + " log_path=" + root_->dir() + "/" + file;
   }
 
   std::string iodTrace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Iod"); }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "SanitizerReports.h"
 #include "Settings.h"
 
 namespace quorl {
@@ -172,11 +173,14 @@ bool SwitchSim::launch(Switch& sw, std::string* error) {
     args.push_back(option);
     args.push_back(value);
   }
-  // The sanitizer's leak report at exit would only be noise from the library.
+  // The sanitizer's leak report at exit would only be noise from the
+  // library; the options the test run was given stay.
   auto& child = agents_[sw.ip];
   child = std::make_unique<ChildProcess>();
   std::ofstream(base + ".log", std::ios::trunc);
-  if (!child->start(kAgentBinary, args, {{"ASAN_OPTIONS", "detect_leaks=0"}}, base + ".log")) {
+  if (!child->start(kAgentBinary, args,
+                    {{"ASAN_OPTIONS", sanitizerOptionsWith("ASAN_OPTIONS", "detect_leaks=0")}},
+                    base + ".log")) {
     setError(error, "fork failed");
     return false;
   }

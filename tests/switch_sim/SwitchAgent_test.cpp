@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "MibStore.h"
 #include "SwitchSim.h"
 #include "TestRoot.h"
@@ -284,6 +287,32 @@ TEST_F(SwitchAgent, InjectedFaultsAreVisibleToTheWalk) {
     EXPECT_EQ(sim_.control(kIp, bad).compare(0, 3, "ERR"), 0) << bad;
   }
   EXPECT_EQ(sim_.control(kIp, "ping"), "OK sw1");
+}
+
+// The agent gets the sanitizer options the test run was given, with the
+// leak report at exit turned off after them, not in their place.
+TEST(SwitchSimLaunch, AnAgentKeepsTheSanitizerOptionsGivenAndAddsItsOwn) {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string kept = given != nullptr ? given : "";
+  struct PutBack {
+    std::string value;
+    bool had;
+    ~PutBack() { setEnv("ASAN_OPTIONS", had ? value.c_str() : nullptr); }
+  } put_back{kept, given != nullptr};
+  setEnv("ASAN_OPTIONS", "verbosity=0");
+  TestRoot root;
+  root.writeFile("/sw.mib", kFixture);
+  SwitchSim sim(root);
+  std::string error;
+  ASSERT_TRUE(sim.startSwitch("127.0.0.22", root.path("/sw.mib"), "sw2", &error)) << error;
+  const SwitchSim::Switch* sw = sim.find("127.0.0.22");
+  ASSERT_NE(sw, nullptr);
+  std::ifstream in("/proc/" + std::to_string(sw->pid) + "/environ", std::ios::binary);
+  std::string entry, options = "<none>";
+  while (std::getline(in, entry, '\0')) {
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) options = entry.substr(13);
+  }
+  EXPECT_EQ(options, "verbosity=0 detect_leaks=0");
 }
 
 TEST_F(SwitchAgent, StoppedAgentIsSilentAndComesBackWhenRestarted) {

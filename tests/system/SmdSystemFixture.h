@@ -6,7 +6,6 @@
 #ifndef QUORL_TEST_SMD_SYSTEM_FIXTURE_H
 #define QUORL_TEST_SMD_SYSTEM_FIXTURE_H
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +26,7 @@
 #include "IoTestClient.h"
 #include "NmTestClient.h"
 #include "QuorldProcess.h"
+#include "SanitizerReports.h"
 #include "SwitchSim.h"
 #include "TestRoot.h"
 
@@ -70,23 +70,22 @@ class SmdSystemFixture : public ::testing::Test {
 
   void SetUp() override { root_ = std::make_unique<TestRoot>(); }
 
-  // A failed test shows what the switch daemon wrote last.
+  // A sanitizer's report of a daemon the fixture started fails the test
+  // (the daemons end first, so a report one was writing is all there); a
+  // failed test shows what the switch daemon wrote last.
   void TearDown() override {
-    if (!HasFailure() || !root_) return;
+    if (!root_) return;
+    for (ChildProcess* daemon : {topology_.get(), iod_.get(), fspd_.get(), smd_.get()}) {
+      if (daemon != nullptr) daemon->kill();
+    }
+    expectNoSanitizerReports(root_->dir());
+    if (!HasFailure()) return;
     std::string out = root_->readFile("/quorlsmd.out");
     auto tail = [](const std::string& text) {
       return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
     };
     std::string trace = tail(smdTrace());
     std::string hub = quorld_ ? tail(quorld_->trace()) : "";
-    if (DIR* d = opendir(root_->dir().c_str())) {
-      while (struct dirent* e = readdir(d)) {
-        if (std::string(e->d_name).rfind("tsan-report", 0) == 0) {
-          std::cerr << root_->readFile("/" + std::string(e->d_name)) << "\n";
-        }
-      }
-      closedir(d);
-    }
     std::cerr << "--- quorlsmd output:\n"
               << out.substr(0, 6000) << "\n--- end of its trace:\n"
               << trace << "\n--- end of quorld's trace:\n"
@@ -137,18 +136,16 @@ class SmdSystemFixture : public ::testing::Test {
   void startSmd() {
     // The daemon sends its standard error to /dev/null: a sanitizer's report
     // goes to a file of the root instead.
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    std::string tsan_options =
-        std::string(tsan != nullptr ? tsan : "") + " log_path=" + root_->dir() + "/tsan-report";
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"QUORL_ROOT", root_->dir()},
+        {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
+        {"QUORL_PORT_TRAP", std::to_string(trap_port_)},
+        {"QUORL_PORT_SNMP", std::to_string(switches_->port())},
+        {"QUORL_TIME_SCALE", time_scale_}};
+    for (const auto& e : sanitizerReportEnv(root_->dir())) env.push_back(e);
     smd_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(smd_->start(builtProgram("quorlsmd", "quorlsmd"), {},
-                            {{"QUORL_ROOT", root_->dir()},
-                             {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-                             {"QUORL_PORT_TRAP", std::to_string(trap_port_)},
-                             {"QUORL_PORT_SNMP", std::to_string(switches_->port())},
-                             {"QUORL_TIME_SCALE", time_scale_},
-                             {"TSAN_OPTIONS", tsan_options}},
-                            root_->dir() + "/quorlsmd.out"));
+    ASSERT_TRUE(
+        smd_->start(builtProgram("quorlsmd", "quorlsmd"), {}, env, root_->dir() + "/quorlsmd.out"));
   }
 
   std::string smdTrace() const { return root_->readFile("/var/qwt/quorl/NmTrace.Smd"); }
@@ -277,11 +274,14 @@ class SmdSystemFixture : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, std::string>> daemonEnv() const {
-    return {{"QUORL_ROOT", root_->dir()},
-            {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
-            {"QUORL_PORT_HWS", std::to_string(hws_->port())},
-            {"QUORL_PORT_IO", std::to_string(io_port_)},
-            {"QUORL_TIME_SCALE", time_scale_}};
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"QUORL_ROOT", root_->dir()},
+        {"QUORL_PORT_NM", std::to_string(quorld_->nmPort())},
+        {"QUORL_PORT_HWS", std::to_string(hws_->port())},
+        {"QUORL_PORT_IO", std::to_string(io_port_)},
+        {"QUORL_TIME_SCALE", time_scale_}};
+    for (const auto& e : sanitizerReportEnv(root_->dir())) env.push_back(e);
+    return env;
   }
   bool waitTraceOf(const std::string& file, const std::string& text, int timeout_ms = 20000) {
     return waitFor(

@@ -245,6 +245,83 @@ TEST_F(KandrelTest, FruTextThatReadsLikeAChassisRecordAddsNoChassis) {
   EXPECT_NE(r.out.find("*DS location id: nwk 2 type 5\n"), std::string::npos) << r.out;
 }
 
+// The 28-byte timestamp text begins a line of the dump of its own; one that
+// has a record line's words at their places ("x" for each fixed word) is no
+// switch chassis either.
+TEST_F(KandrelTest, TimestampThatReadsLikeAChassisRecordAddsNoChassis) {
+  const std::string trick = "location id: x 2 x 5 x 1 x 1";
+  ASSERT_EQ(trick.size(), 28u);
+  ASSERT_TRUE(tooltest::writeVpd(root_, R"({"chassis": [
+  {"loc": [1,5,1,1,0], "mtms": ["7390-QN4","SWA0001"], "timestamp": ")" +
+                                            trick + R"(",
+   "sw_fru": {"ds":"4 GB Switch","pn":"PN1","ec":"3","fn":"FN1","sn":"1",
+              "cc":"SW01","yl":"P1"}}],
+  "bpa": [{"loc": [1,4,1,255,0], "mtms": [")" +
+                                            kA + R"(","FRM0001"], "timestamp": ")" + trick +
+                                            R"("}]})"));
+  tooltest::RunResult all = k({"-y", "all"});
+  ASSERT_NE(all.out.find("\n" + trick + "\n"), std::string::npos) << all.out;
+  tooltest::RunResult r = k({"-y", "netvpd", "-n", "2"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 2);
+  r = k({"-y", "netvpd", "-n", "1"});
+  EXPECT_EQ(r.status, 0);
+  size_t chassis = 0;
+  for (const auto& s : stanzas(r.out)) chassis += s.find("*SE SWA0001\n") != std::string::npos;
+  EXPECT_EQ(chassis, 1u) << r.out;
+}
+
+// The network scan takes a record line only in the form the dump writes it.
+TEST(KandrelScan, AChassisRecordIsTakenOnlyInItsExactForm) {
+  struct Case {
+    const char* line;
+    int network;
+    bool taken;
+    int frame, cage;
+  };
+  const Case cases[] = {
+      // What the chassis table's dump writes.
+      {"location id:  nwk 1 type 5 frame 3 cage 2 chip 0 version 0 (B) \n", 1, true, 3, 2},
+      {"location id:  nwk 15 type 5 frame 4095 cage 255 chip 15 version 4294967295 (B) \n", 15,
+       true, 4095, 255},
+      {"location id:  nwk 0 type 5 frame 0 cage 0 chip 0 version 0 (B) \n", 0, true, 0, 0},
+      // Another network, another device type, the BPA and SMA tables' lines.
+      {"location id:  nwk 1 type 5 frame 3 cage 2 chip 0 version 0 (B) \n", 2, false, 0, 0},
+      {"location id:  nwk 1 type 1 frame 3 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"location id:    nwk 1 type 5 frame 3 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"neighbor_id:  nwk 1 type 5 frame 3 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      // A timestamp or FRU text with a record line's words at their places.
+      {"location id: x 1 x 5 x 1 x 1\n", 1, false, 0, 0},
+      {"location id: nwk 1 type 5 frame 1 cage 1\n", 1, false, 0, 0},
+      {" location id:  nwk 1 type 5 frame 3 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      // Near-forms: a fixed word changed, blanks, numbers not as written,
+      // a field past its width, words missing or added, no line end.
+      {"location id:  nwk 1 type 5 frame 3 page 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"location id:  nwk 1 kind 5 frame 3 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"location id:  net 1 type 5 frame 3 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"location id:  nwk 1 type 5 frame 3 cage 2 chip 0 version 0 (A) \n", 1, false, 0, 0},
+      {"location id:  nwk 1 type 5 frame 3 cage 2 chip 0 version 0 (B)\n", 1, false, 0, 0},
+      {"location id:  nwk 1 type 5  frame 3 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"location id:  nwk 1 type 5 frame 03 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"location id:  nwk 1 type 5 frame +3 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"location id:  nwk 1 type 5 frame 3x cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"location id:  nwk 1 type 5 frame 4096 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"location id:  nwk 17 type 5 frame 3 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"location id:  nwk 1 type 21 frame 3 cage 2 chip 0 version 0 (B) \n", 1, false, 0, 0},
+      {"location id:  nwk 1 type 5 frame 3 cage 2 chip 0 (B) \n", 1, false, 0, 0},
+      {"location id:  nwk 1 type 5 frame 3 cage 2 chip 0 version 0 (B) x\n", 1, false, 0, 0},
+      {"location id:  nwk 1 type 5 frame 3 cage 2 chip 0 version 0 (B) ", 1, false, 0, 0},
+      {"", 1, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + " network " + std::to_string(c.network));
+    int frame = -7, cage = -7;
+    EXPECT_EQ(Kandrel::chassisRecordOf(c.line, c.network, frame, cage), c.taken);
+    EXPECT_EQ(frame, c.taken ? c.frame : -7);
+    EXPECT_EQ(cage, c.taken ? c.cage : -7);
+  }
+}
+
 TEST_F(KandrelTest, QueryReports) {
   setSmaTime(1700000000);
   const std::vector<Case> cases = {
@@ -499,14 +576,15 @@ TEST_F(KandrelTest, XmlIsNotStartedWithoutTheDatabase) {
 TEST(KandrelScanTest, ScanKeepsAtMostTheListSizeAndSkipsShortLines) {
   TestRoot root;
   // A stand-in for the table dump: 2050 switch chassis of network 1 (one
-  // repeated), short "location" lines and records of other kinds.
+  // repeated), short "location" lines and records of other kinds, each
+  // record line in the form the dump writes it.
   std::string script =
       "#!/usr/bin/python3\n"
       "print('location id: nwk 1 type 5 frame 1')\n"
       "print('location')\n"
-      "print('location id:  nwk 1 type 4 frame 7 cage 255 chip 0')\n"
-      "print('location id:  nwk 2 type 5 frame 7 cage 1 chip 0')\n"
-      "print('location id:  nwk 1 type 5 frame 1 cage 1 chip 0')\n"
+      "print('location id:  nwk 1 type 4 frame 7 cage 255 chip 0 version 0 (B) ')\n"
+      "print('location id:  nwk 2 type 5 frame 7 cage 1 chip 0 version 0 (B) ')\n"
+      "print('location id:  nwk 1 type 5 frame 1 cage 1 chip 0 version 0 (B) ')\n"
       "for i in range(2049):\n"
       "    print('location id:  nwk 1 type 5 frame %d cage %d chip 0 version 0 (B) '"
       " % (1 + i // 100, 1 + i % 100))\n";

@@ -73,6 +73,13 @@ class Kandrel {
   // Network switch scan: frames and cages (MAX_SWITCHES each) of the switch
   // chassis of the network, found by reading the table dump of this program.
   int getSwitchList(int network, int* frames, int* cages);
+  // True when `line` (one whole line of that dump, its line end included)
+  // is a record line of a switch chassis of `network` in the exact form the
+  // dump writes it: "location id: ", the location text (" nwk N type 5
+  // frame F cage C chip H version V (B) ") and the line end; then `frame`
+  // and `cage` are its own. Any other line, one that only reads like a
+  // record included, leaves them as they are.
+  static bool chassisRecordOf(const char* line, int network, int& frame, int& cage);
 
   KandrelOptions opt;
 

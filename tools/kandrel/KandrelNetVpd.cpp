@@ -41,6 +41,38 @@ std::vector<std::string> words(const char* line) {
 
 }  // namespace
 
+bool Kandrel::chassisRecordOf(const char* line, int network, int& frame, int& cage) {
+  // Every text of the dump (a FRU's, the 28-byte timestamp that begins a
+  // line of its own) is outside text; "location id: x 2 x 5 x 1 x 1" in a
+  // timestamp has a record line's words at a record line's places. So the
+  // line is read as its six numbers and taken only when the dump would have
+  // written exactly it for them: the fixed words, the blanks and the
+  // numbers' forms all at their places.
+  static const char kHead[] = "location id: ";
+  if (std::strncmp(line, kHead, sizeof kHead - 1) != 0) return false;
+  std::vector<std::string> w = words(line);
+  // location id: nwk N type T frame F cage C chip H version V (B)
+  if (w.size() != 15) return false;
+  unsigned long n[6];
+  for (int i = 0; i < 6; ++i) {
+    const std::string& digits = w[3 + 2 * i];
+    if (digits.empty() || digits.size() > 10 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    n[i] = std::strtoul(digits.c_str(), nullptr, 10);
+  }
+  loc_id_t id = vpdloc::fromWord(vpdloc::makeWord(
+      static_cast<unsigned>(n[0]), static_cast<unsigned>(n[1]), static_cast<unsigned>(n[2]),
+      static_cast<unsigned>(n[3]), static_cast<unsigned>(n[4])));
+  id.version = static_cast<int>(static_cast<unsigned>(n[5]));
+  if (std::string(line) != kHead + vpdloc::text(id) + "\n") return false;
+  if (vpdloc::type(id) != CHASSIS || static_cast<int>(vpdloc::network(id)) != network) return false;
+  frame = static_cast<int>(vpdloc::frame(id));
+  cage = static_cast<int>(vpdloc::cage(id));
+  return true;
+}
+
 int Kandrel::getSwitchList(int network, int* frames, int* cages) {
   for (int i = 0; i < MAX_SWITCHES; ++i) frames[i] = cages[i] = 0;
 
@@ -65,18 +97,14 @@ int Kandrel::getSwitchList(int network, int* frames, int* cages) {
   int stored = 0;
   bool overflow = false;
   char line[128];
-  // A record line of the dump begins, at its first byte, with "location id:";
-  // every FRU line begins with a blank, so a FRU text that reads like a
-  // record (or the rest of a line longer than one read) is never one.
+  // A line longer than one read is never a record line (a record line is
+  // far shorter), nor is the rest of it: only whole lines are looked at.
   bool at_line_start = true;
   while (std::fgets(line, sizeof line, in) != nullptr) {
     const bool line_start = at_line_start;
     at_line_start = std::strchr(line, '\n') != nullptr;
-    if (!line_start || std::strncmp(line, "location id:", 12) != 0) continue;
-    std::vector<std::string> w = words(line);
-    // "location id: nwk N type T frame F cage C ...": ten words at least.
-    if (w.size() < 10) continue;
-    if (std::atoi(w[3].c_str()) != network || w[5].empty() || w[5][0] != '5') continue;
+    int frame = 0, cage = 0;
+    if (!line_start || !chassisRecordOf(line, network, frame, cage)) continue;
     if (stored >= MAX_SWITCHES) {
       if (!overflow) {
         std::fprintf(stderr,
@@ -87,8 +115,8 @@ int Kandrel::getSwitchList(int network, int* frames, int* cages) {
       }
       continue;
     }
-    frames[stored] = std::atoi(w[7].c_str());
-    cages[stored] = std::atoi(w[9].c_str());
+    frames[stored] = frame;
+    cages[stored] = cage;
     ++stored;
   }
   std::fclose(in);

@@ -19,6 +19,13 @@ uint32_t makeWord(unsigned network, unsigned type, unsigned frame, unsigned cage
   return ((network & 0xFu) << 28) | ((type & 0xFu) << 24) | ((frame & 0xFFFu) << 12) |
          ((cage & 0xFFu) << 4) | (chip & 0xFu);
 }
+
+std::string text(const loc_id_t& id) {
+  return " nwk " + std::to_string(network(id)) + " type " + std::to_string(type(id)) + " frame " +
+         std::to_string(frame(id)) + " cage " + std::to_string(cage(id)) + " chip " +
+         std::to_string(chip(id)) + " version " +
+         std::to_string(static_cast<unsigned>(id.version)) + " " + "(B) ";
+}
 }  // namespace vpdloc
 
 mtms::mtms() {

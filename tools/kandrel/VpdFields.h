@@ -52,6 +52,10 @@ inline unsigned network(const loc_id_t& id) {
 loc_id_t fromWord(uint32_t word);
 // A word built from its fields, each cut to its field width.
 uint32_t makeWord(unsigned network, unsigned type, unsigned frame, unsigned cage, unsigned chip);
+// The location text of the table dump: " nwk N type T frame F cage C chip H
+// version V (B) ", every number unsigned decimal. The network scan reads the
+// dump's record lines back by this very form.
+std::string text(const loc_id_t& id);
 }  // namespace vpdloc
 
 // Machine type-model and serial number.

@@ -74,10 +74,7 @@ bool sameMtms(const mtms& a, const mtms& b) {
 }
 
 std::string locationText(const loc_id_t& id) {
-  return " nwk " + std::to_string(vpdloc::network(id)) + " type " +
-         std::to_string(vpdloc::type(id)) + " frame " + std::to_string(vpdloc::frame(id)) +
-         " cage " + std::to_string(vpdloc::cage(id)) + " chip " + std::to_string(vpdloc::chip(id)) +
-         " version " + std::to_string(static_cast<unsigned>(id.version)) + " " + "(B) ";
+  return vpdloc::text(id);
 }
 
 std::string timestampText(const char* ts) {

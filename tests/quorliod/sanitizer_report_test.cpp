@@ -1,0 +1,53 @@
+// A sanitizer's report of quorliod fails the test that started it: the
+// fixture sends the daemon's reports to files of the test root, where a
+// passed test's root would take them away unseen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ChildProcess.h"
+#include "IodFixture.h"
+
+namespace quorl {
+namespace test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPlanted =
+    "WARNING: ThreadSanitizer: data race (a report planted by the test)";
+
+class IodReportPlanted : public IodFixture {};
+
+// Run on its own by the test below, never by ctest: quorliod serves, and a
+// report stands in the root as the sanitizer leaves one ("<log_path>.<pid>").
+TEST_F(IodReportPlanted, DISABLED_ServesWithAReportInTheRoot) {
+  ASSERT_NO_FATAL_FAILURE(startHub());
+  ASSERT_NO_FATAL_FAILURE(startIod());
+  root_->writeFile("/tsan-report." + std::to_string(iod_->pid()), std::string(kPlanted) + "\n");
+}
+
+TEST(IodSanitizerReport, AReportOfTheDaemonFailsTheTestThatStartedIt) {
+  TestRoot root;
+  // The failed run keeps its root: in a folder of this test's root.
+  const std::string tmp = root.dir() + "/tmp";
+  fs::create_directories(tmp);
+  ChildProcess child;
+  ASSERT_TRUE(child.start(builtProgram("tests", "quorliod_tests"),
+                          {"--gtest_also_run_disabled_tests",
+                           "--gtest_filter=IodReportPlanted.DISABLED_ServesWithAReportInTheRoot"},
+                          {{"TMPDIR", tmp}}, root.dir() + "/run.log"));
+  ASSERT_TRUE(child.waitExit(120000));
+  EXPECT_EQ(child.exitCode(), 1);
+  const std::string out = root.readFile("/run.log");
+  EXPECT_NE(out.find("[  FAILED  ] IodReportPlanted.DISABLED_ServesWithAReportInTheRoot"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(kPlanted), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace quorl
