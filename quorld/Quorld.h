@@ -259,6 +259,11 @@ class Quorld : public NmDaemon {
   // Gives up the hardware-server requests that are overdue.
   void expireHwsRequests();
   void handleHwsRequestFailed(const HwsPending& p);
+  // Takes the given-up request that `answer` would have answered (matched as
+  // a pending one is); false when none was given up.
+  bool takeGivenUpHws(HwsMsg& answer, bool by_correlator);
+  // What handling a late `answer` does, for its trace line.
+  const char* lateAnswerOutcome(HwsMsg& answer) const;
   void forgetHwsPending(HwsMsg& req, bool by_correlator);
   void applyDeviceDataFailure(int dev_id, eDeviceType type);
   // Settles the paths of one type and MTMS (see removeStaleVports).
@@ -340,6 +345,18 @@ class Quorld : public NmDaemon {
   // not been answered yet, with the number of queries outstanding.
   std::map<std::string, int> sw_mtms_pending;
   std::list<HwsPending> hws_pending;
+  // What an answer needs to match one of the requests given up, newest last,
+  // so that an answer coming after its time-out is told as late; the oldest
+  // beyond MAX_GIVEN_UP_HWS are forgotten, so a silent hardware server
+  // cannot make the list grow for good.
+  struct HwsGivenUp {
+    int major;
+    uint32_t vport;
+    int32_t seq;
+    int32_t dev_id;
+  };
+  static constexpr size_t MAX_GIVEN_UP_HWS = 16384;
+  std::list<HwsGivenUp> hws_given_up;
 };
 
 // The daemon's trace writer once init has set it; read by the signal handler.
