@@ -198,6 +198,11 @@ class Quorld : public NmDaemon {
   // open before one whose connection has ended), which then serves the
   // type's devices. Its id, or -1 when there is none.
   int passRole(eNmMsgPlugInType type, int from_id, int leaving_fd);
+  // The identity queries asked of a switch daemon that no longer holds the
+  // role will not be answered: each duplicate check waiting on one is
+  // settled by registering its first address, and every other address asked
+  // is registered without identity, so that the next holder is asked again.
+  void settleIdentityQueries();
   bool socketHasClient(int fd) const;
   // Removes `fd` from new_clnts_fd; false when it was not there.
   bool forgetNewClientFd(int fd);

@@ -363,30 +363,32 @@ void Quorld::removeClient(int fd) {
       sendUpdateDevMap(type, successor);
     }
     // Only a holder of the role was asked for switch identities.
-    if (type == QUORL_SMD && asked_identities) {
-      for (auto& chk : sw_dup_checks) {
-        QTRACE(
-            "SMD socket has closed. Removing duplicate switch check record for ip-addr=%s, "
-            "mtms=%s.",
-            chk.ip_string[0].c_str(), chk.mtms.c_str());
-      }
-      std::list<DupSwitchRecord> pending;
-      pending.swap(sw_dup_checks);
-      // Addresses whose first identity query will never be answered now are
-      // registered without identity instead of being forgotten.
-      std::map<std::string, int> unanswered;
-      unanswered.swap(sw_mtms_pending);
-      for (auto& chk : pending) {
-        unanswered.erase(chk.ip_string[1]);
-        addIbSwitch(chk.ip_string[0], chk.mtms);
-      }
-      for (auto& u : unanswered) addIbSwitch(u.first, "");
-    }
+    if (type == QUORL_SMD && asked_identities) settleIdentityQueries();
     // The new switch daemon is asked what its predecessor was, as at its
     // own registration.
     if (type == QUORL_SMD && successor != -1) checkIbSwDups();
   }
   if (!found) QTRACE("ERROR: Client socket %d not found.", fd);
+}
+
+void Quorld::settleIdentityQueries() {
+  for (auto& chk : sw_dup_checks) {
+    QTRACE(
+        "SMD socket has closed. Removing duplicate switch check record for ip-addr=%s, "
+        "mtms=%s.",
+        chk.ip_string[0].c_str(), chk.mtms.c_str());
+  }
+  std::list<DupSwitchRecord> pending;
+  pending.swap(sw_dup_checks);
+  // Addresses whose first identity query will never be answered now are
+  // registered without identity instead of being forgotten.
+  std::map<std::string, int> unanswered;
+  unanswered.swap(sw_mtms_pending);
+  for (auto& chk : pending) {
+    unanswered.erase(chk.ip_string[1]);
+    addIbSwitch(chk.ip_string[0], chk.mtms);
+  }
+  for (auto& u : unanswered) addIbSwitch(u.first, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -860,6 +862,7 @@ int Quorld::reqNewPlugin(NmMsg& req) {
   c->second.setType(type);
   c->second.setRegistrationOrder(++registrations);
   bool need_update_dev_map = false;
+  bool settle_identities = false;
   int holder = isRoleType(type) ? lastClientOfType(type) : -1;
   auto h = holder == id ? clnts.end() : clnts.find(holder);
   if (h != clnts.end() && !connectionEnded(h->second.getSocket())) {
@@ -872,6 +875,9 @@ int Quorld::reqNewPlugin(NmMsg& req) {
         PLUGIN_TYPE_STRINGS[type], holder, h->second.getSocket(), id, c->second.getSocket());
   } else {
     if (h != clnts.end()) {
+      // The holder's part ends at the take-over, not at its record's removal
+      // a moment later, which would then undo what the newcomer is asked.
+      settle_identities = type == QUORL_SMD && h->second.heldRole();
       h->second.leaveRole();
       QTRACE("Client-id=%d on fd=%d takes over as %s from client-id=%d, whose connection ended.",
              id, c->second.getSocket(), PLUGIN_TYPE_STRINGS[type], holder);
@@ -896,7 +902,9 @@ int Quorld::reqNewPlugin(NmMsg& req) {
     QTRACE("FATAL ERROR: Could not add message to queue rc=%d", rc);
     return rc;
   }
-  // The identities are asked of the switch daemon that serves the switches.
+  // What the switch daemon it took over from was asked is settled before
+  // the identities are asked of the one that serves the switches now.
+  if (settle_identities) settleIdentityQueries();
   if (type == QUORL_SMD && c->second.holdsRole()) checkIbSwDups();
   if (quorld_state == QUORLD_STATE_HWS_STEADY && need_update_dev_map) {
     sendUpdateDevMap(QUORL_TOPO, -1);

@@ -5,9 +5,16 @@
 // only when the holder's connection ends. And only NEW_PLUGIN registers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "HeldRelay.h"
 #include "QuorldFixture.h"
@@ -50,6 +57,20 @@ bool allServedBy(const std::string& payload, int32_t type, int32_t client_id) {
 TestNmMsg switchNotice(NmTestClient& smd, int32_t sub, const std::string& ip) {
   return makeMsg(nm::NM_ASYNC, sub, smd.nextSequence(nm::QUORL_SMD), smd.clientId(), 0, nm::SEND,
                  ip + std::string(1, '\0'));
+}
+
+// Waits until process `pid` is stopped (state T in /proc/PID/stat).
+bool stopped(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 }  // namespace
@@ -202,4 +223,73 @@ TEST(QuorldRoles, RegisterUnderAnotherCommandIsNoRegistration) {
     EXPECT_EQ(f.quorld().countTrace("Add new client-id="), ids);
     EXPECT_TRUE(c.from->quietFor(1));
   }
+}
+
+TEST(QuorldRoles, ATakeOverBeforeTheOldConnectionIsRemovedKeepsTheNewHoldersIdentityQueries) {
+  // The newcomer's connection is the older one (a lower descriptor), so that
+  // when the hub wakes to the holder's hang-up and the newcomer's
+  // registration together it handles the registration first: the newcomer
+  // takes over from a holder whose connection has ended and whose record is
+  // removed only a moment later. The hub is stopped while both arrive.
+  QuorldFixture f;
+  ASSERT_TRUE(f.start("1"));
+  ASSERT_TRUE(f.waitSteady());
+  NmTestClient newcomer;
+  ASSERT_TRUE(newcomer.connect(f.port()));
+  auto holder = client(f.port(), nm::QUORL_SMD);
+  // The holder is asked every switch's identity and answers none.
+  std::vector<std::string> addresses;
+  for (size_t i = 0; i < f.fabricSwitches(); ++i) {
+    auto q = holder->waitFor(isIdentityQuery, 10000);
+    ASSERT_TRUE(q) << i;
+    addresses.push_back(q->payload.substr(0, q->payload.find('\0')));
+  }
+  ASSERT_EQ(addresses.size(), 3u);
+
+  ASSERT_TRUE(f.quorld().process().signal(SIGSTOP));
+  ASSERT_TRUE(stopped(f.quorld().process().pid()));
+  holder->close();
+  ASSERT_TRUE(newcomer.send(makeMsg(nm::NEW_PLUGIN, nm::REGISTER, newcomer.nextSequence(nm::QUORL_SMD),
+                                    0, 0, nm::SEND, int32Bytes(nm::QUORL_SMD))));
+  // Both are in the hub's sockets before it runs again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(f.quorld().process().signal(SIGCONT));
+  ASSERT_TRUE(newcomer.waitFor(
+      [](const TestNmMsg& m) { return m.command == nm::NM_REPLY && m.sub_command == nm::REGISTER; },
+      10000));
+  ASSERT_TRUE(f.quorld().waitTrace("takes over as QUORL_SMD from client-id="));
+
+  // The newcomer is asked every identity; the first two addresses are one
+  // switch. Its answers settle the queries: the duplicate is noticed and the
+  // first address asked again.
+  auto answer = [&](const TestNmMsg& q, const std::string& identity) {
+    TestNmMsg r = q;
+    r.command = nm::DEV_REPLY;
+    r.state = nm::REPLY;
+    r.payload = q.payload.substr(0, q.payload.find('\0')) + std::string(1, '\0') + identity + '\0';
+    return newcomer.send(r);
+  };
+  std::map<std::string, TestNmMsg> asked;
+  while (asked.size() < addresses.size()) {
+    auto q = newcomer.waitFor(isIdentityQuery, 10000);
+    ASSERT_TRUE(q) << asked.size() << " identities asked of the newcomer";
+    asked[q->payload.substr(0, q->payload.find('\0'))] = *q;
+  }
+  ASSERT_TRUE(answer(asked.at(addresses[0]), "U7391-I20.SAME"));
+  ASSERT_TRUE(answer(asked.at(addresses[1]), "U7391-I20.SAME"));
+  ASSERT_TRUE(answer(asked.at(addresses[2]), "U7391-I20.OTHER"));
+  EXPECT_TRUE(f.quorld().waitTrace("Two connections detected to a single switch", 10000));
+  auto again = newcomer.waitFor(isIdentityQuery, 10000);
+  ASSERT_TRUE(again);
+  const std::string again_ip = again->payload.substr(0, again->payload.find('\0'));
+  EXPECT_TRUE(again_ip == addresses[0] || again_ip == addresses[1]) << again_ip;
+  ASSERT_TRUE(answer(*again, "U7391-I20.SAME"));
+  EXPECT_TRUE(f.quorld().waitTrace("ERROR: Found two working connections", 10000));
+  EXPECT_EQ(f.quorld().countTrace("no identity query outstanding"), 0);
+
+  // Nothing of the old holder's queries is left outstanding: an answer the
+  // hub did not ask for is refused.
+  ASSERT_TRUE(answer(asked.at(addresses[2]), "U7391-I20.OTHER"));
+  EXPECT_TRUE(f.quorld().waitTrace(
+      "ERROR: no identity query outstanding for ip-addr=" + addresses[2] + ", reply dropped.", 10000));
 }
