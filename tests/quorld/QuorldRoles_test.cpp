@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -234,9 +235,37 @@ TEST(QuorldRoles, ATakeOverBeforeTheOldConnectionIsRemovedKeepsTheNewHoldersIden
   QuorldFixture f;
   ASSERT_TRUE(f.start("1"));
   ASSERT_TRUE(f.waitSteady());
-  NmTestClient newcomer;
-  ASSERT_TRUE(newcomer.connect(f.port()));
-  auto holder = client(f.port(), nm::QUORL_SMD);
+  // The descriptor the hub gave the connection just made (its trace of the
+  // accept), or -1.
+  auto accepted = [&f](int before) {
+    const std::string key = "Adding fd=";
+    int fd = -1;
+    for (int i = 0; i < 1000 && f.quorld().countTrace(key) <= before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string t = f.quorld().trace();
+    size_t at = t.rfind(key);
+    if (at != std::string::npos) fd = std::atoi(t.c_str() + at + key.size());
+    return fd;
+  };
+  // A descriptor freed meanwhile (the start-up's probe of the port) could
+  // give the holder the lower one: then both connect again.
+  std::unique_ptr<NmTestClient> newcomer, holder;
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 5) << "the holder's connection always got the lower descriptor";
+    int n = f.quorld().countTrace("Adding fd=");
+    newcomer = std::make_unique<NmTestClient>();
+    ASSERT_TRUE(newcomer->connect(f.port()));
+    int newcomer_fd = accepted(n);
+    n = f.quorld().countTrace("Adding fd=");
+    holder = std::make_unique<NmTestClient>();
+    ASSERT_TRUE(holder->connect(f.port()));
+    int holder_fd = accepted(n);
+    ASSERT_NE(newcomer_fd, -1);
+    ASSERT_NE(holder_fd, -1);
+    if (newcomer_fd < holder_fd) break;
+  }
+  ASSERT_TRUE(holder->registerAs(nm::QUORL_SMD).has_value());
   // The holder is asked every switch's identity and answers none.
   std::vector<std::string> addresses;
   for (size_t i = 0; i < f.fabricSwitches(); ++i) {
@@ -249,12 +278,12 @@ TEST(QuorldRoles, ATakeOverBeforeTheOldConnectionIsRemovedKeepsTheNewHoldersIden
   ASSERT_TRUE(f.quorld().process().signal(SIGSTOP));
   ASSERT_TRUE(stopped(f.quorld().process().pid()));
   holder->close();
-  ASSERT_TRUE(newcomer.send(makeMsg(nm::NEW_PLUGIN, nm::REGISTER, newcomer.nextSequence(nm::QUORL_SMD),
+  ASSERT_TRUE(newcomer->send(makeMsg(nm::NEW_PLUGIN, nm::REGISTER, newcomer->nextSequence(nm::QUORL_SMD),
                                     0, 0, nm::SEND, int32Bytes(nm::QUORL_SMD))));
   // Both are in the hub's sockets before it runs again.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(f.quorld().process().signal(SIGCONT));
-  ASSERT_TRUE(newcomer.waitFor(
+  ASSERT_TRUE(newcomer->waitFor(
       [](const TestNmMsg& m) { return m.command == nm::NM_REPLY && m.sub_command == nm::REGISTER; },
       10000));
   ASSERT_TRUE(f.quorld().waitTrace("takes over as QUORL_SMD from client-id="));
@@ -267,11 +296,11 @@ TEST(QuorldRoles, ATakeOverBeforeTheOldConnectionIsRemovedKeepsTheNewHoldersIden
     r.command = nm::DEV_REPLY;
     r.state = nm::REPLY;
     r.payload = q.payload.substr(0, q.payload.find('\0')) + std::string(1, '\0') + identity + '\0';
-    return newcomer.send(r);
+    return newcomer->send(r);
   };
   std::map<std::string, TestNmMsg> asked;
   while (asked.size() < addresses.size()) {
-    auto q = newcomer.waitFor(isIdentityQuery, 10000);
+    auto q = newcomer->waitFor(isIdentityQuery, 10000);
     ASSERT_TRUE(q) << asked.size() << " identities asked of the newcomer";
     asked[q->payload.substr(0, q->payload.find('\0'))] = *q;
   }
@@ -279,7 +308,7 @@ TEST(QuorldRoles, ATakeOverBeforeTheOldConnectionIsRemovedKeepsTheNewHoldersIden
   ASSERT_TRUE(answer(asked.at(addresses[1]), "U7391-I20.SAME"));
   ASSERT_TRUE(answer(asked.at(addresses[2]), "U7391-I20.OTHER"));
   EXPECT_TRUE(f.quorld().waitTrace("Two connections detected to a single switch", 10000));
-  auto again = newcomer.waitFor(isIdentityQuery, 10000);
+  auto again = newcomer->waitFor(isIdentityQuery, 10000);
   ASSERT_TRUE(again);
   const std::string again_ip = again->payload.substr(0, again->payload.find('\0'));
   EXPECT_TRUE(again_ip == addresses[0] || again_ip == addresses[1]) << again_ip;
