@@ -190,6 +190,14 @@ class Quorld : public NmDaemon {
   // the type: a further registration is acknowledged but waits for the
   // role until the holder's connection ends.
   static bool isRoleType(eNmMsgPlugInType type);
+  // The role types whose holder serves devices (switches, CEC service
+  // processors, BPAs). A record of such a type that waits for the role
+  // learns no devices until it holds it: what it would find out about them
+  // meanwhile could not be told, so it finds out afresh once it serves them.
+  static bool servesDevices(eNmMsgPlugInType type);
+  // Client `id` no longer serves its devices; true when that changed some
+  // device's up state.
+  bool releaseDevices(int id);
   // Client `id` serves every device of the types it owns; true when that
   // changed some device's up state.
   bool serveOwnedDevices(int id);
@@ -197,7 +205,8 @@ class Quorld : public NmDaemon {
   // record of that type not on `leaving_fd` (one whose connection is still
   // open before one whose connection has ended), which then serves the
   // type's devices. Its id, or -1 when there is none.
-  int passRole(eNmMsgPlugInType type, int from_id, int leaving_fd);
+  // `devices_up` tells whether serving them changed some device's up state.
+  int passRole(eNmMsgPlugInType type, int from_id, int leaving_fd, bool& devices_up);
   // The identity queries asked of a switch daemon that no longer holds the
   // role will not be answered: each duplicate check waiting on one is
   // settled by registering its first address, and every other address asked

@@ -276,7 +276,9 @@ int Quorld::checkQuorldHwsState() {
             }
           }
           eNmMsgPlugInType t = c.second.getClientType();
-          if (t == QUORL_SMD || t == QUORL_TOPO || t == QUORL_FSPD || t == QUORL_BPCD) {
+          // One that waits to serve devices learns them when it takes over.
+          if ((t == QUORL_SMD || t == QUORL_TOPO || t == QUORL_FSPD || t == QUORL_BPCD) &&
+              (serves || !servesDevices(t))) {
             sendUpdateDevMap(t, c.first);
           }
         }

@@ -172,7 +172,11 @@ TEST(QuorldDiscovery, GoldenWalkToSteadyHandsEveryPluginItsDevices) {
   EXPECT_EQ(t.devices.size(), s.devices.size() + p.devices.size());
   EXPECT_GT(t.consoles.size(), 0u);
 
-  // After STEADY the acknowledgement itself carries the devices.
+  // After STEADY the acknowledgement itself carries the devices (to a switch
+  // daemon once none holds the role; one that waits for it gets none).
+  EXPECT_EQ(countType(ackOf(f.port(), nm::QUORL_SMD), nm::DEV_IB_SW), 0u);
+  smd.close();
+  ASSERT_TRUE(f.quorld().waitTrace("client-id=" + std::to_string(smd.clientId()) + ", socket="));
   EXPECT_EQ(countType(ackOf(f.port(), nm::QUORL_SMD), nm::DEV_IB_SW), f.fabricSwitches());
   EXPECT_EQ(ackOf(f.port(), nm::QUORL_TOPO).devices.size(), t.devices.size());
 }
@@ -430,8 +434,9 @@ TEST(QuorldSwitches, DuplicateSwitchIsSettledByTheSwitchDaemonsAnswers) {
     EXPECT_EQ(queriedAddress(*again), "10.0.0.1");
     answerIdentity(smd, *again, "U7391.SAME", c.a_times_out);
     ASSERT_TRUE(f.waitSteady());
-    TestDeviceList l = ackOf(f.port(), nm::QUORL_SMD);
-    EXPECT_EQ(l.devices.size(), c.switches_left);
+    // The hub's list, as a topology client's acknowledgement carries it.
+    TestDeviceList l = ackOf(f.port(), nm::QUORL_TOPO);
+    EXPECT_EQ(countType(l, nm::DEV_IB_SW), c.switches_left);
     bool has_b = false;
     for (const auto& d : l.devices) has_b = has_b || d.ip_address == "10.0.0.2";
     EXPECT_TRUE(has_b);

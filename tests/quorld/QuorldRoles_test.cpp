@@ -82,23 +82,28 @@ TEST(QuorldRoles, ASecondSwitchDaemonServesNothingUntilTheFirstsConnectionEnds) 
   QuorldFixture f(o);
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(f.waitSteady());
-  auto first = client(f.port(), nm::QUORL_SMD);
+  auto first = std::make_unique<NmTestClient>();
+  ASSERT_TRUE(first->connect(f.port()));
+  auto first_ack = first->registerAs(nm::QUORL_SMD);
+  ASSERT_TRUE(first_ack);
   auto topo = client(f.port(), nm::QUORL_TOPO);
   auto io = client(f.port(), nm::QUORL_EIO);
   const int32_t first_id = first->clientId();
 
-  // The second registration is answered with the switches, still served by
-  // the first.
+  // The second registration is answered without the switches, which the
+  // first still serves: it learns them only when it takes over, so that it
+  // finds out about them afresh then.
   NmTestClient second;
   ASSERT_TRUE(second.connect(f.port()));
   auto ack = second.registerAs(nm::QUORL_SMD);
   ASSERT_TRUE(ack);
   ASSERT_NE(ack->source_id, first_id);
-  EXPECT_TRUE(allServedBy(ack->payload, nm::DEV_IB_SW, first_id));
+  EXPECT_EQ(ack->payload, "");
   EXPECT_TRUE(f.quorld().waitTrace("QUORL_SMD client-id=" + std::to_string(first_id) +
                                    " on the open connection fd="));
   TestDeviceList switches;
-  ASSERT_TRUE(decodeDeviceList(ack->payload, switches));
+  ASSERT_TRUE(decodeDeviceList(first_ack->payload, switches));
+  EXPECT_TRUE(allServedBy(first_ack->payload, nm::DEV_IB_SW, first_id));
   ASSERT_FALSE(switches.devices.empty());
   const int32_t sw = switches.devices[0].device_id;
   const std::string sw_ip = switches.devices[0].ip_address;
