@@ -138,6 +138,14 @@ TEST(QuorldRoles, ASecondSwitchDaemonServesNothingUntilTheFirstsConnectionEnds) 
   EXPECT_TRUE(second.waitFor([&](const TestNmMsg& m) {
     return isNotice(m) && allServedBy(m.payload, nm::DEV_IB_SW, second_id);
   }));
+  // The topology daemon hears of it as of the first's departure and the
+  // second's registration: the switches unserved, then served again (it
+  // explores them anew then).
+  auto served_by = [&](int32_t id) {
+    return [id](const TestNmMsg& m) { return isNotice(m) && allServedBy(m.payload, nm::DEV_IB_SW, id); };
+  };
+  EXPECT_TRUE(topo->waitFor(served_by(-1)));
+  EXPECT_TRUE(topo->waitFor(served_by(second_id)));
   ASSERT_TRUE(io->send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, io->nextSequence(), io->clientId(), sw,
                                nm::SEND, "to the second")));
   got = second.waitFor(isExplore);
