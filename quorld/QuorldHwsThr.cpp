@@ -190,7 +190,7 @@ const char* Quorld::lateAnswerOutcome(HwsMsg& answer) const {
     // Its device may have gone meanwhile (a failure answer to a later
     // query, a removal): then there is nothing left to settle.
     return devs.count(answer.getCorrelatorDevId()) != 0 ? "it is applied."
-                                                         : "its device is gone; nothing is applied.";
+                                                        : "its device is gone; nothing is applied.";
   }
   if (answer.getMajor() == HS_QUERY) {
     switch (answer.getMinor()) {

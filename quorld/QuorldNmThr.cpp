@@ -908,9 +908,10 @@ int Quorld::reqNewPlugin(NmMsg& req) {
   if (quorld_state != QUORLD_STATE_HWS_STEADY) {
     QTRACE("quorld hasn't finished exploring. No devices available for reply.");
   } else if (waits && servesDevices(type)) {
-    QTRACE("Client-id=%d waits for the role of %s: no devices in its acknowledgement; it gets "
-           "them when it takes over.",
-           id, PLUGIN_TYPE_STRINGS[type]);
+    QTRACE(
+        "Client-id=%d waits for the role of %s: no devices in its acknowledgement; it gets "
+        "them when it takes over.",
+        id, PLUGIN_TYPE_STRINGS[type]);
   } else if (type == QUORL_TOPO || type == QUORL_SMD || type == QUORL_FSPD) {
     fillDeviceMap(ack, type);
   }

@@ -281,12 +281,11 @@ TEST(QuorldDiscovery, QueryAnsweredAfterItsTimeOutStillSettlesItsDevices) {
        "fault delay count=1 major=0x10 minor=0x23 vport=0x1002 code=2000", "minor=0x23,",
        kDataGivenUp, "HWS answer major=0x10, minor=0x24,", "it is applied.", false},
       {"the list answered late", "fault delay count=1 major=0x10 minor=0x20 code=2000",
-       "minor=0x20,", kOtherGivenUp, "HWS answer major=0x10, minor=0x21,", "it is applied.",
-       false},
+       "minor=0x20,", kOtherGivenUp, "HWS answer major=0x10, minor=0x21,", "it is applied.", false},
       {"a data answer after its CEC went",
        "fault delay count=1 major=0x10 minor=0x23 vport=0x1002 code=4000", "minor=0x23,",
-       kDataGivenUp, "HWS answer major=0x10, minor=0x24,", "its device is gone; nothing is applied.",
-       true},
+       kDataGivenUp, "HWS answer major=0x10, minor=0x24,",
+       "its device is gone; nothing is applied.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -142,7 +142,9 @@ TEST(QuorldRoles, ASecondSwitchDaemonServesNothingUntilTheFirstsConnectionEnds) 
   // second's registration: the switches unserved, then served again (it
   // explores them anew then).
   auto served_by = [&](int32_t id) {
-    return [id](const TestNmMsg& m) { return isNotice(m) && allServedBy(m.payload, nm::DEV_IB_SW, id); };
+    return [id](const TestNmMsg& m) {
+      return isNotice(m) && allServedBy(m.payload, nm::DEV_IB_SW, id);
+    };
   };
   EXPECT_TRUE(topo->waitFor(served_by(-1)));
   EXPECT_TRUE(topo->waitFor(served_by(second_id)));
@@ -291,8 +293,9 @@ TEST(QuorldRoles, ATakeOverBeforeTheOldConnectionIsRemovedKeepsTheNewHoldersIden
   ASSERT_TRUE(f.quorld().process().signal(SIGSTOP));
   ASSERT_TRUE(stopped(f.quorld().process().pid()));
   holder->close();
-  ASSERT_TRUE(newcomer->send(makeMsg(nm::NEW_PLUGIN, nm::REGISTER, newcomer->nextSequence(nm::QUORL_SMD),
-                                    0, 0, nm::SEND, int32Bytes(nm::QUORL_SMD))));
+  ASSERT_TRUE(
+      newcomer->send(makeMsg(nm::NEW_PLUGIN, nm::REGISTER, newcomer->nextSequence(nm::QUORL_SMD), 0,
+                             0, nm::SEND, int32Bytes(nm::QUORL_SMD))));
   // Both are in the hub's sockets before it runs again.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(f.quorld().process().signal(SIGCONT));
@@ -333,5 +336,6 @@ TEST(QuorldRoles, ATakeOverBeforeTheOldConnectionIsRemovedKeepsTheNewHoldersIden
   // hub did not ask for is refused.
   ASSERT_TRUE(answer(asked.at(addresses[2]), "U7391-I20.OTHER"));
   EXPECT_TRUE(f.quorld().waitTrace(
-      "ERROR: no identity query outstanding for ip-addr=" + addresses[2] + ", reply dropped.", 10000));
+      "ERROR: no identity query outstanding for ip-addr=" + addresses[2] + ", reply dropped.",
+      10000));
 }

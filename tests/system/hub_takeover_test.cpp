@@ -112,7 +112,8 @@ TEST_F(HubTakeOver, ASwitchThatFellSilentWhileTheSwitchDaemonWaitedIsListedDownO
   EXPECT_TRUE(waitFor([&] { return boxState("SW ", "Ip", other) == "4"; }, 30000)) << topoDb();
 }
 
-TEST_F(HubTakeOver, ACecPoweredOffWhileTheServiceProcessorDaemonWaitedIsShownOffOnceItHoldsTheRole) {
+TEST_F(HubTakeOver,
+       ACecPoweredOffWhileTheServiceProcessorDaemonWaitedIsShownOffOnceItHoldsTheRole) {
   ASSERT_NO_FATAL_FAILURE(startWholeSystem(1, 1));
   ASSERT_TRUE(waitFor([&] { return boxState("CEC ", "", "") == "4"; }, 20000)) << topoDb();
 
@@ -139,8 +140,7 @@ TEST_F(HubTakeOver, ACecPoweredOffWhileTheServiceProcessorDaemonWaitedIsShownOff
   ASSERT_EQ("OK sent=", hws_->control("event cec-state 0x1000 0 0").substr(0, 8));
   ASSERT_TRUE(waitFor(
       [&] {
-        return countHub("ERROR: DEV_ASYNC with a source device not served by fd=") >
-                   dropped_here ||
+        return countHub("ERROR: DEV_ASYNC with a source device not served by fd=") > dropped_here ||
                fspdDrops() > dropped_there;
       },
       20000));
@@ -153,7 +153,8 @@ TEST_F(HubTakeOver, ACecPoweredOffWhileTheServiceProcessorDaemonWaitedIsShownOff
   EXPECT_TRUE(waitFor([&] { return boxState("CEC ", "", "") == "0"; }, 30000)) << topoDb();
   bool served = false;
   for (const auto& d : hubList().devices) {
-    if (d.type == nm::DEV_CEC_FSP) served = d.on_off != 0 && d.client_id > 0 && d.client_id != stray_id;
+    if (d.type != nm::DEV_CEC_FSP) continue;
+    served = d.on_off != 0 && d.client_id > 0 && d.client_id != stray_id;
   }
   EXPECT_TRUE(served);
 }
