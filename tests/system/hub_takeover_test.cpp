@@ -120,22 +120,24 @@ TEST_F(HubTakeOver,
   NmTestClient stray;
   ASSERT_NO_FATAL_FAILURE(strayTakesOver(stray, nm::QUORL_FSPD, fspd_, "QUORL_FSPD"));
   const int stray_id = stray.clientId();
-  // The service-processor daemon comes back and waits for the role.
+  // The service-processor daemon comes back, waits for the role and hears
+  // the hardware server's events.
+  auto fspdCount = [&](const std::string& text) {
+    const std::string t = root_->readFile("/var/qwt/quorl/NmTrace.Fspd");
+    int n = 0;
+    for (size_t p = t.find(text); p != std::string::npos; p = t.find(text, p + 1)) ++n;
+    return n;
+  };
+  const char* const kHwsRegistered = "Successfully registered with Hardware Server.";
   const int waiting = countHub(kWaits);
+  const int registered = fspdCount(kHwsRegistered);
   ASSERT_NO_FATAL_FAILURE(startFspd());
   ASSERT_TRUE(waitHub(kWaits, waiting + 1));
+  ASSERT_TRUE(waitFor([&] { return fspdCount(kHwsRegistered) > registered; }, 20000));
   // The CEC is powered off while it waits. Whatever the waiting daemon makes
   // of the event, it is not shown: its own drop, or the hub's.
   const int dropped_here = countHub("ERROR: DEV_ASYNC with a source device not served by fd=");
-  auto fspdDrops = [&] {
-    const std::string t = root_->readFile("/var/qwt/quorl/NmTrace.Fspd");
-    int n = 0;
-    for (size_t p = t.find("Dropping async."); p != std::string::npos;
-         p = t.find("Dropping async.", p + 1)) {
-      ++n;
-    }
-    return n;
-  };
+  auto fspdDrops = [&] { return fspdCount("Dropping async."); };
   const int dropped_there = fspdDrops();
   ASSERT_EQ("OK sent=", hws_->control("event cec-state 0x1000 0 0").substr(0, 8));
   ASSERT_TRUE(waitFor(
