@@ -37,9 +37,12 @@ class NmClient {
   void setRegistrationOrder(uint64_t n) { registration_order = n; }
   uint64_t getRegistrationOrder() const { return registration_order; }
   // Taking the role also remembers that the client had it, for what only
-  // the role's holder was asked (the switch identities).
+  // the role's holder was asked (the switch identities), which its record's
+  // removal settles. Leaving it while the record stays (another takes over)
+  // forgets that too: the take-over settles it, and the later removal must
+  // not touch what the new holder has been asked since.
   void takeRole() { holds_role = held_role = true; }
-  void leaveRole() { holds_role = false; }
+  void leaveRole() { holds_role = held_role = false; }
   bool holdsRole() const { return holds_role; }
   bool heldRole() const { return held_role; }
 

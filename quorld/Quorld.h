@@ -190,6 +190,14 @@ class Quorld : public NmDaemon {
   // the type: a further registration is acknowledged but waits for the
   // role until the holder's connection ends.
   static bool isRoleType(eNmMsgPlugInType type);
+  // The role types whose holder serves devices (switches, CEC service
+  // processors, BPAs). A record of such a type that waits for the role
+  // learns no devices until it holds it: what it would find out about them
+  // meanwhile could not be told, so it finds out afresh once it serves them.
+  static bool servesDevices(eNmMsgPlugInType type);
+  // Client `id` no longer serves its devices; true when that changed some
+  // device's up state.
+  bool releaseDevices(int id);
   // Client `id` serves every device of the types it owns; true when that
   // changed some device's up state.
   bool serveOwnedDevices(int id);
@@ -197,7 +205,13 @@ class Quorld : public NmDaemon {
   // record of that type not on `leaving_fd` (one whose connection is still
   // open before one whose connection has ended), which then serves the
   // type's devices. Its id, or -1 when there is none.
-  int passRole(eNmMsgPlugInType type, int from_id, int leaving_fd);
+  // `devices_up` tells whether serving them changed some device's up state.
+  int passRole(eNmMsgPlugInType type, int from_id, int leaving_fd, bool& devices_up);
+  // The identity queries asked of a switch daemon that no longer holds the
+  // role will not be answered: each duplicate check waiting on one is
+  // settled by registering its first address, and every other address asked
+  // is registered without identity, so that the next holder is asked again.
+  void settleIdentityQueries();
   bool socketHasClient(int fd) const;
   // Removes `fd` from new_clnts_fd; false when it was not there.
   bool forgetNewClientFd(int fd);
@@ -259,6 +273,11 @@ class Quorld : public NmDaemon {
   // Gives up the hardware-server requests that are overdue.
   void expireHwsRequests();
   void handleHwsRequestFailed(const HwsPending& p);
+  // Takes the given-up request that `answer` would have answered (matched as
+  // a pending one is); false when none was given up.
+  bool takeGivenUpHws(HwsMsg& answer, bool by_correlator);
+  // What handling a late `answer` does, for its trace line.
+  const char* lateAnswerOutcome(HwsMsg& answer) const;
   void forgetHwsPending(HwsMsg& req, bool by_correlator);
   void applyDeviceDataFailure(int dev_id, eDeviceType type);
   // Settles the paths of one type and MTMS (see removeStaleVports).
@@ -340,6 +359,18 @@ class Quorld : public NmDaemon {
   // not been answered yet, with the number of queries outstanding.
   std::map<std::string, int> sw_mtms_pending;
   std::list<HwsPending> hws_pending;
+  // What an answer needs to match one of the requests given up, newest last,
+  // so that an answer coming after its time-out is told as late; the oldest
+  // beyond MAX_GIVEN_UP_HWS are forgotten, so a silent hardware server
+  // cannot make the list grow for good.
+  struct HwsGivenUp {
+    int major;
+    uint32_t vport;
+    int32_t seq;
+    int32_t dev_id;
+  };
+  static constexpr size_t MAX_GIVEN_UP_HWS = 16384;
+  std::list<HwsGivenUp> hws_given_up;
 };
 
 // The daemon's trace writer once init has set it; read by the signal handler.

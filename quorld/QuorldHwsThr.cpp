@@ -159,15 +159,54 @@ void Quorld::expireHwsRequests() {
     } else {
       QTRACE(
           "ERROR: HWS request major=0x%X, minor=0x%X, seq=%d, device-id=%d not answered within "
-          "%d s, handled as failed.",
+          "%d s, no longer waited for; an answer that comes later is still handled.",
           p.req.getMajor(), p.req.getMinor(), p.req.getCorrelatorSeq(),
           p.req.getCorrelatorDevId(), HWS_REQUEST_TIMEOUT);
     }
     hws_sent_msg_queue.rmQueue(p.req, nm_trace, appl_name);
+    hws_given_up.push_back(HwsGivenUp{p.req.getMajor(), static_cast<uint32_t>(p.req.getVport()),
+                                      p.req.getCorrelatorSeq(), p.req.getCorrelatorDevId()});
+    if (hws_given_up.size() > MAX_GIVEN_UP_HWS) hws_given_up.pop_front();
     handleHwsRequestFailed(p);
     expired = true;
   }
   if (expired) checkQuorldHwsState();
+}
+
+bool Quorld::takeGivenUpHws(HwsMsg& answer, bool by_correlator) {
+  for (auto it = hws_given_up.begin(); it != hws_given_up.end(); ++it) {
+    if ((by_correlator || it->major == answer.getMajor()) &&
+        it->vport == static_cast<uint32_t>(answer.getVport()) &&
+        it->seq == answer.getCorrelatorSeq() && it->dev_id == answer.getCorrelatorDevId()) {
+      hws_given_up.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* Quorld::lateAnswerOutcome(HwsMsg& answer) const {
+  if (isDataAnswer(answer)) {
+    // Its device may have gone meanwhile (a failure answer to a later
+    // query, a removal): then there is nothing left to settle.
+    return devs.count(answer.getCorrelatorDevId()) != 0 ? "it is applied."
+                                                        : "its device is gone; nothing is applied.";
+  }
+  if (answer.getMajor() == HS_QUERY) {
+    switch (answer.getMinor()) {
+      case QUERY_FSPS_RESPONSE:
+      case QUERY_KV_BPAS_RESPONSE:
+      case QUERY_IB_SWITCHES_RESPONSE:
+      case QUERY_GLOBAL_IPS_RESPONSE:
+      case QUERY_HWS_MODE_RESPONSE:
+        return "it is applied.";
+      default:
+        break;
+    }
+  }
+  // Failure and error answers, and the answers to a registration or a
+  // removal, are only traced, late or not.
+  return "it is traced and changes nothing.";
 }
 
 void Quorld::handleHwsRequestFailed(const HwsPending& p) {
@@ -237,7 +276,9 @@ int Quorld::checkQuorldHwsState() {
             }
           }
           eNmMsgPlugInType t = c.second.getClientType();
-          if (t == QUORL_SMD || t == QUORL_TOPO || t == QUORL_FSPD || t == QUORL_BPCD) {
+          // One that waits to serve devices learns them when it takes over.
+          if ((t == QUORL_SMD || t == QUORL_TOPO || t == QUORL_FSPD || t == QUORL_BPCD) &&
+              (serves || !servesDevices(t))) {
             sendUpdateDevMap(t, c.first);
           }
         }
@@ -308,13 +349,15 @@ void Quorld::processHwsMessage(HwsMsg& msg) {
                 : hws_sent_msg_queue.findQueueByHeader(found, msg, nm_trace, appl_name);
   if (ok) {
     orig = &found;
-  } else if (isDataAnswer(msg)) {
-    // A data answer names its device in its correlator: one that comes
-    // after its request was given up still settles that device.
+  } else if (major != HS_ASYNC && takeGivenUpHws(msg, by_correlator)) {
+    // An answer after its request was given up is handled all the same (a
+    // data answer names its device in its correlator); the line says what
+    // that handling does.
     QTRACE(
-        "HWS answer minor=0x%X, seq=%d, device-id=%d came after its request was no longer "
-        "waited for; it is applied.",
-        msg.getMinor(), msg.getCorrelatorSeq(), msg.getCorrelatorDevId());
+        "HWS answer major=0x%X, minor=0x%X, seq=%d, device-id=%d came after its request was no "
+        "longer waited for; %s",
+        major, msg.getMinor(), msg.getCorrelatorSeq(), msg.getCorrelatorDevId(),
+        lateAnswerOutcome(msg));
   } else if (major != HS_ASYNC) {
     QTRACE("ERROR: Couldn't find the original HWS request for seq=%d", msg.getCorrelatorSeq());
   }

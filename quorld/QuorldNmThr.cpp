@@ -65,6 +65,22 @@ bool Quorld::isRoleType(eNmMsgPlugInType type) {
          type == QUORL_EIOD;
 }
 
+bool Quorld::servesDevices(eNmMsgPlugInType type) {
+  return type == QUORL_SMD || type == QUORL_FSPD || type == QUORL_BPCD;
+}
+
+bool Quorld::releaseDevices(int id) {
+  bool changed = false;
+  for (auto& d : devs) {
+    if (d.second.getClientId() != id) continue;
+    bool was_up = d.second.isUp();
+    d.second.clientDown();
+    QTRACE("Device-id %d, client-id %d, client down", d.first, id);
+    if (d.second.isUp() != was_up) changed = true;
+  }
+  return changed;
+}
+
 bool Quorld::serveOwnedDevices(int id) {
   auto c = clnts.find(id);
   if (c == clnts.end()) return false;
@@ -79,7 +95,8 @@ bool Quorld::serveOwnedDevices(int id) {
   return changed;
 }
 
-int Quorld::passRole(eNmMsgPlugInType type, int from_id, int leaving_fd) {
+int Quorld::passRole(eNmMsgPlugInType type, int from_id, int leaving_fd, bool& devices_up) {
+  devices_up = false;
   auto next = clnts.end();
   bool next_open = false;
   for (auto c = clnts.begin(); c != clnts.end(); ++c) {
@@ -96,7 +113,7 @@ int Quorld::passRole(eNmMsgPlugInType type, int from_id, int leaving_fd) {
   next->second.takeRole();
   QTRACE("Client-id=%d on fd=%d takes over as %s from client-id=%d, whose connection ended.",
          next->first, next->second.getSocket(), PLUGIN_TYPE_STRINGS[type], from_id);
-  serveOwnedDevices(next->first);
+  devices_up = serveOwnedDevices(next->first);
   return next->first;
 }
 
@@ -334,59 +351,52 @@ void Quorld::removeClient(int fd) {
     int id = rec->first;
     eNmMsgPlugInType type = rec->second.getClientType();
     const bool held = rec->second.holdsRole();
-    // Whether each device it served was up, to tell whether that changed
-    // once its role (if any) has passed on.
-    std::map<int, bool> served;
-    for (auto& d : devs) {
-      if (d.second.getClientId() != id) continue;
-      served[d.first] = d.second.isUp();
-      d.second.clientDown();
-      QTRACE("Device-id %d, client-id %d, client down", d.first, id);
-    }
+    const bool went_down = releaseDevices(id);
     // Erase before telling anyone, so nothing is routed to this socket.
     QTRACE("client-id=%d, socket=%d removed", id, fd);
     const bool asked_identities = rec->second.heldRole();
     clnts.erase(rec);
+    // The topology daemon hears of the departure as of any, also when
+    // another takes over at once: the devices' state is to be found afresh
+    // by their new server.
+    if (went_down && servesDevices(type)) sendUpdateDevMap(QUORL_TOPO, -1);
     // A further client of the type that waited for the role takes it now,
     // with the devices.
-    int successor = held ? passRole(type, id, fd) : -1;
-    bool changed = false;
-    for (const auto& s : served) {
-      auto d = devs.find(s.first);
-      if (d != devs.end() && d->second.isUp() != s.second) changed = true;
-    }
-    if (changed && (type == QUORL_SMD || type == QUORL_BPCD || type == QUORL_FSPD)) {
-      sendUpdateDevMap(QUORL_TOPO, -1);
-    }
-    // It learnt the map at its registration and none of the notices since.
-    if (successor != -1 && quorld_state == QUORLD_STATE_HWS_STEADY && type != QUORL_EIOD) {
-      sendUpdateDevMap(type, successor);
+    bool came_up = false;
+    int successor = held ? passRole(type, id, fd, came_up) : -1;
+    if (successor != -1 && quorld_state == QUORLD_STATE_HWS_STEADY) {
+      // It learns its devices now, as at a first registration, and the
+      // topology daemon sees them served again, as then.
+      if (type != QUORL_EIOD) sendUpdateDevMap(type, successor);
+      if (came_up && servesDevices(type)) sendUpdateDevMap(QUORL_TOPO, -1);
     }
     // Only a holder of the role was asked for switch identities.
-    if (type == QUORL_SMD && asked_identities) {
-      for (auto& chk : sw_dup_checks) {
-        QTRACE(
-            "SMD socket has closed. Removing duplicate switch check record for ip-addr=%s, "
-            "mtms=%s.",
-            chk.ip_string[0].c_str(), chk.mtms.c_str());
-      }
-      std::list<DupSwitchRecord> pending;
-      pending.swap(sw_dup_checks);
-      // Addresses whose first identity query will never be answered now are
-      // registered without identity instead of being forgotten.
-      std::map<std::string, int> unanswered;
-      unanswered.swap(sw_mtms_pending);
-      for (auto& chk : pending) {
-        unanswered.erase(chk.ip_string[1]);
-        addIbSwitch(chk.ip_string[0], chk.mtms);
-      }
-      for (auto& u : unanswered) addIbSwitch(u.first, "");
-    }
+    if (type == QUORL_SMD && asked_identities) settleIdentityQueries();
     // The new switch daemon is asked what its predecessor was, as at its
     // own registration.
     if (type == QUORL_SMD && successor != -1) checkIbSwDups();
   }
   if (!found) QTRACE("ERROR: Client socket %d not found.", fd);
+}
+
+void Quorld::settleIdentityQueries() {
+  for (auto& chk : sw_dup_checks) {
+    QTRACE(
+        "SMD socket has closed. Removing duplicate switch check record for ip-addr=%s, "
+        "mtms=%s.",
+        chk.ip_string[0].c_str(), chk.mtms.c_str());
+  }
+  std::list<DupSwitchRecord> pending;
+  pending.swap(sw_dup_checks);
+  // Addresses whose first identity query will never be answered now are
+  // registered without identity instead of being forgotten.
+  std::map<std::string, int> unanswered;
+  unanswered.swap(sw_mtms_pending);
+  for (auto& chk : pending) {
+    unanswered.erase(chk.ip_string[1]);
+    addIbSwitch(chk.ip_string[0], chk.mtms);
+  }
+  for (auto& u : unanswered) addIbSwitch(u.first, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -860,6 +870,8 @@ int Quorld::reqNewPlugin(NmMsg& req) {
   c->second.setType(type);
   c->second.setRegistrationOrder(++registrations);
   bool need_update_dev_map = false;
+  bool settle_identities = false;
+  bool waits = false;
   int holder = isRoleType(type) ? lastClientOfType(type) : -1;
   auto h = holder == id ? clnts.end() : clnts.find(holder);
   if (h != clnts.end() && !connectionEnded(h->second.getSocket())) {
@@ -870,11 +882,18 @@ int Quorld::reqNewPlugin(NmMsg& req) {
         "%s client-id=%d on the open connection fd=%d keeps the devices and the role; "
         "client-id=%d on fd=%d is acknowledged without them until that connection ends.",
         PLUGIN_TYPE_STRINGS[type], holder, h->second.getSocket(), id, c->second.getSocket());
+    waits = true;
   } else {
     if (h != clnts.end()) {
+      // The holder's part ends at the take-over, not at its record's removal
+      // a moment later, which would then undo what the newcomer is asked.
+      settle_identities = type == QUORL_SMD && h->second.heldRole();
       h->second.leaveRole();
       QTRACE("Client-id=%d on fd=%d takes over as %s from client-id=%d, whose connection ended.",
              id, c->second.getSocket(), PLUGIN_TYPE_STRINGS[type], holder);
+      // Its devices go down and come back served by the newcomer, as when
+      // its record has been removed before the newcomer registers.
+      if (releaseDevices(holder) && servesDevices(type)) sendUpdateDevMap(QUORL_TOPO, -1);
     }
     if (isRoleType(type)) c->second.takeRole();
     need_update_dev_map = serveOwnedDevices(id);
@@ -888,6 +907,11 @@ int Quorld::reqNewPlugin(NmMsg& req) {
   if (!known) QTRACE("ERROR unknown client-type=%d", static_cast<int>(type));
   if (quorld_state != QUORLD_STATE_HWS_STEADY) {
     QTRACE("quorld hasn't finished exploring. No devices available for reply.");
+  } else if (waits && servesDevices(type)) {
+    QTRACE(
+        "Client-id=%d waits for the role of %s: no devices in its acknowledgement; it gets "
+        "them when it takes over.",
+        id, PLUGIN_TYPE_STRINGS[type]);
   } else if (type == QUORL_TOPO || type == QUORL_SMD || type == QUORL_FSPD) {
     fillDeviceMap(ack, type);
   }
@@ -896,7 +920,9 @@ int Quorld::reqNewPlugin(NmMsg& req) {
     QTRACE("FATAL ERROR: Could not add message to queue rc=%d", rc);
     return rc;
   }
-  // The identities are asked of the switch daemon that serves the switches.
+  // What the switch daemon it took over from was asked is settled before
+  // the identities are asked of the one that serves the switches now.
+  if (settle_identities) settleIdentityQueries();
   if (type == QUORL_SMD && c->second.holdsRole()) checkIbSwDups();
   if (quorld_state == QUORLD_STATE_HWS_STEADY && need_update_dev_map) {
     sendUpdateDevMap(QUORL_TOPO, -1);

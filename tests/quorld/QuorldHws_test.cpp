@@ -146,7 +146,10 @@ TEST(QuorldDiscovery, GoldenWalkToSteadyHandsEveryPluginItsDevices) {
   EXPECT_NE(f.sim().requestLog()[0].find("mask=0x000c0000"), std::string::npos)
       << f.sim().requestLog()[0];
 
-  EXPECT_TRUE(f.quorld().waitTrace("not answered within 360 s, handled as failed.", 1000));
+  EXPECT_TRUE(f.quorld().waitTrace(
+      "not answered within 360 s, no longer waited for; an answer that comes later is still "
+      "handled.",
+      1000));
 
   auto n1 = smd.waitFor(isNotice);
   auto n2 = topo.waitFor(isNotice);
@@ -169,7 +172,11 @@ TEST(QuorldDiscovery, GoldenWalkToSteadyHandsEveryPluginItsDevices) {
   EXPECT_EQ(t.devices.size(), s.devices.size() + p.devices.size());
   EXPECT_GT(t.consoles.size(), 0u);
 
-  // After STEADY the acknowledgement itself carries the devices.
+  // After STEADY the acknowledgement itself carries the devices (to a switch
+  // daemon once none holds the role; one that waits for it gets none).
+  EXPECT_EQ(countType(ackOf(f.port(), nm::QUORL_SMD), nm::DEV_IB_SW), 0u);
+  smd.close();
+  ASSERT_TRUE(f.quorld().waitTrace("client-id=" + std::to_string(smd.clientId()) + ", socket="));
   EXPECT_EQ(countType(ackOf(f.port(), nm::QUORL_SMD), nm::DEV_IB_SW), f.fabricSwitches());
   EXPECT_EQ(ackOf(f.port(), nm::QUORL_TOPO).devices.size(), t.devices.size());
 }
@@ -250,21 +257,35 @@ TEST(QuorldDiscovery, QueryAnsweredAfterItsTimeOutStillSettlesItsDevices) {
   // A service-processor query answered only after the hub stopped waiting
   // for it: a late data answer still settles its CEC, and the CECs of a
   // late list are served by the registered service-processor daemon; both
-  // reach that daemon in its device map.
-  // The trace says what happens: a data query is no longer waited for and
-  // its late answer is applied.
+  // reach that daemon in its device map. A late data answer for a CEC that
+  // has gone meanwhile settles nothing.
+  // The trace says what happens: the request is no longer waited for, and
+  // its late answer is told as late with what handling it does.
   const char* kDataGivenUp =
       "not answered within 360 s, no longer waited for; the device is kept and a late answer is "
       "still applied.";
-  const char* kLateDataApplied = "came after its request was no longer waited for; it is applied.";
+  const char* kOtherGivenUp =
+      "not answered within 360 s, no longer waited for; an answer that comes later is still "
+      "handled.";
+  const char* kLate = "came after its request was no longer waited for; ";
   struct Case {
     const char* what;
     const char* fault;
-    bool data;
+    const char* given_up;  // the minor given up, and its line
+    const char* given_up_line;
+    const char* late;  // the late answer's minor, and what its line says
+    const char* outcome;
+    bool cec_goes;  // a later data query of the delayed CEC fails
   } cases[] = {
       {"one data query answered late",
-       "fault delay count=1 major=0x10 minor=0x23 vport=0x1002 code=2000", true},
-      {"the list answered late", "fault delay count=1 major=0x10 minor=0x20 code=2000", false},
+       "fault delay count=1 major=0x10 minor=0x23 vport=0x1002 code=2000", "minor=0x23,",
+       kDataGivenUp, "HWS answer major=0x10, minor=0x24,", "it is applied.", false},
+      {"the list answered late", "fault delay count=1 major=0x10 minor=0x20 code=2000",
+       "minor=0x20,", kOtherGivenUp, "HWS answer major=0x10, minor=0x21,", "it is applied.", false},
+      {"a data answer after its CEC went",
+       "fault delay count=1 major=0x10 minor=0x23 vport=0x1002 code=4000", "minor=0x23,",
+       kDataGivenUp, "HWS answer major=0x10, minor=0x24,",
+       "its device is gone; nothing is applied.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,16 +301,6 @@ TEST(QuorldDiscovery, QueryAnsweredAfterItsTimeOutStillSettlesItsDevices) {
     ASSERT_TRUE(fspd.registerAs(nm::QUORL_FSPD));
     ASSERT_TRUE(f.quorld().waitTrace("not answered within 360 s", 10000));
     const int32_t me = fspd.clientId();
-    auto bothUpAndMine = [me](const TestNmMsg& m) {
-      TestDeviceList d;
-      if (!isNotice(m) || !decodeDeviceList(m.payload, d) || d.devices.size() != 2) return false;
-      for (const auto& x : d.devices) {
-        if (x.type != nm::DEV_CEC_FSP || x.on_off != 1 || x.client_id != me) return false;
-      }
-      return true;
-    };
-    EXPECT_TRUE(fspd.waitFor(bothUpAndMine, 15000));
-    EXPECT_EQ(f.quorld().countTrace("permanently removed"), 0);
     // Lines of the trace that hold both texts.
     auto linesWith = [&f](const std::string& a, const std::string& b) {
       std::istringstream in(f.quorld().trace());
@@ -299,16 +310,31 @@ TEST(QuorldDiscovery, QueryAnsweredAfterItsTimeOutStillSettlesItsDevices) {
       }
       return n;
     };
-    if (c.data) {
-      EXPECT_EQ(linesWith("minor=0x23,", kDataGivenUp), 1);
-      EXPECT_EQ(linesWith("minor=0x23,", "handled as failed."), 0);
-      EXPECT_EQ(linesWith("HWS answer minor=0x24,", kLateDataApplied), 1);
-      EXPECT_EQ(f.quorld().countTrace("ERROR: Couldn't find the original HWS request"), 0);
+    if (c.cec_goes) {
+      // The CEC's next data query, which an event asks, fails: the hub
+      // drops the CEC before the delayed answer comes.
+      ASSERT_TRUE(f.waitSteady());
+      ASSERT_TRUE(f.simControl("fault failure count=1 major=0x10 minor=0x23 vport=0x1002"));
+      ASSERT_TRUE(f.simControl("event fsp-up 0x1002 to=all"));
+      ASSERT_TRUE(f.quorld().waitTrace("permanently removed", 10000));
+      ASSERT_TRUE(f.quorld().waitTrace(c.late, 15000));
+      EXPECT_EQ(linesWith(c.late, "it is applied."), 0);
     } else {
-      // Other requests keep their lines.
-      EXPECT_EQ(linesWith("minor=0x20,", "handled as failed."), 1);
-      EXPECT_GE(f.quorld().countTrace("ERROR: Couldn't find the original HWS request"), 1);
+      auto bothUpAndMine = [me](const TestNmMsg& m) {
+        TestDeviceList d;
+        if (!isNotice(m) || !decodeDeviceList(m.payload, d) || d.devices.size() != 2) return false;
+        for (const auto& x : d.devices) {
+          if (x.type != nm::DEV_CEC_FSP || x.on_off != 1 || x.client_id != me) return false;
+        }
+        return true;
+      };
+      EXPECT_TRUE(fspd.waitFor(bothUpAndMine, 15000));
+      EXPECT_EQ(f.quorld().countTrace("permanently removed"), 0);
     }
+    EXPECT_EQ(linesWith(c.given_up, c.given_up_line), 1);
+    EXPECT_EQ(linesWith(c.given_up, "handled as failed."), 0);
+    EXPECT_EQ(linesWith(c.late, std::string(kLate) + c.outcome), 1);
+    EXPECT_EQ(f.quorld().countTrace("ERROR: Couldn't find the original HWS request"), 0);
   }
 }
 
@@ -407,8 +433,9 @@ TEST(QuorldSwitches, DuplicateSwitchIsSettledByTheSwitchDaemonsAnswers) {
     EXPECT_EQ(queriedAddress(*again), "10.0.0.1");
     answerIdentity(smd, *again, "U7391.SAME", c.a_times_out);
     ASSERT_TRUE(f.waitSteady());
-    TestDeviceList l = ackOf(f.port(), nm::QUORL_SMD);
-    EXPECT_EQ(l.devices.size(), c.switches_left);
+    // The hub's list, as a topology client's acknowledgement carries it.
+    TestDeviceList l = ackOf(f.port(), nm::QUORL_TOPO);
+    EXPECT_EQ(countType(l, nm::DEV_IB_SW), c.switches_left);
     bool has_b = false;
     for (const auto& d : l.devices) has_b = has_b || d.ip_address == "10.0.0.2";
     EXPECT_TRUE(has_b);

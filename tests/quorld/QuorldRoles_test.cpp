@@ -5,9 +5,17 @@
 // only when the holder's connection ends. And only NEW_PLUGIN registers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "HeldRelay.h"
 #include "QuorldFixture.h"
@@ -52,6 +60,20 @@ TestNmMsg switchNotice(NmTestClient& smd, int32_t sub, const std::string& ip) {
                  ip + std::string(1, '\0'));
 }
 
+// Waits until process `pid` is stopped (state T in /proc/PID/stat).
+bool stopped(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(QuorldRoles, ASecondSwitchDaemonServesNothingUntilTheFirstsConnectionEnds) {
@@ -60,23 +82,28 @@ TEST(QuorldRoles, ASecondSwitchDaemonServesNothingUntilTheFirstsConnectionEnds) 
   QuorldFixture f(o);
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(f.waitSteady());
-  auto first = client(f.port(), nm::QUORL_SMD);
+  auto first = std::make_unique<NmTestClient>();
+  ASSERT_TRUE(first->connect(f.port()));
+  auto first_ack = first->registerAs(nm::QUORL_SMD);
+  ASSERT_TRUE(first_ack);
   auto topo = client(f.port(), nm::QUORL_TOPO);
   auto io = client(f.port(), nm::QUORL_EIO);
   const int32_t first_id = first->clientId();
 
-  // The second registration is answered with the switches, still served by
-  // the first.
+  // The second registration is answered without the switches, which the
+  // first still serves: it learns them only when it takes over, so that it
+  // finds out about them afresh then.
   NmTestClient second;
   ASSERT_TRUE(second.connect(f.port()));
   auto ack = second.registerAs(nm::QUORL_SMD);
   ASSERT_TRUE(ack);
   ASSERT_NE(ack->source_id, first_id);
-  EXPECT_TRUE(allServedBy(ack->payload, nm::DEV_IB_SW, first_id));
+  EXPECT_EQ(ack->payload, "");
   EXPECT_TRUE(f.quorld().waitTrace("QUORL_SMD client-id=" + std::to_string(first_id) +
                                    " on the open connection fd="));
   TestDeviceList switches;
-  ASSERT_TRUE(decodeDeviceList(ack->payload, switches));
+  ASSERT_TRUE(decodeDeviceList(first_ack->payload, switches));
+  EXPECT_TRUE(allServedBy(first_ack->payload, nm::DEV_IB_SW, first_id));
   ASSERT_FALSE(switches.devices.empty());
   const int32_t sw = switches.devices[0].device_id;
   const std::string sw_ip = switches.devices[0].ip_address;
@@ -111,6 +138,16 @@ TEST(QuorldRoles, ASecondSwitchDaemonServesNothingUntilTheFirstsConnectionEnds) 
   EXPECT_TRUE(second.waitFor([&](const TestNmMsg& m) {
     return isNotice(m) && allServedBy(m.payload, nm::DEV_IB_SW, second_id);
   }));
+  // The topology daemon hears of it as of the first's departure and the
+  // second's registration: the switches unserved, then served again (it
+  // explores them anew then).
+  auto served_by = [&](int32_t id) {
+    return [id](const TestNmMsg& m) {
+      return isNotice(m) && allServedBy(m.payload, nm::DEV_IB_SW, id);
+    };
+  };
+  EXPECT_TRUE(topo->waitFor(served_by(-1)));
+  EXPECT_TRUE(topo->waitFor(served_by(second_id)));
   ASSERT_TRUE(io->send(makeMsg(nm::APPL_QUERY, nm::EXPLORE, io->nextSequence(), io->clientId(), sw,
                                nm::SEND, "to the second")));
   got = second.waitFor(isExplore);
@@ -202,4 +239,103 @@ TEST(QuorldRoles, RegisterUnderAnotherCommandIsNoRegistration) {
     EXPECT_EQ(f.quorld().countTrace("Add new client-id="), ids);
     EXPECT_TRUE(c.from->quietFor(1));
   }
+}
+
+TEST(QuorldRoles, ATakeOverBeforeTheOldConnectionIsRemovedKeepsTheNewHoldersIdentityQueries) {
+  // The newcomer's connection is the older one (a lower descriptor), so that
+  // when the hub wakes to the holder's hang-up and the newcomer's
+  // registration together it handles the registration first: the newcomer
+  // takes over from a holder whose connection has ended and whose record is
+  // removed only a moment later. The hub is stopped while both arrive.
+  QuorldFixture f;
+  ASSERT_TRUE(f.start("1"));
+  ASSERT_TRUE(f.waitSteady());
+  // The descriptor the hub gave the connection just made (its trace of the
+  // accept), or -1.
+  auto accepted = [&f](int before) {
+    const std::string key = "Adding fd=";
+    int fd = -1;
+    for (int i = 0; i < 1000 && f.quorld().countTrace(key) <= before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string t = f.quorld().trace();
+    size_t at = t.rfind(key);
+    if (at != std::string::npos) fd = std::atoi(t.c_str() + at + key.size());
+    return fd;
+  };
+  // A descriptor freed meanwhile (the start-up's probe of the port) could
+  // give the holder the lower one: then both connect again.
+  std::unique_ptr<NmTestClient> newcomer, holder;
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 5) << "the holder's connection always got the lower descriptor";
+    int n = f.quorld().countTrace("Adding fd=");
+    newcomer = std::make_unique<NmTestClient>();
+    ASSERT_TRUE(newcomer->connect(f.port()));
+    int newcomer_fd = accepted(n);
+    n = f.quorld().countTrace("Adding fd=");
+    holder = std::make_unique<NmTestClient>();
+    ASSERT_TRUE(holder->connect(f.port()));
+    int holder_fd = accepted(n);
+    ASSERT_NE(newcomer_fd, -1);
+    ASSERT_NE(holder_fd, -1);
+    if (newcomer_fd < holder_fd) break;
+  }
+  ASSERT_TRUE(holder->registerAs(nm::QUORL_SMD).has_value());
+  // The holder is asked every switch's identity and answers none.
+  std::vector<std::string> addresses;
+  for (size_t i = 0; i < f.fabricSwitches(); ++i) {
+    auto q = holder->waitFor(isIdentityQuery, 10000);
+    ASSERT_TRUE(q) << i;
+    addresses.push_back(q->payload.substr(0, q->payload.find('\0')));
+  }
+  ASSERT_EQ(addresses.size(), 3u);
+
+  ASSERT_TRUE(f.quorld().process().signal(SIGSTOP));
+  ASSERT_TRUE(stopped(f.quorld().process().pid()));
+  holder->close();
+  ASSERT_TRUE(
+      newcomer->send(makeMsg(nm::NEW_PLUGIN, nm::REGISTER, newcomer->nextSequence(nm::QUORL_SMD), 0,
+                             0, nm::SEND, int32Bytes(nm::QUORL_SMD))));
+  // Both are in the hub's sockets before it runs again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(f.quorld().process().signal(SIGCONT));
+  ASSERT_TRUE(newcomer->waitFor(
+      [](const TestNmMsg& m) { return m.command == nm::NM_REPLY && m.sub_command == nm::REGISTER; },
+      10000));
+  ASSERT_TRUE(f.quorld().waitTrace("takes over as QUORL_SMD from client-id="));
+
+  // The newcomer is asked every identity; the first two addresses are one
+  // switch. Its answers settle the queries: the duplicate is noticed and the
+  // first address asked again.
+  auto answer = [&](const TestNmMsg& q, const std::string& identity) {
+    TestNmMsg r = q;
+    r.command = nm::DEV_REPLY;
+    r.state = nm::REPLY;
+    r.payload = q.payload.substr(0, q.payload.find('\0')) + std::string(1, '\0') + identity + '\0';
+    return newcomer->send(r);
+  };
+  std::map<std::string, TestNmMsg> asked;
+  while (asked.size() < addresses.size()) {
+    auto q = newcomer->waitFor(isIdentityQuery, 10000);
+    ASSERT_TRUE(q) << asked.size() << " identities asked of the newcomer";
+    asked[q->payload.substr(0, q->payload.find('\0'))] = *q;
+  }
+  ASSERT_TRUE(answer(asked.at(addresses[0]), "U7391-I20.SAME"));
+  ASSERT_TRUE(answer(asked.at(addresses[1]), "U7391-I20.SAME"));
+  ASSERT_TRUE(answer(asked.at(addresses[2]), "U7391-I20.OTHER"));
+  EXPECT_TRUE(f.quorld().waitTrace("Two connections detected to a single switch", 10000));
+  auto again = newcomer->waitFor(isIdentityQuery, 10000);
+  ASSERT_TRUE(again);
+  const std::string again_ip = again->payload.substr(0, again->payload.find('\0'));
+  EXPECT_TRUE(again_ip == addresses[0] || again_ip == addresses[1]) << again_ip;
+  ASSERT_TRUE(answer(*again, "U7391-I20.SAME"));
+  EXPECT_TRUE(f.quorld().waitTrace("ERROR: Found two working connections", 10000));
+  EXPECT_EQ(f.quorld().countTrace("no identity query outstanding"), 0);
+
+  // Nothing of the old holder's queries is left outstanding: an answer the
+  // hub did not ask for is refused.
+  ASSERT_TRUE(answer(asked.at(addresses[2]), "U7391-I20.OTHER"));
+  EXPECT_TRUE(f.quorld().waitTrace(
+      "ERROR: no identity query outstanding for ip-addr=" + addresses[2] + ", reply dropped.",
+      10000));
 }
