@@ -71,6 +71,19 @@ class MervoldShortage : public ::testing::Test {
   bool sendOn(int fd, const std::vector<std::string>& fields) {
     return logtest::sendAll(fd, logtest::pyBytes("record", fields));
   }
+  // Names the trace file through the first client.
+  bool nameTraceFile(const std::string& file) {
+    return sendOn(clients[0], {"remote_cmd=4", "name=" + file});
+  }
+  // Moves the trace to other.txt while descriptors are free, so that the
+  // daemon's lines about a move have been written once (a sanitizer build
+  // checks a stream's type the first time through a pipe, which a shortage
+  // would refuse).
+  void moveTheTraceWhileFree() {
+    ASSERT_TRUE(nameTraceFile("/var/qwt/log/other.txt"));
+    ASSERT_TRUE(sendOn(clients[0], rec("before")));
+    ASSERT_TRUE(waitUntil([&] { return in("other.txt", "before"); })) << run.debugLog();
+  }
   bool in(const std::string& file, const std::string& msg) {
     return run.traceFile(file).find("\"" + msg + "\"") != std::string::npos;
   }
@@ -112,18 +125,10 @@ TEST_F(MervoldShortage, DescriptorsHeldFromTheStartComeOutOfTheClientsNotTheRese
 TEST_F(MervoldShortage, AShortageThatPassesLeavesTheTraceFileNameAndTheConsoles) {
   const pid_t pid = run.child().pid();
   clients.push_back(logtest::connectTo(run.tracePort()));
-  auto name = [&](const std::string& file) {
-    return logtest::sendAll(clients[0],
-                            logtest::pyBytes("record", {"remote_cmd=4", "name=" + file}));
-  };
   // The trace moves to another file and back to its name while
-  // descriptors are free, so that the daemon's lines about a move have been
-  // written once (a sanitizer build checks a stream's type the first time
-  // through a pipe, which a shortage would refuse).
-  ASSERT_TRUE(name("/var/qwt/log/other.txt"));
-  ASSERT_TRUE(sendOn(clients[0], rec("before")));
-  ASSERT_TRUE(waitUntil([&] { return in("other.txt", "before"); })) << run.debugLog();
-  ASSERT_TRUE(name("/var/qwt/log/QuorlEventLog.txt"));
+  // descriptors are free.
+  ASSERT_NO_FATAL_FAILURE(moveTheTraceWhileFree());
+  ASSERT_TRUE(nameTraceFile("/var/qwt/log/QuorlEventLog.txt"));
   // No descriptor free: the next kept record names QuorlEventLog.txt, and
   // the master-console file changes.
   ASSERT_NO_FATAL_FAILURE(setLimit(static_cast<rlim_t>(lowestFree(pid))));
@@ -184,18 +189,11 @@ TEST_F(MervoldShortage, AMasterConsoleFileChangedDuringAShortageIsReadOnceItPass
 
 TEST_F(MervoldShortage, ATraceFileNameThatCannotBeOpenedNowIsShownWithItsControlsBlanked) {
   clients.push_back(logtest::connectTo(run.tracePort()));
-  auto name = [&](const std::string& file) {
-    return logtest::sendAll(clients[0],
-                            logtest::pyBytes("record", {"remote_cmd=4", "name=" + file}));
-  };
-  // The trace moves once while descriptors are free, for the reason
-  // AShortageThatPassesLeavesTheTraceFileNameAndTheConsoles gives.
-  ASSERT_TRUE(name("/var/qwt/log/other.txt"));
-  ASSERT_TRUE(sendOn(clients[0], rec("before")));
-  ASSERT_TRUE(waitUntil([&] { return in("other.txt", "before"); })) << run.debugLog();
+  // The trace moves once while descriptors are free.
+  ASSERT_NO_FATAL_FAILURE(moveTheTraceWhileFree());
   // A name a client chose, with a line end and a carriage return in it.
   ASSERT_NO_FATAL_FAILURE(setLimit(static_cast<rlim_t>(lowestFree(run.child().pid()))));
-  ASSERT_TRUE(name("/var/qwt/log/x\nforged line\rforged too"));
+  ASSERT_TRUE(nameTraceFile("/var/qwt/log/x\nforged line\rforged too"));
   ASSERT_TRUE(sendOn(clients[0], rec("during")));
   const std::string shown = "trace file " + root.path("/var/qwt/log/x forged line forged too") +
                             " cannot be opened now, errno 24 - ";

@@ -74,6 +74,17 @@ class MervoldTraceFile : public ::testing::Test {
   std::vector<std::string> lines(const std::string& name = "QuorlEventLog.txt") {
     return recordLines(run.traceFile(name));
   }
+  // Sends `burst` with a move to probe.txt and its record p0 after it,
+  // waits until probe.txt has that line, and lifts the file-size limit of
+  // process `pid`.
+  void sendAndGoOnInProbe(pid_t pid, std::vector<uint8_t> burst) {
+    append(burst, Records::setFilename("/var/qwt/log/probe.txt"));
+    append(burst, records.record("p0"));
+    ASSERT_TRUE(sendBurst(burst));
+    ASSERT_TRUE(waitUntil([&] { return lines("probe.txt").size() == 1; })) << run.output();
+    const struct rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &none, nullptr), 0) << strerror(errno);
+  }
 };
 
 TEST_F(MervoldTraceFile, SetFilenameTakesEffectInTheOrderOfTheRecords) {
@@ -303,12 +314,7 @@ TEST_F(MervoldTraceFile, AFileThatCannotGrowKeepsWholeLinesAndTheLossIsToldOnce)
   // a new file, where the limit leaves room for it.
   std::vector<uint8_t> burst;
   for (const char* msg : {"r1", "r2", "r3", "r4"}) append(burst, records.record(msg));
-  append(burst, Records::setFilename("/var/qwt/log/probe.txt"));
-  append(burst, records.record("p0"));
-  ASSERT_TRUE(sendBurst(burst));
-  ASSERT_TRUE(waitUntil([&] { return lines("probe.txt").size() == 1; })) << run.output();
-  lim.rlim_cur = RLIM_INFINITY;
-  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(sendAndGoOnInProbe(pid, burst));
 
   EXPECT_EQ(lines(), (std::vector<std::string>{Records::line("r0"), Records::line("r1")}));
   // Nothing of r2 is left after the last whole line.
@@ -353,12 +359,7 @@ TEST_F(MervoldTraceFile, ATraceFileWhoseLinesAreLostIsNamedWithItsControlsBlanke
   struct rlimit lim = {static_cast<rlim_t>(first.size() + line_size / 2), RLIM_INFINITY};
   ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
   burst = records.record("r1");
-  append(burst, Records::setFilename("/var/qwt/log/probe.txt"));
-  append(burst, records.record("p0"));
-  ASSERT_TRUE(sendBurst(burst));
-  ASSERT_TRUE(waitUntil([&] { return lines("probe.txt").size() == 1; })) << run.output();
-  lim.rlim_cur = RLIM_INFINITY;
-  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0) << strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(sendAndGoOnInProbe(pid, burst));
   EXPECT_EQ(lines(chosen), std::vector<std::string>{Records::line("r0")});
   EXPECT_TRUE(waitUntil([&] {
     return run.debugLog().find("trace file " +

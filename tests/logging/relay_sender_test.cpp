@@ -29,6 +29,61 @@ const char* kConfig = "/var/opt/dovr/plenth/data/elaMasterConfig";
 const char* kIpA = "127.0.0.11";
 const char* kIpB = "127.0.0.12";
 
+// A's master-console file with B as master, no backup and no verify.
+const std::string kBIsMaster = std::string(kIpB) + "\nnone\nVerifyMode=No\n";
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+std::vector<std::string> errlogJob(const std::string& event) {
+  return {"trace_type=8",       "remote_cmd=2",   "whichLog=2",    "location_code=U7",
+          "eventName=" + event, "errorId=0x1234", "SRC=0x11223344"};
+}
+
+std::vector<std::string> fileJob(const std::string& local, const std::string& remote) {
+  return {"trace_type=8", "remote_cmd=1", "primaryData=" + local + "$" + remote};
+}
+
+// The highest connection id the simulator lists as registered for relays.
+int lastRelayConnection(const std::string& clients) {
+  int last = -1;
+  size_t at = 0;
+  while ((at = clients.find(":mask=0x20000", at)) != std::string::npos) {
+    const size_t start = clients.rfind(' ', at);
+    last = std::max(last, std::stoi(clients.substr(start == std::string::npos ? 0 : start + 1)));
+    ++at;
+  }
+  return last;
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// `size` bytes that run from `first` through the `period` letters after it,
+// and again.
+std::string cycling(size_t size, char first, size_t period) {
+  std::string body;
+  for (size_t i = 0; i < size; ++i) body += static_cast<char>(first + i % period);
+  return body;
+}
+
+// `size` bytes, each 2048-byte chunk of them one letter: A, B, C and on.
+std::string letterPerChunk(size_t size) {
+  std::string body;
+  for (size_t i = 0; i < size; ++i) body += static_cast<char>('A' + (i / 2048) % 26);
+  return body;
+}
+
 // One daemon: its root folder, trace port and console port.
 struct Console {
   std::string root;
@@ -77,6 +132,31 @@ struct Console {
     bool ok = logtest::sendAll(fd, logtest::pyBytes("record", fields));
     close(fd);
     return ok;
+  }
+  // Asks this console to relay its /var/qwt/log/<name> as /opt/qwt/data/<name>.
+  bool relay(const std::string& name) const {
+    return send(fileJob("/var/qwt/log/" + name, "/opt/qwt/data/" + name));
+  }
+  // The same, with `body` written to the file first.
+  bool relay(const std::string& name, const std::string& body) const {
+    write("/var/qwt/log/" + name, body);
+    return relay(name);
+  }
+  // Relays `body` as <name> and waits until the daemon closes the file,
+  // sent or stopped.
+  bool relayUntilClosed(const std::string& name, const std::string& body, int ms) const {
+    return relay(name, body) && waitLogged(" sendFileToTrell. closing: /var/qwt/log/" + name, ms);
+  }
+  // Waits until the debug log has `text`, or has it `times` times or more.
+  bool waitLogged(const std::string& text, int ms = 10000) const {
+    return waitUntil([&] { return debugLog().find(text) != std::string::npos; }, ms);
+  }
+  bool waitLoggedTimes(const std::string& text, size_t times, int ms) const {
+    return waitUntil([&] { return occurrences(debugLog(), text) >= times; }, ms);
+  }
+  // Waits until the error log has an entry with `event`.
+  bool waitEvent(const std::string& event, int ms = 10000) const {
+    return waitUntil([&] { return eventLog().find(event) != std::string::npos; }, ms);
   }
 };
 
@@ -127,6 +207,23 @@ class RelaySender : public ::testing::Test {
     ASSERT_TRUE(b.start()) << b.read("/mervold.out");
     ASSERT_TRUE(a.start()) << a.read("/mervold.out");
   }
+  // Has the simulator stop reading the relay connection registered last,
+  // whose id goes to `conn`.
+  void stopReadingTheRelays(int& conn) {
+    conn = relayConnection();
+    ASSERT_GT(conn, 0) << hws->control("clients");
+    ASSERT_EQ(stopReading(conn), "OK stopread=1");
+  }
+  // The highest connection id the simulator lists as registered for relays.
+  int relayConnection() const { return lastRelayConnection(hws->control("clients")); }
+  // Has the simulator stop reading connection `conn`; its answer.
+  std::string stopReading(int conn) const {
+    return hws->control("stopread " + std::to_string(conn));
+  }
+  // Has the simulator refuse relays to B as `how` says; its answer.
+  std::string refuseAtB(const std::string& how) const {
+    return hws->control(std::string("refuse ") + kIpB + " " + how);
+  }
 };
 
 // Pins the calling thread, and so every program it starts while pinned, to
@@ -157,36 +254,18 @@ class OneCpu {
   bool on_;
 };
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
-  return n;
-}
-
-std::vector<std::string> errlogJob(const std::string& event) {
-  return {"trace_type=8",       "remote_cmd=2",   "whichLog=2",    "location_code=U7",
-          "eventName=" + event, "errorId=0x1234", "SRC=0x11223344"};
-}
-
-std::vector<std::string> fileJob(const std::string& local, const std::string& remote) {
-  return {"trace_type=8", "remote_cmd=1", "primaryData=" + local + "$" + remote};
-}
-
 }  // namespace
 
 TEST_F(RelaySender, AnErrorLogEntryAndAFileReachTheMasterConsole) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  startBoth(kBIsMaster);
   ASSERT_TRUE(a.send(errlogJob("EVRELAY")));
-  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVRELAY") != std::string::npos; }))
-      << a.debugLog();
+  ASSERT_TRUE(b.waitEvent("EVRELAY")) << a.debugLog();
   EXPECT_NE(b.eventLog().find("locationCode=\"U7\""), std::string::npos) << b.eventLog();
   // Chunks of 2048, 2048 and 904 bytes; and 2048, 2048 and an empty one.
   for (size_t size : {5000u, 4096u}) {
-    std::string body;
-    for (size_t i = 0; i < size; ++i) body += static_cast<char>('a' + i % 23);
+    const std::string body = cycling(size, 'a', 23);
     const std::string name = "sent" + std::to_string(size) + ".txt";
-    a.write("/var/qwt/log/" + name, body);
-    ASSERT_TRUE(a.send(fileJob("/var/qwt/log/" + name, "/opt/qwt/data/" + name)));
+    ASSERT_TRUE(a.relay(name, body));
     ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/" + name) == body; })) << a.debugLog();
     EXPECT_NE(a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/" + name + " sends: 3"),
               std::string::npos);
@@ -213,8 +292,7 @@ TEST_F(RelaySender, RefusedPathsAndUnknownConsolesSendNothing) {
   };
   for (const auto& c : refused) {
     ASSERT_TRUE(a.send(fileJob(c.local, "/opt/qwt/data/x.txt")));
-    ASSERT_TRUE(waitUntil([&] { return a.debugLog().find(c.line) != std::string::npos; }))
-        << c.local;
+    ASSERT_TRUE(a.waitLogged(c.line)) << c.local;
   }
   // A file that would need more than 2000 chunks is refused before a chunk.
   {
@@ -222,20 +300,17 @@ TEST_F(RelaySender, RefusedPathsAndUnknownConsolesSendNothing) {
     big.seekp(2000 * 2048 - 1);
     big.put('x');
   }
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.bin", "/opt/qwt/data/big.bin")));
-  ASSERT_TRUE(waitUntil([&] {
-    return a.debugLog().find("big.bin of 4096000 bytes needs more than 2000 chunks") !=
-           std::string::npos;
-  }));
+  ASSERT_TRUE(a.relay("big.bin"));
+  ASSERT_TRUE(a.waitLogged("big.bin of 4096000 bytes needs more than 2000 chunks"));
   EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/x.txt")));
   EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.bin")));
 
   // With neither console known both kinds of job are dropped with a line.
   a.write(kConfig, "none\nnone\n");
   // The watcher's next pass reads the new file.
-  ASSERT_TRUE(waitUntil([&] { return a.debugLog().find("master_trell: 0") != std::string::npos; }));
+  ASSERT_TRUE(a.waitLogged("master_trell: 0"));
   ASSERT_TRUE(a.send(errlogJob("EVDROP")));
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/real.txt", "/opt/qwt/data/real.txt")));
+  ASSERT_TRUE(a.relay("real.txt"));
   ASSERT_TRUE(waitUntil([&] {
     return a.debugLog().find("error-log entry dropped: errorId: 0x01234 eventName: EVDROP") !=
                std::string::npos &&
@@ -250,8 +325,7 @@ TEST_F(RelaySender, AMasterThatRefusesTwiceIsSwappedWithTheBackup) {
   startBoth("127.0.0.13\n" + std::string(kIpB) + "\nVerifyMode=No\n");
   EXPECT_EQ(hws->control("refuse 127.0.0.13 count=2").rfind("OK", 0), 0u);
   ASSERT_TRUE(a.send(errlogJob("EVSWAP")));
-  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVSWAP") != std::string::npos; }))
-      << a.debugLog();
+  ASSERT_TRUE(b.waitEvent("EVSWAP")) << a.debugLog();
   EXPECT_EQ(a.read(kConfig), std::string(kIpB) + "\n127.0.0.13\nVerifyMode=No\n");
   EXPECT_EQ(a.read("/opt/qwt/data/masterTRELL.txt"), std::string(kIpB) + std::string(5, '\0'));
 }
@@ -283,12 +357,11 @@ INSTANTIATE_TEST_SUITE_P(Relay, RelaySenderCpus, ::testing::Values(true, false),
 }  // namespace
 
 TEST_P(RelaySenderCpus, ARefusedEntryIsResentOnce) {
-  const std::string config = std::string(kIpB) + "\nnone\nVerifyMode=No\n";
+  const std::string config = kBIsMaster;
   startBoth(config);
-  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1").rfind("OK", 0), 0u);
+  ASSERT_EQ(refuseAtB("count=1").rfind("OK", 0), 0u);
   ASSERT_TRUE(a.send(errlogJob("EVRESENT")));
-  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVRESENT") != std::string::npos; }))
-      << a.debugLog();
+  ASSERT_TRUE(b.waitEvent("EVRESENT")) << a.debugLog();
   EXPECT_NE(a.debugLog().find("Bad return code from hdwr_svr. Resending."), std::string::npos);
   EXPECT_EQ(a.debugLog().find("dropped: it came late"), std::string::npos) << a.debugLog();
   EXPECT_EQ(occurrences(b.eventLog(), "EVRESENT"), 1u) << b.eventLog();
@@ -300,8 +373,7 @@ TEST_P(RelaySenderCpus, AnEntryRefusedAgainGoesToTheSwappedBackup) {
   // relay to it.
   startBoth("127.0.0.13\n" + std::string(kIpB) + "\nVerifyMode=No\n");
   ASSERT_TRUE(a.send(errlogJob("EVSWAPPED")));
-  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVSWAPPED") != std::string::npos; }))
-      << a.debugLog();
+  ASSERT_TRUE(b.waitEvent("EVSWAPPED")) << a.debugLog();
   const std::string log = a.debugLog();
   EXPECT_LT(log.find("Bad return code from hdwr_svr. Resending."),
             log.find("remote_send_handler_thr - rc2.minor: 0x4d loop: 0"))
@@ -311,27 +383,23 @@ TEST_P(RelaySenderCpus, AnEntryRefusedAgainGoesToTheSwappedBackup) {
 }
 
 TEST_P(RelaySenderCpus, AFileWithARefusedChunkArrivesWholeOrNotAtAll) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
-  std::string body;
-  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 17);
+  startBoth(kBIsMaster);
+  const std::string body = cycling(5000, 'a', 17);
   for (const char* name : {"once.txt", "twice.txt", "after.txt"})
     a.write(std::string("/var/qwt/log/") + name, body);
   // Refused once: the chunk goes again and the file is whole.
-  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1").rfind("OK", 0), 0u);
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/once.txt", "/opt/qwt/data/once.txt")));
+  ASSERT_EQ(refuseAtB("count=1").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.relay("once.txt"));
   ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/once.txt") == body; })) << a.debugLog();
   // Refused twice: nothing of the file is taken.
-  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=2").rfind("OK", 0), 0u);
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/twice.txt", "/opt/qwt/data/twice.txt")));
-  ASSERT_TRUE(waitUntil([&] {
-    return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/twice.txt") !=
-           std::string::npos;
-  })) << a.debugLog();
+  ASSERT_EQ(refuseAtB("count=2").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.relay("twice.txt"));
+  ASSERT_TRUE(a.waitLogged(" sendFileToTrell. closing: /var/qwt/log/twice.txt")) << a.debugLog();
   EXPECT_NE(a.debugLog().find("chunk 1 of /var/qwt/log/twice.txt refused again"), std::string::npos)
       << a.debugLog();
   // The next file goes whole, behind anything that might still come of the
   // refused one.
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/after.txt", "/opt/qwt/data/after.txt")));
+  ASSERT_TRUE(a.relay("after.txt"));
   ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/after.txt") == body; })) << a.debugLog();
   EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/twice.txt")));
 }
@@ -339,12 +407,11 @@ TEST_P(RelaySenderCpus, AFileWithARefusedChunkArrivesWholeOrNotAtAll) {
 TEST_F(RelaySender, TheBackupGetsAFileWholeOrNotAtAll) {
   // A is its own master, so the file lands on both consoles.
   startBoth(std::string(kIpA) + "\n" + kIpB + "\nVerifyMode=No\n");
-  std::string body;
-  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>('A' + i % 13);
+  const std::string body = cycling(5000, 'A', 13);
   for (const char* name : {"once.txt", "twice.txt"})
     a.write(std::string("/var/qwt/log/") + name, body);
-  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1").rfind("OK", 0), 0u);
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/once.txt", "/opt/qwt/data/once.txt")));
+  ASSERT_EQ(refuseAtB("count=1").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.relay("once.txt"));
   ASSERT_TRUE(waitUntil([&] {
     return a.read("/opt/qwt/data/once.txt") == body && b.read("/opt/qwt/data/once.txt") == body;
   })) << a.debugLog();
@@ -352,13 +419,11 @@ TEST_F(RelaySender, TheBackupGetsAFileWholeOrNotAtAll) {
             std::string::npos)
       << a.debugLog();
   // Refused again: the file stops for the backup; the master gets it whole.
-  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=2").rfind("OK", 0), 0u);
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/twice.txt", "/opt/qwt/data/twice.txt")));
+  ASSERT_EQ(refuseAtB("count=2").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.relay("twice.txt"));
   ASSERT_TRUE(waitUntil([&] { return a.read("/opt/qwt/data/twice.txt") == body; })) << a.debugLog();
-  ASSERT_TRUE(waitUntil([&] {
-    return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/twice.txt sends: 3") !=
-           std::string::npos;
-  })) << a.debugLog();
+  ASSERT_TRUE(a.waitLogged(" sendFileToTrell. closing: /var/qwt/log/twice.txt sends: 3"))
+      << a.debugLog();
   EXPECT_NE(a.debugLog().find("chunk 1 of /var/qwt/log/twice.txt refused again; rest of the "
                               "file not sent to 127.0.0.12"),
             std::string::npos)
@@ -385,10 +450,10 @@ TEST_F(RelaySender, RelaysArrivingWhileAFileIsSentAreReceived) {
   const std::string body_a(200 * 2048 + 17, 'a'), body_b(100 * 2048 + 5, 'b');
   a.write("/var/qwt/log/froma.bin", body_a);
   b.write("/var/qwt/log/fromb.bin", body_b);
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/froma.bin", "/opt/qwt/data/froma.bin")));
-  ASSERT_TRUE(b.send(fileJob("/var/qwt/log/fromb.bin", "/opt/qwt/data/fromb.bin")));
+  ASSERT_TRUE(a.relay("froma.bin"));
+  ASSERT_TRUE(b.relay("fromb.bin"));
   ASSERT_TRUE(b.send(errlogJob("EVDURING")));
-  ASSERT_TRUE(waitUntil([&] { return a.eventLog().find("EVDURING") != std::string::npos; }, 30000));
+  ASSERT_TRUE(a.waitEvent("EVDURING", 30000));
   ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/froma.bin") == body_a; }, 30000))
       << a.debugLog();
   ASSERT_TRUE(waitUntil([&] { return a.read("/opt/qwt/data/fromb.bin") == body_b; }, 30000));
@@ -396,10 +461,8 @@ TEST_F(RelaySender, RelaysArrivingWhileAFileIsSentAreReceived) {
 
 TEST_F(RelaySender, TheHardwareServerClosingInMidFileEndsTheDaemonWith254) {
   startBoth(std::string(kIpB) + "\nnone\n");
-  a.write("/var/qwt/log/long.bin", std::string(1999 * 2048, 'l'));
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/long.bin", "/opt/qwt/data/long.bin")));
-  ASSERT_TRUE(
-      waitUntil([&] { return a.debugLog().find("original size of file") != std::string::npos; }));
+  ASSERT_TRUE(a.relay("long.bin", std::string(1999 * 2048, 'l')));
+  ASSERT_TRUE(a.waitLogged("original size of file"));
   hws->stop();
   ASSERT_TRUE(a.child.waitExit(20000));
   EXPECT_EQ(a.child.exitCode(), 254);
@@ -408,14 +471,13 @@ TEST_F(RelaySender, TheHardwareServerClosingInMidFileEndsTheDaemonWith254) {
 }
 
 TEST_F(RelaySender, AClientsJobsThroughTheTraceLibraryReachTheOtherConsole) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  startBoth(kBIsMaster);
   // The trace library of a console process on A, sending to A's trace port.
   quorl::test::setEnv("QUORL_PORT_TRACE", std::to_string(a.trace_port).c_str());
   quorl::test::setEnv("QUORL_TRACEIT_SINK", nullptr);
   Traceit client;
   ASSERT_TRUE(a.send(errlogJob("EVE2E")));
-  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVE2E") != std::string::npos; }))
-      << a.debugLog();
+  ASSERT_TRUE(b.waitEvent("EVE2E")) << a.debugLog();
   const std::string entries = b.eventLog();
   EXPECT_EQ(entries.find("EVE2E"), entries.rfind("EVE2E")) << entries;
   for (const char* field : {"locationCode=\"U7\"", "errorId=0x1234", "SRC=0x11223344"})
@@ -434,7 +496,7 @@ TEST_F(RelaySender, AClientsJobsThroughTheTraceLibraryReachTheOtherConsole) {
 
 TEST(RelaySenderWithoutHardwareServer, AnUnknownHostDropsJobsWithALineInsteadOfHoldingThem) {
   quorl::test::TestRoot root;
-  root.writeFile(kConfig, std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  root.writeFile(kConfig, kBIsMaster);
   root.writeFile("/var/qwt/log/f.txt", "file");
   logtest::MervoldRun run(root);
   ASSERT_TRUE(run.start({{"QUORL_HWS_HOST", "no-such-console.invalid"}})) << run.output();
@@ -466,48 +528,16 @@ class RelaySenderSmallBuffer : public RelaySenderAtATwentieth {
   RelaySenderSmallBuffer() { rcvbuf = 2048; }
 };
 
-// The highest connection id the simulator lists as registered for relays.
-int lastRelayConnection(const std::string& clients) {
-  int last = -1;
-  size_t at = 0;
-  while ((at = clients.find(":mask=0x20000", at)) != std::string::npos) {
-    const size_t start = clients.rfind(' ', at);
-    last = std::max(last, std::stoi(clients.substr(start == std::string::npos ? 0 : start + 1)));
-    ++at;
-  }
-  return last;
-}
-
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST_F(RelaySenderSmallBuffer, AFileCutWhileAChunkHadNoAnswerStopsThereAndArrivesWholeOrNotAtAll) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
-  const int old_conn = lastRelayConnection(hws->control("clients"));
-  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  startBoth(kBIsMaster);
   // The hardware server stops reading in mid-file: the chunks that fit go
   // without an answer, and one is then not written.
-  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
-  std::string body;
-  for (size_t i = 0; i < 30 * 2048; ++i) body += static_cast<char>('A' + (i / 2048) % 26);
-  a.write("/var/qwt/log/big.txt", body);
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt") !=
-               std::string::npos;
-      },
-      40000))
-      << a.debugLog();
+  int old_conn = 0;
+  ASSERT_NO_FATAL_FAILURE(stopReadingTheRelays(old_conn));
+  const std::string body = letterPerChunk(30 * 2048);
+  ASSERT_TRUE(a.relayUntilClosed("big.txt", body, 40000)) << a.debugLog();
   const std::string log = a.debugLog();
   EXPECT_NE(log.find("ERROR. sendFileToTrell - chunk 1 of /var/qwt/log/big.txt had no answer from "
                      "hdwr_svr when the connection was lost; rest of the file not sent to "
@@ -520,12 +550,12 @@ TEST_F(RelaySenderSmallBuffer, AFileCutWhileAChunkHadNoAnswerStopsThereAndArrive
   // The next relay of the path waits until the receiver there has dropped
   // what it might hold of this one, and arrives whole over a new
   // registration, from its first chunk.
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(a.relay("big.txt"));
   ASSERT_TRUE(
       waitUntil([&] { return std::filesystem::exists(b.path("/opt/qwt/data/big.txt")); }, 60000))
       << a.debugLog();
   EXPECT_TRUE(b.read("/opt/qwt/data/big.txt") == body) << b.read("/opt/qwt/data/big.txt").size();
-  const int new_conn = lastRelayConnection(hws->control("clients"));
+  const int new_conn = relayConnection();
   ASSERT_GT(new_conn, old_conn);
   const std::string c = "c=" + std::to_string(new_conn) + " ";
   std::vector<std::string> on_new;
@@ -549,35 +579,26 @@ TEST_F(RelaySenderSmallBuffer, AFileCutWhileAChunkHadNoAnswerStopsThereAndArrive
 }
 
 TEST_F(RelaySenderAtATwentieth, ChunksAnsweredLateAreConfirmedAndALateRefusalStopsTheFile) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  startBoth(kBIsMaster);
   // Every relay's answer comes half a second after the sender's wait.
   ASSERT_EQ(hws->control("fault delay count=0 minor=0x4c code=1500").rfind("OK", 0), 0u);
-  std::string body;
-  for (size_t i = 0; i < 4 * 2048 + 100; ++i) body += static_cast<char>('a' + i % 17);
+  const std::string body = cycling(4 * 2048 + 100, 'a', 17);
   a.write("/var/qwt/log/late.txt", body);
   // Its fourth chunk is its last: the third's late answer comes while the
   // sender waits to send it.
   a.write("/var/qwt/log/refused.txt", body.substr(0, 3 * 2048 + 100));
   // Each answer confirms its chunk when it comes: the file goes on.
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/late.txt", "/opt/qwt/data/late.txt")));
+  ASSERT_TRUE(a.relay("late.txt"));
   ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/late.txt") == body; }, 30000))
       << a.debugLog();
-  ASSERT_TRUE(waitUntil([&] {
-    return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/late.txt sends: 5") !=
-           std::string::npos;
-  })) << a.debugLog();
+  ASSERT_TRUE(a.waitLogged(" sendFileToTrell. closing: /var/qwt/log/late.txt sends: 5"))
+      << a.debugLog();
   EXPECT_EQ(a.debugLog().find("rest of the file not sent"), std::string::npos) << a.debugLog();
   // The third chunk's late answer refuses it: its last chunk never goes, so
   // the receiver never takes the file with a hole as whole.
-  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1 after=2"),
-            std::string("OK refuse ") + kIpB + "=1");
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/refused.txt", "/opt/qwt/data/refused.txt")));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/refused.txt") !=
-               std::string::npos;
-      },
-      30000))
+  ASSERT_EQ(refuseAtB("count=1 after=2"), std::string("OK refuse ") + kIpB + "=1");
+  ASSERT_TRUE(a.relay("refused.txt"));
+  ASSERT_TRUE(a.waitLogged(" sendFileToTrell. closing: /var/qwt/log/refused.txt", 30000))
       << a.debugLog();
   EXPECT_NE(a.debugLog().find("ERROR. sendFileToTrell - chunk 3 of /var/qwt/log/refused.txt "
                               "refused by hdwr_svr after its answer wait; rest of the file not "
@@ -590,22 +611,13 @@ TEST_F(RelaySenderAtATwentieth, ChunksAnsweredLateAreConfirmedAndALateRefusalSto
 }
 
 TEST_F(RelaySenderAtATwentieth, TheLastChunkWaitsForEveryChunkBeforeItAndDoesNotGoWithoutOne) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
+  startBoth(kBIsMaster);
   // The first chunk is answered; the hardware server drops the second
   // without delivering or answering it.
   ASSERT_EQ(hws->control("fault delay count=1 minor=0x4c code=10").rfind("OK", 0), 0u);
   ASSERT_EQ(hws->control("fault silence count=1 minor=0x4c").rfind("OK", 0), 0u);
-  std::string body;
-  for (size_t i = 0; i < 2 * 2048 + 100; ++i) body += static_cast<char>('A' + (i / 2048) % 26);
-  a.write("/var/qwt/log/hole.txt", body);
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/hole.txt", "/opt/qwt/data/hole.txt")));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/hole.txt") !=
-               std::string::npos;
-      },
-      30000))
-      << a.debugLog();
+  const std::string body = letterPerChunk(2 * 2048 + 100);
+  ASSERT_TRUE(a.relayUntilClosed("hole.txt", body, 30000)) << a.debugLog();
   EXPECT_NE(a.debugLog().find("ERROR. sendFileToTrell - chunk 2 of /var/qwt/log/hole.txt has no "
                               "answer from hdwr_svr; rest of the file not sent to 127.0.0.12"),
             std::string::npos)
@@ -621,45 +633,36 @@ TEST_F(RelaySenderAtATwentieth, TheLastChunkWaitsForEveryChunkBeforeItAndDoesNot
 }
 
 TEST_F(RelaySender, ARefusedChunkGoesOnceMoreAndARefusedResendStopsTheFile) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
-  std::string body;
-  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 19);
+  startBoth(kBIsMaster);
+  const std::string body = cycling(5000, 'a', 19);
   a.write("/var/qwt/log/once.txt", body);
   a.write("/var/qwt/log/twice.txt", body);
-  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=1").rfind("OK", 0), 0u);
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/once.txt", "/opt/qwt/data/once.txt")));
+  ASSERT_EQ(refuseAtB("count=1").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.relay("once.txt"));
   ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/once.txt") == body; })) << a.debugLog();
   EXPECT_NE(a.debugLog().find("Resending chunk 1 of /var/qwt/log/once.txt"), std::string::npos);
   // Refused twice: nothing more of the file goes, so no cut file is taken
   // as whole.
-  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=2").rfind("OK", 0), 0u);
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/twice.txt", "/opt/qwt/data/twice.txt")));
-  ASSERT_TRUE(waitUntil([&] {
-    return a.debugLog().find(
-               "chunk 1 of /var/qwt/log/twice.txt refused again; rest of the file "
-               "not sent") != std::string::npos;
-  })) << a.debugLog();
+  ASSERT_EQ(refuseAtB("count=2").rfind("OK", 0), 0u);
+  ASSERT_TRUE(a.relay("twice.txt"));
+  ASSERT_TRUE(
+      a.waitLogged("chunk 1 of /var/qwt/log/twice.txt refused again; rest of the file "
+                   "not sent"))
+      << a.debugLog();
   EXPECT_NE(b.read("/opt/qwt/data/twice.txt"), body);
   EXPECT_TRUE(a.child.running());
 }
 
 TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStillWritten) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
-  const int old_conn = lastRelayConnection(hws->control("clients"));
-  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  startBoth(kBIsMaster);
   // The connection backs up, and no new one can be made for now.
-  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  int old_conn = 0;
+  ASSERT_NO_FATAL_FAILURE(stopReadingTheRelays(old_conn));
   ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
-  a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'r'));
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(a.relay("big.txt", std::string(30 * 2048, 'r')));
   // The file stops where the connection is lost, and the sender connects
   // anew by itself: no job comes after the file.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return a.debugLog().find("ConnectToHardwareServer - connect() failed") != std::string::npos;
-      },
-      40000))
-      << a.debugLog();
+  ASSERT_TRUE(a.waitLogged("ConnectToHardwareServer - connect() failed", 40000)) << a.debugLog();
   ASSERT_TRUE(a.send({"remote_cmd=5", "appl_name=DRAVIK", "detail_level=8",
                       "trace_msg=taken while reconnecting"}));
   EXPECT_TRUE(waitUntil([&] {
@@ -668,37 +671,22 @@ TEST_F(RelaySenderSmallBuffer, WhileTheSenderReconnectsTheClientsRecordsAreStill
   })) << a.debugLog();
   // Once the hardware server takes connections again, the sender registers.
   ASSERT_EQ(hws->control("listen on").rfind("OK", 0), 0u);
-  EXPECT_TRUE(waitUntil(
-      [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 20000))
-      << a.debugLog();
+  EXPECT_TRUE(a.waitLoggedTimes("Successful connecting hdwr_svr", 2, 20000)) << a.debugLog();
   EXPECT_TRUE(a.child.running());
 }
 
 TEST_F(RelaySenderSmallBuffer, AConsoleWhoseFileWasCutRegistersAgainAndTakesAnotherConsolesRelay) {
   // Each console is the other's master.
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n",
-            std::string(kIpA) + "\nnone\nVerifyMode=No\n");
-  const int old_conn = lastRelayConnection(hws->control("clients"));
-  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  startBoth(kBIsMaster, std::string(kIpA) + "\nnone\nVerifyMode=No\n");
   // A's connection backs up in mid-file and is lost; the file stops there.
-  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
-  a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'c'));
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt") !=
-               std::string::npos;
-      },
-      40000))
-      << a.debugLog();
+  int old_conn = 0;
+  ASSERT_NO_FATAL_FAILURE(stopReadingTheRelays(old_conn));
+  ASSERT_TRUE(a.relayUntilClosed("big.txt", std::string(30 * 2048, 'c'), 40000)) << a.debugLog();
   // A registers again with no job of its own to send.
-  ASSERT_TRUE(waitUntil(
-      [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 30000))
-      << a.debugLog();
+  ASSERT_TRUE(a.waitLoggedTimes("Successful connecting hdwr_svr", 2, 30000)) << a.debugLog();
   // What B relays to A is then delivered and made into A's error log.
   ASSERT_TRUE(b.send(errlogJob("EVTOA")));
-  ASSERT_TRUE(waitUntil([&] { return a.eventLog().find("EVTOA") != std::string::npos; }, 30000))
-      << b.debugLog();
+  ASSERT_TRUE(a.waitEvent("EVTOA", 30000)) << b.debugLog();
   EXPECT_EQ(b.debugLog().find("error-log entry refused"), std::string::npos) << b.debugLog();
   EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.txt")));
   EXPECT_TRUE(a.child.running());
@@ -707,16 +695,11 @@ TEST_F(RelaySenderSmallBuffer, AConsoleWhoseFileWasCutRegistersAgainAndTakesAnot
 
 TEST_F(RelaySenderSmallBuffer, AReconnectDuringADescriptorShortageIsTriedAgainUntilItConnects) {
   // Each console is the other's master.
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n",
-            std::string(kIpA) + "\nnone\nVerifyMode=No\n");
-  const int old_conn = lastRelayConnection(hws->control("clients"));
-  ASSERT_GT(old_conn, 0) << hws->control("clients");
-  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
-  a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'd'));
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
-  ASSERT_TRUE(waitUntil([&] {
-    return a.debugLog().find("original size of file") != std::string::npos;
-  })) << a.debugLog();
+  startBoth(kBIsMaster, std::string(kIpA) + "\nnone\nVerifyMode=No\n");
+  int old_conn = 0;
+  ASSERT_NO_FATAL_FAILURE(stopReadingTheRelays(old_conn));
+  ASSERT_TRUE(a.relay("big.txt", std::string(30 * 2048, 'd')));
+  ASSERT_TRUE(a.waitLogged("original size of file")) << a.debugLog();
   // The file is open; from now on no descriptor is free for a new socket
   // while the connection backs up and is lost.
   struct rlimit was;
@@ -726,9 +709,7 @@ TEST_F(RelaySenderSmallBuffer, AReconnectDuringADescriptorShortageIsTriedAgainUn
   // Each try fails for want of a descriptor (the name look-up needs one
   // before the socket does); the start's connect and two tries of the
   // reconnect.
-  ASSERT_TRUE(waitUntil(
-      [&] { return occurrences(a.debugLog(), "Mervold::ConnectToHardwareServer() - inside") >= 3; },
-      40000))
+  ASSERT_TRUE(a.waitLoggedTimes("Mervold::ConnectToHardwareServer() - inside", 3, 40000))
       << a.debugLog();
   EXPECT_NE(
       a.debugLog().find("ERROR. ConnectToHardwareServer - gethostbyname_r() failed, errno 24"),
@@ -736,39 +717,31 @@ TEST_F(RelaySenderSmallBuffer, AReconnectDuringADescriptorShortageIsTriedAgainUn
       << a.debugLog();
   ASSERT_EQ(prlimit(a.child.pid(), RLIMIT_NOFILE, &was, nullptr), 0) << strerror(errno);
   // The shortage passed: the sender connects and registers.
-  ASSERT_TRUE(waitUntil(
-      [&] { return occurrences(a.debugLog(), "Successful connecting hdwr_svr") >= 2; }, 30000))
-      << a.debugLog();
+  ASSERT_TRUE(a.waitLoggedTimes("Successful connecting hdwr_svr", 2, 30000)) << a.debugLog();
   ASSERT_TRUE(b.send(errlogJob("EVTOA")));
-  ASSERT_TRUE(waitUntil([&] { return a.eventLog().find("EVTOA") != std::string::npos; }, 30000))
-      << b.debugLog();
+  ASSERT_TRUE(a.waitEvent("EVTOA", 30000)) << b.debugLog();
   ASSERT_TRUE(a.send(errlogJob("EVFROMA")));
-  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVFROMA") != std::string::npos; }, 30000))
-      << a.debugLog();
+  ASSERT_TRUE(b.waitEvent("EVFROMA", 30000)) << a.debugLog();
   EXPECT_EQ(a.debugLog().find("no connection to hdwr_svr; error-log entry dropped"),
             std::string::npos);
   EXPECT_TRUE(a.child.running());
 }
 
 TEST_F(RelaySenderAtATwentieth, ANewRelayOfAPathStoppedAtAConsoleIsNotAppendedToTheStoppedPart) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
-  std::string body;
-  for (size_t i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 21);
+  startBoth(kBIsMaster);
+  const std::string body = cycling(5000, 'a', 21);
   a.write("/var/qwt/log/again.txt", body);
   // B takes the first chunk and the second is refused twice: the file stops
   // there, and B holds its first chunk as a file in progress.
-  ASSERT_EQ(hws->control(std::string("refuse ") + kIpB + " count=2 after=1"),
-            std::string("OK refuse ") + kIpB + "=2");
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/again.txt", "/opt/qwt/data/again.txt")));
-  ASSERT_TRUE(waitUntil([&] {
-    return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/again.txt sends: 1") !=
-           std::string::npos;
-  })) << a.debugLog();
+  ASSERT_EQ(refuseAtB("count=2 after=1"), std::string("OK refuse ") + kIpB + "=2");
+  ASSERT_TRUE(a.relay("again.txt"));
+  ASSERT_TRUE(a.waitLogged(" sendFileToTrell. closing: /var/qwt/log/again.txt sends: 1"))
+      << a.debugLog();
   ASSERT_NE(a.debugLog().find("chunk 2 of /var/qwt/log/again.txt refused again"),
             std::string::npos);
   // The same file again at once: it arrives as itself, never behind the
   // stopped relay's first chunk.
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/again.txt", "/opt/qwt/data/again.txt")));
+  ASSERT_TRUE(a.relay("again.txt"));
   ASSERT_TRUE(waitUntil([&] { return !b.read("/opt/qwt/data/again.txt").empty(); }, 60000))
       << a.debugLog();
   EXPECT_EQ(b.read("/opt/qwt/data/again.txt").size(), body.size());
@@ -780,31 +753,24 @@ TEST_F(RelaySenderAtATwentieth, ANewRelayOfAPathStoppedAtAConsoleIsNotAppendedTo
 }
 
 TEST_F(RelaySenderSmallBuffer, AFileCutWhileNoConnectionCanBeMadeSendsNothingOfItOverTheNewOne) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
-  const int old_conn = lastRelayConnection(hws->control("clients"));
-  ASSERT_GT(old_conn, 0) << hws->control("clients");
+  startBoth(kBIsMaster);
   // The connection backs up, and the new one comes only after more connect
   // tries than the receiver's idle limit leaves room for.
-  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  int old_conn = 0;
+  ASSERT_NO_FATAL_FAILURE(stopReadingTheRelays(old_conn));
   ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
-  a.write("/var/qwt/log/big.txt", std::string(30 * 2048, 'g'));
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
+  ASSERT_TRUE(a.relay("big.txt", std::string(30 * 2048, 'g')));
   // With no job after the file, the sender tries to connect anew by itself:
   // 3 s of the daemon's time from the last chunk that went to the fifth
   // failed connect, 1.5 s more each: past the 7 s a file goes on within.
-  ASSERT_TRUE(waitUntil(
-      [&] { return occurrences(a.debugLog(), "ConnectToHardwareServer - connect() failed") >= 5; },
-      60000))
+  ASSERT_TRUE(a.waitLoggedTimes("ConnectToHardwareServer - connect() failed", 5, 60000))
       << a.debugLog();
   ASSERT_EQ(hws->control("listen on").rfind("OK", 0), 0u);
   // It registers as soon as the hardware server takes connections again.
-  ASSERT_TRUE(
-      waitUntil([&] { return lastRelayConnection(hws->control("clients")) > old_conn; }, 30000))
-      << a.debugLog();
+  ASSERT_TRUE(waitUntil([&] { return relayConnection() > old_conn; }, 30000)) << a.debugLog();
   // What goes over the new connection is the next job, nothing of the file.
   ASSERT_TRUE(a.send(errlogJob("EVAFTER")));
-  ASSERT_TRUE(waitUntil([&] { return b.eventLog().find("EVAFTER") != std::string::npos; }, 30000))
-      << a.debugLog();
+  ASSERT_TRUE(b.waitEvent("EVAFTER", 30000)) << a.debugLog();
   const std::string log = a.debugLog();
   // The chunks that went without an answer were lost with the connection:
   // the file stopped there at once.
@@ -815,7 +781,7 @@ TEST_F(RelaySenderSmallBuffer, AFileCutWhileNoConnectionCanBeMadeSendsNothingOfI
   EXPECT_LT(log.find(" sendFileToTrell. closing: /var/qwt/log/big.txt"),
             log.find("ConnectToHardwareServer - connect() failed"));
   // The new connection registered and carried the entry, nothing of the file.
-  const int new_conn = lastRelayConnection(hws->control("clients"));
+  const int new_conn = relayConnection();
   ASSERT_GT(new_conn, old_conn);
   EXPECT_EQ(hws->logLines("REQ c=" + std::to_string(new_conn) + " mjr=0x20 mnr=0x4c").size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(b.path("/opt/qwt/data/big.txt")));
@@ -826,32 +792,18 @@ TEST_F(RelaySenderSmallBuffer, AFileCutWhileNoConnectionCanBeMadeSendsNothingOfI
 // file stops before its last chunk. It then recovers, delivers the stopped
 // chunks late and answers them; the same path is relayed again.
 TEST_F(RelaySenderAtATwentieth, ChunksAStalledHardwareServerDeliversLateNeverJoinTheNextRelay) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
-  const int conn = lastRelayConnection(hws->control("clients"));
-  ASSERT_GT(conn, 0) << hws->control("clients");
-  ASSERT_EQ(hws->control("stopread " + std::to_string(conn)), "OK stopread=1");
-  std::string body;
-  for (size_t i = 0; i < 5 * 2048 + 100; ++i) body += static_cast<char>('A' + i / 2048);
-  a.write("/var/qwt/log/stall.txt", body);
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/stall.txt", "/opt/qwt/data/stall.txt")));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/stall.txt") !=
-               std::string::npos;
-      },
-      40000))
-      << a.debugLog();
+  startBoth(kBIsMaster);
+  int conn = 0;
+  ASSERT_NO_FATAL_FAILURE(stopReadingTheRelays(conn));
+  const std::string body = letterPerChunk(5 * 2048 + 100);
+  ASSERT_TRUE(a.relayUntilClosed("stall.txt", body, 40000)) << a.debugLog();
   ASSERT_NE(a.debugLog().find("chunk 1 of /var/qwt/log/stall.txt has no answer from hdwr_svr; "
                               "rest of the file not sent to 127.0.0.12"),
             std::string::npos)
       << a.debugLog();
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/stall.txt", "/opt/qwt/data/stall.txt")));
+  ASSERT_TRUE(a.relay("stall.txt"));
   ASSERT_EQ(hws->control("resume " + std::to_string(conn)), "OK resume=1");
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return occurrences(a.debugLog(), " sendFileToTrell. closing: /var/qwt/log/stall.txt") >= 2;
-      },
-      60000))
+  ASSERT_TRUE(a.waitLoggedTimes(" sendFileToTrell. closing: /var/qwt/log/stall.txt", 2, 60000))
       << a.debugLog();
   ASSERT_TRUE(waitUntil([&] { return b.read("/opt/qwt/data/stall.txt") == body; }, 20000))
       << b.read("/opt/qwt/data/stall.txt").size() << "\n"
@@ -872,38 +824,20 @@ TEST_F(RelaySenderAtATwentieth, ChunksAStalledHardwareServerDeliversLateNeverJoi
 // reads out the retired connection: its chunks reach the receiver shortly
 // before the next relay of the path, which the sender cannot know.
 TEST_F(RelaySenderSmallBuffer, ChunksLeftInALostConnectionThatComeLateNeverJoinTheNextRelay) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
-  const int old_conn = lastRelayConnection(hws->control("clients"));
-  ASSERT_GT(old_conn, 0) << hws->control("clients");
-  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
-  std::string body;
-  for (size_t i = 0; i < 30 * 2048; ++i) body += static_cast<char>('A' + (i / 2048) % 26);
-  a.write("/var/qwt/log/big.txt", body);
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return a.debugLog().find(" sendFileToTrell. closing: /var/qwt/log/big.txt") !=
-               std::string::npos;
-      },
-      40000))
-      << a.debugLog();
-  ASSERT_TRUE(
-      waitUntil([&] { return lastRelayConnection(hws->control("clients")) > old_conn; }, 30000))
-      << a.debugLog();
-  ASSERT_TRUE(a.send(fileJob("/var/qwt/log/big.txt", "/opt/qwt/data/big.txt")));
-  ASSERT_TRUE(waitUntil([&] {
-    return a.debugLog().find("sendFileToTrell - /var/qwt/log/big.txt waits ") != std::string::npos;
-  })) << a.debugLog();
+  startBoth(kBIsMaster);
+  int old_conn = 0;
+  ASSERT_NO_FATAL_FAILURE(stopReadingTheRelays(old_conn));
+  const std::string body = letterPerChunk(30 * 2048);
+  ASSERT_TRUE(a.relayUntilClosed("big.txt", body, 40000)) << a.debugLog();
+  ASSERT_TRUE(waitUntil([&] { return relayConnection() > old_conn; }, 30000)) << a.debugLog();
+  ASSERT_TRUE(a.relay("big.txt"));
+  ASSERT_TRUE(a.waitLogged("sendFileToTrell - /var/qwt/log/big.txt waits ")) << a.debugLog();
   // The restart wait is 10 s here and the receiver's idle limit 9 s: chunks
   // delivered 4 s into the wait are still held there when the new relay's
   // first chunk comes. (A placement in that window, not a wait for a state.)
   std::this_thread::sleep_for(std::chrono::seconds(4));
   ASSERT_EQ(hws->control("resume " + std::to_string(old_conn)), "OK resume=1");
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return occurrences(a.debugLog(), " sendFileToTrell. closing: /var/qwt/log/big.txt") >= 2;
-      },
-      60000))
+  ASSERT_TRUE(a.waitLoggedTimes(" sendFileToTrell. closing: /var/qwt/log/big.txt", 2, 60000))
       << a.debugLog();
   // The file there is whole or not there at all (whole, when the late
   // chunks came before the new relay's first).
@@ -934,10 +868,9 @@ class RelaySenderShortWaits : public RelaySender {
 }  // namespace
 
 TEST_F(RelaySenderShortWaits, ARelaySenderThatCannotConnectAgainEndsTheDaemonWith254) {
-  startBoth(std::string(kIpB) + "\nnone\nVerifyMode=No\n");
-  const int old_conn = lastRelayConnection(hws->control("clients"));
-  ASSERT_GT(old_conn, 0) << hws->control("clients");
-  ASSERT_EQ(hws->control("stopread " + std::to_string(old_conn)), "OK stopread=1");
+  startBoth(kBIsMaster);
+  int old_conn = 0;
+  ASSERT_NO_FATAL_FAILURE(stopReadingTheRelays(old_conn));
   ASSERT_EQ(hws->control("listen off").rfind("OK", 0), 0u);
   // Entries back the connection up until one is not written; the sender's
   // connect tries then all fail.

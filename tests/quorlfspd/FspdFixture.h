@@ -92,6 +92,17 @@ class FspdFixture : public ::testing::Test {
     devs.emplace(CEC_B, cec(CEC_B, VPORT_B, 4));
     daemon->processUpdateDevMap(devs);
   }
+  // quorld's map with CEC A away from it (CEC B alone), and with CEC A back.
+  std::map<int, NmDevice> mapWithoutCecA() {
+    std::map<int, NmDevice> away;
+    away.emplace(CEC_B, cec(CEC_B, VPORT_B, 4));
+    return away;
+  }
+  std::map<int, NmDevice> mapWithCecABack() {
+    std::map<int, NmDevice> back = mapWithoutCecA();
+    back.emplace(CEC_A, cec(CEC_A, VPORT_A));
+    return back;
+  }
 
   void queue(NmMsg m) { ASSERT_EQ(daemon->nm_in_queue.addQueue(m, daemon->nmTrace(), "T"), 0); }
   NmMsg explore(int seq, int dev, int scmd = EXPLORE) {

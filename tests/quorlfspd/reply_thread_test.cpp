@@ -191,10 +191,8 @@ TEST_F(ReplyThread, ServiceProcessorAcknowledgementAnswersLeaveTheStateAwaited) 
 // chain built, and the lock the request carried for the CEC goes with it:
 // the CEC is free the moment it comes back.
 TEST_F(ReplyThread, AChainDoneWhileItsCecIsAwayIsAnsweredAndLeavesTheCecFree) {
-  std::map<int, NmDevice> away;
-  away.emplace(CEC_B, cec(CEC_B, VPORT_B, 4));
-  std::map<int, NmDevice> back = away;
-  back.emplace(CEC_A, cec(CEC_A, VPORT_A));
+  std::map<int, NmDevice> away = mapWithoutCecA();
+  std::map<int, NmDevice> back = mapWithCecABack();
   struct Case {
     const char* what;
     bool event;  // a device event's refresh, else an explore

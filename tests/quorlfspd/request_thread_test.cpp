@@ -333,10 +333,8 @@ TEST_F(RequestThread, TimeOutOfEndedOrOrphanedRequests) {
 // and free, or is answered DEV_TIMED_OUT when it has waited as long as its
 // kind may once sent. A device that was never served is still dropped.
 TEST_F(RequestThread, RequestsForACecAwayFromTheMapWaitForItOrTheirTimeOut) {
-  std::map<int, NmDevice> away;
-  away.emplace(CEC_B, cec(CEC_B, VPORT_B, 4));
-  std::map<int, NmDevice> back = away;
-  back.emplace(CEC_A, cec(CEC_A, VPORT_A));
+  std::map<int, NmDevice> away = mapWithoutCecA();
+  std::map<int, NmDevice> back = mapWithCecABack();
   struct Case {
     const char* what;
     NmMsg waiting;       // for CEC A

@@ -3,18 +3,12 @@
 // passed test's root would take them away unseen.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "ChildProcess.h"
 #include "IodFixture.h"
+#include "SanitizerReports.h"
 
 namespace quorl {
 namespace test {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kPlanted =
     "WARNING: ThreadSanitizer: data race (a report planted by the test)";
@@ -30,22 +24,8 @@ TEST_F(IodReportPlanted, DISABLED_ServesWithAReportInTheRoot) {
 }
 
 TEST(IodSanitizerReport, AReportOfTheDaemonFailsTheTestThatStartedIt) {
-  TestRoot root;
-  // The failed run keeps its root: in a folder of this test's root.
-  const std::string tmp = root.dir() + "/tmp";
-  fs::create_directories(tmp);
-  ChildProcess child;
-  ASSERT_TRUE(child.start(builtProgram("tests", "quorliod_tests"),
-                          {"--gtest_also_run_disabled_tests",
-                           "--gtest_filter=IodReportPlanted.DISABLED_ServesWithAReportInTheRoot"},
-                          {{"TMPDIR", tmp}}, root.dir() + "/run.log"));
-  ASSERT_TRUE(child.waitExit(120000));
-  EXPECT_EQ(child.exitCode(), 1);
-  const std::string out = root.readFile("/run.log");
-  EXPECT_NE(out.find("[  FAILED  ] IodReportPlanted.DISABLED_ServesWithAReportInTheRoot"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find(kPlanted), std::string::npos) << out;
+  expectPlantedReportFailsTheRun("quorliod_tests",
+                                 "IodReportPlanted.DISABLED_ServesWithAReportInTheRoot", kPlanted);
 }
 
 }  // namespace

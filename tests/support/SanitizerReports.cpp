@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "ChildProcess.h"
+#include "TestRoot.h"
 
 namespace quorl {
 namespace test {
@@ -58,6 +62,23 @@ void expectNoSanitizerReports(const std::string& dir) {
   const std::string reports = sanitizerReports(dir);
   if (!reports.empty())
     ADD_FAILURE() << "a program the test started left a sanitizer report\n" << reports;
+}
+
+void expectPlantedReportFailsTheRun(const std::string& program, const std::string& test,
+                                    const std::string& planted) {
+  TestRoot root;
+  // The failed run keeps its root: in a folder of this test's root.
+  const std::string tmp = root.dir() + "/tmp";
+  std::filesystem::create_directories(tmp);
+  ChildProcess child;
+  ASSERT_TRUE(child.start(builtProgram("tests", program),
+                          {"--gtest_also_run_disabled_tests", "--gtest_filter=" + test},
+                          {{"TMPDIR", tmp}}, root.dir() + "/run.log"));
+  ASSERT_TRUE(child.waitExit(120000));
+  EXPECT_EQ(child.exitCode(), 1);
+  const std::string out = root.readFile("/run.log");
+  EXPECT_NE(out.find("[  FAILED  ] " + test), std::string::npos) << out;
+  EXPECT_NE(out.find(planted), std::string::npos) << out;
 }
 
 }  // namespace test

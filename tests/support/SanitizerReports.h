@@ -34,6 +34,14 @@ std::string sanitizerReports(const std::string& dir);
 // Fails the running test (not fatally) with every report in `dir`.
 void expectNoSanitizerReports(const std::string& dir);
 
+// Runs the disabled test `test` ("Suite.DISABLED_Name") of the built test
+// program `program` alone, with its temporary root in a fresh test root
+// (a failed run keeps its root), and expects it to end with 1, its name
+// listed as failed and `planted`, the text of a report it left, in what it
+// printed.
+void expectPlantedReportFailsTheRun(const std::string& program, const std::string& test,
+                                    const std::string& planted);
+
 }  // namespace test
 }  // namespace quorl
 

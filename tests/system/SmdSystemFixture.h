@@ -118,6 +118,14 @@ class SmdSystemFixture : public ::testing::Test {
   // topology client (with `with_topo`) and quorlsmd.
   void startOnFabric(const std::string& fabric, const std::string& mode = "cluster",
                      bool with_topo = true) {
+    startHubOnFabric(fabric, mode, with_topo);
+    if (HasFatalFailure()) return;
+    startSmd();
+  }
+
+  // The same without quorlsmd, for a test that starts it itself.
+  void startHubOnFabric(const std::string& fabric, const std::string& mode = "cluster",
+                        bool with_topo = true) {
     HwsSimulator::Options options;
     options.fabric = fabric;
     options.mode = mode;
@@ -130,7 +138,6 @@ class SmdSystemFixture : public ::testing::Test {
       ASSERT_TRUE(topo_->connect(quorld_->nmPort()));
       ASSERT_TRUE(topo_->registerAs(nm::QUORL_TOPO).has_value());
     }
-    startSmd();
   }
 
   void startSmd() {

@@ -133,6 +133,35 @@ class FspdProcess : public FspdSystem {
     return std::string(b);
   }
   void control(const std::string& cmd) { EXPECT_EQ(hws_->control(cmd).rfind("OK", 0), 0u) << cmd; }
+  // An explore of a CEC under way, the simulator holding back its CEC's
+  // state answer.
+  struct HeldExplore {
+    int dev = 0;           // the explored CEC
+    std::string vport;     // its vport as the simulator's commands take it
+    int other = 0;         // the other CEC
+    std::string dev_text;  // the explored CEC as quorlfspd's trace names it
+    int32_t first = 0;     // the explore's sequence
+  };
+  // Starts the system with two CECs at a tenth of every wait (an explore's
+  // time-out is 24 s: a flap of the map fits well inside it), waits until
+  // quorlfspd has recorded both, and has an explore of the first one held.
+  void startAHeldExplore(HeldExplore& held) {
+    time_scale_ = "0.1";
+    startSystem(2);
+    if (HasFatalFailure()) return;
+    std::map<int, int> cecs = cecIds();
+    ASSERT_EQ(cecs.size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
+    held.dev = cecs.begin()->first;
+    held.vport = vportText(cecs.begin()->second);
+    held.other = std::next(cecs.begin())->first;
+    held.dev_text = "Device ID " + std::to_string(held.dev);
+    control("fault hold count=1 op=0x110c vport=" + held.vport);
+    held.first = sendExplore(held.dev);
+    ASSERT_TRUE(hws_->waitForRequest("seq=" + std::to_string(held.first) + " dev=" +
+                                         std::to_string(held.dev) + " third=0x0 op=0x110c",
+                                     10000));
+  }
   // The answer the topology client got for `seq`, waiting at most `timeout_ms`.
   std::optional<TestNmMsg> answerOf(int32_t seq, int timeout_ms) {
     return topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == seq; }, timeout_ms);
@@ -211,52 +240,29 @@ TEST_F(FspdProcess, CecRecordsFollowQuorldsDeviceLists) {
 // waits for the first, which completes on the record made for the CEC's
 // return, and only then starts.
 TEST_F(FspdProcess, ExploreAfterAMapFlapWaitsForTheExploreThatRanAcrossIt) {
-  time_scale_ = "0.1";  // an explore's time-out is 24 s: the flap fits well inside it
-  startSystem(2);
-  if (HasFatalFailure()) return;
-  std::map<int, int> cecs = cecIds();
-  ASSERT_EQ(cecs.size(), 2u);
-  ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
-  const int dev = cecs.begin()->first;
-  const int vport = cecs.begin()->second;
-  const int other = std::next(cecs.begin())->first;
-  auto hex = [](int32_t v) {
-    char b[16];
-    snprintf(b, sizeof b, "%#010x", static_cast<unsigned>(v));
-    return std::string(b);
-  };
-  auto control = [&](const std::string& cmd) {
-    EXPECT_EQ(hws_->control(cmd).rfind("OK", 0), 0u) << cmd;
-  };
-  char vport_hex[16];
-  snprintf(vport_hex, sizeof vport_hex, "0x%x", static_cast<unsigned>(vport));
-  const std::string dev_text = "Device ID " + std::to_string(dev);
+  HeldExplore held;
+  ASSERT_NO_FATAL_FAILURE(startAHeldExplore(held));
+  const int records_made = countTrace(held.dev_text + " is vport");
+  control("event fsp-down " + held.vport);
+  ASSERT_TRUE(waitTrace(held.dev_text + " was removed from list."));
+  control("event fsp-up " + held.vport);
+  ASSERT_TRUE(
+      waitFor([&] { return countTrace(held.dev_text + " is vport") > records_made; }, 15000));
 
-  control(std::string("fault hold count=1 op=0x110c vport=") + vport_hex);
-  const int32_t first = sendExplore(dev);
-  ASSERT_TRUE(hws_->waitForRequest(
-      "seq=" + std::to_string(first) + " dev=" + std::to_string(dev) + " third=0x0 op=0x110c",
-      10000));
-  const int records_made = countTrace(dev_text + " is vport");
-  control(std::string("event fsp-down ") + vport_hex);
-  ASSERT_TRUE(waitTrace(dev_text + " was removed from list."));
-  control(std::string("event fsp-up ") + vport_hex);
-  ASSERT_TRUE(waitFor([&] { return countTrace(dev_text + " is vport") > records_made; }, 15000));
-
-  const int32_t second = sendExplore(dev);
-  EXPECT_TRUE(waitTrace("device ID " + std::to_string(dev) + " with seq " + hex(second) +
-                        ". CEC is already locked by " + hex(first) + "."));
+  const int32_t second = sendExplore(held.dev);
+  EXPECT_TRUE(waitTrace("device ID " + std::to_string(held.dev) + " with seq " + hex32(second) +
+                        ". CEC is already locked by " + hex32(held.first) + "."));
   // An answer on the same connection lets the held one go: the first
   // explore's chain goes on and completes.
-  sendExplore(other);
-  auto answer = topo_->waitFor([&](const TestNmMsg& x) { return x.sequence == first; }, 20000);
+  sendExplore(held.other);
+  auto answer = answerOf(held.first, 20000);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->command, nm::DEV_REPLY);
   EXPECT_EQ(answer->state, nm::REPLIED);
   ASSERT_TRUE(hws_->waitForRequest("seq=" + std::to_string(second), 15000));
   const std::string t = fspdTrace();
-  const size_t freed = t.find("Try unlock seq " + hex(first) + ".");
-  const size_t taken = t.find("(seq " + hex(second) + ") was successfully locked");
+  const size_t freed = t.find("Try unlock seq " + hex32(held.first) + ".");
+  const size_t taken = t.find("(seq " + hex32(second) + ") was successfully locked");
   ASSERT_NE(freed, std::string::npos);
   ASSERT_NE(taken, std::string::npos);
   EXPECT_LT(freed, taken);
@@ -267,40 +273,27 @@ TEST_F(FspdProcess, ExploreAfterAMapFlapWaitsForTheExploreThatRanAcrossIt) {
 // then, and leaves the CEC free: the CEC's next explore after its return
 // starts at once instead of waiting out the first one's time-out.
 TEST_F(FspdProcess, AnExploreDoneWhileItsCecIsAwayIsAnsweredAndLeavesTheReturnedCecFree) {
-  time_scale_ = "0.1";  // an explore's time-out is 24 s: the flap fits well inside it
-  startSystem(2);
-  if (HasFatalFailure()) return;
-  std::map<int, int> cecs = cecIds();
-  ASSERT_EQ(cecs.size(), 2u);
-  ASSERT_TRUE(waitFor([&] { return fspdRecords() == cecs; }, 10000));
-  const int dev = cecs.begin()->first;
-  const std::string vport = vportText(cecs.begin()->second);
-  const int other = std::next(cecs.begin())->first;
-  const std::string dev_text = "Device ID " + std::to_string(dev);
-
-  control("fault hold count=1 op=0x110c vport=" + vport);
-  const int32_t first = sendExplore(dev);
-  ASSERT_TRUE(hws_->waitForRequest(
-      "seq=" + std::to_string(first) + " dev=" + std::to_string(dev) + " third=0x0 op=0x110c",
-      10000));
-  control("event fsp-down " + vport);
-  ASSERT_TRUE(waitTrace(dev_text + " was removed from list."));
+  HeldExplore held;
+  ASSERT_NO_FATAL_FAILURE(startAHeldExplore(held));
+  control("event fsp-down " + held.vport);
+  ASSERT_TRUE(waitTrace(held.dev_text + " was removed from list."));
   // The held answer goes out behind the other CEC's first one; the first
   // explore's chain then ends while its CEC is down (the hardware server
   // refuses its further questions). Both chains end.
   const int ended = countTrace("updateCommandWithResponse done = 1");
-  const int32_t helper = sendExplore(other);
+  const int32_t helper = sendExplore(held.other);
   ASSERT_TRUE(answerOf(helper, 20000).has_value());
   ASSERT_TRUE(waitFor([&] { return countTrace("updateCommandWithResponse done = 1") >= ended + 2; },
                       20000));
-  const int records_made = countTrace(dev_text + " is vport");
-  control("event fsp-up " + vport);
-  ASSERT_TRUE(waitFor([&] { return countTrace(dev_text + " is vport") > records_made; }, 15000));
+  const int records_made = countTrace(held.dev_text + " is vport");
+  control("event fsp-up " + held.vport);
+  ASSERT_TRUE(
+      waitFor([&] { return countTrace(held.dev_text + " is vport") > records_made; }, 15000));
 
-  const int32_t second = sendExplore(dev);
+  const int32_t second = sendExplore(held.dev);
   ASSERT_TRUE(hws_->waitForRequest("seq=" + std::to_string(second), 30000));
   EXPECT_EQ(countTrace("with seq " + hex32(second) + ". CEC is already locked by"), 0);
-  auto answer = answerOf(first, 30000);
+  auto answer = answerOf(held.first, 30000);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->command, nm::DEV_REPLY);
   EXPECT_EQ(answer->state, nm::REPLIED);

@@ -3,16 +3,12 @@
 // passed test's root would take them away unseen.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "ChildProcess.h"
+#include "SanitizerReports.h"
 #include "SmdSystemFixture.h"
 
 namespace quorl {
 namespace test {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kPlanted =
     "ERROR: AddressSanitizer: heap-use-after-free (a report planted by the test)";
@@ -29,22 +25,8 @@ TEST_F(SmdReportPlanted, DISABLED_ServesWithAReportInTheRoot) {
 }
 
 TEST(SmdSanitizerReport, AReportOfTheDaemonFailsTheTestThatStartedIt) {
-  TestRoot root;
-  // The failed run keeps its root: in a folder of this test's root.
-  const std::string tmp = root.dir() + "/tmp";
-  fs::create_directories(tmp);
-  ChildProcess child;
-  ASSERT_TRUE(child.start(builtProgram("tests", "system_tests"),
-                          {"--gtest_also_run_disabled_tests",
-                           "--gtest_filter=SmdReportPlanted.DISABLED_ServesWithAReportInTheRoot"},
-                          {{"TMPDIR", tmp}}, root.dir() + "/run.log"));
-  ASSERT_TRUE(child.waitExit(120000));
-  EXPECT_EQ(child.exitCode(), 1);
-  const std::string out = root.readFile("/run.log");
-  EXPECT_NE(out.find("[  FAILED  ] SmdReportPlanted.DISABLED_ServesWithAReportInTheRoot"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find(kPlanted), std::string::npos) << out;
+  expectPlantedReportFailsTheRun("system_tests",
+                                 "SmdReportPlanted.DISABLED_ServesWithAReportInTheRoot", kPlanted);
 }
 
 }  // namespace

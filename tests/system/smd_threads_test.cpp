@@ -79,16 +79,7 @@ TEST_F(SmdThreads, SigtermDuringAPollOfASilentSwitchShutsTheLinkFirstAndEndsWith
   newSwitchSim();
   std::string error;
   ASSERT_TRUE(switches_->startGeneratedFabric(2, fabric_cecs_, &error)) << error;
-  HwsSimulator::Options options;
-  options.fabric = switches_->fabricPath();
-  options.mode = "cluster";
-  hws_ = std::make_unique<HwsSimulator>(*root_, options);
-  ASSERT_TRUE(hws_->start()) << hws_->error();
-  quorld_ = std::make_unique<QuorldProcess>(*root_);
-  ASSERT_TRUE(quorld_->start(hws_->port(), time_scale_));
-  topo_ = std::make_unique<NmTestClient>();
-  ASSERT_TRUE(topo_->connect(quorld_->nmPort()));
-  ASSERT_TRUE(topo_->registerAs(nm::QUORL_TOPO).has_value());
+  ASSERT_NO_FATAL_FAILURE(startHubOnFabric(switches_->fabricPath()));
   // One switch is silent from the start, so that the watchdog's first pass
   // over the switches (at once, or a quarter of a minute after the start
   // when the switch list comes after it) polls it; that poll is under way

@@ -26,6 +26,8 @@ std::string golden(const std::string& name) {
   return tooltest::golden(name);
 }
 
+std::vector<std::string> stanzas(const std::string& report);
+
 class KandrelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,6 +37,19 @@ class KandrelTest : public ::testing::Test {
   }
   tooltest::RunResult k(const std::vector<std::string>& args, const std::string& cwd = "") {
     return tooltest::kandrel(root_, args, cwd);
+  }
+  // Network 2 has no switch chassis, network 1 its one chassis SWA0001:
+  // kandrel's report of network 1.
+  tooltest::RunResult expectOnlyTheChassisOfNetwork1() {
+    tooltest::RunResult r = k({"-y", "netvpd", "-n", "2"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+    r = k({"-y", "netvpd", "-n", "1"});
+    EXPECT_EQ(r.status, 0);
+    size_t chassis = 0;
+    for (const auto& s : stanzas(r.out)) chassis += s.find("*SE SWA0001\n") != std::string::npos;
+    EXPECT_EQ(chassis, 1u) << r.out;
+    return r;
   }
   void setSmaTime(time_t t) {
     struct timespec times[2] = {{t, 0}, {t, 0}};
@@ -234,14 +249,7 @@ TEST_F(KandrelTest, FruTextThatReadsLikeAChassisRecordAddsNoChassis) {
   {"loc": [1,5,1,1,0], "mtms": ["7390-QN4","SWA0001"], "timestamp": "2026-12-01 10:00:00",
    "sw_fru": {"ds":"location id: nwk 2 type 5","pn":"PN1","ec":"3","fn":"FN1","sn":"1",
               "cc":"SW01","yl":"P1"}}]})"));
-  tooltest::RunResult r = k({"-y", "netvpd", "-n", "2"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 2);
-  r = k({"-y", "netvpd", "-n", "1"});
-  EXPECT_EQ(r.status, 0);
-  size_t chassis = 0;
-  for (const auto& s : stanzas(r.out)) chassis += s.find("*SE SWA0001\n") != std::string::npos;
-  EXPECT_EQ(chassis, 1u) << r.out;
+  const tooltest::RunResult r = expectOnlyTheChassisOfNetwork1();
   EXPECT_NE(r.out.find("*DS location id: nwk 2 type 5\n"), std::string::npos) << r.out;
 }
 
@@ -261,14 +269,7 @@ TEST_F(KandrelTest, TimestampThatReadsLikeAChassisRecordAddsNoChassis) {
                                             R"("}]})"));
   tooltest::RunResult all = k({"-y", "all"});
   ASSERT_NE(all.out.find("\n" + trick + "\n"), std::string::npos) << all.out;
-  tooltest::RunResult r = k({"-y", "netvpd", "-n", "2"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 2);
-  r = k({"-y", "netvpd", "-n", "1"});
-  EXPECT_EQ(r.status, 0);
-  size_t chassis = 0;
-  for (const auto& s : stanzas(r.out)) chassis += s.find("*SE SWA0001\n") != std::string::npos;
-  EXPECT_EQ(chassis, 1u) << r.out;
+  expectOnlyTheChassisOfNetwork1();
 }
 
 // The network scan takes a record line only in the form the dump writes it.
