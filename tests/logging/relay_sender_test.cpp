@@ -711,9 +711,11 @@ TEST_F(RelaySenderSmallBuffer, AReconnectDuringADescriptorShortageIsTriedAgainUn
   // reconnect.
   ASSERT_TRUE(a.waitLoggedTimes("Mervold::ConnectToHardwareServer() - inside", 3, 40000))
       << a.debugLog();
-  EXPECT_NE(
-      a.debugLog().find("ERROR. ConnectToHardwareServer - gethostbyname_r() failed, errno 24"),
-      std::string::npos)
+  // Which step runs short first (the name look-up here, or the socket) is
+  // the C library's business; what counts is that the failed try is tried
+  // again.
+  EXPECT_NE(a.debugLog().find("no connection to hdwr_svr made now.  Will retry."),
+            std::string::npos)
       << a.debugLog();
   ASSERT_EQ(prlimit(a.child.pid(), RLIMIT_NOFILE, &was, nullptr), 0) << strerror(errno);
   // The shortage passed: the sender connects and registers.
