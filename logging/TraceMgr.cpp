@@ -23,11 +23,9 @@ namespace {
 
 std::mutex g_instance_mutex;
 
-// A trace file's name as the manager's lines show it: a client chose it, so
-// its control characters are blanked and it cannot end a line or forge one.
-std::string shown(const std::string& name) {
-  return quorl::blankControls(name);
-}
+// A trace file's name comes from a client: every line here that shows one
+// shows it through quorl::blankControls, so that it cannot end a line or
+// forge one.
 
 const char* const HEADER_COLUMNS =
     "# invocation_time(sec.usec) | log_time(sec.usec) | detail_level | board_mtms | network (part "
@@ -100,8 +98,8 @@ int TraceMgr::openFile() {
   }
   if (fchmod(fd, 0644) != 0) {
     int e = errno;
-    std::cerr << "chmod(" << shown(traceFile) << ") failed, errno: " << e << " - " << strerror(e)
-              << std::endl;
+    std::cerr << "chmod(" << quorl::blankControls(traceFile) << ") failed, errno: " << e << " - "
+              << strerror(e) << std::endl;
   }
   return fd;
 }
@@ -122,7 +120,7 @@ bool TraceMgr::writeWhole(const std::string& text) {
       off_t end = lseek(outfd, 0, SEEK_CUR);
       if (end < static_cast<off_t>(done) || ftruncate(outfd, end - static_cast<off_t>(done)) != 0) {
         int te = errno;
-        std::cerr << "trace file " << shown(traceFile)
+        std::cerr << "trace file " << quorl::blankControls(traceFile)
                   << ": a torn line could not be cut off, errno " << te << " - " << strerror(te)
                   << std::endl;
       }
@@ -138,14 +136,15 @@ void TraceMgr::lineLost(int error) {
   if (lostInEpisode > 0 && lostFile != traceFile) {
     // The lines lost so far were lost in the file before: its count is
     // told now, and this file's loss is an episode of its own.
-    std::cerr << "trace file " << shown(lostFile) << ": " << lostInEpisode << " trace lines lost"
-              << std::endl;
+    std::cerr << "trace file " << quorl::blankControls(lostFile) << ": " << lostInEpisode
+              << " trace lines lost" << std::endl;
     lostInEpisode = 0;
   }
   if (lostInEpisode++ == 0) {
     lostFile = traceFile;
-    std::cerr << "trace file " << shown(traceFile) << ": trace lines are being lost, errno "
-              << error << " - " << strerror(error) << std::endl;
+    std::cerr << "trace file " << quorl::blankControls(traceFile)
+              << ": trace lines are being lost, errno " << error << " - " << strerror(error)
+              << std::endl;
   }
 }
 
@@ -157,13 +156,14 @@ void TraceMgr::openTraceFile() {
     outfd = -1;
   }
   if (TraceMgrDebug)
-    std::cout << " *** before opening file: " << shown(traceFile) << " *** " << std::endl;
+    std::cout << " *** before opening file: " << quorl::blankControls(traceFile) << " *** "
+              << std::endl;
   int fd = openFile();
   int e = errno;
   quorl::clock().sleepSeconds(mervold_times::TRACE_OPEN_PAUSE);
   if (fd < 0) {
-    std::cerr << "Error opening log file " << shown(traceFile) << ", errno " << e << " - "
-              << strerror(e) << std::endl;
+    std::cerr << "Error opening log file " << quorl::blankControls(traceFile) << ", errno " << e
+              << " - " << strerror(e) << std::endl;
     std::cerr << "caught exception opening trace file" << std::endl;
     return;
   }
@@ -242,12 +242,13 @@ void TraceMgr::switchTo(const std::string& filename) {
     oldTraceFile = previous + ".old";
     outfd = previous_fd;
     if (refusalPasses)
-      std::cout << "trace file " << shown(filename) << " cannot be opened now, errno " << openErrno
-                << " - " << strerror(openErrno) << "; staying with " << previous
-                << " until the next check" << std::endl;
-    else
-      std::cout << "trace file " << shown(filename) << " refused; staying with " << shown(previous)
+      std::cout << "trace file " << quorl::blankControls(filename)
+                << " cannot be opened now, errno " << openErrno << " - " << strerror(openErrno)
+                << "; staying with " << quorl::blankControls(previous) << " until the next check"
                 << std::endl;
+    else
+      std::cout << "trace file " << quorl::blankControls(filename) << " refused; staying with "
+                << quorl::blankControls(previous) << std::endl;
   } else if (previous_fd >= 0) {
     ::close(previous_fd);
     refusedFile.clear();
@@ -256,7 +257,8 @@ void TraceMgr::switchTo(const std::string& filename) {
 }
 
 void TraceMgr::writeTrace(const std::string& filename, const trace_rec_t& rec) {
-  if (TraceMgrDebug) std::cout << "Start writeTrace. filename" << shown(filename) << std::endl;
+  if (TraceMgrDebug)
+    std::cout << "Start writeTrace. filename" << quorl::blankControls(filename) << std::endl;
   std::lock_guard<std::mutex> lock(iomutex);
   if (!filename.empty()) wantedFile = filename;
   if (!filename.empty() && filename != traceFile && filename != refusedFile) switchTo(filename);
@@ -273,11 +275,12 @@ void TraceMgr::writeTrace(const std::string& filename, const trace_rec_t& rec) {
   }
   if (lostInEpisode > 0) {
     if (lostFile == traceFile)
-      std::cerr << "trace file " << shown(traceFile) << " is written again: " << lostInEpisode
-                << " trace lines lost" << std::endl;
+      std::cerr << "trace file " << quorl::blankControls(traceFile)
+                << " is written again: " << lostInEpisode << " trace lines lost" << std::endl;
     else
-      std::cerr << "trace file " << shown(lostFile) << ": " << lostInEpisode
-                << " trace lines lost; the trace goes on in " << shown(traceFile) << std::endl;
+      std::cerr << "trace file " << quorl::blankControls(lostFile) << ": " << lostInEpisode
+                << " trace lines lost; the trace goes on in " << quorl::blankControls(traceFile)
+                << std::endl;
     lostInEpisode = 0;
   }
 }
@@ -304,14 +307,15 @@ int TraceMgr::checkLog() {
     return -1;
   }
   if (TraceMgrDebug)
-    std::cout << "** inside checkLog - trace file = " << shown(traceFile) << std::endl;
+    std::cout << "** inside checkLog - trace file = " << quorl::blankControls(traceFile)
+              << std::endl;
   struct stat st;
   off_t size = 0;
   if (stat(traceFile.c_str(), &st) != 0) {
     int e = errno;
     if (e != ENOENT) {
-      std::cerr << "stat(" << shown(traceFile) << ") failed, errno: " << e << " - " << strerror(e)
-                << std::endl;
+      std::cerr << "stat(" << quorl::blankControls(traceFile) << ") failed, errno: " << e << " - "
+                << strerror(e) << std::endl;
       return -1;
     }
   } else {
@@ -323,22 +327,22 @@ int TraceMgr::checkLog() {
   int rc = 0;
   if (::close(outfd) != 0) {
     int e = errno;
-    std::cerr << "fclose(" << shown(traceFile) << ") failed, errno: " << e << " - " << strerror(e)
-              << std::endl;
+    std::cerr << "fclose(" << quorl::blankControls(traceFile) << ") failed, errno: " << e << " - "
+              << strerror(e) << std::endl;
     rc = -1;
   }
   outfd = -1;
   if (rename(traceFile.c_str(), oldTraceFile.c_str()) != 0) {
     int e = errno;
-    std::cerr << "rename(" << shown(traceFile) << ") to .old failed, errno: " << e << " - "
-              << strerror(e) << std::endl;
+    std::cerr << "rename(" << quorl::blankControls(traceFile) << ") to .old failed, errno: " << e
+              << " - " << strerror(e) << std::endl;
     rc = -1;
   }
   int fd = openFile();
   if (fd < 0) {
     int e = errno;
-    std::cerr << "Error opening " << shown(traceFile) << ", errno: " << e << " - " << strerror(e)
-              << std::endl;
+    std::cerr << "Error opening " << quorl::blankControls(traceFile) << ", errno: " << e << " - "
+              << strerror(e) << std::endl;
     return -1;
   }
   outfd = fd;

@@ -191,16 +191,22 @@ TEST_F(MervoldShortage, ATraceFileNameThatCannotBeOpenedNowIsShownWithItsControl
   clients.push_back(logtest::connectTo(run.tracePort()));
   // The trace moves once while descriptors are free.
   ASSERT_NO_FATAL_FAILURE(moveTheTraceWhileFree());
+  // The file the daemon stays with is a client's name too.
+  ASSERT_TRUE(nameTraceFile("/var/qwt/log/y\rforged before"));
+  ASSERT_TRUE(sendOn(clients[0], rec("kept")));
+  ASSERT_TRUE(waitUntil([&] { return in("y\rforged before", "kept"); })) << run.debugLog();
   // A name a client chose, with a line end and a carriage return in it.
   ASSERT_NO_FATAL_FAILURE(setLimit(static_cast<rlim_t>(lowestFree(run.child().pid()))));
   ASSERT_TRUE(nameTraceFile("/var/qwt/log/x\nforged line\rforged too"));
   ASSERT_TRUE(sendOn(clients[0], rec("during")));
   const std::string shown = "trace file " + root.path("/var/qwt/log/x forged line forged too") +
                             " cannot be opened now, errno 24 - ";
+  const std::string stays = "; staying with " + root.path("/var/qwt/log/y forged before");
   EXPECT_TRUE(waitUntil([&] { return run.debugLog().find(shown) != std::string::npos; }))
       << run.debugLog();
   ASSERT_NO_FATAL_FAILURE(setLimit(kNoFile));
   const std::string log = run.debugLog();
+  EXPECT_NE(log.find(stays), std::string::npos) << log;
   EXPECT_EQ(log.find("\nforged"), std::string::npos) << log;
   EXPECT_EQ(log.find("\rforged"), std::string::npos) << log;
 }

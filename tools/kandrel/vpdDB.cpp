@@ -73,10 +73,6 @@ bool sameMtms(const mtms& a, const mtms& b) {
   return std::strncmp(a.tm, b.tm, 8) == 0 && std::strncmp(a.se, b.se, 7) == 0;
 }
 
-std::string locationText(const loc_id_t& id) {
-  return vpdloc::text(id);
-}
-
 std::string timestampText(const char* ts) {
   return printablePrefix(ts, 28);
 }
@@ -321,10 +317,10 @@ int vpdDB::showVPD(table_t table_name, std::ostream& out) {
       size_t n = walkTable(smaTbl, smaVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
         smaVPD r;
         if (!r.decode(rec, smaVPD::SIZE)) return true;
-        out << "location id: " << locationText(r.getLocid()) << "\n";
+        out << "location id: " << vpdloc::text(r.getLocid()) << "\n";
         out << "sma fru:     " << r.sma_fru << "\n";
         out << "CEC_mtms:    " << r.cec_mtms << "\n";
-        out << "neighbor_id: " << locationText(r.getNeighborid()) << "\n";
+        out << "neighbor_id: " << vpdloc::text(r.getNeighborid()) << "\n";
         out << "timestamp: " << timestampText(r.timestamp) << "\n";
         return true;
       });
@@ -336,7 +332,7 @@ int vpdDB::showVPD(table_t table_name, std::ostream& out) {
       size_t n = walkTable(chassisTbl, chassisVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
         chassisVPD r;
         if (!r.decode(rec, chassisVPD::SIZE)) return true;
-        out << "location id: " << locationText(r.getLocid()) << "\n";
+        out << "location id: " << vpdloc::text(r.getLocid()) << "\n";
         out << "switch mtms:\n " << r.sw_mtms << "\n";
         out << "switch fru: \n " << r.sw_fru << "\n";
         out << "dca1 fru: \n " << r.dca1_fru << "\n";
@@ -348,8 +344,8 @@ int vpdDB::showVPD(table_t table_name, std::ostream& out) {
           int port1 = 0, port2 = 0;
           fru_stanza fru;
           r.getRiserVPD(nbr1, port1, nbr2, port2, fru, i);
-          out << "\nneighbor1: " << locationText(nbr1) << " port " << port1
-              << "\nneighbor2: " << locationText(nbr2) << " port " << port2
+          out << "\nneighbor1: " << vpdloc::text(nbr1) << " port " << port1
+              << "\nneighbor2: " << vpdloc::text(nbr2) << " port " << port2
               << "\nriser fru: " << fru << "\n";
         }
         out << timestampText(r.timestamp) << "\n";
@@ -363,7 +359,7 @@ int vpdDB::showVPD(table_t table_name, std::ostream& out) {
       size_t n = walkTable(bpaTbl, bpaVPD::SIZE, [&](const uint8_t* rec, std::streampos) {
         bpaVPD r;
         if (!r.decode(rec, bpaVPD::SIZE)) return true;
-        out << "location id:   " << locationText(r.getLocid()) << "\n";
+        out << "location id:   " << vpdloc::text(r.getLocid()) << "\n";
         out << "frame mtms:    " << r.frame_mtms << "\n";
         out << "bpa1: "
             << " \n";
